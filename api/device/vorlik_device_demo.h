@@ -1,0 +1,23 @@
+// The simulated receiver: needs no hardware. Its first-stage DDCs produce paced noise; every
+// setting is accepted and stored; service operations answer as the base receiver does.
+#pragma once
+
+#include "device/vorlik_device.h"
+
+class vorlik_device_demo : public vorlik_device {
+public:
+    explicit vorlik_device_demo(vorlik_device_interface* owning_interface);
+
+    uint32_t get_device_state(VORLIK_DEVICE_STATE* state) override;
+    float get_channel_compensation(uint32_t) override { return 0.0f; }
+    float get_spectrum_compensation(uint32_t) override { return 0.0f; }
+    bool is_connected() override { return true; }
+    uint32_t apply_power() override { return 0; }
+    uint32_t apply_tuning() override { return 0; }
+    uint32_t apply_builtin_test() override { return 0; }
+    uint32_t apply_attenuator() override { return 0; }
+    uint32_t apply_preamplifier() override { return 0; }
+    uint32_t apply_noise_blanker() override { return 0; }
+    void activity_worker() override;
+    vorlik_ddc1* create_ddc1(uint32_t centre_hz) override;
+};

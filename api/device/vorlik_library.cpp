@@ -1,0 +1,73 @@
+#include "device/vorlik_library.h"
+
+#include "core/vector_kernels.h"
+#include "device/vorlik_device_interface.h"
+#include "dsp/fir_kernel_set.h"
+
+#include <new>
+
+DWORD owner_slot = TLS_OUT_OF_INDEXES;
+
+namespace {
+HINSTANCE module_handle = nullptr;
+}
+
+bool library_attach(HINSTANCE module)
+{
+    owner_slot = TlsAlloc();
+    if (owner_slot == TLS_OUT_OF_INDEXES)
+        return false;
+    module_handle = module;
+    init_library();
+    return true;
+}
+
+void library_detach()
+{
+    if (owner_slot != TLS_OUT_OF_INDEXES)
+        TlsFree(owner_slot);
+    owner_slot = TLS_OUT_OF_INDEXES;
+}
+
+HINSTANCE library_module()
+{
+    return module_handle;
+}
+
+void init_library()
+{
+    select_vector_kernels();    // detects cpu_features first
+    select_fir_kernel_set();
+    // Still to come, in this order: the demodulator kernels, the activity FFT kernel and the
+    // demo-signal kernel, as their parts of the chain are built.
+}
+
+BOOL create_instance(uint32_t id, void** result)
+{
+    // A null result pointer is refused rather than written through.
+    if (!result) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    switch (id) {
+    case 0x66F902: {
+        auto* device = new (std::nothrow) vorlik_device_interface();
+        if (!device) {
+            SetLastError(ERROR_OUTOFMEMORY);
+            return FALSE;
+        }
+        *result = static_cast<IVORLIKDevice*>(device);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    case 0x66F901:   // receiver enumerator
+    case 0x66F773:   // service-command interface
+    case 0xD1A63A7F: // diagnostic report
+        // Known ids whose objects are not part of this build yet.
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+}

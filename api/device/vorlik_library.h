@@ -1,0 +1,23 @@
+// Process-wide state of the receiver library: the thread-owner slot, the module handle and the
+// one-time choice of instruction-set variants.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// TLS index: per thread, the thread_creator that started it, or null.
+extern DWORD owner_slot;
+
+// Process attach: allocates owner_slot and runs init_library. False when no TLS index is left
+// (the library then refuses to load).
+bool library_attach(HINSTANCE module);
+// Process detach: frees owner_slot.
+void library_detach();
+HINSTANCE library_module();
+
+// Runs the kernel selectors once, in their fixed order (CPU features first).
+void init_library();
+
+// The body of the exported CreateInstance.
+BOOL create_instance(uint32_t id, void** result);

@@ -1,0 +1,112 @@
+// Test doubles at the DDC seams: a second-stage consumer that records what it is given, and a
+// receiver object that needs no interface call to be powered.
+#pragma once
+
+#include "device/vorlik_device_demo.h"
+#include "device/vorlik_device_interface.h"
+#include "dsp/vorlik_ddc1.h"
+#include "dsp/vorlik_ddc2.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Shared, thread-safe record of what happened, in order.
+class event_log {
+public:
+    void add(const std::string& what)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        events_.push_back(what);
+    }
+    std::vector<std::string> events()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// A second-stage DDC that keeps a reference to the last `keep` blocks it was given while it
+// runs (as the real one queues them) and releases them when stopped.
+class fake_ddc2 : public vorlik_ddc2 {
+public:
+    fake_ddc2(vorlik_ddc1* source, uint32_t index, event_log* log = nullptr, size_t keep = 2)
+        : vorlik_ddc2(source, index), log_(log), keep_(keep)
+    {
+    }
+    ~fake_ddc2() override
+    {
+        stop();
+        if (log_)
+            log_->add("delete ddc2 " + std::to_string(index));
+    }
+
+    void receive_block(sample_block* block) override
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        received.push_back(block);
+        if (keep_ == 0)
+            return;
+        sample_block_add_ref(block);
+        held_.push_back(block);
+        if (held_.size() > keep_) {
+            sample_block_release(held_.front());
+            held_.pop_front();
+        }
+    }
+    void release_held()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (sample_block* block : held_)
+            sample_block_release(block);
+        held_.clear();
+    }
+    void stop() override
+    {
+        if (running && log_)
+            log_->add("stop ddc2 " + std::to_string(index));
+        release_held();
+        vorlik_ddc::stop();
+    }
+    void on_retune() override { ++retunes; }
+    void apply_bandwidth() override { ++bandwidth_applied; }
+    void apply_audio_rate() override { ++audio_rate_applied; }
+    void run() override
+    {
+        owner->signal_started();
+        WaitForSingleObject(stop_event, INFINITE);
+    }
+    uint64_t block_count() override { return 8; }
+    void push_block(sample_block*, uint32_t) override {}
+
+    std::vector<sample_block*> received_copy()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return received;
+    }
+
+    std::atomic<int> retunes{0};
+    int bandwidth_applied = 0;
+    int audio_rate_applied = 0;
+
+private:
+    event_log* log_;
+    size_t keep_;
+    std::mutex mutex_;
+    std::vector<sample_block*> received;
+    std::deque<sample_block*> held_;
+};
+
+// A bare interface for tests that build receiver objects themselves.
+class test_interface_holder {
+public:
+    test_interface_holder() : iface(new vorlik_device_interface()) {}
+    ~test_interface_holder() { iface->Release(); }
+    vorlik_device_interface* iface;
+};

@@ -1,0 +1,340 @@
+#include "dsp/vorlik_ddc.h"
+
+#include "core/tests/test_wait.h"
+#include "dsp/demo_pacing.h"
+#include "dsp/tests/ddc_fakes.h"
+#include "dsp/vorlik_ddc1.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+// A DDC whose workers only wait for the stop event; a second worker (added the way the
+// second stage adds its demodulator) may fail its start-up.
+class probe_ddc : public vorlik_ddc {
+public:
+    explicit probe_ddc(vorlik_device* device) : vorlik_ddc(device, 0) {}
+    ~probe_ddc() override { stop(); }
+
+    void run() override
+    {
+        ++runs;
+        owner->signal_started();
+        if (drain_pool) {
+            while (free_queue.get(stop_event))
+                ++taken;
+            got_null = true;
+        } else {
+            WaitForSingleObject(stop_event, INFINITE);
+        }
+        ++exits;
+    }
+    uint32_t alloc_blocks() override
+    {
+        uint32_t error = vorlik_ddc::alloc_blocks();
+        if (!error && second_worker)
+            workers.push_back([this] {
+                ++runs;
+                if (second_fails_with)
+                    owner->fail_start(second_fails_with);
+                owner->signal_started();
+                WaitForSingleObject(stop_event, INFINITE);
+                ++exits;
+            });
+        return error;
+    }
+    void free_blocks() override
+    {
+        blocks_home_at_free = free_queue.size();
+        vorlik_ddc::free_blocks();
+    }
+    uint64_t block_count() override { return 3; }
+    void push_block(sample_block*, uint32_t) override {}
+
+    bool has_pool() const { return pool != nullptr; }
+    uint32_t threads_started() const { return thread_count; }
+
+    bool second_worker = false;
+    int32_t second_fails_with = 0;
+    bool drain_pool = false;
+    std::atomic<int> runs{0}, exits{0}, taken{0};
+    std::atomic<bool> got_null{false};
+    uint64_t blocks_home_at_free = ~uint64_t{0};
+};
+
+class ddc_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        receiver = new vorlik_device_demo(holder.iface);
+        receiver->powered = 1;
+    }
+    void TearDown() override { delete receiver; }
+
+    test_interface_holder holder;
+    vorlik_device_demo* receiver = nullptr;
+};
+
+TEST_F(ddc_test, start_refuses_bad_length_busy_and_unpowered)
+{
+    probe_ddc ddc(receiver);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, ddc.start(0));
+    EXPECT_FALSE(ddc.has_pool());
+
+    receiver->powered = 0;
+    EXPECT_EQ(ERROR_NOT_READY, ddc.start(64));
+    receiver->powered = 1;
+
+    ASSERT_EQ(0u, ddc.start(64));
+    EXPECT_EQ(ERROR_BUSY, ddc.start(64));
+    ddc.stop();
+    ddc.stop();  // idle: returns at once
+    EXPECT_FALSE(ddc.is_running());
+    EXPECT_EQ(1, ddc.exits);
+}
+
+TEST_F(ddc_test, worker_start_failure_undoes_the_whole_start)
+{
+    probe_ddc ddc(receiver);
+    ddc.second_worker = true;
+    ddc.second_fails_with = 5;
+    EXPECT_EQ(5u, ddc.start(64));
+    EXPECT_FALSE(ddc.is_running());
+    EXPECT_FALSE(ddc.has_pool());
+    EXPECT_EQ(1, ddc.exits) << "the worker started before the failure has ended";
+
+    // The failed start left no worker bodies behind: the next start makes exactly two threads.
+    ddc.second_fails_with = 0;
+    ddc.runs = 0;
+    ASSERT_EQ(0u, ddc.start(64));
+    EXPECT_EQ(2u, ddc.threads_started());
+    EXPECT_TRUE(wait_until([&] { return ddc.runs == 2; }));
+    ddc.stop();
+    EXPECT_EQ(3, ddc.exits);
+}
+
+TEST_F(ddc_test, every_start_gets_a_fresh_full_pool_and_stop_wakes_a_waiting_worker)
+{
+    probe_ddc ddc(receiver);
+    ASSERT_EQ(0u, ddc.start(128));
+    EXPECT_EQ(3u, ddc.free_block_count());
+    EXPECT_EQ(3u, ddc.get_pool_size());
+    ddc.stop();
+    EXPECT_EQ(3u, ddc.blocks_home_at_free);
+
+    ddc.drain_pool = true;  // the worker takes every block, then waits for more
+    ASSERT_EQ(0u, ddc.start(128));
+    ASSERT_TRUE(wait_until([&] { return ddc.taken == 3; }));
+    ddc.stop();
+    EXPECT_TRUE(ddc.got_null);
+    EXPECT_EQ(0u, ddc.get_pool_size());
+}
+
+// A first-stage DDC driven by hand: its worker only waits, the test delivers blocks.
+class manual_ddc1 : public vorlik_ddc1 {
+public:
+    explicit manual_ddc1(vorlik_device* device) : vorlik_ddc1(device, 139000000) {}
+    ~manual_ddc1() override { stop(); }
+    void run() override
+    {
+        owner->signal_started();
+        WaitForSingleObject(stop_event, INFINITE);
+    }
+    uint64_t block_count() override { return 4; }
+    sample_block* take() { return free_queue.get(nullptr); }
+};
+
+void fill_pattern(sample_block* block, uint32_t pairs)
+{
+    auto* samples = static_cast<int16_t*>(block->data);
+    for (uint32_t i = 0; i < 2 * pairs; ++i)
+        samples[i] = static_cast<int16_t>(int(i % 61) - 30);
+}
+
+TEST_F(ddc_test, first_stage_without_consumers_returns_blocks_unconverted)
+{
+    manual_ddc1 ddc(receiver);
+    ASSERT_EQ(0u, ddc.start(64));
+    sample_block* block = ddc.take();
+    fill_pattern(block, 64);
+    ddc.push_block(block, 16);
+    EXPECT_EQ(4u, ddc.free_block_count());
+    EXPECT_EQ(-30, static_cast<int16_t*>(block->data)[0]);
+    EXPECT_EQ(-29, static_cast<int16_t*>(block->data)[1]);
+    ddc.stop();
+}
+
+TEST_F(ddc_test, first_stage_shares_one_converted_block_with_every_consumer)
+{
+    manual_ddc1 ddc(receiver);
+    fake_ddc2 a(&ddc, 0), b(&ddc, 1);
+    ddc.add_consumer(&a);
+    ddc.add_consumer(&b);
+    ASSERT_EQ(0u, ddc.start(64));
+
+    sample_block* block = ddc.take();
+    fill_pattern(block, 64);
+    ddc.push_block(block, 16);
+    ASSERT_EQ(1u, a.received_copy().size());
+    EXPECT_EQ(block, a.received_copy()[0]);
+    EXPECT_EQ(block, b.received_copy()[0]) << "both consumers get the same block, not a copy";
+    const float* f = static_cast<const float*>(block->data);
+    for (uint32_t i = 0; i < 128; ++i)
+        ASSERT_EQ(float(int(i % 61) - 30) * 65536.0f, f[i]) << "at " << i;
+
+    EXPECT_EQ(3u, ddc.free_block_count());
+    a.release_held();
+    EXPECT_EQ(3u, ddc.free_block_count()) << "the second consumer still holds it";
+    b.release_held();
+    EXPECT_EQ(4u, ddc.free_block_count());
+
+    // Retunes reach the consumers; removing one that is not attached changes nothing.
+    ddc.set_frequency(140000000);
+    EXPECT_EQ(1, a.retunes);
+    EXPECT_EQ(1, b.retunes);
+    fake_ddc2 stranger(&ddc, 2);
+    ddc.remove_consumer(&stranger);
+    EXPECT_EQ(2u, ddc.consumer_count());
+    ddc.remove_consumer(&a);
+    ddc.remove_consumer(&b);
+    EXPECT_EQ(0u, ddc.consumer_count());
+    ddc.stop();
+}
+
+TEST_F(ddc_test, width_32_blocks_convert_unscaled)
+{
+    manual_ddc1 ddc(receiver);
+    fake_ddc2 a(&ddc, 0, nullptr, 0);
+    ddc.add_consumer(&a);
+    ASSERT_EQ(0u, ddc.start(64));
+    sample_block* block = ddc.take();
+    auto* raw = static_cast<int32_t*>(block->data);
+    for (int i = 0; i < 128; ++i)
+        raw[i] = (i - 64) * 100000;
+    ddc.push_block(block, 32);
+    const float* f = static_cast<const float*>(block->data);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(float((i - 64) * 100000), f[i]);
+    ddc.remove_consumer(&a);
+    ddc.stop();
+}
+
+// A simulated first-stage DDC that counts its blocks at home when its pool is freed.
+class counted_demo_ddc1 : public vorlik_ddc1_demo {
+public:
+    explicit counted_demo_ddc1(vorlik_device* device) : vorlik_ddc1_demo(device, 139000000) {}
+    ~counted_demo_ddc1() override { stop(); }
+    void free_blocks() override
+    {
+        blocks_home_at_free = free_queue.size();
+        vorlik_ddc1_demo::free_blocks();
+    }
+    uint64_t blocks_home_at_free = 0;
+};
+
+TEST_F(ddc_test, demo_first_stage_delivers_paced_noise_and_gets_every_block_back)
+{
+    counted_demo_ddc1 ddc(receiver);
+    fake_ddc2 consumer(&ddc, 0);
+    ddc.add_consumer(&consumer);
+    ASSERT_EQ(0u, consumer.start(64));
+
+    const uint32_t n = vorlik_ddc1::block_samples;
+    DWORD started = GetTickCount();
+    ASSERT_EQ(0u, ddc.start(n));
+    ASSERT_TRUE(wait_until([&] { return !consumer.received_copy().empty(); }, 2000));
+    EXPECT_LT(GetTickCount() - started, 1000u) << "the first block is due at once";
+
+    Sleep(600);
+    size_t blocks = consumer.received_copy().size();
+    double seconds = (GetTickCount() - started) / 1000.0;
+    double expected = 1 + seconds * 8333333.0 / n;  // one block every 50 ms
+    EXPECT_GE(double(blocks), expected * 0.5);
+    EXPECT_LE(double(blocks), expected + 3);
+
+    // Noise of width 16 with shift 10, converted to the +-2^31 scale.
+    sample_block* last = consumer.received_copy().back();
+    const float* f = static_cast<const float*>(last->data);
+    int nonzero = 0;
+    for (uint32_t i = 0; i < 2 * n; i += 97) {
+        ASSERT_LE(std::fabs(f[i]), 32.0f * 65536.0f);
+        ASSERT_EQ(0.0f, std::fmod(f[i], 65536.0f));
+        nonzero += f[i] != 0.0f;
+    }
+    EXPECT_GT(nonzero, 1000);
+    EXPECT_GE(receiver->get_bytes_transferred(), uint64_t{4} * n * blocks);
+
+    ddc.stop();
+    EXPECT_FALSE(consumer.is_running()) << "stopping the first stage stops its consumers";
+    EXPECT_EQ(4u, ddc.blocks_home_at_free) << "a block of the pool leaked";
+    ddc.remove_consumer(&consumer);
+}
+
+TEST(demo_pacing, first_block_due_at_once_then_one_per_block_time)
+{
+    const int64_t rate = 8333333, f = 10000000, n = 416768;
+    demo_pacing pacing(rate, f, 5000, n);
+    int64_t due = pacing.due(5000);
+    EXPECT_EQ(n, due);
+    due = pacing.delivered(n, due);
+    EXPECT_EQ(0, due);
+    // n samples later (50.0 ms) the next block is due, not before.
+    int64_t block_ticks = (n * f + rate - 1) / rate;
+    EXPECT_LT(pacing.due(5000 + block_ticks - 1), n);
+    EXPECT_GE(pacing.due(5000 + block_ticks), n);
+}
+
+// Delivers as the worker does, every 10 ms of counter time, from `from` for `seconds`.
+int64_t run_for(demo_pacing& pacing, int64_t from, int64_t f, int64_t seconds, int64_t n)
+{
+    int64_t blocks = 0;
+    for (int64_t t = from; t < from + seconds * f; t += f / 100) {
+        int64_t due = pacing.due(t);
+        while (due >= n) {
+            due = pacing.delivered(n, due);
+            ++blocks;
+        }
+    }
+    return blocks;
+}
+
+TEST(demo_pacing, stays_exact_after_weeks_and_drops_a_stall)
+{
+    const int64_t rate = 8333333, n = 416768;
+    struct { int64_t frequency; int64_t start; } cases[] = {
+        {10000000, 0},                       // the usual counter
+        {3000000000LL, 123456789012LL},      // a counter at the processor clock
+        {10000000, INT64_MAX / 2},           // a machine up for a long time
+    };
+    for (auto c : cases) {
+        demo_pacing pacing(rate, c.frequency, c.start, n);
+        int64_t first = run_for(pacing, c.start, c.frequency, 10, n);
+        EXPECT_NEAR(double(first), 1 + 10.0 * rate / n, 1.0);
+
+        // Three weeks of running: the pace is the same, with no burst and no stall.
+        const int64_t weeks = 3 * 7 * 86400;
+        int64_t later = c.start + weeks * c.frequency;
+        int64_t due_after_stall = pacing.due(later);
+        EXPECT_GE(due_after_stall, rate * (weeks - 11)) << "the whole backlog is owed";
+        int64_t left = pacing.delivered(n, due_after_stall);
+        EXPECT_EQ(0, left) << "a backlog of a second or more is dropped";
+        int64_t blocks = run_for(pacing, later, c.frequency, 10, n);
+        EXPECT_NEAR(double(blocks), 10.0 * rate / n, 1.5) << "frequency " << c.frequency;
+    }
+}
+
+TEST(exact_sample_rate, nominal_rates_of_the_200_mhz_clock)
+{
+    struct { uint32_t nominal; double exact; } cases[] = {
+        {1666667, 200000000.0 / 120}, {3333333, 200000000.0 / 60}, {8333333, 200000000.0 / 24},
+        {16666667, 200000000.0 / 12}, {33333333, 200000000.0 / 6}, {66666667, 200000000.0 / 3},
+        {1000, 1000.0},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(c.exact, exact_sample_rate(c.nominal)) << c.nominal;
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// First-stage DDCs: six per receiver, each a complex stream of 8333333.33 samples/s at a fixed
+// centre. The worker obtains blocks of integer I/Q pairs, converts each filled block in place
+// to floats (full scale +-2^31) and hands the same block, by reference, to every attached
+// second-stage DDC. vorlik_ddc1_demo produces paced noise for the simulated receiver.
+#pragma once
+
+#include "dsp/vorlik_ddc.h"
+
+#include <vector>
+
+class vorlik_ddc2;
+
+class vorlik_ddc1 : public vorlik_ddc {
+public:
+    vorlik_ddc1(vorlik_device* device, int32_t centre_hz);
+    ~vorlik_ddc1() override;
+
+    void stop() override;
+    uint32_t set_frequency(int32_t hz) override;
+    void push_block(sample_block* block, uint32_t width) override;
+
+    // Attach and detach second-stage DDCs (exclusive lock; no duplicate check).
+    void add_consumer(vorlik_ddc2* consumer);
+    void remove_consumer(vorlik_ddc2* consumer);
+    size_t consumer_count() const { return consumers.size(); }
+
+    static constexpr uint32_t rate = 8333333;
+    static constexpr uint32_t block_samples = 416768;
+
+protected:
+    std::vector<vorlik_ddc2*> consumers;
+};
+
+class vorlik_ddc1_demo : public vorlik_ddc1 {
+public:
+    vorlik_ddc1_demo(vorlik_device* device, int32_t centre_hz) : vorlik_ddc1(device, centre_hz) {}
+    ~vorlik_ddc1_demo() override { stop(); }
+
+    void run() override;
+    uint64_t block_count() override { return 4; }
+};
+
+// The exact rate behind a nominal integer rate of the 200 MHz clock (other values unchanged).
+double exact_sample_rate(uint32_t nominal);
