@@ -1,7 +1,7 @@
 #include "dsp/vorlik_ddc1.h"
 
 #include "core/vector_kernels.h"
-#include "device/vorlik_device.h"
+#include "device/vorlik_device_hw.h"
 #include "dsp/demo_pacing.h"
 #include "dsp/noise_generator.h"
 #include "dsp/vorlik_ddc2.h"
@@ -128,4 +128,141 @@ double exact_sample_rate(uint32_t nominal)
     case 66666667: return 200000000.0 / 3;
     default: return nominal;
     }
+}
+
+// --- hardware first stage --------------------------------------------------------------------
+
+vorlik_ddc1_hw::vorlik_ddc1_hw(vorlik_device_hw* receiver, int32_t centre_hz)
+    : vorlik_ddc1(receiver, centre_hz), hw(receiver)
+{
+}
+
+uint32_t vorlik_ddc1_hw::set_frequency(int32_t hz)
+{
+    vorlik_ddc1::set_frequency(hz);
+    return hw->apply_ddc1_frequency(this);
+}
+
+uint32_t vorlik_ddc1_hw::alloc_blocks()
+{
+    int channel = 0;
+    while (channel < vorlik_device::ddc1_count && hw->ddc1_channels[channel])
+        ++channel;
+    if (channel == vorlik_device::ddc1_count)
+        return ERROR_GEN_FAILURE;
+    hw->ddc1_channels[channel] = this;
+    hw_index = channel;
+    uint32_t error = vorlik_ddc::alloc_blocks();
+    if (error) {
+        hw->ddc1_channels[channel] = nullptr;
+        hw_index = -1;
+    }
+    return error;
+}
+
+void vorlik_ddc1_hw::free_blocks()
+{
+    vorlik_ddc::free_blocks();
+    if (hw_index >= 0) {
+        hw->ddc1_channels[hw_index] = nullptr;
+        hw_index = -1;
+    }
+}
+
+uint32_t vorlik_ddc1_hw::tuning_word()
+{
+    double x = double(get_frequency()) * device->reference_correction;
+    int32_t t = x > -2147483649.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : INT32_MIN;
+    auto d = static_cast<int32_t>(uint32_t(200000000) - static_cast<uint32_t>(t));
+    // |d| <= 2^31, so d x 2^32 stays within the signed 64-bit range.
+    int64_t word = int64_t(d) * 4294967296LL / 200000000;
+    return static_cast<uint32_t>(word);
+}
+
+void vorlik_ddc1_hw::run()
+{
+    const uint32_t width = sample_width;
+    ++start_count;
+    const uint32_t bits = hw->sample_bits(this);
+    const uint64_t bytes = uint32_t(uint64_t(block_length) * bits * 2) / 8;
+
+    // Ring of the reads in flight, oldest first (thrown allocation failures end the start-up
+    // with ERROR_OUTOFMEMORY before anything is opened).
+    std::vector<sample_block*> in_flight(static_cast<size_t>(pool_size));
+    size_t oldest = 0, next = 0, count = 0;
+
+    if (uint32_t error = hw->open_stream(this))
+        owner->fail_start(int32_t(error));
+
+    auto begin_read = [&](sample_block* block) -> uint32_t {
+        if (!block->event) {
+            block->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            if (!block->event)
+                return GetLastError();
+        }
+        block->length = bytes;
+        return hw->begin_stream_read(this, block);
+    };
+
+    uint32_t error = 0;
+    while (!error && free_queue.size() > 0) {
+        sample_block* block = free_queue.get(nullptr);
+        error = begin_read(block);
+        if (!error)
+            in_flight[count++] = block;
+        else
+            free_queue.put(block);
+    }
+    if (!error)
+        error = hw->start_ddc1(this);
+    if (error) {
+        hw->cancel_stream_reads(this);
+        for (size_t i = count; i-- > 0;)
+            hw->complete_read(in_flight[i]);
+        hw->close_stream(this);
+        owner->fail_start(int32_t(error));
+    }
+    next = count % in_flight.size();
+    owner->signal_started();
+
+    for (;;) {
+        HANDLE waits[3] = {stop_event, free_queue.available_event, nullptr};
+        DWORD wait_count = 2;
+        if (count > 0)
+            waits[wait_count++] = in_flight[oldest]->event;
+        DWORD result = WaitForMultipleObjects(wait_count, waits, FALSE, INFINITE);
+        if (result == WAIT_OBJECT_0)
+            break;
+        if (result == WAIT_OBJECT_0 + 1) {
+            if (free_queue.size() == 0)
+                continue;
+            sample_block* block = free_queue.get(nullptr);
+            if (!block || begin_read(block)) {
+                if (block)
+                    free_queue.put(block);
+                break;
+            }
+            if (count == 0)
+                oldest = next;
+            in_flight[next] = block;
+            next = (next + 1) % in_flight.size();
+            ++count;
+        } else if (result == WAIT_OBJECT_0 + 2) {
+            sample_block* block = in_flight[oldest];
+            if (hw->complete_read(block))
+                break;
+            if (bits == 24)
+                vector_kernels.convert_iq24_to_iq32(static_cast<int32_t*>(block->data),
+                                                    static_cast<const uint8_t*>(block->data), block_length);
+            oldest = (oldest + 1) % in_flight.size();
+            --count;
+            push_block(block, width);
+        }
+    }
+
+    hw->stop_ddc1(this);
+    hw->cancel_stream_reads(this);
+    for (size_t i = 0; i < count; ++i)
+        hw->complete_read(in_flight[(oldest + i) % in_flight.size()]);
+    hw->close_stream(this);
 }

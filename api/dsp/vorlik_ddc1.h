@@ -40,5 +40,33 @@ public:
     uint64_t block_count() override { return 4; }
 };
 
+class vorlik_device_hw;
+
+// A first-stage DDC of a hardware receiver: holds one of the receiver's six hardware channels
+// while it has a pool, keeps every pool block either at the bus being filled or travelling
+// through the chain, and delivers completed blocks strictly in the order their reads started.
+class vorlik_ddc1_hw : public vorlik_ddc1 {
+public:
+    vorlik_ddc1_hw(vorlik_device_hw* device, int32_t centre_hz);
+    ~vorlik_ddc1_hw() override { stop(); }
+
+    void run() override;
+    uint32_t set_frequency(int32_t hz) override;
+    uint32_t alloc_blocks() override;
+    void free_blocks() override;
+    uint64_t block_count() override { return 4; }
+    virtual int32_t get_frequency() { return frequency; }
+
+    // The hardware NCO word: the alias 200 MHz - f of the corrected centre as a fraction of
+    // 200 MHz in units of 2^-32 (the band lies in the ADC's second Nyquist zone).
+    uint32_t tuning_word();
+
+    int32_t hw_index = -1;      // hardware channel 0..5 while the DDC has a pool
+    uint8_t start_count = 0;    // wraps; counts worker starts (the USB stream set-up uses it)
+
+private:
+    vorlik_device_hw* hw;
+};
+
 // The exact rate behind a nominal integer rate of the 200 MHz clock (other values unchanged).
 double exact_sample_rate(uint32_t nominal);

@@ -21,6 +21,11 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         events_.push_back(what);
     }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        events_.clear();
+    }
     std::vector<std::string> events()
     {
         std::lock_guard<std::mutex> hold(mutex_);
