@@ -51,7 +51,11 @@ BOOL create_instance(uint32_t id, void** result)
     }
     switch (id) {
     case 0x66F902: {
-        auto* device = new (std::nothrow) vorlik_device_interface();
+        vorlik_device_interface* device = nullptr;
+        try {
+            device = new vorlik_device_interface();
+        } catch (const std::bad_alloc&) {
+        }
         if (!device) {
             SetLastError(ERROR_OUTOFMEMORY);
             return FALSE;
