@@ -48,21 +48,27 @@ int32_t thread_creator::create_thread(HANDLE* thread, std::function<void()> body
         return ERROR_OUTOFMEMORY;
     }
 
+    // On the stack before the thread exists, so no allocation can fail once it does.
+    try {
+        start_events.push_back(started);
+    } catch (const std::bad_alloc&) {
+        delete block;
+        CloseHandle(started);
+        return ERROR_OUTOFMEMORY;
+    }
     _doserrno = 0;
     uintptr_t raw = _beginthreadex(nullptr, 0, &thread_creator::thread_entry, block,
                                    CREATE_SUSPENDED, nullptr);
     if (raw == 0) {
         int32_t code = _doserrno ? static_cast<int32_t>(_doserrno)
                                  : static_cast<int32_t>(ERROR_NOT_ENOUGH_MEMORY);
+        start_events.pop_back();
         delete block;
         CloseHandle(started);
         return code;
     }
     HANDLE handle = reinterpret_cast<HANDLE>(raw);
-    if (thread)
-        *thread = handle;
 
-    start_events.push_back(started);
     ResumeThread(handle);
     WaitForSingleObject(started, INFINITE);
     start_events.pop_back();
@@ -73,6 +79,10 @@ int32_t thread_creator::create_thread(HANDLE* thread, std::function<void()> body
         CloseHandle(handle);
         return start_error;
     }
+    if (thread)
+        *thread = handle;
+    else
+        CloseHandle(handle);  // nobody wants it: the thread runs on without a handle
     return 0;
 }
 
