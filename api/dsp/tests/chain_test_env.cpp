@@ -1,0 +1,44 @@
+// Process set-up of the chain tests, as library initialisation does it: the CPU features are
+// detected once, then the chain's kernels are chosen from them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/cpu_features.h"
+#include "dsp/demod_kernels.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// A crash must fail the run: the debugger Wine starts for an unhandled exception would
+// otherwise end the process with exit code 0.
+LONG WINAPI fail_on_crash(EXCEPTION_POINTERS* exception)
+{
+    std::fprintf(stderr, "unhandled exception 0x%08lx at %p\n",
+                 exception->ExceptionRecord->ExceptionCode,
+                 exception->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
+class chain_environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+#ifdef _WIN32
+        SetUnhandledExceptionFilter(fail_on_crash);
+#endif
+        detect_cpu_features();
+        select_demod_kernels();
+    }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new chain_environment);
+
+}  // namespace
