@@ -305,4 +305,46 @@ TEST(FirKernelSets, ReconfigureRefusesUnservableTapsAndRunsTheInstalledSet) {
   active_fir_selector_complex = saved_complex;
 }
 
+// The dispatcher's choice for feature bytes, including combinations it must ignore (AVX2,
+// SSE2..SSSE3) and FMA3 without usable AVX.
+TEST(FirKernelSetDispatcher, ChoosesTheSetByFeatureBits) {
+  struct choice { uint8_t features; fir_selector real; fir_selector_complex complex; };
+  const choice table[] = {
+      {0x00, select_fir_kernel, select_fir_kernel_complex},
+      {0x01, select_fir_kernel, select_fir_kernel_complex},
+      {0x02, select_fir_kernel_sse, select_fir_kernel_complex_sse},
+      {0x1F, select_fir_kernel_sse, select_fir_kernel_complex_sse},
+      {0x82, select_fir_kernel_sse, select_fir_kernel_complex_sse},
+      {0x3F, select_fir_kernel_avx, select_fir_kernel_complex_avx},
+      {0x7F, select_fir_kernel_avx, select_fir_kernel_complex_avx},
+      {0x20, select_fir_kernel_avx, select_fir_kernel_complex_avx},
+      {0xBF, select_fir_kernel_avx_fma3, select_fir_kernel_complex_avx_fma3},
+      {0xFF, select_fir_kernel_avx_fma3, select_fir_kernel_complex_avx_fma3},
+  };
+  for (const choice& c : table) {
+    const fir_selector_pair pair = fir_kernel_set_for(c.features);
+    EXPECT_EQ(pair.real, c.real) << "features " << int(c.features);
+    EXPECT_EQ(pair.complex, c.complex) << "features " << int(c.features);
+  }
+}
+
+// Installed once from cpu_features; a later call (with other features) changes nothing.
+TEST(FirKernelSetDispatcher, InstallsOnceForTheWholeProcess) {
+  detect_cpu_features();
+  const uint8_t detected = cpu_features;
+  const fir_selector saved = active_fir_selector;
+  const fir_selector_complex saved_complex = active_fir_selector_complex;
+  select_fir_kernel_set();
+  const fir_selector_pair expected = fir_kernel_set_for(detected);
+  EXPECT_EQ(active_fir_selector, expected.real);
+  EXPECT_EQ(active_fir_selector_complex, expected.complex);
+  cpu_features = 0;
+  select_fir_kernel_set();
+  EXPECT_EQ(active_fir_selector, expected.real);
+  EXPECT_EQ(active_fir_selector_complex, expected.complex);
+  cpu_features = detected;
+  active_fir_selector = saved;
+  active_fir_selector_complex = saved_complex;
+}
+
 }  // namespace
