@@ -1,6 +1,7 @@
 #include "device/vorlik_device.h"
 
 #include "device/vorlik_device_interface.h"
+#include "dsp/channel_plan.h"
 #include "dsp/vorlik_ddc1.h"
 #include "dsp/vorlik_ddc2.h"
 
@@ -191,7 +192,7 @@ uint32_t vorlik_device::set_audio_rate(uint32_t index)
 {
     if (index == audio_rate_index)
         return 0;
-    if (index >= 5)
+    if (index >= audio_rate_count)
         return ERROR_INVALID_PARAMETER;
     for (vorlik_ddc2* ddc : ddc2)
         if (ddc && ddc->is_running())

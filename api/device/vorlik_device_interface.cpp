@@ -2,6 +2,7 @@
 
 #include "device/vorlik_device.h"
 #include "device/vorlik_device_demo.h"
+#include "dsp/channel_plan.h"
 #include "dsp/vorlik_ddc2.h"
 
 #include <cstring>
@@ -11,18 +12,12 @@ namespace {
 
 constexpr UINT32 interface_version = 2;
 constexpr UINT64 library_version = 0x0001000000020043;  // 1.0.2.67
-constexpr uint32_t audio_rates[5] = {48000, 64000, 96000, 128000, 192000};
 const char* const all_receivers = reinterpret_cast<const char*>(~uintptr_t{0});
 
 BOOL report(uint32_t code)
 {
     SetLastError(code);
     return code == 0;
-}
-
-bool valid_channel(UINT32 channel)
-{
-    return channel >= 1 && channel <= 99;
 }
 
 }  // namespace
@@ -394,7 +389,7 @@ BOOL vorlik_device_interface::StopChannelActivity()
 
 BOOL vorlik_device_interface::GetSpectrumCompensation(UINT32 channel, float* db)
 {
-    if (!db || !valid_channel(channel))
+    if (!db || !valid_channel_number(channel))
         return report(ERROR_INVALID_PARAMETER);
     EnterCriticalSection(&compensation_lock);
     uint32_t code = ERROR_INVALID_HANDLE;
@@ -417,7 +412,7 @@ BOOL vorlik_device_interface::GetAudioSampleRate(UINT32* index, UINT32* hz)
         if (index)
             *index = receiver.audio_rate_index;
         if (hz)
-            *hz = audio_rates[receiver.audio_rate_index];
+            *hz = audio_rate_table[receiver.audio_rate_index].rate;
         return 0;
     });
 }
@@ -456,7 +451,7 @@ BOOL vorlik_device_interface::StopDDC(UINT32 index)
 
 BOOL vorlik_device_interface::SetChannel(UINT32 index, UINT32 channel)
 {
-    if (!valid_channel(channel))
+    if (!valid_channel_number(channel))
         return report(ERROR_INVALID_PARAMETER);
     // The channel plan and tuning come with the second-stage chain.
     return ddc_frame(index, [](vorlik_device&, vorlik_ddc2&) -> uint32_t { return ERROR_NOT_SUPPORTED; });
@@ -464,10 +459,10 @@ BOOL vorlik_device_interface::SetChannel(UINT32 index, UINT32 channel)
 
 BOOL vorlik_device_interface::GetChannelFrequency(UINT32 channel, UINT32* frequency)
 {
-    if (!frequency || !valid_channel(channel))
+    if (!frequency || !valid_channel_number(channel))
         return report(ERROR_INVALID_PARAMETER);
-    // The channel plan comes with the second-stage chain.
-    return report(ERROR_NOT_SUPPORTED);
+    *frequency = static_cast<UINT32>(sonobuoy_channel_table[channel - 1]);
+    return report(ERROR_SUCCESS);
 }
 
 // Operations of the second-stage chain that is not part of this build yet: they make every

@@ -2,6 +2,7 @@
 
 #include "core/vector_kernels.h"
 #include "device/vorlik_device_interface.h"
+#include "dsp/demod_kernels.h"
 #include "dsp/fir_kernel_set.h"
 
 #include <new>
@@ -38,8 +39,9 @@ void init_library()
 {
     select_vector_kernels();    // detects cpu_features first
     select_fir_kernel_set();
-    // Still to come, in this order: the demodulator kernels, the activity FFT kernel and the
-    // demo-signal kernel, as their parts of the chain are built.
+    select_demod_kernels();
+    // Still to come, in this order: the activity FFT kernel and the demo-signal kernel, as
+    // their parts of the chain are built.
 }
 
 BOOL create_instance(uint32_t id, void** result)

@@ -231,6 +231,18 @@ TEST(ivorlikdevice, every_receiver_operation_needs_an_open_receiver)
     EXPECT_TRUE(device->Close());
     EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
     EXPECT_FALSE(device->IsOpen());
+
+    // The channel plan needs no receiver.
+    struct { UINT32 channel; BOOL ok; UINT32 hz; } plan[] = {
+        {1, TRUE, 162250000}, {32, TRUE, 136000000}, {99, TRUE, 161125000},
+        {0, FALSE, 0}, {100, FALSE, 0},
+    };
+    for (auto c : plan) {
+        UINT32 hz = 0;
+        EXPECT_EQ(c.ok, device->GetChannelFrequency(c.channel, &hz)) << c.channel;
+        EXPECT_EQ(c.ok ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_INVALID_PARAMETER), GetLastError());
+        EXPECT_EQ(c.hz, hz) << c.channel;
+    }
     device->Release();
 }
 
