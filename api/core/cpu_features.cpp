@@ -58,7 +58,12 @@ uint8_t cpu_features_from(const cpu_identification& id)
     return f;
 }
 
+uint8_t query_cpu_features()
+{
+    return cpu_features_from(this_processor{});
+}
+
 void detect_cpu_features()
 {
-    cpu_features = cpu_features_from(this_processor{});
+    cpu_features = query_cpu_features();
 }

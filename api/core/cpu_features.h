@@ -18,6 +18,9 @@ extern uint8_t cpu_features;
 // Fills cpu_features from this processor's identification.
 void detect_cpu_features();
 
+// This processor's feature byte, without storing it.
+uint8_t query_cpu_features();
+
 // The processor's identification, as detection reads it.
 struct cpuid_regs {
     uint32_t eax, ebx, ecx, edx;
