@@ -5,7 +5,13 @@
 
 static NTSTATUS PendingInitContext(PFDO_EXTENSION Ext)
 {
-    return InitBackEndContext(Ext->Context, Ext);
+    PBACKEND_CONTEXT context = Ext->Context;
+    BOOLEAN usb = Ext->BusKind == VORLIK_BUS_KIND_USB;
+    InitBackEndContext(context, Ext);
+    context->BusType = usb ? VORLIK_BUS_USB2 : VORLIK_BUS_PCIE;
+    context->VendorId = usb ? VORLIK_USB_VENDOR_ID : VORLIK_PCI_VENDOR_ID;
+    context->ProductId = usb ? VORLIK_USB_PRODUCT_ID : VORLIK_PCI_DEVICE_ID;
+    return STATUS_SUCCESS;
 }
 
 static NTSTATUS PendingFreeContext(PFDO_EXTENSION Ext)
