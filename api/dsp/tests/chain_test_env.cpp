@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "core/cpu_features.h"
+#include "core/vector_kernels.h"
+#include "dsp/demo_signal.h"
 #include "dsp/demod_kernels.h"
 
 #ifdef _WIN32
@@ -34,8 +35,9 @@ public:
 #ifdef _WIN32
         SetUnhandledExceptionFilter(fail_on_crash);
 #endif
-        detect_cpu_features();
+        select_vector_kernels();  // detects the CPU features first
         select_demod_kernels();
+        select_demo_signal_kernel();
     }
 };
 
