@@ -66,6 +66,10 @@ void SimCloseHandle(SimHandle *handle);
  * callback (may be null) runs on the completing thread. */
 SimRequest *SimIoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
                           ULONG outLength, SimRequestCallback callback, void *context);
+/* As SimIoctlBegin, for a request that the caller cancels before the driver sees it (the
+ * cancel racing the dispatch): the IRP arrives with Cancel set and no cancel routine. */
+SimRequest *SimIoctlBeginCancelled(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+                                   ULONG outLength);
 /* Synchronous control request; returns the final status, bytes returned in *information. */
 NTSTATUS SimIoctl(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,
                   ULONG_PTR *information);

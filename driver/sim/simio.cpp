@@ -879,8 +879,8 @@ void SimCloseHandle(SimHandle *handle)
     if (closeNow) SendClose(handle);
 }
 
-SimRequest *SimIoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,
-                          SimRequestCallback callback, void *context)
+static SimRequest *IoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+                              ULONG outLength, SimRequestCallback callback, void *context, bool cancelled)
 {
     ULONG method = code & 3;
     SimRequest *request = NewRequest(handle->target, handle, [&](PIRP irp, PIO_STACK_LOCATION stack) {
@@ -916,8 +916,21 @@ SimRequest *SimIoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG i
     request->userOutLength = outLength;
     request->callback = callback;
     request->context = context;
+    if (cancelled) request->irp->Cancel = TRUE;
     Dispatch(request, handle->target);
     return request;
+}
+
+SimRequest *SimIoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,
+                          SimRequestCallback callback, void *context)
+{
+    return IoctlBegin(handle, code, in, inLength, out, outLength, callback, context, false);
+}
+
+SimRequest *SimIoctlBeginCancelled(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+                                   ULONG outLength)
+{
+    return IoctlBegin(handle, code, in, inLength, out, outLength, nullptr, nullptr, true);
 }
 
 NTSTATUS SimIoctl(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,

@@ -8,12 +8,18 @@ static void LockDevice(PFDO_EXTENSION ext)
 
 static void UnlockDevice(PFDO_EXTENSION ext) { KeReleaseMutex(&ext->DeviceMutex, FALSE); }
 
-/* One transition function: every change keeps the old state for the cancel requests. */
+/* The one transition function (device mutex held): every change keeps the old state for
+ * the cancel requests. */
+static void SetPnpStateLocked(PFDO_EXTENSION ext, PNP_STATE state)
+{
+    ext->PreviousPnpState = ext->PnpState;
+    ext->PnpState = state;
+}
+
 static void SetPnpState(PFDO_EXTENSION ext, PNP_STATE state)
 {
     LockDevice(ext);
-    ext->PreviousPnpState = ext->PnpState;
-    ext->PnpState = state;
+    SetPnpStateLocked(ext, state);
     UnlockDevice(ext);
 }
 
@@ -85,8 +91,7 @@ static NTSTATUS StartDevice(PFDO_EXTENSION ext, PIRP Irp)
     status = IoSetDeviceInterfaceState(&ext->InterfaceName, TRUE);
     if (!NT_SUCCESS(status)) return status;
     LockDevice(ext);
-    ext->PreviousPnpState = ext->PnpState;
-    ext->PnpState = PnpStateStarted;
+    SetPnpStateLocked(ext, PnpStateStarted);
     ext->HardwareAccessOpen = TRUE;
     UnlockDevice(ext);
     return STATUS_SUCCESS;
@@ -98,10 +103,7 @@ static NTSTATUS QueryStopOrRemove(PFDO_EXTENSION ext, PIRP Irp, PNP_STATE pendin
     BOOLEAN refused;
     LockDevice(ext);
     refused = ext->OpenHandleCount != 0;
-    if (!refused) {
-        ext->PreviousPnpState = ext->PnpState;
-        ext->PnpState = pending;
-    }
+    if (!refused) SetPnpStateLocked(ext, pending);
     UnlockDevice(ext);
     if (refused) return CompletePnp(ext, Irp, STATUS_UNSUCCESSFUL);
     Irp->IoStatus.Status = STATUS_SUCCESS;
@@ -113,7 +115,7 @@ static NTSTATUS CancelStopOrRemove(PFDO_EXTENSION ext, PIRP Irp, PNP_STATE pendi
     NTSTATUS status = ForwardIrpSynchronously(ext->LowerDevice, Irp);
     if (NT_SUCCESS(status)) {
         LockDevice(ext);
-        if (ext->PnpState == pending) ext->PnpState = ext->PreviousPnpState;
+        if (ext->PnpState == pending) SetPnpStateLocked(ext, ext->PreviousPnpState);
         UnlockDevice(ext);
     }
     return CompletePnp(ext, Irp, status);

@@ -418,6 +418,25 @@ TEST_F(DriverSim, CancelledWaiterCompletesCancelledAndANewOneMayPend)
     SimRequestFree(waiter);
 }
 
+TEST_F(DriverSim, WaiterCancelledBeforeItPendsCompletesCancelled)
+{
+    AddAndStart();
+    OpenHandle();
+    ULONG lastSeen = kStartedD0, out = 0;
+    SimRequest *waiter = SimIoctlBeginCancelled(handle, IOCTL_VORLIK_WAIT_STATE, &lastSeen, 4, &out, 4);
+    EXPECT_STATUS(STATUS_PENDING, SimRequestDispatchStatus(waiter));
+    ASSERT_TRUE(SimRequestWait(waiter, 5000));
+    EXPECT_STATUS(STATUS_CANCELLED, SimRequestStatus(waiter));
+    SimRequestFree(waiter);
+
+    waiter = BeginWait(kStartedD0);  // nothing was left behind as the waiter
+    EXPECT_STATUS(STATUS_PENDING, SimRequestDispatchStatus(waiter));
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(1));
+    ASSERT_TRUE(SimRequestWait(waiter, 5000));
+    EXPECT_EQ(waitOut, 0x13u);
+    SimRequestFree(waiter);
+}
+
 TEST_F(DriverSim, CleanupEndsThePendingWaiterSoTheCloseArrives)
 {
     AddAndStart();
