@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "foundation/myApplication.h"
+#include "foundation/myProfiler.h"
+#include "test_support.h"
+
+TEST(CommandLine, TokensTable) {
+  struct Case {
+    const char* line;
+    std::vector<const char*> tokens;
+  } cases[] = {
+      {"prog.exe /l /LL", {"prog.exe", "/l", "/LL"}},
+      {"\"C:\\Program Files\\app.exe\" x", {"C:\\Program Files\\app.exe", "x"}},
+      {"p \"\" a", {"p", "a"}},                        // two double quotes alone are skipped
+      {"p a\"b c\"d e", {"p", "ab cd", "e"}},          // quoted part inside a token
+      {"p \"unterminated tail", {"p", "unterminated tail"}},
+      {"p\t\r\n\x01q", {"p", "q"}},                    // control characters separate
+      {"p caf\xE9 \xC3\xA9t\xC3\xA9", {"p", "caf\xE9", "\xC3\xA9t\xC3\xA9"}},  // bytes 128..255
+      {"   ", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CommandLineTokenCount(c.line), c.tokens.size()) << c.line;
+    for (size_t i = 0; i < c.tokens.size(); ++i)
+      EXPECT_STREQ(CommandLineToken(c.line, uint32_t(i)).CStr(), c.tokens[i]) << c.line;
+    EXPECT_EQ(CommandLineToken(c.line, uint32_t(c.tokens.size())).Length(), 0u) << c.line;
+  }
+}
+
+TEST(CommandLine, LongTokensAreSplitSafely) {
+  std::string line = "p " + std::string(5000, 'a') + " \"" + std::string(5000, 'b') + "\"";
+  EXPECT_EQ(CommandLineTokenCount(line.c_str()), 5u);
+  EXPECT_EQ(CommandLineToken(line.c_str(), 1).Length(), 4095u);
+  EXPECT_EQ(CommandLineToken(line.c_str(), 2).Length(), 5000u - 4095u);
+  EXPECT_EQ(CommandLineToken(line.c_str(), 3).Length(), 4095u);
+}
+
+TEST(Application, ProgramTokenAndModule) {
+  EXPECT_GE(TmyApplication::ArgCount(), 1u);
+  EXPECT_STREQ(TmyApplication::GetArg(0).FileName().ToLower().CStr(), "toolkit_foundation_tests.exe");
+  EXPECT_EQ(TmyApplication::GetArg(1000).Length(), 0u);
+  EXPECT_EQ(Application->GetInstance(), GetModuleHandleA(nullptr));
+  EXPECT_NE(Application->GetClassAtom(), 0);
+  WNDCLASSA wc;
+  EXPECT_TRUE(GetClassInfoA(Application->GetInstance(), "TmyComponent", &wc));
+  EXPECT_EQ(wc.style, UINT(CS_PARENTDC));
+  EXPECT_EQ(Application->GetLogFile(), nullptr);  // no "/ll"
+  EXPECT_EQ(Application->GetProfiler(), nullptr);  // no switch: no profiler
+}
+
+namespace {
+
+struct Call {
+  void* control;
+  UINT message;
+  WPARAM w;
+  LPARAM l;
+};
+Call lastCall;
+
+LRESULT CALLBACK Target(void* control, UINT message, WPARAM w, LPARAM l) {
+  lastCall = {control, message, w, l};
+  return 42;
+}
+
+}  // namespace
+
+TEST(Thunks, CallTargetWithTheControlAndAreNeverWritable) {
+  int control = 0;
+  void* thunk = Application->AllocThunk(reinterpret_cast<void*>(&Target), &control);
+  ASSERT_NE(thunk, nullptr);
+  MEMORY_BASIC_INFORMATION m;
+  ASSERT_TRUE(VirtualQuery(thunk, &m, sizeof m));
+  EXPECT_EQ(m.Protect, DWORD(PAGE_EXECUTE_READ));
+  ASSERT_TRUE(VirtualQuery(Application->GetThunkSpace(), &m, sizeof m));
+  EXPECT_EQ(m.Protect, DWORD(PAGE_EXECUTE_READ));
+
+  auto proc = reinterpret_cast<WNDPROC>(thunk);
+  EXPECT_EQ(proc(reinterpret_cast<HWND>(0x1234), 0x111, 5, 6), 42);
+  EXPECT_EQ(lastCall.control, &control);
+  EXPECT_EQ(lastCall.message, 0x111u);
+  EXPECT_EQ(lastCall.w, 5u);
+  EXPECT_EQ(lastCall.l, 6);
+  EXPECT_EQ(Application->ControlByThunk(thunk), &control);
+
+  // As the procedure of a real window of the class "TmyComponent".
+  HWND window = CreateWindowExA(0, "TmyComponent", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                Application->GetInstance(), nullptr);
+  ASSERT_NE(window, nullptr);
+  SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(thunk));
+  EXPECT_EQ(SendMessageA(window, WM_USER + 5, 7, 8), 42);
+  EXPECT_EQ(lastCall.control, &control);
+  EXPECT_EQ(lastCall.message, UINT(WM_USER + 5));
+  SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
+  DestroyWindow(window);
+
+  DebugCapture capture;
+  Application->FreeThunk(thunk);
+  EXPECT_FALSE(Application->ThunkInUse(0));
+  lastCall = {};
+  EXPECT_EQ(proc(nullptr, 0x222, 0, 0), 0);  // a freed thunk reaches the dead-window procedure
+  EXPECT_EQ(lastCall.message, 0u);
+  EXPECT_TRUE(capture.Contains("Message 222 to non-existing control"));
+  EXPECT_EQ(Application->ControlByThunk(thunk), &control);  // the control stays in the thunk
+}
+
+TEST(Thunks, ExhaustionAndAddressChecks) {
+  const uint32_t n = TmyApplication::kThunkCount, size = TmyApplication::kThunkSize;
+  std::vector<void*> thunks;
+  for (uint32_t i = 0; i < n; ++i) {
+    void* t = Application->AllocThunk(reinterpret_cast<void*>(&Target), reinterpret_cast<void*>(uintptr_t(i + 1)));
+    ASSERT_NE(t, nullptr) << i;
+    thunks.push_back(t);
+  }
+  uint8_t* space = Application->GetThunkSpace();
+  EXPECT_EQ(thunks.back(), space + size_t(n - 1) * size);
+  EXPECT_EQ(Application->HighestThunkIndex(), n - 1);
+  {
+    DebugCapture capture;
+    EXPECT_EQ(Application->AllocThunk(reinterpret_cast<void*>(&Target), nullptr), nullptr);
+    EXPECT_TRUE(capture.Contains("No free WndProc thunk\r\n"));
+  }
+
+  TracingOn on;
+  DebugCapture capture;
+  EXPECT_EQ(Application->ControlByThunk(space + size), reinterpret_cast<void*>(uintptr_t(2)));
+  EXPECT_EQ(Application->ControlByThunk(space + size + 1), nullptr);
+  EXPECT_TRUE(capture.Contains("ControlByThunk not aligned"));
+  EXPECT_EQ(Application->ControlByThunk(space + size_t(n) * size), nullptr);  // one past the last
+  EXPECT_EQ(Application->ControlByThunk(space - size), nullptr);
+  EXPECT_EQ(Application->ControlByThunk(nullptr), nullptr);
+  EXPECT_TRUE(capture.Contains("ControlByThunk not found"));
+
+  int before = int(capture.lines.size());
+  Application->FreeThunk(nullptr);  // no thunk: refused with a trace line, nothing freed
+  Application->FreeThunk(space + 5);
+  EXPECT_EQ(int(capture.lines.size()), before + 2);
+
+  for (void* t : thunks) Application->FreeThunk(t);
+  for (uint32_t i = 0; i < n; ++i) ASSERT_FALSE(Application->ThunkInUse(i));
+  Application->FreeThunk(thunks[3]);  // twice while tracing
+  EXPECT_TRUE(capture.Contains("Trying to free nonexisting WNDPROC thunk"));
+}
+
+TEST(Thunks, DoubleFreeWithoutTracingIsSilent) {
+  void* t = Application->AllocThunk(reinterpret_cast<void*>(&Target), nullptr);
+  ASSERT_NE(t, nullptr);
+  DebugCapture capture;
+  Application->FreeThunk(t);
+  Application->FreeThunk(t);
+  EXPECT_TRUE(capture.lines.empty());
+}
+
+TEST(Application, MessageLoopAndTraceFlags) {
+  EXPECT_EQ(Application->ProcessMessages(nullptr), 0);
+  PostQuitMessage(3);
+  EXPECT_EQ(Application->Run(), 0);  // WM_QUIT ends the loop
+  Application->Terminate();
+  EXPECT_TRUE(Application->IsTerminated());
+  EXPECT_EQ(Application->Run(), 0);  // the quit flag stops it before it starts
+  Application->SetTraceFlags(1);
+  EXPECT_FALSE(Application->IsTerminated());
+  EXPECT_NE(Application->GetProfiler(), nullptr);
+  EXPECT_EQ(GlobalTraceFlags, 1u);
+  Application->SetTraceFlags(0);
+  EXPECT_EQ(Application->GetProfiler(), nullptr);
+  EXPECT_EQ(GlobalTraceFlags, 0u);
+}
+
+TEST(Application, DumpsWriteTheirReports) {
+  DebugCapture capture;
+  DumpMemoryMap(MEM_PRIVATE | MEM_COMMIT | PAGE_READWRITE);
+  EXPECT_TRUE(capture.Contains("Allocated remains: "));
+  EXPECT_TRUE(capture.Contains("TotalSize: "));
+  capture.lines.clear();
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread worker([stop] { WaitForSingleObject(stop, INFINITE); });
+  Application->DumpThreads();
+  SetEvent(stop);
+  worker.join();
+  CloseHandle(stop);
+  ASSERT_GE(capture.lines.size(), 3u);
+  EXPECT_EQ(capture.lines.front(), "\r\nThreads dump follows:\r\n");
+  EXPECT_EQ(capture.lines.back(), "\r\n-------------Thread dump ended-------------\r\n\r\n");
+  EXPECT_TRUE(capture.Contains(" *"));  // the calling thread is marked
+  EXPECT_TRUE(capture.Contains("CPU:"));
+}

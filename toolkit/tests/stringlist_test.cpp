@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/myStringList.h"
+
+namespace {
+
+struct Observer {
+  int fired = 0;
+  void Changed(TmyStringList*) { ++fired; }
+};
+
+std::vector<std::string> Items(const TmyStringList& l) {
+  std::vector<std::string> v;
+  for (uint32_t i = 0; i < l.Count(); ++i) v.push_back(l.Item(i)->CStr());
+  return v;
+}
+
+using V = std::vector<std::string>;
+
+}  // namespace
+
+TEST(StringList, SetTextLineEnds) {
+  struct Case {
+    const char* text;
+    V lines;
+  } cases[] = {
+      {"a\r\nb", {"a", "b"}},      {"a\r\nb\r\n", {"a", "b"}}, {"a\n\rb", {"a", "", "b"}},
+      {"a\rb\nc", {"a", "b", "c"}}, {"\r\n\r\n", {"", ""}},     {"", {}},
+  };
+  for (const auto& c : cases) {
+    TmyStringList l;
+    Observer o;
+    l.OnChange.Bind<Observer, &Observer::Changed>(&o);
+    l.SetText(c.text, uint32_t(strlen(c.text)));
+    EXPECT_EQ(Items(l), c.lines) << c.text;
+    EXPECT_EQ(o.fired, 1);
+  }
+}
+
+TEST(StringList, GetTextCutsAtSize) {
+  TmyStringList l;
+  l.Add("abc");
+  l.Add("de");
+  char b[32];
+  struct Case {
+    uint32_t size;
+    const char* text;
+  } cases[] = {{100, "abc\r\nde\r\n"}, {3, "abc"}, {4, "abc\r"}, {5, "abc\r\n"}, {6, "abc\r\nd"}, {2, "ab"}};
+  for (const auto& c : cases) {
+    memset(b, '#', sizeof b);
+    uint32_t n = l.GetText(b, c.size);
+    EXPECT_EQ(std::string(b, n), c.text) << c.size;
+    EXPECT_EQ(l.GetText(nullptr, c.size), n);
+    EXPECT_EQ(b[n], '#');  // nothing beyond
+  }
+}
+
+TEST(StringList, CommaTextTable) {
+  struct Case {
+    const char* text;
+    V items;
+  } cases[] = {
+      {"a,b,c", {"a", "b", "c"}},
+      {"  a , b", {"a ", "b"}},  // blanks before a comma stay, after it they go
+      {"\"x,y\",\"q\"\"q\"", {"x,y", "q\"q"}},
+      {"a,", {"a", ""}},
+      {"   ", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    TmyStringList l;
+    l.SetCommaText(c.text);
+    EXPECT_EQ(Items(l), c.items) << c.text;
+  }
+  TmyStringList l;
+  EXPECT_STREQ(l.GetCommaText().CStr(), "");
+  l.Add("");
+  EXPECT_STREQ(l.GetCommaText().CStr(), "\"\"");
+  l.Add("a\"b");
+  l.Add("c,d");
+  EXPECT_STREQ(l.GetCommaText().CStr(), "\"\",\"a\"\"b\",\"c,d\"");
+  TmyStringList back;
+  back.SetCommaText(l.GetCommaText());
+  EXPECT_EQ(Items(back), Items(l));
+}
+
+TEST(StringList, SortedOperations) {
+  TmyStringList l;
+  Observer o;
+  l.OnChange.Bind<Observer, &Observer::Changed>(&o);
+  EXPECT_EQ(l.AddSorted("m"), 0);
+  EXPECT_EQ(l.AddSorted("z"), 1);
+  EXPECT_EQ(l.AddSorted("a"), 0);
+  EXPECT_EQ(l.AddSorted("m"), 1);
+  EXPECT_EQ(Items(l), (V{"a", "m", "m", "z"}));
+  EXPECT_EQ(l.Find("z", -1), 3);
+  EXPECT_EQ(l.Find("zz", -1), -1);
+  EXPECT_EQ(l.Find("zzz", 1), 3);  // a given length matches by prefix
+  EXPECT_EQ(l.Find("", -1), -1);
+  EXPECT_EQ(TmyStringList().Find("a", -1), -1);
+
+  o.fired = 0;
+  TmyStringList dup;
+  dup.OnChange.Bind<Observer, &Observer::Changed>(&o);
+  dup.SetText("x\ny\ny\ny\n", 8);
+  o.fired = 0;
+  dup.RemoveDuplicates();
+  EXPECT_EQ(Items(dup), (V{"x", "y"}));
+  EXPECT_EQ(o.fired, 3);  // two deletions and one final event
+
+  TmyStringList s;
+  s.SetText("d\nb\na\nc\nb", 9);
+  s.Sort();
+  EXPECT_EQ(Items(s), (V{"a", "b", "b", "c", "d"}));
+}
+
+TEST(StringList, ItemsEventsAndLimits) {
+  Observer o;
+  {
+    TmyStringList l(0, 2);
+    l.OnChange.Bind<Observer, &Observer::Changed>(&o);
+    EXPECT_EQ(l.Add("one"), 0);
+    EXPECT_EQ(l.Add("two"), 1);
+    EXPECT_EQ(l.Add("three"), -1);  // full: nothing inserted, no event
+    EXPECT_EQ(o.fired, 2);
+    EXPECT_EQ(l.Item(5)->Length(), 0u);
+    EXPECT_TRUE(l.SetItem(1, "TWO"));
+    EXPECT_FALSE(l.SetItem(2, "x"));
+    EXPECT_STREQ(l.Item(1)->CStr(), "TWO");
+    l.Delete(0);
+    EXPECT_EQ(o.fired, 3);
+    l.OnChange.Clear();
+    l.Add("x");
+    EXPECT_EQ(o.fired, 3);
+    l.OnChange.Bind<Observer, &Observer::Changed>(&o);
+  }
+  EXPECT_EQ(o.fired, 3);  // destruction fires nothing
+}
+
+TEST(StringList, FileRoundTrip) {
+  char dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  GetTempFileNameA(dir, "tsl", 0, path);
+  TmyStringList l;
+  l.SetText("first\r\nsecond\r\n\r\nlast", 22);
+  ASSERT_TRUE(l.SaveToFile(path, false));
+  ASSERT_TRUE(l.SaveToFile(path, true));
+  TmyStringList back;
+  ASSERT_TRUE(back.LoadFromFile(path));
+  EXPECT_EQ(Items(back), (V{"first", "second", "", "last", "first", "second", "", "last"}));
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(h);
+  EXPECT_FALSE(back.LoadFromFile(path));  // an empty file cannot be mapped
+  EXPECT_EQ(back.Count(), 0u);
+  DeleteFileA(path);
+  EXPECT_FALSE(back.LoadFromFile(path));
+  EXPECT_FALSE(l.SaveToFile("Z:\\no\\such\\dir\\f.txt", false));
+}

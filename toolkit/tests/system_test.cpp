@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <shlobj.h>
+
+#include "foundation/myFileSystem.h"
+#include "foundation/myFormat.h"
+#include "foundation/mySysInfo.h"
+
+namespace {
+
+TmyString TempFolder() {
+  char dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  TmyString t(dir);
+  return t + "tmyfs" + IntToString(GetCurrentProcessId(), 0, 0);
+}
+
+void WriteFile(const TmyString& path, const char* text) {
+  HANDLE h = CreateFileA(path.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD done;
+  ::WriteFile(h, text, DWORD(strlen(text)), &done, nullptr);
+  CloseHandle(h);
+}
+
+}  // namespace
+
+TEST(FileSystem, CreateListFindDelete) {
+  TmyString root = TempFolder();
+  DeleteDirectoryTree(root);
+  EXPECT_NE(CreateDirectoryPath(root + "\\a\\b\\c"), 0u);
+  EXPECT_NE(DirectoryExists(root + "\\a\\b\\"), 0u);  // trailing backslash
+  EXPECT_EQ(DirectoryExists(root + "\\a\\b"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_NE(DirectoryExists(""), 0u);
+  WriteFile(root + "\\a\\f2.txt", "12345");
+  WriteFile(root + "\\a\\f1.txt", "1");
+  WriteFile(root + "\\a\\b\\c\\deep.txt", "");
+  WriteFile(root + "\\a\\.hidden", "");
+  EXPECT_TRUE(FileExists(root + "\\a\\f2.txt"));
+  EXPECT_FALSE(FileExists(root + "\\a\\b"));
+  EXPECT_EQ(DirectoryExists(root + "\\a\\f2.txt"), 0u);
+  EXPECT_EQ(FileSize(root + "\\a\\f2.txt"), 5u);
+  EXPECT_EQ(FileSize(root + "\\a\\none"), 0u);
+
+  TmyStringList dirs, files;
+  ASSERT_TRUE(ListDirectory(root + "\\a", &dirs, &files, true, true));
+  ASSERT_EQ(files.Count(), 2u);  // ".hidden" is skipped
+  EXPECT_STREQ(files.Item(0)->CStr(), (root + "\\a\\f1.txt").CStr());
+  EXPECT_STREQ(dirs.Item(0)->CStr(), (root + "\\a\\b").CStr());
+  EXPECT_FALSE(ListDirectory(root + "\\none", &dirs, &files, false, false));
+
+  TmyList entries;
+  ASSERT_TRUE(ListDirectoryEntries(root + "\\a", &entries));
+  EXPECT_EQ(entries.Count(), 3u);
+  for (uint32_t i = 0; i < entries.Count(); ++i) delete static_cast<WIN32_FIND_DATAA*>(entries.Item(i));
+
+  TmyStringList all;
+  FindFilesRecursive(root, &all, true);
+  EXPECT_EQ(all.Count(), 3u);
+  EXPECT_GE(all.Find((root + "\\a\\b\\c\\deep.txt").CStr(), -1), 0);
+
+  // Names beginning with '.' are not listed, so they are not deleted: the tree stays.
+  EXPECT_FALSE(DeleteDirectoryTree(root));
+  EXPECT_EQ(DirectoryExists(root + "\\a\\b"), 0u);
+  DeleteFileA((root + "\\a\\.hidden").CStr());
+  EXPECT_TRUE(DeleteDirectoryTree(root));
+  EXPECT_EQ(DirectoryExists(root), 0u);
+  EXPECT_EQ(CreateDirectoryPath("Q:\\missing\\drive"), 0u);
+  EXPECT_GT(CurrentDirectory().Length(), 0u);
+}
+
+TEST(FileSystem, VersionsAndFlags) {
+  // This test program carries a version resource of 2.0.15.3.
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  EXPECT_EQ(FileVersion(self), (2ull << 48) | (0ull << 32) | (15ull << 16) | 3ull);
+  EXPECT_STREQ(FileVersionText(self, false).CStr(), "2.0.15.3");
+  EXPECT_STREQ(FileVersionText(self, true).CStr(), "2.015");
+  TmyString plain = TempFolder() + ".txt";
+  WriteFile(plain, "no resource");
+  EXPECT_EQ(FileVersion(plain), 0u);
+  EXPECT_EQ(FileVersionText(plain, false).Length(), 0u);
+  DeleteFileA(plain.CStr());
+  EXPECT_EQ(FileAccessFlags(true), 0x80000000u);
+  EXPECT_EQ(FileAccessFlags(false), 0xC0000000u);
+  EXPECT_EQ(FileCreationDisposition(true, true), 3u);
+  EXPECT_EQ(FileCreationDisposition(false, true), 2u);
+  EXPECT_EQ(FileCreationDisposition(false, false), 4u);
+}
+
+TEST(SysInfo, NumbersTable) {
+  struct Round {
+    int64_t v;
+    int digits;
+    int64_t expected;
+  } rounds[] = {{123456, 2, 120000}, {-125, 2, -130}, {99, 3, 99}, {0, 2, 0}, {5, 0, 5}, {155, 2, 160}};
+  for (const auto& c : rounds) EXPECT_EQ(RoundToSignificantDigits(c.v, c.digits), c.expected) << c.v;
+
+  int n = 0, d = 0;
+  EXPECT_NEAR(FindRatio(48000, 8000, &n, &d, 100, 1e-6), 0, 1e-12);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(d, 6);
+  FindRatio(44100, 48000, &n, &d, 1000, 1e-9);
+  EXPECT_EQ(n * 44100, d * 48000);  // 160 / 147
+  // Tolerance 0 and a ratio no n below the limit meets: the search still ends.
+  double e = FindRatio(1, 3.14159265358979323846, &n, &d, 10, 0);
+  EXPECT_LT(std::fabs(e), 0.5);
+  EXPECT_GE(n, 1);
+  EXPECT_GE(d, 1);
+
+  int32_t in32[8] = {0x7FFF0000, -0x10000, 0x12345678, 0, -1, 0x00010000, INT32_MIN, INT32_MAX};
+  int16_t out16[8];
+  Int32HighToInt16(out16, in32, 8);
+  int16_t want16[8] = {0x7FFF, -1, 0x1234, 0, -1, 1, INT16_MIN, INT16_MAX};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out16[i], want16[i]) << i;
+
+  float f[3] = {0.5f, -1.25f, 2.0f};
+  int32_t i32[3];
+  int16_t i16[3];
+  ScaleFloatToInt32(i32, f, 3, 2.0f);
+  ScaleFloatToInt16(i16, f, 3, 100.0f);
+  EXPECT_EQ(i32[0], 1);
+  EXPECT_EQ(i32[1], -2);  // -2.5 to even
+  EXPECT_EQ(i16[2], 200);
+  float back[3];
+  ScaleInt16ToFloat(back, i16, 3, 0.01f);
+  EXPECT_FLOAT_EQ(back[1], -1.25f);
+  ScaleInt32ToFloat(back, i32, 3, 0.5f);
+  EXPECT_FLOAT_EQ(back[2], 2.0f);
+  char src[64], dst[64] = {};
+  for (int k = 0; k < 64; ++k) src[k] = char(k);
+  CopyBlocks32(dst, src, 64);
+  EXPECT_EQ(memcmp(dst, src, 64), 0);
+}
+
+TEST(SysInfo, TablesOfNames) {
+  struct Cpu {
+    const char* vendor;
+    int family, revision;
+    const char* name;
+  } cpus[] = {
+      {"GenuineIntel", 5, 0x0105, "Pentium 5V (FDIV)"}, {"GenuineIntel", 6, 0x0803, "Pentium III (Coppermine)"},
+      {"GenuineIntel", 15, 0x0000, "Pentium 4 (Willamette)"}, {"GenuineIntel", 6, 0x5503, "Intel"},
+      {"AuthenticAMD", 5, 0x0D00, "AMD K6-2+ or K6-III+"}, {"AuthenticAMD", 17, 0x0100, "AMD"},
+      {"CyrixInstead", 6, 0x0005, "VIA Cyrix III (Joshua)"}, {"CyrixInstead", 7, 0, "CyrixInstead"},
+      {"Other", 6, 0, "Other"},
+  };
+  for (const auto& c : cpus) EXPECT_STREQ(CpuName(c.vendor, c.family, c.revision).CStr(), c.name);
+  EXPECT_EQ(CpuVendorString().Length(), 12u);
+  EXPECT_GT(CpuName("", -1, -1).Length(), 0u);
+
+  struct Version {
+    DWORD major, minor, platform;
+    BYTE product;
+    int code;
+    const char* name;
+  } versions[] = {
+      {4, 0, VER_PLATFORM_WIN32_NT, 1, 3, "Windows NT 4.0"}, {4, 0, VER_PLATFORM_WIN32_WINDOWS, 1, 0, "Windows 95"},
+      {4, 90, VER_PLATFORM_WIN32_WINDOWS, 1, 2, "Windows 4.90"}, {5, 2, 2, 1, 5, "Windows XP"},
+      {5, 2, 2, 3, 7, "Windows 2003 Server"}, {6, 1, 2, 1, 8, "Windows 7"},
+      {6, 3, 2, 3, 14, "Windows 2012 Server R2"}, {6, 4, 2, 1, 11, "Windows 8"},
+      {10, 0, 2, 1, 15, "Windows 10"}, {10, 0, 2, 2, 16, "Windows Server Technical Preview"},
+  };
+  for (const auto& v : versions) {
+    OSVERSIONINFOEXA info = {};
+    info.dwMajorVersion = v.major, info.dwMinorVersion = v.minor, info.dwPlatformId = v.platform;
+    info.wProductType = v.product;
+    EXPECT_EQ(WindowsVersionCode(&info), v.code) << v.name;
+    EXPECT_STREQ(WindowsVersionName(&info).CStr(), v.name);
+  }
+  EXPECT_STREQ(ExceptionName(0xC0000005).CStr(), "EXCEPTION_ACCESS_VIOLATION");
+  EXPECT_STREQ(ExceptionName(5).CStr(), "5");
+  EXPECT_GT(ErrorText(ERROR_FILE_NOT_FOUND).Length(), 0u);
+  TmyString name;
+  EXPECT_EQ(DriveType('B', &name), UINT(DRIVE_NO_ROOT_DIR));
+  EXPECT_STREQ(name.CStr(), "mounted");
+}
+
+TEST(SysInfo, MachineAndProcess) {
+  EXPECT_EQ(Kernel32Handle(), GetModuleHandleA("kernel32.dll"));
+  EXPECT_GT(TotalPhysicalMemory(), AvailablePhysicalMemory());
+  EXPECT_GT(TotalVirtualMemory(), 0u);
+  EXPECT_NE(DriveLetters().IndexOf('C'), -1);
+  EXPECT_GT(DriveTotalBytes('C'), 0u);
+  EXPECT_EQ(DriveTotalBytes('B'), 0u);
+  EXPECT_GT(WindowsDirectory().Length(), 0u);
+  EXPECT_GT(SystemDirectory().Length(), 0u);
+  EXPECT_GT(ShellFolderPath(CSIDL_PERSONAL).Length(), 0u);
+  EXPECT_EQ(NativePageSize(), 4096u);
+  EXPECT_FALSE(IsWow64());
+  _putenv("TMY_TEST_VALUE=v1");
+  EXPECT_STREQ(EnvironmentValue("TMY_TEST_VALUE").CStr(), "v1");
+  EXPECT_EQ(EnvironmentValue("TMY_NO_SUCH_VALUE").Length(), 0u);
+  EXPECT_GT(MeasureCpuClock(1000000, 20), 0u);
+
+  TmyDwordList threads;
+  EXPECT_TRUE(ListProcessThreads(&threads));
+  bool found = false;
+  for (uint32_t i = 0; i < threads.Count(); ++i) found |= threads.Get(i) == GetCurrentThreadId();
+  EXPECT_TRUE(found);
+
+  TmyStringList modules;
+  ASSERT_TRUE(ListModules(&modules));
+  EXPECT_GT(modules.Count(), 2u);
+  bool self = false;
+  for (uint32_t i = 0; i < modules.Count(); ++i)
+    self |= modules.Item(i)->FindNoCase("toolkit_foundation_tests.exe", 28) >= 0 &&
+            modules.Item(i)->Find("Version 2.0.15.3", 16) >= 0;
+  EXPECT_TRUE(self);
+
+  // An exported function of kernel32 describes itself by its export name.
+  void* sleep = reinterpret_cast<void*>(GetProcAddress(Kernel32Handle(), "Sleep"));
+  TmyString text = DescribeAddress(static_cast<char*>(sleep) + 1, false);
+  EXPECT_EQ(text.FindNoCase("kernel32.dll\t0x", 15), 0) << text.CStr();
+  EXPECT_NE(text.Find("\tSleep+0x1", 10), -1) << text.CStr();
+  int local = 0;
+  EXPECT_EQ(DescribeAddress(nullptr, false).Length(), 0u);
+  EXPECT_NE(DescribeAddress(&local, false).Length(), 0u);
+
+  TmyStringList names;
+  TmyList addresses;
+  ASSERT_TRUE(ListModuleExports(Kernel32Handle(), &names, &addresses));
+  EXPECT_EQ(names.Count(), addresses.Count());
+  bool sleepFound = false;
+  for (uint32_t i = 0; i < names.Count(); ++i)
+    sleepFound |= *names.Item(i) == "Sleep" && addresses.Item(i) == sleep;
+  EXPECT_TRUE(sleepFound);
+  EXPECT_FALSE(ListModuleExports(reinterpret_cast<HMODULE>(&local), &names, &addresses));
+
+  // The same export found in the file image.
+  HANDLE file, mapping;
+  void* view;
+  IMAGE_NT_HEADERS* nt = MapImageFile(ModuleFileName(Kernel32Handle()), &file, &mapping, &view);
+  ASSERT_NE(nt, nullptr);
+  uintptr_t offset = uintptr_t(static_cast<char*>(sleep) - reinterpret_cast<char*>(Kernel32Handle())) + 2;
+  EXPECT_STREQ(NearestExportName(nt, static_cast<uint8_t*>(view), &offset, false).CStr(), "Sleep");
+  EXPECT_EQ(offset, 2u);
+  UnmapImageFile(file, mapping, view);
+}
+
+namespace {
+
+__attribute__((noinline)) void Walk(TmyList* returns) {
+  WalkFramePointers(__builtin_frame_address(0), nullptr, returns);
+}
+
+}  // namespace
+
+TEST(SysInfo, FramePointerWalk) {
+  TmyList returns, frames;
+  Walk(&returns);
+  EXPECT_GE(returns.Count(), 1u);
+  WalkFramePointers(reinterpret_cast<void*>(0x1003), &frames, &returns);  // unaligned: nothing
+  EXPECT_EQ(returns.Count(), 0u);
+  EXPECT_EQ(frames.Count(), 0u);
+  HANDLE t = StartThread([](void*) -> DWORD { return 7; }, nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  WaitForSingleObject(t, INFINITE);
+  DWORD code = 0;
+  GetExitCodeThread(t, &code);
+  EXPECT_EQ(code, 7u);
+  CloseHandle(t);
+}
