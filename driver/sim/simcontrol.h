@@ -76,6 +76,9 @@ NTSTATUS SimIoctl(SimHandle *handle, ULONG code, const void *in, ULONG inLength,
 NTSTATUS SimRead(SimHandle *handle, void *buffer, ULONG length, ULONG_PTR *information);
 NTSTATUS SimWrite(SimHandle *handle, const void *buffer, ULONG length, ULONG_PTR *information);
 void SimCancelIo(SimHandle *handle); /* cancels every outstanding request of the handle */
+/* What the I/O manager does when a thread ends: cancels every outstanding request the
+ * calling thread issued. A test thread calls it as its last act. */
+void SimCancelThreadIo(void);
 
 /* ---- virtual clock and quiescence ---------------------------------------------------------- */
 ULONGLONG SimClockNow(void); /* 100-ns units */

@@ -60,6 +60,7 @@ struct InterfaceEntry {
     std::wstring name;
     bool enabled;
 };
+std::vector<SimHandle *> g_handles;  // open handles, under g_lock
 std::mutex g_interfaceLock;
 std::vector<InterfaceEntry> g_interfaces;
 ULONG g_interfaceSerial = 0;
@@ -846,6 +847,10 @@ NTSTATUS SimCreateFile(const WCHAR *path, SimHandle **result)
         return status;
     }
     ReferenceDevice(top);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_handles.push_back(handle);
+    }
     *result = handle;
     return status;
 }
@@ -858,6 +863,14 @@ void SendClose(SimHandle *handle)
     request->handle = nullptr;
     Synchronous(request, top, nullptr);
     DereferenceDevice(top);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        for (size_t i = 0; i < g_handles.size(); ++i)
+            if (g_handles[i] == handle) {
+                g_handles.erase(g_handles.begin() + static_cast<long>(i));
+                break;
+            }
+    }
     InternalFree(handle->file);
     delete handle;
 }
@@ -974,6 +987,19 @@ NTSTATUS SimRead(SimHandle *handle, void *buffer, ULONG length, ULONG_PTR *infor
 NTSTATUS SimWrite(SimHandle *handle, const void *buffer, ULONG length, ULONG_PTR *information)
 {
     return ReadWrite(handle, IRP_MJ_WRITE, const_cast<void *>(buffer), length, information);
+}
+
+void SimCancelThreadIo(void)
+{
+    PETHREAD self = PsGetCurrentThread();
+    std::vector<SimRequest *> requests;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        for (SimHandle *handle : g_handles)
+            for (SimRequest *request : handle->outstanding)
+                if (request->irp && request->irp->Tail.Overlay.Thread == self) requests.push_back(request);
+    }
+    for (SimRequest *request : requests) SimRequestCancel(request);
 }
 
 void SimCancelIo(SimHandle *handle)

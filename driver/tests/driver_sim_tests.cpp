@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "simcontrol.h"
 #include "test_backend.h"
@@ -413,6 +414,21 @@ TEST_F(DriverSim, CancelledWaiterCompletesCancelledAndANewOneMayPend)
     waiter = BeginWait(kStartedD0);
     EXPECT_STATUS(STATUS_PENDING, SimRequestDispatchStatus(waiter));
     SimCancelIo(handle);
+    ASSERT_TRUE(SimRequestWait(waiter, 5000));
+    EXPECT_STATUS(STATUS_CANCELLED, SimRequestStatus(waiter));
+    SimRequestFree(waiter);
+}
+
+TEST_F(DriverSim, WaiterEndsWhenItsThreadEnds)
+{
+    AddAndStart();
+    OpenHandle();
+    SimRequest *waiter = nullptr;
+    std::thread client([&] {
+        waiter = BeginWait(kStartedD0);
+        SimCancelThreadIo();
+    });
+    client.join();
     ASSERT_TRUE(SimRequestWait(waiter, 5000));
     EXPECT_STATUS(STATUS_CANCELLED, SimRequestStatus(waiter));
     SimRequestFree(waiter);
