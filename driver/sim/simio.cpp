@@ -21,6 +21,7 @@ struct SimIrpOwner {
 struct SimRequest : SimIrpOwner {
     bool done = false;
     bool dispatched = false;  // the dispatch routine has returned (the sender is done with it)
+    bool finished = false;    // completion, callback included, no longer touches the request
     NTSTATUS status = STATUS_PENDING;
     NTSTATUS dispatchStatus = STATUS_PENDING;
     ULONG_PTR information = 0;
@@ -679,6 +680,11 @@ void SimRequest::Completed(PIRP completed)
     }
     g_changed.notify_all();
     if (cb) cb(this, cbContext);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        finished = true;
+    }
+    g_changed.notify_all();
     // The last request of a cleaned-up handle lets the close go, from a system thread.
     if (closeNow) Spawn([owner] { SendClose(owner); });
 }
@@ -714,7 +720,7 @@ BOOLEAN SimRequestCancel(SimRequest *request)
 void SimRequestFree(SimRequest *request)
 {
     std::unique_lock<std::mutex> lock(g_lock);
-    g_changed.wait(lock, [request] { return request->done && request->dispatched; });
+    g_changed.wait(lock, [request] { return request->finished && request->dispatched; });
     lock.unlock();
     delete request;
 }

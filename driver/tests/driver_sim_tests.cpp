@@ -631,17 +631,19 @@ TEST_F(DriverSim, SleepSwitchesTheReceiverOffAndWakeRestoresD0)
     EXPECT_STATUS(STATUS_SUCCESS, SetPower(1));
 }
 
-TEST_F(DriverSim, PowerIrpsAfterRemovalAreRefused)
+TEST_F(DriverSim, RequestsAfterRemovalAreRefusedByTheRemoveLock)
 {
     AddAndStart();
-    PDEVICE_OBJECT fdo = SimNodeTop(node);
-    auto *ext = static_cast<PFDO_EXTENSION>(fdo->DeviceExtension);
-    // Keep the device object alive past REMOVE by holding a reference as the I/O manager would.
+    // A handle that outlives REMOVE keeps the device object referenced, as the I/O manager does.
     SimHandle *h = nullptr;
     ASSERT_STATUS(STATUS_SUCCESS, Open(&h));
     ASSERT_STATUS(STATUS_SUCCESS, SimPnp(node, IRP_MN_SURPRISE_REMOVAL, nullptr));
     ASSERT_STATUS(STATUS_SUCCESS, SimPnp(node, IRP_MN_REMOVE_DEVICE, nullptr));
-    EXPECT_TRUE(ext->RemoveLock.Removed);
+    UCHAR info[19];
+    ULONG_PTR bytes = 7;
+    EXPECT_STATUS(STATUS_DELETE_PENDING, SimIoctl(h, IOCTL_VORLIK_GET_INFO, nullptr, 0, info, 19, &bytes));
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_STATUS(STATUS_DELETE_PENDING, SimRead(h, info, sizeof info, nullptr));
     SimCloseHandle(h);
     SimRunUntilIdle();
     SimDeleteNode(node);
