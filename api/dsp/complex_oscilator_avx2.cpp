@@ -1,0 +1,15 @@
+#include "dsp/complex_oscilator_members.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace complex_oscilator {
+namespace {
+#include "dsp/complex_oscilator_lanes.h"
+}  // namespace
+
+VORLIK_OSCILATOR_DEFINE(avx2, 8, false, true)
+
+}  // namespace complex_oscilator
+
+#pragma GCC pop_options

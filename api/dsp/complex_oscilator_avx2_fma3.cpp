@@ -1,0 +1,15 @@
+#include "dsp/complex_oscilator_members.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace complex_oscilator {
+namespace {
+#include "dsp/complex_oscilator_lanes.h"
+}  // namespace
+
+VORLIK_OSCILATOR_DEFINE(avx2_fma3, 8, true, true)
+
+}  // namespace complex_oscilator
+
+#pragma GCC pop_options

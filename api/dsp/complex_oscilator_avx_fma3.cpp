@@ -1,0 +1,15 @@
+#include "dsp/complex_oscilator_members.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx,fma")
+
+namespace complex_oscilator {
+namespace {
+#include "dsp/complex_oscilator_lanes.h"
+}  // namespace
+
+VORLIK_OSCILATOR_DEFINE(avx_fma3, 4, true, false)
+
+}  // namespace complex_oscilator
+
+#pragma GCC pop_options

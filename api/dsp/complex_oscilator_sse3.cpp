@@ -1,0 +1,15 @@
+#include "dsp/complex_oscilator_members.h"
+
+#pragma GCC push_options
+#pragma GCC target("sse3")
+
+namespace complex_oscilator {
+namespace {
+#include "dsp/complex_oscilator_lanes.h"
+}  // namespace
+
+VORLIK_OSCILATOR_DEFINE(sse3, 4, false, false)
+
+}  // namespace complex_oscilator
+
+#pragma GCC pop_options
