@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/vector_kernels.h"
+#include "dsp/activity_spectrum.h"
 #include "dsp/demo_signal.h"
 #include "dsp/demod_kernels.h"
 
@@ -38,6 +39,7 @@ public:
         select_vector_kernels();  // detects the CPU features first
         select_demod_kernels();
         select_demo_signal_kernel();
+        select_fft_kernel();
     }
 };
 
