@@ -169,6 +169,10 @@ TEST_F(DriverSim, HardwareIdentifiersPickTheBackEndOrNothing)
             EXPECT_TRUE(top->Flags & DO_DIRECT_IO);
             EXPECT_TRUE(top->Flags & DO_POWER_PAGABLE);
             EXPECT_FALSE(InterfaceEnabled()) << "interface enabled before start";
+            // Before start, power IRPs only pass through.
+            EXPECT_STATUS(STATUS_SUCCESS, SimSetSystemPower(n, PowerSystemSleeping3));
+            EXPECT_EQ(ext->SystemPowerState, PowerSystemWorking);
+            EXPECT_EQ(ext->DevicePowerState, PowerDeviceD3);
             EXPECT_STATUS(STATUS_SUCCESS, SimPnp(n, IRP_MN_REMOVE_DEVICE, nullptr));
         } else {
             EXPECT_EQ(top, nullptr);
