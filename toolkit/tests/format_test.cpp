@@ -97,13 +97,3 @@ TEST(Format, DumpsAndAddresses) {
   EXPECT_STREQ(IpToString(0xC0A80001, false).CStr(), "192.168.0.1");
   EXPECT_STREQ(IpToString(0x0100A8C0, true).CStr(), "192.168.0.1");
 }
-
-TEST(Format, DateCodes) {
-  uint32_t number = 0;
-  EXPECT_EQ(TmyString("00A01123").DateCodeToSeconds(&number), 0);
-  EXPECT_EQ(number, 123u);
-  EXPECT_EQ(TmyString("00A02000").DateCodeToSeconds(nullptr), 86400);
-  EXPECT_EQ(TmyString("24L31999").DateCodeToSeconds(nullptr), int64_t(9131) * 86400);
-  for (const char* bad : {"00M01000", "00A3200", "0xA01000", "01B30000", "short"})
-    EXPECT_EQ(TmyString(bad).DateCodeToSeconds(nullptr), -1) << bad;
-}

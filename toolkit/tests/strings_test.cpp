@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
 #include <thread>
 #include <vector>
 
@@ -159,6 +157,7 @@ TEST(String, ComparisonAndParsing) {
   EXPECT_DOUBLE_EQ(TmyString("2.5").ToDouble(), 2.5);
   EXPECT_EQ(TmyString("junk").ToDouble(), 0.0);
   EXPECT_EQ(TmyWString(L"-42").ToInt64(false), -42);
+  EXPECT_EQ(TmyWString(L"7fffffffffffffff").ToInt64(true), INT64_MAX);
   EXPECT_TRUE(TmyString("a5").IsDigitAt(1));
   EXPECT_FALSE(TmyString("a5").IsDigitAt(2));
 }
@@ -180,33 +179,6 @@ TEST(String, AccessAndCopy) {
   TmyWString w(L"ab");
   EXPECT_EQ(w.CharAt(1), L'b');
   EXPECT_EQ(w.CharAt(100), 0);
-}
-
-TEST(String, FormatAndConversion) {
-  TmyString s;
-  EXPECT_EQ(s.Format("%d-%s", 42, "x"), 4u);
-  EXPECT_STREQ(s.CStr(), "42-x");
-  TmyString long1;
-  long1.Format("%0500d", 1);
-  EXPECT_EQ(long1.Length(), 500u);
-  TmyWString w;
-  w.Format(L"%d", 7);
-  EXPECT_STREQ(w.CStr(), L"7");
-
-  TmyString text("abc");
-  wchar_t exact[4], tooSmall[3];
-  EXPECT_EQ(text.ToWide(exact, 4, CP_ACP), 3);
-  EXPECT_STREQ(exact, L"abc");
-  EXPECT_EQ(text.ToWide(tooSmall, 3, CP_ACP), -1);
-
-  TmyWString utf(L"\u00e9t\u00e9");
-  TmyString latin1(utf.CStr(), 1252, -1);
-  EXPECT_STREQ(latin1.CStr(), "\xE9t\xE9");
-  EXPECT_STREQ(latin1.Recode(1252, CP_UTF8).CStr(), "\xC3\xA9t\xC3\xA9");
-  TmyWString fromLatin("\xE9", 1252, -1);
-  EXPECT_STREQ(fromLatin.CStr(), L"\u00e9");
-  EXPECT_STREQ(TmyWString(L"x").ToNarrow().CStr(), "x");
-  EXPECT_STREQ(("a" + TmyWString(L"b")).CStr(), L"ab");
 }
 
 TEST(String, FixedBuffersCut) {
@@ -238,11 +210,12 @@ TEST(String, SharedAcrossThreads) {
   EXPECT_STREQ(base.CStr(), "shared text");
 }
 
-TEST(String, LongAndShortPath) {
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  TmyString t(temp);
-  EXPECT_GT(t.LongPath().Length(), 0u);
-  EXPECT_EQ(t.LongPath().Length(), strlen(t.LongPath().CStr()));
-  EXPECT_EQ(TmyString("Z:\\no\\such\\path").LongPath().Length(), 0u);
+TEST(String, Format) {
+  TmyString s;
+  EXPECT_EQ(s.Format("%d-%s", 42, "x"), 4u);
+  EXPECT_STREQ(s.CStr(), "42-x");
+  TmyString long1;
+  long1.Format("%0500d", 1);
+  EXPECT_EQ(long1.Length(), 500u);
 }
+

@@ -54,12 +54,15 @@ TEST(CriticalSection, ExcludesAndMeasuresWaits) {
   TracingOn on;
   TmyCriticalSection section("contended");
   long counter = 0;
+  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::thread holder([&] {
     TmyLock lock(section);
+    SetEvent(held);
     Sleep(50);
     counter += 1;
   });
-  Sleep(10);
+  WaitForSingleObject(held, INFINITE);
+  CloseHandle(held);
   {
     TmyLock lock(section);
     counter += 1;

@@ -64,3 +64,13 @@ TEST(FileTime, LocaleTexts) {
   EXPECT_STREQ(MonthName(11, true).CStr(), "Dec");
   EXPECT_EQ(MonthName(12, true).Length(), 0u);
 }
+
+TEST(FileTime, DateCodes) {
+  uint32_t number = 0;
+  EXPECT_EQ(TmyString("00A01123").DateCodeToSeconds(&number), 0);
+  EXPECT_EQ(number, 123u);
+  EXPECT_EQ(TmyString("00A02000").DateCodeToSeconds(nullptr), 86400);
+  EXPECT_EQ(TmyString("24L31999").DateCodeToSeconds(nullptr), int64_t(9131) * 86400);
+  for (const char* bad : {"00M01000", "00A3200", "0xA01000", "01B30000", "short"})
+    EXPECT_EQ(TmyString(bad).DateCodeToSeconds(nullptr), -1) << bad;
+}
