@@ -99,7 +99,7 @@ void TmyBinaryTree::Dump(Node* node, int indent) const {
     Dump(node->greater, indent + 5);
   else
     Trace(this, 0, "%s- RRRRRRRRRR", inner.CStr());
-  Trace(this, 0, "%s- %d %s", StringOfChar(' ', uint32_t(indent)).CStr(), int(node->key),
+  Trace(this, 0, "%s- %lld %s", StringOfChar(' ', uint32_t(indent)).CStr(), (long long)(intptr_t)node->key,
         node->red ? "RED" : "");
   if (node->smaller)
     Dump(node->smaller, indent + 5);

@@ -86,10 +86,18 @@ TEST(Thunks, CallTargetWithTheControlAndAreNeverWritable) {
   EXPECT_EQ(lastCall.l, 6);
   EXPECT_EQ(Application->ControlByThunk(thunk), &control);
 
-  // As the procedure of a real window of the class "TmyComponent".
+  // As the procedure of a real window of the class "TmyComponent", whose first messages go to
+  // the procedure the framework sets.
+  static int firstMessages = 0;
+  TmyApplication::SetInitialWindowProc([](HWND w, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    ++firstMessages;
+    return DefWindowProcA(w, msg, wp, lp);
+  });
   HWND window = CreateWindowExA(0, "TmyComponent", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 Application->GetInstance(), nullptr);
+  TmyApplication::SetInitialWindowProc(nullptr);
   ASSERT_NE(window, nullptr);
+  EXPECT_GT(firstMessages, 0);
   SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(thunk));
   EXPECT_EQ(SendMessageA(window, WM_USER + 5, 7, 8), 42);
   EXPECT_EQ(lastCall.control, &control);

@@ -2,6 +2,7 @@
 
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "foundation/myApplication.h"
 #include "foundation/myContainers.h"
@@ -97,4 +98,23 @@ TEST(Trace, LineFormatIndentationAndThreads) {
   EXPECT_EQ(w[5], id);
   snprintf(id, sizeof id, "-%6lx", GetCurrentThreadId());
   EXPECT_EQ(n[5], id);
+}
+
+TEST(Trace, TreeDump) {
+  TracingOn on;
+  TmyBinaryTree tree;
+  tree.Insert(10, nullptr);
+  tree.Insert(20, nullptr);
+  DebugCapture capture;
+  tree.Dump();
+  std::vector<std::string> texts;
+  std::smatch m;
+  for (const auto& l : capture.lines) {
+    ASSERT_TRUE(std::regex_match(l, m, kLine)) << l;
+    texts.push_back(m[6].str() + m[7].str());
+  }
+  std::vector<std::string> want = {std::string(10, ' ') + "- RRRRRRRRRR", std::string(5, ' ') + "- 20 RED",
+                                   std::string(10, ' ') + "- LLLLLLLLLL", "- 10 ",
+                                   std::string(5, ' ') + "- LLLLLLLLLL"};
+  EXPECT_EQ(texts, want);
 }
