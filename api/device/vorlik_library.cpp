@@ -2,6 +2,8 @@
 
 #include "core/vector_kernels.h"
 #include "device/vorlik_device_interface.h"
+#include "dsp/activity_spectrum.h"
+#include "dsp/demo_signal.h"
 #include "dsp/demod_kernels.h"
 #include "dsp/fir_kernel_set.h"
 
@@ -40,8 +42,8 @@ void init_library()
     select_vector_kernels();    // detects cpu_features first
     select_fir_kernel_set();
     select_demod_kernels();
-    // Still to come, in this order: the activity FFT kernel and the demo-signal kernel, as
-    // their parts of the chain are built.
+    select_fft_kernel();
+    select_demo_signal_kernel();
 }
 
 BOOL create_instance(uint32_t id, void** result)
