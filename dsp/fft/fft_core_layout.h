@@ -1,0 +1,49 @@
+// Stage plan shared by every version of the radix-4 core: an optional first radix-2 stage when
+// log2 N is odd, then radix-4 stages of sub-size m = m0, 4 m0, ... up to N/4. Stages whose
+// groups fit in kCoreBlock values run block by block, so that a block stays in cache for all of
+// them; the later stages sweep the whole array.
+#pragma once
+
+#include <stdint.h>
+
+namespace olkdsp {
+
+constexpr uint32_t kCoreBlock = 4096;  // complex values
+
+inline uint32_t CoreLog2(uint32_t n) {
+  uint32_t b = 0;
+  while ((1u << b) < n) ++b;
+  return b;
+}
+
+// Runs the plan with `radix2`(data, count) and `radix4`(data, count, m, twiddles) callbacks.
+template <class Real, class Radix2, class Radix4>
+inline void RunCorePlan(Real* data, uint32_t n, const Real* twiddles, Radix2 radix2,
+                        Radix4 radix4) {
+  const bool odd = CoreLog2(n) & 1;
+  const uint32_t m0 = odd ? 2 : 1;
+  const uint32_t block = n < kCoreBlock ? n : kCoreBlock;
+  // Blocked stages.
+  uint32_t m_after_block = m0;
+  const Real* tw_after_block = twiddles;
+  for (uint32_t start = 0; start < n; start += block) {
+    Real* d = data + 2 * size_t(start);
+    if (odd) radix2(d, block);
+    const Real* tw = twiddles;
+    uint32_t m = m0;
+    for (; 4 * m <= block; m *= 4) {
+      radix4(d, block, m, tw);
+      tw += 6 * size_t(m);
+    }
+    m_after_block = m;
+    tw_after_block = tw;
+  }
+  // Whole-array stages.
+  const Real* tw = tw_after_block;
+  for (uint32_t m = m_after_block; 4 * m <= n; m *= 4) {
+    radix4(data, n, m, tw);
+    tw += 6 * size_t(m);
+  }
+}
+
+}  // namespace olkdsp

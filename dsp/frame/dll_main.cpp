@@ -1,0 +1,28 @@
+// olkdsp.dll entry: the attach work, the unreleased-object report at unload, and the export.
+#include <windows.h>
+
+#include "frame/library.h"
+#include "frame/object_registry.h"
+#include "frame/probe_guard.h"
+
+// The library's own module (the digital-radio bridge finds its embedded program by it).
+HINSTANCE g_olkdsp_module;
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      g_olkdsp_module = module;
+      olkdsp::AttachLibrary(olkdsp::GuardedProbe);
+      break;
+    case DLL_PROCESS_DETACH:
+      for (const std::string& line : olkdsp::UnreleasedObjectReport())
+        OutputDebugStringA(line.c_str());
+      break;
+    default: break;
+  }
+  return TRUE;
+}
+
+extern "C" uint32_t CreateInstance(uint32_t class_id, void** out) {
+  return olkdsp::CreateObject(class_id, out);
+}
