@@ -1,14 +1,17 @@
 #include "dsp/complex_oscilator_members.h"
 
+#include <immintrin.h>
+
 #pragma GCC push_options
 #pragma GCC target("avx")
 
 namespace complex_oscilator {
 namespace {
 #include "dsp/complex_oscilator_lanes.h"
+#include "dsp/complex_oscilator_mix.h"
 }  // namespace
 
-VORLIK_OSCILATOR_DEFINE(avx, 4, false, false)
+VORLIK_OSCILATOR_DEFINE(avx, 4, false, false, mix_passes_avx4<false>)
 
 }  // namespace complex_oscilator
 

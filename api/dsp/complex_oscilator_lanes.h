@@ -141,17 +141,20 @@ inline bool bypassed(double frequency)
     return !(frequency != 0.0);
 }
 
-// The member's six block operations over lane_ops.
-#define VORLIK_OSCILATOR_DEFINE(member, L, Fused, FloatTone)                                  \
+// The member's six block operations over lane_ops; mix and mix_in_place run their whole
+// passes through MixPasses (complex_oscilator_mix.h).
+#define VORLIK_OSCILATOR_DEFINE(member, L, Fused, FloatTone, MixPasses)                                  \
     void member::mix(float* out, const float* in, uint64_t count)                             \
     {                                                                                         \
         if (bypassed(frequency)) return bypass_mix(out, in, count);                           \
-        lane_ops<L, Fused, FloatTone>::mix(state, out, in, count);                            \
+        const uint64_t done = MixPasses(state, out, in, count);                               \
+        lane_ops<L, Fused, FloatTone>::mix(state, out + 2 * done, in + 2 * done, count - done); \
     }                                                                                         \
     void member::mix_in_place(float* data, uint64_t count)                                    \
     {                                                                                         \
         if (bypassed(frequency)) return;                                                      \
-        lane_ops<L, Fused, FloatTone>::mix(state, data, data, count);                         \
+        const uint64_t done = MixPasses(state, data, data, count);                            \
+        lane_ops<L, Fused, FloatTone>::mix(state, data + 2 * done, data + 2 * done, count - done); \
     }                                                                                         \
     void member::real_to_complex(float* out, const float* in, uint64_t count)                 \
     {                                                                                         \
