@@ -143,8 +143,8 @@ protected:
     virtual ~IVORLIKDevice() = default;
 };
 
-// Position of each operation in the table (0-based), for clients that call by position.
-constexpr int VORLIK_DEVICE_OPERATION_COUNT = 54;  // operations before the destructor
+// Operations before the destructor; the k-th declared operation is slot k (from 0) of the table.
+constexpr int VORLIK_DEVICE_OPERATION_COUNT = 54;
 
 // The library's one object factory (exported undecorated).
 typedef BOOL (*VORLIK_CREATE_INSTANCE)(UINT32 id, void** result);
