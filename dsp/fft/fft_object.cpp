@@ -62,6 +62,29 @@ void SplitRealSpectrum(Real* z, uint32_t half, const Real* t) {
   }
 }
 
+// Writes point i (produced by load(i, destination)) to its bit-reversed place. Large sizes run in
+// blocks of 8 x 8 points (index bits: top 3, middle, low 3) whose reads and writes each cover
+// whole cache lines, instead of one scattered write per point.
+template <class Real, class Load>
+void PermuteBitReversed(Real* work, uint32_t points, const uint32_t* rev, Load load) {
+  uint32_t bits = 0;
+  while ((1u << bits) < points) ++bits;
+  if (bits < 6) {
+    for (uint32_t i = 0; i < points; ++i) load(i, work + rev[i]);
+    return;
+  }
+  static const uint32_t r3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const uint32_t shift = bits - 3;
+  for (uint32_t m = 0; m < points / 64; ++m) {
+    const uint32_t middle = rev[m << 3] / 2;  // the middle bits reversed in place
+    for (uint32_t a = 0; a < 8; ++a) {
+      const uint32_t in_base = (a << shift) | (m << 3);
+      const uint32_t out_low = middle | r3[a];
+      for (uint32_t b = 0; b < 8; ++b) load(in_base | b, work + 2 * size_t((r3[b] << shift) | out_low));
+    }
+  }
+}
+
 }  // namespace
 
 template <class Real, uint32_t kClassId>
@@ -282,16 +305,13 @@ OlkBool TOlkDspFft<Real, kClassId>::TransformReal(Output kind, void* out, const 
   const uint32_t n = n_, half = half_;
   // Samples 2k and 2k+1 become complex value k, placed bit-reversed; the applied window is
   // w[i] below N/2 and w[N-1-i] above.
-  for (uint32_t k = 0; k < half / 2; ++k) {
-    Real* z = work_ + rev[k];
-    z[0] = Real(in[2 * k]) * w[2 * k];
-    z[1] = Real(in[2 * k + 1]) * w[2 * k + 1];
-  }
-  for (uint32_t k = half / 2; k < half; ++k) {
-    Real* z = work_ + rev[k];
-    z[0] = Real(in[2 * k]) * w[n - 1 - 2 * k];
-    z[1] = Real(in[2 * k + 1]) * w[n - 2 - 2 * k];
-  }
+  PermuteBitReversed(work_, half, rev, [&](uint32_t k, Real* z) {
+    const uint32_t i = 2 * k;
+    const Real w0 = i < half ? w[i] : w[n - 1 - i];
+    const Real w1 = i + 1 < half ? w[i + 1] : w[n - 2 - i];
+    z[0] = Real(in[i]) * w0;
+    z[1] = Real(in[i + 1]) * w1;
+  });
   Precision<Real>::Kernels().core(work_, half, half_stage_twiddles_);
   SplitRealSpectrum(work_, half, real_twiddles_);
   WriteOutput(kind, out, work_, half, false);
@@ -314,16 +334,11 @@ OlkBool TOlkDspFft<Real, kClassId>::TransformComplex(Output kind, void* out, con
   const uint32_t n = n_, half = half_;
   // The mirrored spectrum X'[k] (kernel e^(+...)) is conj of the transform of conj(x).
   const Real sign = mirror_ ? Real(-1) : Real(1);
-  for (uint32_t i = 0; i < half; ++i) {
-    Real* z = work_ + rev[i];
-    z[0] = Real(in[2 * i]) * w[i];
-    z[1] = sign * (Real(in[2 * i + 1]) * w[i]);
-  }
-  for (uint32_t i = half; i < n; ++i) {
-    Real* z = work_ + rev[i];
-    z[0] = Real(in[2 * i]) * w[n - 1 - i];
-    z[1] = sign * (Real(in[2 * i + 1]) * w[n - 1 - i]);
-  }
+  PermuteBitReversed(work_, n, rev, [&](uint32_t i, Real* z) {
+    const Real wi = i < half ? w[i] : w[n - 1 - i];
+    z[0] = Real(in[2 * i]) * wi;
+    z[1] = sign * (Real(in[2 * i + 1]) * wi);
+  });
   Precision<Real>::Kernels().core(work_, n, stage_twiddles_);
   if (kind == kComplex) {
     WriteOutput(kind, out, work_, n, mirror_ != 0);
