@@ -8,6 +8,8 @@
 //   template <bool Cx, int K, int Mode, bool InAligned> struct row
 //       row(const float* coefficients, uint64_t taps);        // once per row
 //       void put(const float* window, float* out) const;      // one output from one window
+//       static constexpr bool pairs;  // plain rows only: put2 writes the outputs of the
+//       void put2(const float* window, float* out) const;     // windows at window and one later
 //   static constexpr unsigned vector_bytes;                   // alignment the decimator tests
 //   static void leave();                                      // run before every return
 //   template <bool Cx, int Mode, int K> static constexpr bool borrowed();
@@ -44,8 +46,12 @@ template <class Set, bool Cx, int K>
 uint64_t walk_plain(grid_filter<Cx>* f, float* out, const float* in, uint64_t n) {
   constexpr int S = Cx ? 2 : 1;
   // L is 1 here, so the prototype length is the row length (the loop class needs it at run time).
-  const typename Set::template row<Cx, K, fir_mode_plain, false> r(f->coeffs, f->num_taps);
-  for (uint64_t k = 0; k < n; ++k) r.put(in + k * S, out + k * S);
+  using row = typename Set::template row<Cx, K, fir_mode_plain, false>;
+  const row r(f->coeffs, f->num_taps);
+  uint64_t k = 0;
+  if constexpr (row::pairs)
+    for (; k + 2 <= n; k += 2) r.put2(in + k * S, out + k * S);
+  for (; k < n; ++k) r.put(in + k * S, out + k * S);
   Set::leave();
   return n;
 }

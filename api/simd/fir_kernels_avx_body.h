@@ -112,8 +112,53 @@ VORLIK_INLINE __m128 complex_loop(const float* c, const float* x, uint64_t taps)
   return fold(_mm256_add_ps(_mm256_add_ps(s[0], s[1]), s[2]));
 }
 
+// Two neighbouring outputs of a plain loop-class kernel (start positions x and x + one
+// position): each keeps its own partial sums in the single output's order, so the bits are
+// those of two single outputs, while every coefficient load serves both and six independent
+// chains hide the latency of the additions.
+template <class Isa, int S>
+VORLIK_INLINE void loop_pair(const float* c, const float* x, uint64_t taps, __m128& f0, __m128& f1) {
+  __m256 p[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+  __m256 q[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+  const float* y = x + S;
+  uint64_t j = 0;
+  auto both = [&](int which, const float* cc, uint64_t at) {
+    const __m256 w = ld8(cc);
+    p[which] = Isa::acc(p[which], w, ld8(x + at));
+    q[which] = Isa::acc(q[which], w, ld8(y + at));
+  };
+  if constexpr (S == 1) {
+    for (; j + 32 <= taps; j += 32) {
+      both(0, c + j, j);
+      both(1, c + j + 8, j + 8);
+      both(2, c + j + 16, j + 16);
+      both(0, c + j + 24, j + 24);
+    }
+    for (; j + 8 <= taps; j += 8) both(0, c + j, j);
+  } else {
+    for (; j + 32 <= taps; j += 32)
+      unroll<8>([&](auto g) { both(g % 3, c + 2 * j + 8 * g, 2 * j + 8 * g); });
+    for (; j + 8 <= taps; j += 8) {
+      both(0, c + 2 * j, 2 * j);
+      both(1, c + 2 * j + 8, 2 * j + 8);
+    }
+    for (; j + 4 <= taps; j += 4) both(0, c + 2 * j, 2 * j);
+  }
+  f0 = fold(_mm256_add_ps(_mm256_add_ps(p[0], p[1]), p[2]));
+  f1 = fold(_mm256_add_ps(_mm256_add_ps(q[0], q[1]), q[2]));
+  if constexpr (S == 1) {
+    for (; j + 4 <= taps; j += 4) {
+      const __m128 w = ld4(c + j);
+      f0 = _mm_add_ps(f0, _mm_mul_ps(w, ld4(x + j)));
+      f1 = _mm_add_ps(f1, _mm_mul_ps(w, ld4(y + j)));
+    }
+  }
+}
+
 template <class Isa, bool Cx, int K, int Mode, bool InAligned>
 struct avx_row {
+  static constexpr bool pairs = K == 0 && Mode == fir_mode_plain;
+
   // Register-row decimators: complex classes 4 to 28 keep their row (class 28: its first four
   // groups) in registers for the whole call.
   static constexpr bool held = Cx && Mode == fir_mode_decimate && K >= 4 && K <= 28;
@@ -143,6 +188,19 @@ struct avx_row {
       } else {
         store_real(real_unrolled<Isa, K, InAligned>(c, x), out);
       }
+    }
+  }
+
+  // Outputs at x and x + one position; stored in order, each after both windows were read.
+  VORLIK_INLINE void put2(const float* x, float* out) const {
+    __m128 f0, f1;
+    loop_pair<Isa, Cx ? 2 : 1>(c, x, taps, f0, f1);
+    if constexpr (Cx) {
+      store_complex(f0, out);
+      store_complex(f1, out + 2);
+    } else {
+      store_real(f0, out);
+      store_real(f1, out + 1);
     }
   }
 

@@ -40,8 +40,9 @@ const chain_filter chain[] = {
 
 // Core clock cycles per time-stamp tick (the TSC runs at a fixed rate, the core with boost):
 // a chain of dependent integer additions takes exactly one core cycle each.
-double core_cycles_per_tick() {
-  constexpr uint64_t rounds = 20000000;
+// The best of several short runs: preemption and a busy sibling thread only ever lower it.
+double core_cycles_per_tick_once() {
+  constexpr uint64_t rounds = 2000000;
   uint64_t x = 0;
   const uint64_t start = __rdtsc();
   for (uint64_t r = 0; r < rounds; ++r)
@@ -49,6 +50,15 @@ double core_cycles_per_tick() {
                  "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
                  : "+r"(x));
   return double(rounds * 8) / double(__rdtsc() - start);
+}
+
+double core_cycles_per_tick() {
+  double best = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    const double r = core_cycles_per_tick_once();
+    if (r > best) best = r;
+  }
+  return best;
 }
 
 double core_per_tick = 1.0;
@@ -77,26 +87,30 @@ void measure(const chain_filter& c, Selector select, const char* set, double sec
   f.taps_per_phase = c.T;
   f.kernel = select(&f);
 
-  uint64_t outputs = 0, calls = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const uint64_t tsc_start = __rdtsc();
-  double elapsed = 0;
-  do {
-    for (int r = 0; r < 8; ++r) outputs += f.kernel(&f, out.data(), in.data(), block);
-    calls += 8;
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (elapsed < seconds);
-  const uint64_t ticks = __rdtsc() - tsc_start;
+  // Best of several trials: on a shared machine other work only ever slows a trial down.
+  double best_ns = 1e30, ticks_per_output = 1e30;
+  for (int trial = 0; trial < 10; ++trial) {
+    uint64_t outputs = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t tsc_start = __rdtsc();
+    double elapsed = 0;
+    do {
+      for (int r = 0; r < 4; ++r) outputs += f.kernel(&f, out.data(), in.data(), block);
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (elapsed < seconds / 10);
+    const uint64_t ticks = __rdtsc() - tsc_start;
+    if (elapsed * 1e9 / double(outputs) < best_ns) best_ns = elapsed * 1e9 / double(outputs);
+    if (double(ticks) / double(outputs) < ticks_per_output) ticks_per_output = double(ticks) / double(outputs);
+  }
   f.coeffs = nullptr;
   std::free(coefficients);
 
   const double bound = c.complex ? c.T / 4.0 : c.T / 8.0;
-  const double ticks_per_output = double(ticks) / double(outputs);
   const double cycles = ticks_per_output * core_per_tick;
   char name[64];
   fir_kernel_name(name, sizeof name, set, c.complex, int(fir_mode(c.L, c.M)), int(fir_tap_class(c.T)));
   std::printf("%-30s %-34s %8.2f ns %8.1f tsc %8.1f cyc %7.1f bound %5.2fx\n", c.role, name,
-              elapsed * 1e9 / double(outputs), ticks_per_output, cycles, bound, cycles / bound);
+              best_ns, ticks_per_output, cycles, bound, cycles / bound);
 }
 
 }  // namespace
