@@ -113,29 +113,32 @@ std::vector<uint32_t> all_tap_classes()
 }
 
 // Filters `count` samples of a random stream in blocks of varying length, each block copied
-// into a buffer of exactly count + T - 1 samples (so any over-read shows under the
-// sanitizers), in place or into a separate buffer; returns all outputs.
+// into a buffer ending right after its count + T - 1 samples (so an over-read shows under the
+// sanitizers), into a separate buffer, in place, or one sample below the input; returns all
+// outputs.
+enum class placement { separate, in_place, one_below };
+
 template <unsigned Parts>
 std::vector<float> run_in_blocks(basic_fir_filter<Parts>& f, const std::vector<float>& stream,
-                                 uint64_t T, uint64_t count, bool in_place, unsigned seed,
-                                 std::vector<int64_t>* positions = nullptr)
+                                 uint64_t T, uint64_t count, placement where, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::vector<float> all;
     uint64_t done = 0;
     while (done < count) {
         const uint64_t n = std::min<uint64_t>(count - done, rng() % 40);
-        std::vector<float> in(stream.begin() + done * Parts,
-                              stream.begin() + (done + n + T - 1) * Parts);
+        // One spare sample in front: the output may start one sample below the input.
+        std::vector<float> in(Parts);
+        in.insert(in.end(), stream.begin() + done * Parts, stream.begin() + (done + n + T - 1) * Parts);
         const uint64_t capacity = (n * f.shape->L) / f.shape->M + 2;
         std::vector<float> separate(capacity * Parts);
-        float* out = in_place ? in.data() : separate.data();
-        const uint64_t r = f.process(out, in.data(), n);
+        float* out = where == placement::separate ? separate.data()
+                   : where == placement::in_place ? in.data() + Parts
+                                                  : in.data();
+        const uint64_t r = f.process(out, in.data() + Parts, n);
         EXPECT_LE(r, capacity);
         all.insert(all.end(), out, out + r * Parts);
         done += n;
-        if (positions)
-            positions->push_back(f.position);
     }
     return all;
 }
@@ -161,14 +164,16 @@ TYPED_TEST(FirKernels, EveryClassAndModeMatchesTheContract)
             for (unsigned part = 0; part < Parts; ++part)
                 ref[part] = contract_reference<Parts>(shape.taps, g.L, g.M, stream, count, part);
 
-            // In place is exact only while outputs cannot overtake inputs (L <= M).
-            for (const bool in_place : {false, true}) {
-                if (in_place && g.L > g.M)
+            // In place (or one sample below) is exact only while outputs cannot overtake
+            // inputs (L <= M).
+            for (const placement where :
+                 {placement::separate, placement::in_place, placement::one_below}) {
+                if (where != placement::separate && g.L > g.M)
                     continue;
                 TypeParam f;
                 f.set_shape(&shape);
                 const std::vector<float> out =
-                    run_in_blocks<Parts>(f, stream, T, count, in_place, seed + in_place);
+                    run_in_blocks<Parts>(f, stream, T, count, where, seed + int(where));
                 ASSERT_EQ(out.size(), ref[0].size() * Parts);
 
                 // Replay the windows in polyphase order for the bit-exact rule.
@@ -208,14 +213,14 @@ TEST(FirFilterComplex, EachPartEqualsTheRealFilterBitForBit)
             const std::vector<float> iq = random_floats(2 * (count + T), T + 1);
             fir_filter_complex fc;
             fc.set_shape(&shape);
-            const std::vector<float> out_c = run_in_blocks<2>(fc, iq, T, count, false, 7);
+            const std::vector<float> out_c = run_in_blocks<2>(fc, iq, T, count, placement::separate, 7);
             for (unsigned part = 0; part < 2; ++part) {
                 std::vector<float> real(count + T);
                 for (uint64_t k = 0; k < count + T; ++k)
                     real[k] = iq[2 * k + part];
                 fir_filter fr;
                 fr.set_shape(&shape);
-                const std::vector<float> out_r = run_in_blocks<1>(fr, real, T, count, false, 9);
+                const std::vector<float> out_r = run_in_blocks<1>(fr, real, T, count, placement::separate, 9);
                 ASSERT_EQ(out_c.size(), 2 * out_r.size());
                 for (size_t k = 0; k < out_r.size(); ++k)
                     EXPECT_EQ(out_c[2 * k + part], out_r[k]);
