@@ -8,6 +8,7 @@
 #include "dsp/activity_spectrum.h"
 #include "dsp/demo_signal.h"
 #include "dsp/demod_kernels.h"
+#include "dsp/fir_kernel_set.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -37,6 +38,7 @@ public:
         SetUnhandledExceptionFilter(fail_on_crash);
 #endif
         select_vector_kernels();  // detects the CPU features first
+        select_fir_kernel_set();
         select_demod_kernels();
         select_demo_signal_kernel();
         select_fft_kernel();
