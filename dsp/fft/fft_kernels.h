@@ -44,6 +44,7 @@ void FftDbShortGeneric(int16_t* out, const Real* bins, uint32_t count, int32_t f
 void FftCoreSse2(double* data, uint32_t n, const double* stage_twiddles);
 void FftCoreAvx(double* data, uint32_t n, const double* stage_twiddles);
 void FftPowerSse3(float* out, const double* bins, uint32_t count);
+void FftCoreSseFloat(float* data, uint32_t n, const float* stage_twiddles);
 
 // dB of one power value by the logarithm table (before clamping).
 float PowerToDbByTable(float power);

@@ -150,8 +150,8 @@ void SelectFftKernels(uint32_t cpu_flags) {
   d.db_short = FftDbShortGeneric<double>;
 
   FftKernelTable<float>& f = g_fft_float_kernels;
-  f.core = FftCoreGeneric<float>;
-  f.core_name = "generic";
+  f.core = (cpu_flags & kCpuSse) ? FftCoreSseFloat : FftCoreGeneric<float>;
+  f.core_name = (cpu_flags & kCpuSse) ? "sse" : "generic";
   f.power = FftPowerGeneric<float>;
   f.power_name = "generic";
   f.complex_out = FftComplexOutGeneric<float>;

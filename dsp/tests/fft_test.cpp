@@ -176,9 +176,9 @@ void CheckAllTransforms(uint32_t class_id, uint32_t n, double error, const std::
 // Flag words that force each kernel version this processor can run.
 std::vector<std::pair<std::string, uint32_t>> FftVariants() {
   std::vector<std::pair<std::string, uint32_t>> v = {{"generic", 0},
-                                                     {"sse2+sse3", kCpuSse2 | kCpuSse3}};
+                                                     {"sse+sse2+sse3", kCpuSse | kCpuSse2 | kCpuSse3}};
   if (DecodeCpuFeatures(ReadCpuId()) & kCpuAvxUsable)
-    v.push_back({"avx", kCpuSse2 | kCpuSse3 | kCpuAvxUsable});
+    v.push_back({"avx", kCpuSse | kCpuSse2 | kCpuSse3 | kCpuAvxUsable});
   return v;
 }
 

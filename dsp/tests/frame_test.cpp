@@ -128,6 +128,7 @@ TEST(KernelSelection, FollowsTheFlagOrder) {
   for (const Case& c : cases) {
     SelectAllKernels(c.flags);
     EXPECT_STREQ(c.fft_core, g_fft_double_kernels.core_name) << c.flags;
+    EXPECT_STREQ((c.flags & kCpuSse) ? "sse" : "generic", g_fft_float_kernels.core_name);
     EXPECT_STREQ(c.fir_float, g_fir_float_kernels.variant) << c.flags;
     EXPECT_STREQ(c.fir_complex, g_fir_complex_kernels.variant) << c.flags;
     EXPECT_STREQ(c.fir_short, g_fir_short_kernels.variant) << c.flags;
