@@ -40,6 +40,14 @@ float random_unit() {
   return static_cast<float>(static_cast<int32_t>(lcg_state >> 8) - (1 << 23)) / float(1 << 23);
 }
 
+// Lends a filter test-owned coefficients and takes them back before the filter's destructor
+// would release them, also when an assertion ends the test early.
+template <class Filter>
+struct lent_coefficients {
+  Filter& filter;
+  ~lent_coefficients() { filter.coeffs = nullptr; }
+};
+
 struct geometry {
   uint64_t T, L, M;
 };
@@ -118,6 +126,7 @@ void run_case(const geometry& g, const kernel_set& set, layout lay,
   for (auto& x : stream) x = random_unit();
 
   basic_fir_filter<Parts> f;
+  const lent_coefficients<basic_fir_filter<Parts>> lent{f};
   f.coeffs = coefficients;
   f.num_taps = N;
   f.interp = g.L;
@@ -164,7 +173,6 @@ void run_case(const geometry& g, const kernel_set& set, layout lay,
     }
     offset += n;
   }
-  f.coeffs = nullptr;  // not the filter's to release
 }
 
 // Every tap class (the loop class with chunk mixes 32+4, 32+8, 32+8+4, 32+8+8 and 8x32) in
@@ -231,23 +239,77 @@ TEST(FirKernelSets, DecimatorInputPathsGiveIdenticalBits) {
       uint64_t count_a = 0, count_b = 0;
       if (S == 1) {
         fir_filter f;
+        const lent_coefficients<fir_filter> lent{f};
         f.coeffs = coefficients; f.num_taps = f.taps_per_phase = c.T; f.interp = 1; f.decim = c.M;
         f.kernel = set.real(&f);
         count_a = f.kernel(&f, out_a.data(), aligned_in, n);
         f.position = 0;
         count_b = f.kernel(&f, out_b.data(), shifted_in + 1, n);
-        f.coeffs = nullptr;
       } else {
         fir_filter_complex f;
+        const lent_coefficients<fir_filter_complex> lent{f};
         f.coeffs = coefficients; f.num_taps = f.taps_per_phase = c.T; f.interp = 1; f.decim = c.M;
         f.kernel = set.complex(&f);
         count_a = f.kernel(&f, out_a.data(), aligned_in, n);
         f.position = 0;
         count_b = f.kernel(&f, out_b.data(), shifted_in + 2, n);
-        f.coeffs = nullptr;
       }
       ASSERT_EQ(count_a, count_b);
       EXPECT_EQ(0, std::memcmp(out_a.data(), out_b.data(), count_a * S * sizeof(float)));
+    }
+  }
+}
+
+// Each set is deterministic: one long block, the same stream in short blocks of varying length,
+// and the same stream at another alignment give identical output bits (plain loop-class kernels
+// pair neighbouring outputs, so odd block lengths exercise both of their paths).
+template <unsigned Parts>
+std::vector<float> run_stream(const geometry& g, typename basic_fir_filter<Parts>::selector_fn select,
+                              const float* coefficients, const std::vector<float>& stream,
+                              const std::vector<uint64_t>& blocks, size_t shift) {
+  constexpr int S = Parts;
+  basic_fir_filter<Parts> f;
+  const lent_coefficients<basic_fir_filter<Parts>> lent{f};
+  f.coeffs = const_cast<float*>(coefficients);
+  f.num_taps = g.T * g.L;
+  f.interp = g.L;
+  f.decim = g.M;
+  f.taps_per_phase = g.T;
+  f.kernel = select(&f);
+  std::vector<float> outputs, window(stream.size() + 8), out(2 * stream.size() + 16);
+  uint64_t offset = 0;
+  for (uint64_t n : blocks) {
+    std::memcpy(window.data() + shift, stream.data() + offset * S, (n + g.T - 1) * S * sizeof(float));
+    const uint64_t count = f.kernel(&f, out.data() + shift, window.data() + shift, n);
+    outputs.insert(outputs.end(), out.begin() + shift, out.begin() + shift + count * S);
+    offset += n;
+  }
+  return outputs;
+}
+
+TEST(FirKernelSets, BlockSplitsAndAlignmentDoNotChangeABit) {
+  const auto sets = runnable_sets();
+  const std::vector<uint64_t> whole = {191};
+  const std::vector<uint64_t> pieces = {1, 2, 3, 7, 30, 1, 64, 5, 78};
+  for (const geometry& g : grid_cases()) {
+    const uint64_t N = g.T * g.L;
+    std::vector<float> real_bank(N), complex_bank(2 * N + 8);
+    float* complex_coefficients = complex_bank.data() + (32 - reinterpret_cast<uintptr_t>(complex_bank.data()) % 32) % 32 / 4;
+    std::vector<float> real_stream(191 + g.T - 1), complex_stream(2 * (191 + g.T - 1));
+    alignas(32) static float real_coefficients[96 * 125];
+    for (uint64_t k = 0; k < N; ++k)
+      real_coefficients[k] = complex_coefficients[2 * k] = complex_coefficients[2 * k + 1] = random_unit();
+    for (auto& x : real_stream) x = random_unit();
+    for (auto& x : complex_stream) x = random_unit();
+    for (const kernel_set& set : sets) {
+      SCOPED_TRACE(std::string(set.name) + " T=" + std::to_string(g.T) + " L=" + std::to_string(g.L) +
+                   " M=" + std::to_string(g.M));
+      const auto real_one = run_stream<1>(g, set.real, real_coefficients, real_stream, whole, 0);
+      EXPECT_EQ(real_one, run_stream<1>(g, set.real, real_coefficients, real_stream, pieces, 0));
+      EXPECT_EQ(real_one, run_stream<1>(g, set.real, real_coefficients, real_stream, pieces, 3));
+      const auto complex_one = run_stream<2>(g, set.complex, complex_coefficients, complex_stream, whole, 0);
+      EXPECT_EQ(complex_one, run_stream<2>(g, set.complex, complex_coefficients, complex_stream, pieces, 0));
+      EXPECT_EQ(complex_one, run_stream<2>(g, set.complex, complex_coefficients, complex_stream, pieces, 1));
     }
   }
 }
