@@ -144,7 +144,7 @@ void TOlkDspFirBase<Traits>::ChooseEntries() {
 
 template <class Traits>
 OlkBool TOlkDspFirBase<Traits>::SetSampleRate(double rate) {
-  if (!(rate > 0) || rate > 1e12) return Fail(87);
+  if (!(rate > 0) || !isfinite(rate)) return Fail(87);
   if (rate == sample_rate_) return Succeed();
   sample_rate_ = rate;
   DeriveRates();
