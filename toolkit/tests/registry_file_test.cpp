@@ -96,6 +96,18 @@ TEST_F(RegistryTest, KeysOpenCreateDelete) {
   EXPECT_TRUE(reg.KeyExists("e"));
   EXPECT_NE(reg.DeleteKey("a"), LONG(ERROR_SUCCESS));  // gone: the error of the deletion
 
+  // A sub key the ANSI calls cannot name (its name has no ANSI spelling) cannot be deleted: the
+  // deletion ends and reports the failure instead of retrying that sub key forever.
+  HKEY unnamed;
+  std::wstring path = L"Software\\Ostrevan\\ToolkitTests\\locked\\\u4e2d\u6587";
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &unnamed, nullptr),
+            LONG(ERROR_SUCCESS));
+  RegCloseKey(unnamed);
+  EXPECT_NE(reg.DeleteKey("locked"), LONG(ERROR_SUCCESS));
+  EXPECT_TRUE(reg.KeyExists("locked"));
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Ostrevan\\ToolkitTests\\locked");
+
   EXPECT_TRUE(reg.SetRoot(HKEY_CURRENT_USER, KEY_READ));
   EXPECT_TRUE(reg.KeyExists(kTestKey));
 }

@@ -158,4 +158,6 @@ TEST(ProgramShell, TraceToDebuggerAndLogFile) {
   std::string expected;
   for (const auto& l : traced) expected += l;
   EXPECT_EQ(content.str(), expected);
+  log.close();
+  DeleteFileA(LogPath().CStr());
 }
