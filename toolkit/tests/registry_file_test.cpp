@@ -11,8 +11,7 @@ const char* kTestKey = "Software\\Ostrevan\\ToolkitTests";
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TmyRegistry cleanup(HKEY_CURRENT_USER, KEY_ALL_ACCESS);
-    cleanup.DeleteKey(kTestKey);
+    RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);  // whatever an interrupted run left
     ASSERT_TRUE(reg.OpenKey(kTestKey, true, KEY_ALL_ACCESS));
   }
   void TearDown() override {
