@@ -1,0 +1,100 @@
+// olkwave: writer, reader and player of recordings. Bound at run time through the one export
+// CreateInstance(class id, &interface). Every method table below is part of the interface:
+// do not reorder.
+#pragma once
+
+#include <windows.h>
+
+#include "olkwave_types.h"
+
+struct IOlkWaveBase {
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+};
+
+struct IOlkWaveFileWriterCallback {
+  virtual void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2,
+                             DWORD value3) = 0;
+};
+
+struct IOlkWaveFileReaderCallback {
+  virtual void OnReaderEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2,
+                             DWORD value3) = 0;
+};
+
+struct IOlkWavePlayerCallback {
+  virtual void OnPlayerEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2) = 0;
+};
+
+struct IOlkWaveFileReader : IOlkWaveBase {
+  virtual void SetCallback(IOlkWaveFileReaderCallback* callback) = 0;
+  virtual BOOL Open(const wchar_t* path, DWORD options) = 0;
+  virtual void Close() = 0;
+  virtual BOOL IsOpen() = 0;
+  virtual BOOL HasIndex(BOOL* present) = 0;
+  virtual BOOL IsBusy() = 0;
+  virtual BOOL GetSegmentCount(DWORD* count) = 0;
+  virtual BOOL GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) = 0;
+  virtual DWORD GetError() = 0;
+  virtual BOOL StartSegment(DWORD index, const TOlkWaveSampleFormat* format) = 0;
+  virtual void StopSegment() = 0;
+  virtual BOOL SetLoop(BOOL loop) = 0;
+  virtual BOOL GetLoop(BOOL* loop) = 0;
+  virtual BOOL Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags) = 0;
+  virtual LONG GetInfo(DWORD kind, void* buffer, DWORD size) = 0;
+  virtual LONG GetExtraInfo(float* points, DWORD count) = 0;
+  virtual BOOL SetPosition(UINT64 frame) = 0;
+  virtual BOOL GetPosition(UINT64* frame) = 0;
+ protected:
+  virtual ~IOlkWaveFileReader() {}
+};
+
+struct IOlkWaveFileWriter : IOlkWaveBase {
+  virtual void SetCallback(IOlkWaveFileWriterCallback* callback) = 0;
+  virtual BOOL SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
+                         const TOlkWaveSampleFormat* sampleFormat) = 0;
+  virtual BOOL EnablePreRecord(BOOL enable) = 0;
+  virtual BOOL IsPreRecordEnabled() = 0;
+  virtual BOOL SetPreRecordLength(DWORD tenths) = 0;
+  virtual DWORD GetPreRecordLength() = 0;
+  virtual void ClearPreRecord() = 0;
+  virtual BOOL IsFlushingPreRecord() = 0;
+  virtual BOOL Open(const wchar_t* path, DWORD flags) = 0;
+  virtual void Close() = 0;
+  virtual BOOL IsOpen() = 0;
+  virtual UINT64 GetBytesWritten() = 0;
+  virtual UINT64 GetDuration() = 0;
+  virtual DWORD GetError() = 0;
+  virtual BOOL SetSplitSize(DWORD megabytes) = 0;
+  virtual DWORD GetSplitSize() = 0;
+  virtual void SetSizeLimit(DWORD megabytes) = 0;
+  virtual DWORD GetSizeLimit() = 0;
+  virtual void SetTimeLimit(DWORD seconds) = 0;
+  virtual DWORD GetTimeLimit() = 0;
+  virtual BOOL Write(const void* samples, DWORD frames, DWORD flags) = 0;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
+  virtual BOOL SetInfo(DWORD kind, const void* data, DWORD size) = 0;
+  virtual UINT64 GetPreRecordCapacity() = 0;
+  virtual UINT64 GetPreRecordBytes() = 0;
+ protected:
+  virtual ~IOlkWaveFileWriter() {}
+};
+
+struct IOlkWavePlayer : IOlkWaveBase {
+  virtual void SetCallback(IOlkWavePlayerCallback* callback) = 0;
+  virtual BOOL SetReader(IOlkWaveFileReader* reader) = 0;
+  virtual BOOL SelectSegments(const DWORD* indices, DWORD count) = 0;
+  virtual BOOL Play(UINT64 start) = 0;
+  virtual BOOL Stop() = 0;
+  virtual BOOL SetLoop(BOOL loop) = 0;
+  virtual BOOL GetLoop() = 0;
+  virtual UINT64 GetTotalLength() = 0;
+  virtual BOOL Seek(UINT64 position) = 0;
+  virtual UINT64 GetPosition() = 0;
+  virtual BOOL Read(void* buffer, DWORD frames, DWORD bufferBytes, DWORD* done, DWORD* status) = 0;
+  virtual LONG GetInfo(DWORD kind, void* buffer, DWORD size) = 0;
+  virtual LONG GetExtraInfo(float* points, DWORD count) = 0;
+};
+
+typedef BOOL (*OlkWaveCreateInstanceFn)(DWORD classId, void** object);

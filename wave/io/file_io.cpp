@@ -1,0 +1,97 @@
+#include "io/file_io.h"
+
+#include <mutex>
+#include <set>
+
+namespace olkwave {
+
+namespace {
+
+std::mutex g_unbufferedLock;
+std::set<HANDLE> g_unbuffered;  // handles opened with FILE_FLAG_NO_BUFFERING
+volatile LONG g_unaligned = 0;
+
+bool IsUnbuffered(HANDLE file) {
+  std::lock_guard<std::mutex> lock(g_unbufferedLock);
+  return g_unbuffered.count(file) != 0;
+}
+
+FileIo g_realIo;
+FileIo* g_io = &g_realIo;
+
+}  // namespace
+
+FileIo& Io() { return *g_io; }
+void SetFileIo(FileIo* io) { g_io = io ? io : &g_realIo; }
+
+LONG FileIo::UnalignedTransfers() { return g_unaligned; }
+void FileIo::ResetUnalignedTransfers() { InterlockedExchange(&g_unaligned, 0); }
+
+void FileIo::CheckAlignment(HANDLE file, DWORD bytes, const OVERLAPPED* overlapped) {
+  if (!IsUnbuffered(file)) return;
+  uint64_t offset;
+  if (overlapped) {
+    offset = (uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+  } else {
+    LARGE_INTEGER zero = {}, pos = {};
+    SetFilePointerEx(file, zero, &pos, FILE_CURRENT);
+    offset = uint64_t(pos.QuadPart);
+  }
+  if (offset % kSectorBytes || bytes % kSectorBytes) {
+    InterlockedIncrement(&g_unaligned);
+    OutputDebugStringA("olkwave: unaligned transfer on an unbuffered file\n");
+  }
+}
+
+HANDLE FileIo::Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  HANDLE h = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  if (h != INVALID_HANDLE_VALUE && (flags & FILE_FLAG_NO_BUFFERING)) {
+    std::lock_guard<std::mutex> lock(g_unbufferedLock);
+    g_unbuffered.insert(h);
+  }
+  return h;
+}
+
+BOOL FileIo::Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) {
+  CheckAlignment(file, bytes, overlapped);
+  return WriteFile(file, data, bytes, written, overlapped);
+}
+
+BOOL FileIo::Read(HANDLE file, void* data, DWORD bytes, DWORD* read, OVERLAPPED* overlapped) {
+  CheckAlignment(file, bytes, overlapped);
+  return ReadFile(file, data, bytes, read, overlapped);
+}
+
+BOOL FileIo::Seek(HANDLE file, uint64_t position) {
+  LARGE_INTEGER pos;
+  pos.QuadPart = LONGLONG(position);
+  return SetFilePointerEx(file, pos, nullptr, FILE_BEGIN);
+}
+
+BOOL FileIo::SetEnd(HANDLE file) { return SetEndOfFile(file); }
+
+BOOL FileIo::Size(HANDLE file, uint64_t* size) {
+  LARGE_INTEGER s = {};
+  if (!GetFileSizeEx(file, &s)) return FALSE;
+  *size = uint64_t(s.QuadPart);
+  return TRUE;
+}
+
+BOOL FileIo::Close(HANDLE file) {
+  {
+    std::lock_guard<std::mutex> lock(g_unbufferedLock);
+    g_unbuffered.erase(file);
+  }
+  return CloseHandle(file);
+}
+
+BOOL FileIo::Delete(const wchar_t* path) { return DeleteFileW(path); }
+
+BOOL FileIo::FreeSpace(const wchar_t* folder, uint64_t* available) {
+  ULARGE_INTEGER avail = {};
+  if (!GetDiskFreeSpaceExW(folder, &avail, nullptr, nullptr)) return FALSE;
+  *available = avail.QuadPart;
+  return TRUE;
+}
+
+}  // namespace olkwave

@@ -1,0 +1,41 @@
+// The one seam between olkwave and the file system. Tests replace it to make disks fill up or
+// fail; the default one also checks that every transfer on a handle opened without buffering is
+// sector-aligned in offset and length (Windows refuses anything else; Wine does not).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace olkwave {
+
+constexpr DWORD kSectorBytes = 4096;
+
+class FileIo {
+ public:
+  virtual ~FileIo() {}
+  virtual HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+  virtual BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped);
+  virtual BOOL Read(HANDLE file, void* data, DWORD bytes, DWORD* read, OVERLAPPED* overlapped);
+  virtual BOOL Seek(HANDLE file, uint64_t position);
+  virtual BOOL SetEnd(HANDLE file);
+  virtual BOOL Size(HANDLE file, uint64_t* size);
+  virtual BOOL Close(HANDLE file);
+  virtual BOOL Delete(const wchar_t* path);
+  // Bytes available to the caller on the volume of a folder.
+  virtual BOOL FreeSpace(const wchar_t* folder, uint64_t* available);
+
+  // Transfers on unbuffered handles that were not sector-aligned since the last reset.
+  static LONG UnalignedTransfers();
+  static void ResetUnalignedTransfers();
+
+ protected:
+  // Records a transfer of bytes at the handle's offset and counts it when it is misaligned.
+  void CheckAlignment(HANDLE file, DWORD bytes, const OVERLAPPED* overlapped);
+};
+
+FileIo& Io();
+// Replaces the file system (null restores the real one). Not for use while files are open.
+void SetFileIo(FileIo* io);
+
+}  // namespace olkwave

@@ -1,0 +1,216 @@
+#include <cstring>
+
+#include "io/file_io.h"
+#include "reader/file_reader.h"
+
+namespace olkwave {
+
+DWORD RecogniseAndCreate(const wchar_t* path, ReaderOwner* owner, std::unique_ptr<TFileReader>* reader) {
+  HANDLE h = Io().Create(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  uint8_t head[20] = {};
+  uint64_t size = 0;
+  DWORD got = 0, error = 0;
+  if (!Io().Size(h, &size)) error = GetLastError();
+  else if (size < 20) error = ERROR_BAD_FORMAT;
+  else if (!Io().Read(h, head, 20, &got, nullptr)) error = GetLastError();
+  else if (got < 20) error = ERROR_BAD_FORMAT;
+  Io().Close(h);
+  if (error) return error;
+
+  uint32_t magic0, magic1;
+  memcpy(&magic0, head, 4);
+  memcpy(&magic1, head + 4, 4);
+  if (memcmp(head, "OLK\0", 4) == 0 && magic1 == 0x8D8518EA) return ERROR_NOT_SUPPORTED;  // OKF
+  if (memcmp(head, "Ostrevan Wave File", 18) == 0) return ERROR_NOT_SUPPORTED;           // OZB
+  (void)magic0;
+  if (memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVE", 4) || memcmp(head + 12, "fmt ", 4))
+    return ERROR_BAD_FORMAT;
+  reader->reset(CreateWavReader(owner));
+  return *reader ? 0 : ERROR_OUTOFMEMORY;
+}
+
+TOlkWaveFileReader::~TOlkWaveFileReader() { Close(); }
+
+ULONG TOlkWaveFileReader::AddRef() { return ULONG(InterlockedIncrement(&refs_)); }
+
+ULONG TOlkWaveFileReader::Release() {
+  const LONG n = InterlockedDecrement(&refs_);
+  if (n == 0) delete this;
+  return ULONG(n);
+}
+
+void TOlkWaveFileReader::SetCallback(IOlkWaveFileReaderCallback* callback) {
+  Locked lock(callbackLock_);
+  callback_ = callback;
+}
+
+void TOlkWaveFileReader::RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
+  Locked lock(callbackLock_);
+  if (callback_) callback_->OnReaderEvent(static_cast<IOlkWaveFileReader*>(this), code, value1, value2, value3);
+}
+
+BOOL TOlkWaveFileReader::Open(const wchar_t* path, DWORD options) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Close();
+  std::unique_ptr<TFileReader> reader;
+  DWORD error = RecogniseAndCreate(path, this, &reader);
+  if (!error) error = reader->Open(path, options);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  {
+    Locked data(dataLock_);
+    format_ = std::move(reader);
+  }
+  RaiseEvent(OLKWAVE_REV_OPENED, 0, 0, 0);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+void TOlkWaveFileReader::Close() {
+  if (!format_) return;
+  StopSegment();
+  {
+    Locked data(dataLock_);
+    format_.reset();
+  }
+  RaiseEvent(OLKWAVE_REV_CLOSED, 0, 0, 0);
+}
+
+BOOL TOlkWaveFileReader::IsOpen() {
+  SetLastError(ERROR_SUCCESS);
+  return format_ && !format_->IsBusy();
+}
+
+BOOL TOlkWaveFileReader::HasIndex(BOOL* present) {
+  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+  if (!present) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+  return format_->HasIndex(present);
+}
+
+BOOL TOlkWaveFileReader::IsBusy() {
+  if (!format_) { SetLastError(ERROR_SUCCESS); return FALSE; }
+  return format_->IsBusy();
+}
+
+BOOL TOlkWaveFileReader::GetSegmentCount(DWORD* count) {
+  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+  if (!count) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+  return format_->GetSegmentCount(count);
+}
+
+BOOL TOlkWaveFileReader::GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) {
+  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+  if (!info) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+  return format_->GetSegmentInfo(index, info);
+}
+
+DWORD TOlkWaveFileReader::GetError() { return stickyError_; }
+
+BOOL TOlkWaveFileReader::StartSegment(DWORD index, const TOlkWaveSampleFormat* format) {
+  StopSegment();
+  if (!format_) { SetLastError(ERROR_NOT_READY); return FALSE; }
+  if (!format) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+  if (!format_->StartSegment(index, format)) return FALSE;
+  {
+    Locked data(dataLock_);
+    segment_ = int32_t(index);
+  }
+  RaiseEvent(OLKWAVE_REV_SEGMENT_STARTED, index, 0, 0);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+void TOlkWaveFileReader::StopSegment() {
+  int32_t old;
+  {
+    Locked data(dataLock_);
+    old = segment_;
+    segment_ = -1;
+  }
+  if (old < 0) return;
+  format_->StopSegment();
+  RaiseEvent(OLKWAVE_REV_SEGMENT_STOPPED, UINT_PTR(old), 0, 0);
+}
+
+BOOL TOlkWaveFileReader::SetLoop(BOOL loop) {
+  Locked data(dataLock_);
+  loop_ = loop ? TRUE : FALSE;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL TOlkWaveFileReader::GetLoop(BOOL* loop) {
+  if (!loop) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+  *loop = BOOL(loop_);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL TOlkWaveFileReader::Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags) {
+  Locked data(dataLock_);
+  if (segment_ < 0 || !format_) {
+    if (done) *done = 0;
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  if (stickyError_) {
+    if (done) *done = 0;
+    SetLastError(stickyError_);
+    return FALSE;
+  }
+  DWORD localDone = 0, localFlags = 0;
+  return format_->Read(buffer, frames, done ? done : &localDone, flags ? flags : &localFlags);
+}
+
+LONG TOlkWaveFileReader::GetInfo(DWORD kind, void* buffer, DWORD size) {
+  if (!buffer || size == 0 || size != InfoItemSize(kind)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  Locked data(dataLock_);
+  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return -1; }
+  DWORD error = ERROR_SUCCESS;
+  const LONG result = format_->GetInfo(kind, buffer, &error);
+  SetLastError(error);
+  return result;
+}
+
+LONG TOlkWaveFileReader::GetExtraInfo(float* points, DWORD count) {
+  if (!points || count == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  Locked data(dataLock_);
+  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return -1; }
+  DWORD error = ERROR_SUCCESS;
+  const LONG result = format_->GetExtraInfo(points, count, &error);
+  SetLastError(error);
+  return result;
+}
+
+BOOL TOlkWaveFileReader::SetPosition(UINT64 frame) {
+  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+  Locked data(dataLock_);
+  format_->SetPosition(frame);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL TOlkWaveFileReader::GetPosition(UINT64* frame) {
+  if (!frame) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+  if (!format_) {
+    *frame = 0;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  Locked data(dataLock_);
+  return format_->GetPosition(frame);
+}
+
+}  // namespace olkwave

@@ -1,0 +1,536 @@
+// Writer: recording from another thread, pause, limits, splits, appends, overwrites, names,
+// pre-record flush, failures of the disk; and the files the tool check reads.
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "core/sample_format.h"
+#include "core/wav_header.h"
+#include "test_support.h"
+
+using namespace olkwave_test;
+
+namespace {
+
+class WriterTest : public WaveTest {};
+
+const BYTE* AsBytes(const std::vector<int16_t>& v) { return reinterpret_cast<const BYTE*>(v.data()); }
+
+std::vector<uint8_t> Slice(const std::vector<int16_t>& v, size_t fromValue, size_t values) {
+  return std::vector<uint8_t>(AsBytes(v) + fromValue * 2, AsBytes(v) + (fromValue + values) * 2);
+}
+
+// A small finished WAV file written directly (parts of a recording are named by the writer
+// only through splitting).
+void WriteSmallWav(const std::wstring& path, uint32_t rate, const std::vector<int16_t>& mono) {
+  uint8_t h[olkwave::kWavHeaderMax];
+  const size_t n = olkwave::BuildWavHeader(olkwave::MakeFormat(false, 1, 16, rate), h);
+  olkwave::CompleteWavHeader(h, n, n + mono.size() * 2);
+  std::vector<uint8_t> f(h, h + n);
+  f.insert(f.end(), AsBytes(mono), AsBytes(mono) + mono.size() * 2);
+  WriteWholeFile(path, f.data(), f.size());
+}
+
+}  // namespace
+
+TEST_F(WriterTest, RefusesBadArgumentsBeforeTouchingFiles) {
+  IOlkWaveFileWriter* w = Create<IOlkWaveFileWriter>(OLKWAVE_CLSID_WRITER);
+  const std::wstring dir = ScratchDir();
+  const std::wstring path = dir + L"\\x.wav";
+  struct { DWORD flags; DWORD error; } opens[] = {
+      {0x14, ERROR_INVALID_PARAMETER}, {0x18, ERROR_INVALID_PARAMETER}, {0x60, ERROR_INVALID_PARAMETER},
+      {0x41, ERROR_INVALID_PARAMETER}, {0x42, ERROR_INVALID_PARAMETER}, {0x3, ERROR_INVALID_PARAMETER},
+      {0x0, ERROR_NOT_SUPPORTED},  // OKF
+      {0x1, ERROR_NOT_SUPPORTED},  // OZB
+  };
+  for (const auto& o : opens) {
+    SetLastError(0);
+    EXPECT_FALSE(w->Open(path.c_str(), o.flags)) << std::hex << o.flags;
+    EXPECT_EQ(GetLastError(), o.error) << std::hex << o.flags;
+    EXPECT_FALSE(Exists(path));
+  }
+  BYTE curve[128] = {};
+  EXPECT_FALSE(w->SetInfo(7, curve, 1));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_INDEX));
+  EXPECT_FALSE(w->SetInfo(2, curve, 127));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(w->SetInfo(1, nullptr, 8));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(w->GetSplitSize(), 2048u);
+  EXPECT_FALSE(w->SetSplitSize(0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  const TOlkWaveFormat good = 0x0BB80408;
+  const TOlkWaveSampleFormat client = {0, 16};
+  EXPECT_FALSE(w->SetFormat(3, 0, 0, &good, &client));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  const TOlkWaveFormat mono = olkwave::MakeFormat(false, 1, 16, 8000);
+  EXPECT_FALSE(w->SetFormat(2, 0, 0, &mono, &client));  // kind 2 needs two channels
+  const TOlkWaveSampleFormat float16 = {1, 16};
+  EXPECT_FALSE(w->SetFormat(0, 0, 0, &good, &float16));
+  // Paths that do not fit the 260-character name buffer are refused cleanly.
+  std::wstring longPath = dir + L"\\" + std::wstring(300, L'a') + L".wav";
+  EXPECT_FALSE(w->Open(longPath.c_str(), 0x2));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  // Write before Open: FALSE with ERROR_SUCCESS.
+  int16_t s[4] = {};
+  SetLastError(123);
+  EXPECT_FALSE(w->Write(s, 2, 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(w->Release(), 0u);
+}
+
+TEST_F(WriterTest, RecordsFromAnotherThreadWithPauseAndEvents) {
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+  const std::wstring path = ScratchDir() + L"\\rec.wav";
+  ASSERT_TRUE(w->Open(path.c_str(), 0x2)) << GetLastError();
+  const TOlkWaveFormat f = 0x0BB80408;
+  const TOlkWaveSampleFormat c = {0, 16};
+  EXPECT_FALSE(w->SetFormat(0, 0, 0, &f, &c));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
+  EXPECT_FALSE(w->SetSplitSize(100));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
+
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 3, 1);  // 3 s stereo
+  const size_t block = 2 * 4800;                                  // 0.1 s
+  std::vector<uint8_t> expected;
+  std::thread feeder([&] {
+    for (size_t at = 0; at < audio.size(); at += block) {
+      const size_t index = at / block;
+      if (index == 10) w->Pause();   // blocks 10..14 are not recorded
+      if (index == 15) w->Resume();
+      EXPECT_TRUE(w->Write(&audio[at], DWORD(block / 2), 0));
+      if (index < 10 || index >= 15) {
+        const auto s = Slice(audio, at, block);
+        expected.insert(expected.end(), s.begin(), s.end());
+      }
+    }
+  });
+  feeder.join();
+  w->Pause();
+  w->Pause();  // a second Pause raises nothing
+  w->Resume();
+  w->Resume();
+  w->Close();
+  EXPECT_FALSE(w->IsOpen());
+  EXPECT_EQ(w->GetBytesWritten(), 0u);
+
+  const std::vector<DWORD> codes = ev.Codes();
+  const std::vector<DWORD> want = {8, 2, 4, 5, 4, 5, 3};
+  EXPECT_EQ(codes, want);
+  const auto all = ev.Take();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0].path, path);
+  EXPECT_EQ(all[1].code, DWORD(OLKWAVE_WEV_PROGRESS));  // the start: both counters 0, value3 0
+  EXPECT_EQ(all[1].value3, 0u);
+  int progress = 0;
+  for (const Event& e : all) progress += e.code == OLKWAVE_WEV_PROGRESS && e.value3 == 1;
+  EXPECT_EQ(progress, 25);  // one per recorded block
+
+  WavContent wav = ParseWritten(path);
+  EXPECT_EQ(wav.tag, 1u);
+  EXPECT_EQ(wav.dataSize, expected.size());
+  EXPECT_EQ(wav.riffSize, expected.size() + 36);
+  EXPECT_TRUE(wav.data == expected);
+  w->Release();
+}
+
+TEST_F(WriterTest, SizeLimitKeepsEveryFrameUpToTheLimit) {
+  // Blocks are queued much faster than the thread writes them; the block that crosses the
+  // limit is cut at it and nothing before the limit is lost.
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+  w->SetSizeLimit(1);
+  const std::wstring path = ScratchDir() + L"\\limit.wav";
+  ASSERT_TRUE(w->Open(path.c_str(), 0x2));
+  const std::vector<int16_t> audio = Ramp16(2 * 10007 * 40, 2);
+  int accepted = 0;
+  for (size_t at = 0; at < audio.size(); at += 2 * 10007) accepted += w->Write(&audio[at], 10007, 0);
+  ASSERT_TRUE(ev.WaitFor(OLKWAVE_WEV_SIZE_LIMIT, 10000));
+  EXPECT_GE(accepted, 27);  // 1 MB is 26.2 blocks
+  int16_t s[2] = {};
+  SetLastError(1);
+  EXPECT_FALSE(w->Write(s, 1, 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+  EXPECT_TRUE(w->IsOpen());
+  w->Close();
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_SIZE_LIMIT), 1);
+  const WavContent wav = ParseWritten(path);
+  ASSERT_EQ(wav.data.size(), 1u << 20);
+  EXPECT_TRUE(wav.data == Slice(audio, 0, (1u << 20) / 2));
+  w->Release();
+}
+
+TEST_F(WriterTest, TimeLimitEndsOnceAtTheExactFrame) {
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
+  w->SetTimeLimit(2);
+  const std::wstring path = ScratchDir() + L"\\time.wav";
+  ASSERT_TRUE(w->Open(path.c_str(), 0x2));
+  const std::vector<int16_t> audio = Ramp16(8000 * 3, 3);
+  for (size_t at = 0; at < audio.size(); at += 700) w->Write(&audio[at], DWORD(std::min<size_t>(700, audio.size() - at)), 0);
+  ASSERT_TRUE(ev.WaitFor(OLKWAVE_WEV_TIME_LIMIT, 10000));
+  int16_t s = 0;
+  EXPECT_FALSE(w->Write(&s, 1, 0));
+  w->Close();
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_TIME_LIMIT), 1);
+  const WavContent wav = ParseWritten(path);
+  EXPECT_TRUE(wav.data == Slice(audio, 0, 16000));
+  w->Release();
+}
+
+TEST_F(WriterTest, SplitsIntoPartsThatTheReaderJoins) {
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+  ASSERT_TRUE(w->SetSplitSize(1));
+  const std::wstring dir = ScratchDir();
+  ASSERT_TRUE(w->Open((dir + L"\\split.wav").c_str(), 0x22));
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 13, 4);  // 2.5 MB: three parts
+  for (size_t at = 0; at < audio.size(); at += 9600) w->Write(&audio[at], 4800, 0);
+  w->Close();
+  const auto events = ev.Take();
+  std::vector<std::wstring> parts;
+  for (const Event& e : events)
+    if (e.code == OLKWAVE_WEV_FILE_OPENED) {
+      parts.push_back(e.path);
+      EXPECT_EQ(e.value3, parts.size() == 1 ? 0u : 1u);
+    }
+  ASSERT_GE(parts.size(), 3u);
+  EXPECT_EQ(parts[1], dir + L"\\split-^001.wav");
+  EXPECT_EQ(parts[2], dir + L"\\split-^002.wav");
+  std::vector<uint8_t> joined;
+  for (const std::wstring& p : parts) {
+    const WavContent c = ParseWritten(p);
+    EXPECT_EQ(c.dataSize, c.data.size());
+    EXPECT_LE(c.data.size() + 44, (1u << 20) + 9600 * 2);
+    joined.insert(joined.end(), c.data.begin(), c.data.end());
+  }
+  EXPECT_TRUE(joined == Slice(audio, 0, audio.size()));
+
+  // Opening a middle part with option 1 yields one segment over all parts in order.
+  ReaderEvents rev;
+  IOlkWaveFileReader* r = Create<IOlkWaveFileReader>(OLKWAVE_CLSID_READER);
+  r->SetCallback(&rev);
+  ASSERT_TRUE(r->Open(parts[1].c_str(), 1));
+  TOlkWaveSegmentInfo info;
+  ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+  EXPECT_EQ(info.frames, audio.size() / 2);
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  r->SetLoop(FALSE);
+  std::vector<int16_t> back(audio.size() + 2 * 33333);
+  DWORD done = 0;
+  size_t got = 0;
+  while (got < audio.size()) {
+    r->Read(&back[got], 33333, &done, nullptr);  // odd sizes cross chunk and part ends
+    if (!done) break;
+    got += done * 2;
+  }
+  EXPECT_EQ(got, audio.size());
+  back.resize(audio.size());
+  EXPECT_TRUE(back == audio);
+  std::vector<std::wstring> reported;
+  for (const Event& e : rev.events) if (e.code == OLKWAVE_REV_PART) reported.push_back(e.path);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported[0], parts[0]);
+  EXPECT_EQ(reported, parts);
+  r->Release();
+  w->Release();
+}
+
+TEST_F(WriterTest, FailedPartCreationRaisesTheErrorEvent) {
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+  ASSERT_TRUE(w->SetSplitSize(1));
+  const std::wstring dir = ScratchDir();
+  ASSERT_TRUE(CreateDirectoryW((dir + L"\\blocked-^001.wav").c_str(), nullptr));  // the part cannot be created
+  ASSERT_TRUE(w->Open((dir + L"\\blocked.wav").c_str(), 0x22));
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 8, 5);  // 1.5 MB
+  for (size_t at = 0; at < audio.size(); at += 9600) w->Write(&audio[at], 4800, 0);
+  ASSERT_TRUE(ev.WaitFor(OLKWAVE_WEV_ERROR, 10000));
+  EXPECT_NE(w->GetError(), 0u);
+  int16_t s[2] = {};
+  EXPECT_FALSE(w->Write(s, 1, 0));
+  EXPECT_EQ(GetLastError(), w->GetError());
+  w->Close();
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 1);
+  const WavContent first = ParseWritten(dir + L"\\blocked.wav");
+  EXPECT_EQ(first.dataSize, first.data.size());
+  EXPECT_GE(first.data.size(), 1u << 20);
+  w->Release();
+}
+
+TEST_F(WriterTest, AppendsOnlyToAMatchingFileAndStaysAligned) {
+  const std::wstring dir = ScratchDir();
+  const std::wstring path = dir + L"\\app.wav";
+  const std::vector<int16_t> a = Ramp16(2 * 100, 6), b = Ramp16(2 * 3000, 7);
+  {
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, nullptr);
+    ASSERT_TRUE(w->Open(path.c_str(), 0x2));
+    w->Write(a.data(), 100, 0);  // a file shorter than one sector
+    w->Close();
+    ASSERT_TRUE(w->Open(path.c_str(), 0x2));
+    EXPECT_EQ(w->GetBytesWritten(), 0u);
+    w->Write(b.data(), 3000, 0);
+    w->Close();
+    ASSERT_TRUE(w->Open(path.c_str(), 0x2));
+    w->Write(a.data(), 100, 0);  // and now one past the first sectors
+    w->Close();
+    w->Release();
+  }
+  std::vector<uint8_t> want = Slice(a, 0, a.size());
+  const auto sb = Slice(b, 0, b.size());
+  want.insert(want.end(), sb.begin(), sb.end());
+  want.insert(want.end(), want.begin(), want.begin() + 400);
+  const WavContent c = ParseWritten(path);
+  EXPECT_EQ(c.dataSize, want.size());
+  EXPECT_TRUE(c.data == want);
+
+  // Another rate: refused, file untouched.
+  const std::vector<uint8_t> before = ReadWholeFile(path);
+  IOlkWaveFileWriter* other = MakeWriter(2, 44100, nullptr);
+  EXPECT_FALSE(other->Open(path.c_str(), 0x2));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_FORMAT));
+  EXPECT_TRUE(ReadWholeFile(path) == before);
+  other->Release();
+}
+
+TEST_F(WriterTest, AppendWithSplitContinuesInTheLastPart) {
+  const std::wstring dir = ScratchDir();
+  IOlkWaveFileWriter* w = MakeWriter(1, 8000, nullptr);
+  const std::vector<int16_t> s = Ramp16(800, 8);
+  for (const wchar_t* name : {L"\\r.wav", L"\\r-^001.wav", L"\\r-^002.wav"}) WriteSmallWav(dir + name, 8000, s);
+  WriterEvents ev;
+  w->SetCallback(&ev);
+  ASSERT_TRUE(w->Open((dir + L"\\r.wav").c_str(), 0x22));
+  w->Write(s.data(), 800, 0);
+  w->Close();
+  ASSERT_FALSE(ev.Take().empty());
+  EXPECT_EQ(ev.Take()[0].path, dir + L"\\r-^002.wav");
+  EXPECT_EQ(ParseWritten(dir + L"\\r-^002.wav").data.size(), 3200u);
+  EXPECT_EQ(ParseWritten(dir + L"\\r.wav").data.size(), 1600u);
+  w->Release();
+}
+
+TEST_F(WriterTest, OverwriteDeletesOnlyThePartsOfThatRecording) {
+  const std::wstring dir = ScratchDir();
+  IOlkWaveFileWriter* w = MakeWriter(1, 8000, nullptr);
+  const std::vector<int16_t> s = Ramp16(800, 9);
+  for (const wchar_t* name : {L"\\o.wav", L"\\o-^001.wav", L"\\o-^002.wav", L"\\o-$001-^001.wav", L"\\q-^001.wav",
+                              L"\\p.wav", L"\\p-^001.wav", L"\\p-^003.wav"}) {
+    WriteSmallWav(dir + name, 8000, s);
+  }
+  WriteWholeFile(dir + L"\\o-^003.wav", "notes, not audio", 16);  // a foreign file with a part's name
+  ASSERT_TRUE(w->Open((dir + L"\\o.wav").c_str(), 0x6));
+  w->Close();
+  EXPECT_FALSE(Exists(dir + L"\\o-^001.wav"));
+  EXPECT_FALSE(Exists(dir + L"\\o-^002.wav"));
+  EXPECT_TRUE(Exists(dir + L"\\o-^003.wav"));
+  EXPECT_TRUE(Exists(dir + L"\\o-$001-^001.wav"));
+  EXPECT_TRUE(Exists(dir + L"\\q-^001.wav"));
+  // The walk stops at the first missing part.
+  ASSERT_TRUE(w->Open((dir + L"\\p.wav").c_str(), 0x6));
+  w->Close();
+  EXPECT_FALSE(Exists(dir + L"\\p-^001.wav"));
+  EXPECT_TRUE(Exists(dir + L"\\p-^003.wav"));
+  w->Release();
+}
+
+TEST_F(WriterTest, AskIncrementAndNameParts) {
+  const std::wstring dir = ScratchDir();
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
+  const std::vector<int16_t> s = Ramp16(800, 10);
+  ASSERT_TRUE(w->Open((dir + L"\\buoy.wav").c_str(), 0x2));
+  w->Write(s.data(), 800, 0);
+  w->Close();
+  ASSERT_TRUE(w->Open((dir + L"\\buoy-$001.wav").c_str(), 0x2));
+  w->Close();
+
+  // Ask: refused, then accepted (which truncates).
+  SetLastError(0);
+  EXPECT_FALSE(w->Open((dir + L"\\buoy.wav").c_str(), 0xA));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_CANCELLED));
+  EXPECT_EQ(ParseWritten(dir + L"\\buoy.wav").data.size(), 1600u);
+  ev.overwriteAnswer = TRUE;
+  ASSERT_TRUE(w->Open((dir + L"\\buoy.wav").c_str(), 0xA));
+  w->Close();
+  EXPECT_EQ(ParseWritten(dir + L"\\buoy.wav").data.size(), 0u);
+
+  // Increment: buoy.wav and buoy-$001.wav exist, so buoy-$002.wav.
+  std::vector<Event> before = ev.Take();
+  ASSERT_TRUE(w->Open((dir + L"\\buoy.wav").c_str(), 0x12));
+  w->Close();
+  std::vector<Event> after = ev.Take();
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after[before.size()].path, dir + L"\\buoy-$002.wav");
+
+  // Frequency and date-time inserted; non-ASCII characters of the name survive.
+  const uint64_t hz = 146500000;
+  ASSERT_TRUE(w->SetInfo(InfoFrequency, &hz, 8));
+  const std::wstring name = dir + L"\\\u00e9cho-\u6c34.wav";
+  before = ev.Take();
+  ASSERT_TRUE(w->Open(name.c_str(), 0x82));
+  w->Write(s.data(), 800, 0);
+  w->Close();
+  after = ev.Take();
+  const std::wstring made = after[before.size()].path;
+  const std::wstring prefix = dir + L"\\\u00e9cho-\u6c34-146.5MHz_";
+  EXPECT_EQ(made.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(made.size(), prefix.size() + 17 + 4);
+  EXPECT_TRUE(Exists(made));
+  // The reader takes the frequency back from the name.
+  IOlkWaveFileReader* r = Create<IOlkWaveFileReader>(OLKWAVE_CLSID_READER);
+  ASSERT_TRUE(r->Open(made.c_str(), 0));
+  uint64_t back = 0;
+  EXPECT_EQ(r->GetInfo(InfoFrequency, &back, 8), 1);
+  EXPECT_EQ(back, hz);
+  r->Release();
+
+  // At the path-length limit: a name that fits is taken, one that the insertion makes too
+  // long is refused without touching anything.
+  const size_t room = 259 - 6 - (dir.size() + 1) - 4;  // leave space for a part suffix
+  const std::wstring fits = dir + L"\\" + std::wstring(room, L'n') + L".wav";
+  ASSERT_TRUE(w->Open(fits.c_str(), 0x2)) << GetLastError();
+  w->Close();
+  const std::wstring tooLong = dir + L"\\" + std::wstring(room - 5, L'm') + L".wav";
+  EXPECT_FALSE(w->Open(tooLong.c_str(), 0x82));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  w->Release();
+}
+
+TEST_F(WriterTest, PreRecordRingIsFlushedFirst) {
+  // 8000 Hz mono, 1 s ring: 1.5 s are written before Open; the file must begin with the last
+  // second of them, then carry on with what follows.
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
+  ASSERT_TRUE(w->SetPreRecordLength(10));
+  EXPECT_EQ(w->GetPreRecordCapacity(), 16000u);
+  const std::vector<int16_t> audio = Ramp16(8000 * 4, 11);
+  for (size_t at = 0; at < 12000; at += 400) EXPECT_FALSE(w->Write(&audio[at], 400, 0));
+  EXPECT_EQ(w->GetPreRecordBytes(), 16000u);
+  const std::wstring path = ScratchDir() + L"\\pre.wav";
+  ASSERT_TRUE(w->Open(path.c_str(), 0x2));
+  for (size_t at = 12000; at < audio.size(); at += 400) {
+    EXPECT_TRUE(w->Write(&audio[at], 400, 0));
+    if (w->IsFlushingPreRecord()) {
+      EXPECT_FALSE(w->SetPreRecordLength(20));
+    }
+  }
+  w->Close();
+  std::vector<DWORD> flush;
+  for (const Event& e : ev.Take())
+    if (e.code == OLKWAVE_WEV_PRERECORD_FLUSH) flush.push_back(DWORD(e.value1));
+  EXPECT_EQ(flush, (std::vector<DWORD>{1, 0}));
+  EXPECT_TRUE(ParseWritten(path).data == Slice(audio, 4000, audio.size() - 4000));
+  EXPECT_EQ(w->GetPreRecordBytes(), 16000u);  // the ring keeps the latest audio
+  w->Release();
+}
+
+TEST_F(WriterTest, TenSecondRingDrainsOnTheFifthWriteAndCloseCutsAFlush) {
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
+  ASSERT_TRUE(w->SetPreRecordLength(100));
+  const std::vector<int16_t> second = Ramp16(8000, 12);
+  for (int i = 0; i < 10; ++i) w->Write(second.data(), 8000, 0);
+  const std::wstring dir = ScratchDir();
+  ASSERT_TRUE(w->Open((dir + L"\\ten.wav").c_str(), 0x2));
+  int endedOn = 0;
+  for (int i = 1; i <= 6 && !endedOn; ++i) {
+    w->Write(second.data(), 8000, 0);
+    for (const Event& e : ev.Take())
+      if (e.code == OLKWAVE_WEV_PRERECORD_FLUSH && e.value1 == 0) endedOn = i;
+  }
+  EXPECT_EQ(endedOn, 5);
+  w->Close();
+  EXPECT_EQ(ParseWritten(dir + L"\\ten.wav").data.size(), 15u * 16000);
+
+  // Close during a flush: 15 (value1 0, value3 0) comes before 3.
+  WriterEvents ev2;
+  w->SetCallback(&ev2);
+  ASSERT_TRUE(w->Open((dir + L"\\cut.wav").c_str(), 0x2));
+  w->Write(second.data(), 8000, 0);
+  EXPECT_TRUE(w->IsFlushingPreRecord());
+  w->Close();
+  const auto events = ev2.Take();
+  std::vector<DWORD> tail;
+  for (const Event& e : events) if (e.code == 15 || e.code == 3) tail.push_back(e.code * 10 + DWORD(e.value1) + e.value3 * 100);
+  EXPECT_EQ(tail, (std::vector<DWORD>{251, 150, 30}));  // start (1, data path), cut (0, control), stop
+  w->Release();
+}
+
+TEST_F(WriterTest, DiskFullIsReportedAndWhatWasWrittenStaysReadable) {
+  FaultyIo io;
+  ScopedIo scoped(&io);
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+  const std::wstring path = ScratchDir() + L"\\full.wav";
+  ASSERT_TRUE(w->Open(path.c_str(), 0x2));
+  io.growthLeft = 3 * 192512 + 1000;  // room for three buffers and a little
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 6, 13);
+  BOOL last = TRUE;
+  for (size_t at = 0; at < audio.size(); at += 9600) {
+    last = w->Write(&audio[at], 4800, 0);
+    if (!last) break;
+    Sleep(1);
+  }
+  ASSERT_TRUE(ev.WaitFor(OLKWAVE_WEV_ERROR, 10000));
+  int16_t s[2] = {};
+  EXPECT_FALSE(w->Write(s, 1, 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  EXPECT_EQ(w->GetError(), DWORD(ERROR_DISK_FULL));
+  w->Close();
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 1);
+  for (const Event& e : ev.Take())
+    if (e.code == OLKWAVE_WEV_ERROR) {
+      EXPECT_EQ(e.value1, UINT_PTR(ERROR_DISK_FULL));
+      EXPECT_EQ(e.value3, 1u);
+    }
+
+  const WavContent c = ParseWritten(path);
+  EXPECT_EQ(c.dataSize, c.data.size());
+  EXPECT_EQ(c.data.size(), 3u * 192512 - 44);
+  EXPECT_TRUE(c.data == Slice(audio, 0, c.data.size() / 2));
+  IOlkWaveFileReader* r = Create<IOlkWaveFileReader>(OLKWAVE_CLSID_READER);
+  EXPECT_TRUE(r->Open(path.c_str(), 0));
+  r->Release();
+
+  // Too little free space refuses the start.
+  io.freeSpace = 100000;
+  EXPECT_FALSE(w->Open((ScratchDir() + L"\\nospace.wav").c_str(), 0x2));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  EXPECT_FALSE(w->IsOpen());
+  w->Release();
+}
+
+// Files for the independent tools (soxi, ffprobe, sndfile-info, sox): one per file format,
+// fed with float samples on multiples of 2^-24 (exact in every tool's path), plus the source.
+TEST_F(WriterTest, WritesFilesForTheToolCheck) {
+  const std::wstring dir = ToolOutputDir();
+  struct Case { const wchar_t* name; bool isFloat; uint32_t bits, channels, rate; };
+  const Case cases[] = {
+      {L"i16_2ch_48000", false, 16, 2, 48000},
+      {L"i24_1ch_44100", false, 24, 1, 44100},
+      {L"i32_2ch_8000", false, 32, 2, 8000},
+      {L"f32_2ch_48000", true, 32, 2, 48000},
+  };
+  for (const Case& k : cases) {
+    const uint32_t frames = k.rate + 1234;
+    std::vector<float> src(size_t(frames) * k.channels);
+    for (size_t i = 0; i < src.size(); ++i) {
+      const double x = 0.9 * std::sin(double(i) * 0.01) + 0.05 * std::sin(double(i) * 1.3);
+      src[i] = float(std::floor(x * 16777216.0) / 16777216.0);
+    }
+    src[0] = 1.0f - 1.0f / 16777216.0f;  // near full scale and exact ties of the rounding
+    src[1] = -1.0f;
+    IOlkWaveFileWriter* w = MakeWriter(k.channels, k.rate, nullptr, {1, 32}, k.bits, k.isFloat);
+    const std::wstring path = dir + L"\\" + k.name + L".wav";
+    DeleteFileW(path.c_str());
+    ASSERT_TRUE(w->Open(path.c_str(), 0x6)) << GetLastError();
+    for (uint32_t at = 0; at < frames; at += 1000)
+      w->Write(&src[size_t(at) * k.channels], std::min<uint32_t>(1000, frames - at), 0);
+    w->Close();
+    w->Release();
+    WriteWholeFile(dir + L"\\" + k.name + L".src.f32", src.data(), src.size() * 4);
+  }
+}

@@ -1,0 +1,470 @@
+#include "writer/wave_file_writer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/recording_names.h"
+
+namespace olkwave {
+
+namespace {
+
+// Ring memory in a paging-file-backed section, one view mapped at a time.
+class SectionMemory final : public RingMemory {
+ public:
+  ~SectionMemory() override { Release(); }
+  uint32_t Create(uint64_t bytes) override {
+    Release();
+    section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT,
+                                  DWORD(bytes >> 32), DWORD(bytes), nullptr);
+    return section_ ? 0 : GetLastError();
+  }
+  void Release() override {
+    Unmap();
+    if (section_) CloseHandle(section_);
+    section_ = nullptr;
+  }
+  uint8_t* Map(uint64_t offset, uint64_t size) override {
+    Unmap();
+    if (!section_) return nullptr;
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const uint64_t rounding = offset % si.dwAllocationGranularity;
+    const uint64_t from = offset - rounding;
+    view_ = MapViewOfFile(section_, FILE_MAP_WRITE, DWORD(from >> 32), DWORD(from), SIZE_T(size + rounding));
+    return view_ ? static_cast<uint8_t*>(view_) + rounding : nullptr;
+  }
+
+ private:
+  void Unmap() {
+    if (view_) UnmapViewOfFile(view_);
+    view_ = nullptr;
+  }
+  HANDLE section_ = nullptr;
+  void* view_ = nullptr;
+};
+
+bool IsStopped(uint32_t state) { return state & 1; }
+
+}  // namespace
+
+TOlkWaveFileWriter::TOlkWaveFileWriter() : ring_(std::unique_ptr<RingMemory>(new SectionMemory)) {
+  const ConverterEntry* e = FindConverter(2, kInt16, kInt16);
+  ring_.SetFormat(48000, e->srcFrameBytes, e->dstFrameBytes, e->convert);
+}
+
+TOlkWaveFileWriter::~TOlkWaveFileWriter() { Close(); }
+
+ULONG TOlkWaveFileWriter::AddRef() { return ULONG(InterlockedIncrement(&refs_)); }
+
+ULONG TOlkWaveFileWriter::Release() {
+  const LONG n = InterlockedDecrement(&refs_);
+  if (n == 0) delete this;
+  return ULONG(n);
+}
+
+void TOlkWaveFileWriter::SetCallback(IOlkWaveFileWriterCallback* callback) {
+  Locked lock(callbackLock_);
+  callback_ = callback;
+}
+
+void TOlkWaveFileWriter::RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
+  Locked lock(callbackLock_);
+  if (callback_) callback_->OnWriterEvent(static_cast<IOlkWaveFileWriter*>(this), code, value1, value2, value3);
+}
+
+uint64_t TOlkWaveFileWriter::SplitSize() { return splitSize_; }
+uint64_t TOlkWaveFileWriter::SizeLimit() { return sizeLimit_; }
+uint32_t TOlkWaveFileWriter::TimeLimit() { return timeLimit_; }
+void TOlkWaveFileWriter::SetLimitReached() { state_ |= kLimitReached; }
+
+bool TOlkWaveFileWriter::NameFrequency(uint64_t* hz) {
+  *hz = nameFrequency_;
+  return haveNameFrequency_;
+}
+
+uint64_t TOlkWaveFileWriter::Now() const {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+BOOL TOlkWaveFileWriter::SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
+                                   const TOlkWaveSampleFormat* sampleFormat) {
+  Locked control(controlLock_);
+  if (!IsStopped(state_) || format_) {
+    SetLastError(ERROR_BUSY);
+    return FALSE;
+  }
+  if (!format || !sampleFormat || kind > 2 || !IsValidFileFormat(*format) ||
+      !IsValidWriterSampleFormat(*sampleFormat) || (kind == 2 && FormatChannels(*format) != 2)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Locked data(dataLock_);
+  kind_ = kind;
+  parameter_ = parameter;
+  infoMask_ = infoMask & 0x7F;
+  fileFormat_ = *format;
+  sampleFormat_ = *sampleFormat;
+  const ConverterEntry* e = FindConverter(FormatChannels(*format), KindOf(*sampleFormat), KindOf(*format));
+  fileFrameBytes_ = e->dstFrameBytes;
+  ring_.SetFormat(FormatRate(*format), e->srcFrameBytes, e->dstFrameBytes, e->convert);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL TOlkWaveFileWriter::EnablePreRecord(BOOL enable) {
+  Locked data(dataLock_);
+  if (flushState_ == 1) {
+    SetLastError(ERROR_BUSY);
+    return FALSE;
+  }
+  const BOOL on = enable ? TRUE : FALSE;
+  if (on != preRecordEnabled_) {
+    preRecordEnabled_ = on;
+    ring_.Empty();
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL TOlkWaveFileWriter::IsPreRecordEnabled() {
+  SetLastError(ERROR_SUCCESS);
+  return preRecordEnabled_;
+}
+
+BOOL TOlkWaveFileWriter::SetPreRecordLength(DWORD tenths) {
+  Locked data(dataLock_);
+  if (flushState_ == 1) {
+    SetLastError(ERROR_BUSY);
+    return FALSE;
+  }
+  const DWORD error = ring_.SetLength(tenths);
+  SetLastError(error);
+  return error == 0;
+}
+
+DWORD TOlkWaveFileWriter::GetPreRecordLength() { return ring_.Length(); }
+
+void TOlkWaveFileWriter::ClearPreRecord() {
+  Locked data(dataLock_);
+  if (preRecordEnabled_) ring_.Empty();
+}
+
+BOOL TOlkWaveFileWriter::IsFlushingPreRecord() { return flushState_ == 1; }
+
+UINT64 TOlkWaveFileWriter::GetPreRecordCapacity() {
+  Locked data(dataLock_);
+  return ring_.Bytes();
+}
+
+UINT64 TOlkWaveFileWriter::GetPreRecordBytes() {
+  Locked data(dataLock_);
+  return ring_.Held() * ring_.RingFrameBytes();
+}
+
+BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
+  const bool bad = !path ||
+                   ((flags & (OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_ASK)) && (flags & OLKWAVE_OPEN_INCREMENT)) ||
+                   ((flags & OLKWAVE_OPEN_SPLIT) && (flags & OLKWAVE_OPEN_LOOP)) ||
+                   ((flags & OLKWAVE_OPEN_LOOP) && (flags & (OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_WAV))) ||
+                   ((flags & OLKWAVE_OPEN_OZB) && (flags & OLKWAVE_OPEN_WAV));
+  if (bad) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const size_t length = wcsnlen(path, kMaxPath);
+  if (length >= kMaxPath) {  // a path must fit the 260-character name buffer
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+
+  Locked control(controlLock_);
+  Close();
+  stickyError_ = 0;
+  openFlags_ = flags;
+
+  DWORD error = 0;
+  std::unique_ptr<TFileWriter> writer(CreateFormatWriter(this, flags, &error));
+  if (!writer) {
+    SetLastError(error);
+    return FALSE;
+  }
+
+  wchar_t buffer[kMaxPath];
+  memcpy(buffer, path, (length + 1) * sizeof(wchar_t));
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  TOlkWaveBlockInfo first;
+  {
+    Locked data(dataLock_);
+    first = ring_.Held() ? ring_.Lookup(ring_.Start(), true) : ring_.Current();
+  }
+  if (ring_.Held() && first.timeValid) {
+    // A recording that starts with pre-recorded samples is named after its first sample.
+    FILETIME utc, lt;
+    utc.dwLowDateTime = DWORD(first.time);
+    utc.dwHighDateTime = DWORD(first.time >> 32);
+    if (FileTimeToLocalFileTime(&utc, &lt)) FileTimeToSystemTime(&lt, &local);
+  }
+
+  writer->SetFormat(kind_, parameter_, infoMask_, fileFormat_, &sampleFormat_);
+  error = writer->Open(buffer, flags, &local);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  {
+    Locked data(dataLock_);
+    format_ = std::move(writer);
+    format_->SetBlockInfo(&first, 1);
+  }
+  error = format_->Start();
+  if (error) {
+    Close();
+    SetLastError(error);
+    return FALSE;
+  }
+  {
+    Locked data(dataLock_);
+    state_ &= ~uint32_t(kStopped | kLimitReached);
+    flushState_ = 0;
+  }
+  RaiseEvent(OLKWAVE_WEV_STARTED, 0, 0, 0);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+void TOlkWaveFileWriter::StopRecording() {
+  uint32_t wasFlushing;
+  {
+    Locked data(dataLock_);
+    if (IsStopped(state_)) return;
+    wasFlushing = flushState_;
+    state_ = (state_ | kStopped) & ~uint32_t(kPaused | kLimitReached);
+    flushState_ = 0;
+  }
+  format_->Stop();
+  if (wasFlushing == 1) RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 0);
+  RaiseEvent(OLKWAVE_WEV_STOPPED, 0, 0, 0);
+}
+
+void TOlkWaveFileWriter::Close() {
+  Locked control(controlLock_);
+  if (!format_) return;
+  StopRecording();
+  Locked data(dataLock_);
+  format_.reset();
+}
+
+BOOL TOlkWaveFileWriter::IsOpen() {
+  SetLastError(ERROR_SUCCESS);
+  return format_ != nullptr;
+}
+
+UINT64 TOlkWaveFileWriter::GetBytesWritten() {
+  Locked data(dataLock_);
+  return format_ ? format_->GetBytesWritten() : 0;
+}
+
+UINT64 TOlkWaveFileWriter::GetDuration() {
+  Locked data(dataLock_);
+  return format_ ? format_->GetDuration() : 0;
+}
+
+DWORD TOlkWaveFileWriter::GetError() { return stickyError_; }
+
+BOOL TOlkWaveFileWriter::SetSplitSize(DWORD megabytes) {
+  if (megabytes == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!IsStopped(state_)) {
+    SetLastError(ERROR_BUSY);
+    return FALSE;
+  }
+  Locked data(dataLock_);
+  splitSize_ = uint64_t(megabytes) << 20;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD TOlkWaveFileWriter::GetSplitSize() { return DWORD(splitSize_ >> 20); }
+void TOlkWaveFileWriter::SetSizeLimit(DWORD megabytes) { sizeLimit_ = uint64_t(megabytes) << 20; }
+DWORD TOlkWaveFileWriter::GetSizeLimit() { return DWORD(sizeLimit_ >> 20); }
+void TOlkWaveFileWriter::SetTimeLimit(DWORD seconds) { timeLimit_ = seconds; }
+DWORD TOlkWaveFileWriter::GetTimeLimit() { return timeLimit_; }
+
+void TOlkWaveFileWriter::StoreInRing(const void* samples, DWORD frames) {
+  if (preRecordEnabled_) ring_.Store(samples, frames, Now());
+}
+
+// Drains up to three client-sized chunks of the ring into the file.
+BOOL TOlkWaveFileWriter::Flush(DWORD frames, DWORD flags) {
+  uint8_t* buffer = static_cast<uint8_t*>(malloc(size_t(frames) * fileFrameBytes_));
+  if (!buffer) {
+    if (stickyError_ == 0) {
+      stickyError_ = ERROR_OUTOFMEMORY;
+      RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
+    }
+    return FALSE;
+  }
+  BOOL ok = TRUE;
+  for (int round = 0; round < 3 && flushRemaining_ && ok; ++round) {
+    format_->SetBlockInfo(&ring_.Lookup(flushRead_, false), 0);
+    const uint64_t n = flushRemaining_ < frames ? flushRemaining_ : frames;
+    const uint64_t first = n < flushCapacity_ - flushRead_ ? n : flushCapacity_ - flushRead_;
+    ring_.Read(buffer, flushRead_, first);
+    if (first < n) ring_.Read(buffer + first * fileFrameBytes_, 0, n - first);
+    flushRead_ = (flushRead_ + n) % flushCapacity_;
+    ok = format_->Write(buffer, DWORD(n), 1, flags, 1);
+    flushRemaining_ -= n;
+  }
+  free(buffer);
+  if (ok && flushRemaining_ == 0) {
+    flushState_ = 2;
+    RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 1);
+  }
+  return ok;
+}
+
+BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
+  if (frames == 0) {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  if (!samples) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Locked data(dataLock_);
+  if (!format_ || (state_ & (kStopped | kLimitReached))) {
+    StoreInRing(samples, frames);
+    SetLastError(ERROR_SUCCESS);
+    return FALSE;
+  }
+  if (stickyError_) {
+    flushState_ = 0;
+    StoreInRing(samples, frames);
+    SetLastError(stickyError_);
+    return FALSE;
+  }
+  if (flushState_ == 0) {
+    flushRemaining_ = ring_.Held();
+    if (flushRemaining_ && preRecordEnabled_) {
+      flushRead_ = ring_.Start();
+      flushCapacity_ = ring_.Capacity();
+      format_->SetBlockInfo(&ring_.Lookup(flushRead_, true), 1);
+      flushState_ = 1;
+      RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, 1);
+    } else {
+      format_->SetBlockInfo(&ring_.Current(), 1);
+      flushState_ = 2;
+    }
+  }
+  BOOL ok = TRUE;
+  if (flushState_ == 1) {
+    ok = Flush(frames, flags);
+    if (!ok) {
+      StoreInRing(samples, frames);
+      SetLastError(stickyError_);
+      return FALSE;
+    }
+  }
+  StoreInRing(samples, frames);
+  const bool paused = (state_ & kPaused) != 0;
+  if (flushState_ == 1) {
+    if (!paused) flushRemaining_ += frames;
+  } else if (!paused) {
+    ok = format_->Write(samples, frames, 0, flags, 0);
+  }
+  if (!ok) {
+    SetLastError(stickyError_ ? stickyError_ : ERROR_SUCCESS);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+void TOlkWaveFileWriter::Pause() {
+  bool raised = false;
+  {
+    Locked control(controlLock_);
+    if (!(state_ & (kStopped | kPaused))) {
+      Locked data(dataLock_);
+      state_ |= kPaused;
+      raised = true;
+    }
+  }
+  if (raised) RaiseEvent(OLKWAVE_WEV_PAUSED, 0, 0, 0);
+}
+
+void TOlkWaveFileWriter::Resume() {
+  bool raised = false;
+  {
+    Locked control(controlLock_);
+    if (!(state_ & kStopped) && (state_ & kPaused)) {
+      Locked data(dataLock_);
+      state_ &= ~uint32_t(kPaused);
+      if (format_) format_->MarkGap();
+      raised = true;
+    }
+  }
+  if (raised) RaiseEvent(OLKWAVE_WEV_RESUMED, 0, 0, 0);
+}
+
+BOOL TOlkWaveFileWriter::SetInfo(DWORD kind, const void* data, DWORD size) {
+  if (kind > 6) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return FALSE;
+  }
+  if (!data || size == 0 || size != InfoItemSize(kind)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Locked lock(dataLock_);
+  TOlkWaveBlockInfo& info = ring_.Current();
+  const void* live = data;
+  int8_t curve[32];
+  int16_t level;
+  switch (kind) {
+    case InfoFrequency:
+      memcpy(&info.frequency, data, 8);
+      info.frequencyPresent = 1;
+      nameFrequency_ = info.frequency;
+      haveNameFrequency_ = true;
+      break;
+    case InfoCurve: {
+      const float* points = static_cast<const float*>(data);
+      for (int i = 0; i < 32; ++i) {
+        float p;
+        memcpy(&p, points + i, 4);
+        curve[i] = CurvePointToStored(p);
+      }
+      memcpy(info.curve, curve, 32);
+      info.curvePresent = 1;
+      live = curve;
+      break;
+    }
+    case InfoByte1: info.byte1 = *static_cast<const uint8_t*>(data); info.byte1Present = 1; break;
+    case InfoByte2: info.byte2 = *static_cast<const uint8_t*>(data); info.byte2Present = 1; break;
+    case InfoByte3: info.byte3 = *static_cast<const uint8_t*>(data); info.byte3Present = 1; break;
+    case InfoLevel: {
+      float dB;
+      memcpy(&dB, data, 4);
+      level = LevelToStored(dB);
+      info.level = level;
+      info.levelPresent = 1;
+      live = &level;
+      break;
+    }
+    default: break;
+  }
+  if (format_ && flushState_ == 2) format_->SetInfo(kind, live);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+}  // namespace olkwave

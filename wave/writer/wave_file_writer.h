@@ -1,0 +1,98 @@
+// TOlkWaveFileWriter: the recorder behind IOlkWaveFileWriter. Write runs on the client's audio
+// thread and only converts into memory (ring and the format writer's queue).
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "core/prerecord_ring.h"
+#include "io/critical_section.h"
+#include "olkwave/olkwave.h"
+#include "writer/file_writer.h"
+
+namespace olkwave {
+
+// Creates the format writer for the Open flags (null with *error set when none is available).
+typedef TFileWriter* (*FormatWriterFactory)(WriterOwner* owner, DWORD flags, DWORD* error);
+
+class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner {
+ public:
+  TOlkWaveFileWriter();
+
+  ULONG AddRef() override;
+  ULONG Release() override;
+  void SetCallback(IOlkWaveFileWriterCallback* callback) override;
+  BOOL SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
+                 const TOlkWaveSampleFormat* sampleFormat) override;
+  BOOL EnablePreRecord(BOOL enable) override;
+  BOOL IsPreRecordEnabled() override;
+  BOOL SetPreRecordLength(DWORD tenths) override;
+  DWORD GetPreRecordLength() override;
+  void ClearPreRecord() override;
+  BOOL IsFlushingPreRecord() override;
+  BOOL Open(const wchar_t* path, DWORD flags) override;
+  void Close() override;
+  BOOL IsOpen() override;
+  UINT64 GetBytesWritten() override;
+  UINT64 GetDuration() override;
+  DWORD GetError() override;
+  BOOL SetSplitSize(DWORD megabytes) override;
+  DWORD GetSplitSize() override;
+  void SetSizeLimit(DWORD megabytes) override;
+  DWORD GetSizeLimit() override;
+  void SetTimeLimit(DWORD seconds) override;
+  DWORD GetTimeLimit() override;
+  BOOL Write(const void* samples, DWORD frames, DWORD flags) override;
+  void Pause() override;
+  void Resume() override;
+  BOOL SetInfo(DWORD kind, const void* data, DWORD size) override;
+  UINT64 GetPreRecordCapacity() override;
+  UINT64 GetPreRecordBytes() override;
+
+ protected:
+  ~TOlkWaveFileWriter() override;
+
+ private:
+  enum : uint32_t { kStopped = 1, kPaused = 2, kLimitReached = 4 };
+
+  // WriterOwner
+  void RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override;
+  uint64_t SplitSize() override;
+  uint64_t SizeLimit() override;
+  uint32_t TimeLimit() override;
+  void SetLimitReached() override;
+  DWORD* StickyError() override { return &stickyError_; }
+  bool NameFrequency(uint64_t* hz) override;
+
+  void StopRecording();
+  void StoreInRing(const void* samples, DWORD frames);
+  BOOL Flush(DWORD frames, DWORD flags);
+  uint64_t Now() const;
+
+  volatile LONG refs_ = 1;
+  std::atomic<uint32_t> state_{kStopped};
+  IOlkWaveFileWriterCallback* callback_ = nullptr;
+  CriticalSection controlLock_, callbackLock_, dataLock_;
+  uint64_t splitSize_ = 2048ull << 20;
+  std::atomic<uint64_t> sizeLimit_{0};
+  std::atomic<uint32_t> timeLimit_{0};
+  DWORD openFlags_ = 0;
+  std::unique_ptr<TFileWriter> format_;
+  DWORD stickyError_ = 0;
+  BYTE kind_ = 0;
+  DWORD parameter_ = 0, infoMask_ = 0;
+  TOlkWaveFormat fileFormat_ = 0x0BB80408;
+  TOlkWaveSampleFormat sampleFormat_ = {0, 16};
+  uint32_t fileFrameBytes_ = 4;
+  PreRecordRing ring_;
+  uint32_t flushState_ = 0;
+  BOOL preRecordEnabled_ = TRUE;
+  uint64_t flushRead_ = 0, flushCapacity_ = 0, flushRemaining_ = 0;
+  uint64_t nameFrequency_ = 0;
+  bool haveNameFrequency_ = false;
+};
+
+// The format writers' factory (WAV now; OKF and OZB answer ERROR_NOT_SUPPORTED).
+TFileWriter* CreateFormatWriter(WriterOwner* owner, DWORD flags, DWORD* error);
+
+}  // namespace olkwave
