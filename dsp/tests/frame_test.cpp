@@ -184,3 +184,19 @@ TEST(LiveObjects, ReportListsUnreleasedObjectsByClass) {
 }
 
 }  // namespace
+
+extern "C" const char olkdsp_probe_begin[];
+
+namespace {
+
+// A fault inside a probe routine resumes at the probe's caller, as its return would.
+TEST(CpuFeatures, FaultInAProbeResumesAtItsCaller) {
+  uint64_t stack[2] = {0x123456789ull, 0};
+  uint64_t rip = uint64_t(reinterpret_cast<uintptr_t>(olkdsp_probe_begin));
+  uint64_t rsp = uint64_t(reinterpret_cast<uintptr_t>(stack));
+  ASSERT_TRUE(ProbeFaultResume(&rip, &rsp));
+  EXPECT_EQ(0x123456789ull, rip);
+  EXPECT_EQ(uint64_t(reinterpret_cast<uintptr_t>(stack + 1)), rsp);
+}
+
+}  // namespace
