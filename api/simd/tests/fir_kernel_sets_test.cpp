@@ -314,6 +314,192 @@ TEST(FirKernelSets, BlockSplitsAndAlignmentDoNotChangeABit) {
   }
 }
 
+// ---- Summation order of each set, emulated lane by lane in scalar single precision.
+// Every set documents the order in which it adds its products; following it exactly is what
+// makes a set deterministic and lets the AVX+FMA3 set share 19 kernels with the AVX set.
+
+using lanes = std::vector<float>;
+
+float fused(float c, float x, float sum) {
+  // c*x is exact in double; one rounding of the sum (a double rounding differs in ~2^-29 cases).
+  return float(double(c) * double(x) + double(sum));
+}
+
+// Products of one group: width floats from float index at of the (expanded) row and window.
+lanes products(const float* c, const float* x, size_t at, size_t width) {
+  lanes p(width);
+  for (size_t l = 0; l < width; ++l) p[l] = c[at + l] * x[at + l];
+  return p;
+}
+lanes add(const lanes& a, const lanes& b) {
+  lanes r(a.size());
+  for (size_t l = 0; l < a.size(); ++l) r[l] = a[l] + b[l];
+  return r;
+}
+// sum + products of the group, fused or multiplied then added.
+lanes accumulate(const lanes& sum, const float* c, const float* x, size_t at, bool fma) {
+  lanes r(sum.size());
+  for (size_t l = 0; l < sum.size(); ++l)
+    r[l] = fma ? fused(c[at + l], x[at + l], sum[l]) : sum[l] + c[at + l] * x[at + l];
+  return r;
+}
+lanes fold(const lanes& s) { return {s[0] + s[4], s[1] + s[5], s[2] + s[6], s[3] + s[7]}; }
+
+// One output of set `set` ("sse", "avx", "avx_fma3") from an expanded row c (one float per
+// window float: complex taps doubled) and window x of T positions; writes S floats.
+void emulate_output(const std::string& set, bool cx, int mode, uint64_t T, const float* c,
+                    const float* x, float* out) {
+  const size_t floats = T * (cx ? 2 : 1);
+  const bool loop = T > 96;
+  lanes s;
+  if (set == "sse") {
+    const bool held = cx && mode == fir_mode_decimate && T >= 4 && T <= 20;
+    const size_t G = (T == 4 && !cx) ? 1 : floats / 4;
+    if (held) {
+      std::vector<lanes> q;
+      for (size_t g = 0; g < G; ++g) {
+        const lanes p = products(c, x, 4 * g, 4);
+        if (g < 4) q.push_back(p); else q[g % 4] = add(q[g % 4], p);
+      }
+      s = G == 2 ? add(q[0], q[1]) : G == 3 ? add(add(q[0], q[2]), q[1])
+                                          : add(add(q[0], q[2]), add(q[1], q[3]));
+    } else {
+      lanes a = products(c, x, 0, 4), b;
+      for (size_t g = 1; g < G; ++g) {
+        const lanes p = products(c, x, 4 * g, 4);
+        if (g == 1) b = p; else if (g % 2 == 0) a = add(a, p); else b = add(b, p);
+      }
+      s = G == 1 ? a : add(a, b);
+    }
+    if (cx) { out[0] = s[0] + s[2]; out[1] = s[1] + s[3]; }
+    else out[0] = (s[0] + s[2]) + (s[1] + s[3]);
+    return;
+  }
+  const bool fma = set == "avx_fma3";
+  lanes f;
+  if (!cx && T == 4) {
+    f = products(c, x, 0, 4);
+  } else if (!cx && loop) {
+    lanes a(8, 0.0f), b(8, 0.0f), d(8, 0.0f);
+    uint64_t j = 0;
+    for (; j + 32 <= T; j += 32) {
+      a = accumulate(a, c, x, j, fma); b = accumulate(b, c, x, j + 8, fma);
+      d = accumulate(d, c, x, j + 16, fma); a = accumulate(a, c, x, j + 24, fma);
+    }
+    for (; j + 8 <= T; j += 8) a = accumulate(a, c, x, j, fma);
+    f = fold(add(add(a, b), d));
+    for (; j + 4 <= T; j += 4) f = add(f, products(c, x, j, 4));
+  } else if (!cx) {
+    const size_t G = T / 8;
+    std::vector<lanes> p3;
+    for (size_t g = 0; g < G; ++g) {
+      if (g < 3) p3.push_back(products(c, x, 8 * g, 8));
+      else p3[g % 3] = accumulate(p3[g % 3], c, x, 8 * g, fma);
+    }
+    s = G == 1 ? p3[0] : G == 2 ? add(p3[0], p3[1]) : add(add(p3[0], p3[1]), p3[2]);
+    f = fold(s);
+    if (T % 8 == 4) {
+      if (fma) for (int l = 0; l < 4; ++l) f[l] = fused(c[T - 4 + l], x[T - 4 + l], f[l]);
+      else f = add(f, products(c, x, T - 4, 4));
+    }
+  } else if (loop) {
+    lanes p3[3] = {lanes(8, 0.0f), lanes(8, 0.0f), lanes(8, 0.0f)};
+    uint64_t j = 0;
+    for (; j + 32 <= T; j += 32)
+      for (int g = 0; g < 8; ++g) p3[g % 3] = accumulate(p3[g % 3], c, x, 2 * j + 8 * g, fma);
+    for (; j + 8 <= T; j += 8) {
+      p3[0] = accumulate(p3[0], c, x, 2 * j, fma);
+      p3[1] = accumulate(p3[1], c, x, 2 * j + 8, fma);
+    }
+    for (; j + 4 <= T; j += 4) p3[0] = accumulate(p3[0], c, x, 2 * j, fma);
+    f = fold(add(add(p3[0], p3[1]), p3[2]));
+  } else if (mode == fir_mode_decimate && T <= 28) {
+    const size_t G = T / 4;
+    auto P = [&](size_t g) { return products(c, x, 8 * g, 8); };
+    if (G >= 5) {
+      lanes a = P(0), b = P(1);
+      for (size_t g = 2; g < G; ++g) {
+        if (g % 2 == 0) a = accumulate(a, c, x, 8 * g, fma); else b = accumulate(b, c, x, 8 * g, fma);
+      }
+      s = add(a, b);
+    } else {
+      s = G == 4 ? add(add(P(0), P(1)), add(P(2), P(3))) : G == 3 ? add(add(P(0), P(1)), P(2))
+                : G == 2 ? add(P(0), P(1)) : P(0);
+    }
+    f = fold(s);
+  } else {
+    const size_t G = T / 4;
+    std::vector<lanes> p3;
+    for (size_t g = 0; g < G; ++g) {
+      const size_t which = g < 3 ? g : g == 3 ? 2 : (g - 4) % 3;
+      if (g < 3) p3.push_back(products(c, x, 8 * g, 8));
+      else p3[which] = accumulate(p3[which], c, x, 8 * g, fma);
+    }
+    s = G == 1 ? p3[0] : G == 2 ? add(p3[0], p3[1]) : add(add(p3[0], p3[1]), p3[2]);
+    f = fold(s);
+  }
+  if (cx) { out[0] = f[0] + f[2]; out[1] = f[1] + f[3]; }
+  else out[0] = (f[0] + f[2]) + (f[1] + f[3]);
+}
+
+TEST(FirKernelSets, EachSetFollowsItsDocumentedSummationOrderBitForBit) {
+  detect_cpu_features();
+  struct set_table { const char* name; const fir_kernel_table* table; bool runs; };
+  const set_table sets[] = {{"sse", &fir_kernels_sse, (cpu_features & 0x02) != 0},
+                            {"avx", &fir_kernels_avx, (cpu_features & 0x20) != 0},
+                            {"avx_fma3", &fir_kernels_avx_fma3, (cpu_features & 0xA0) == 0xA0}};
+  std::vector<uint64_t> taps = {100, 104, 108, 112, 256};
+  for (uint64_t t = 96; t >= 4; t -= 4) taps.push_back(t);
+  const geometry modes[] = {{0, 3, 4}, {0, 1, 3}, {0, 1, 1}};  // resample, decimate, plain
+  constexpr uint64_t n = 24;
+  for (const set_table& set : sets) {
+    if (!set.runs) continue;
+    for (int mode = 0; mode < fir_mode_count; ++mode) {
+      for (uint64_t T : taps) {
+        const geometry g = {T, modes[mode].L, modes[mode].M};
+        const uint64_t N = T * g.L;
+        for (int cx = 0; cx < 2; ++cx) {
+          const uint64_t S = cx ? 2 : 1;
+          SCOPED_TRACE(std::string(set.name) + (cx ? " complex" : " real") + " mode " +
+                       std::to_string(mode) + " T=" + std::to_string(T));
+          alignas(32) static float bank[2 * 256 * 3];
+          std::vector<float> window((n + T - 1) * S), out(2 * n * S), expected(S);
+          for (uint64_t k = 0; k < N; ++k) bank[S * k] = bank[S * k + S - 1] = random_unit();
+          for (auto& v : window) v = random_unit();
+          const uint64_t count = [&] {
+            if (cx) {
+              fir_filter_complex f;
+              const lent_coefficients<fir_filter_complex> lent{f};
+              f.coeffs = bank; f.num_taps = N; f.interp = g.L; f.decim = g.M; f.taps_per_phase = T;
+              return set.table->complex[mode][fir_tap_class(T)](&f, out.data(), window.data(), n);
+            }
+            fir_filter f;
+            const lent_coefficients<fir_filter> lent{f};
+            f.coeffs = bank; f.num_taps = N; f.interp = g.L; f.decim = g.M; f.taps_per_phase = T;
+            return set.table->real[mode][fir_tap_class(T)](&f, out.data(), window.data(), n);
+          }();
+          // The windows and rows of the contract, from position 0.
+          std::vector<std::pair<uint64_t, uint64_t>> outputs;  // (row start, window start)
+          if (g.L >= 2) {
+            int64_t d = 0;
+            for (uint64_t i = 0; i < n; ++i)
+              for (d += int64_t(T * g.L); d > 0; d -= int64_t(T * g.M)) outputs.push_back({uint64_t(d) - T, i});
+          } else {
+            for (uint64_t s0 = 0; s0 < n; s0 += g.M) outputs.push_back({0, s0});
+          }
+          ASSERT_EQ(count, outputs.size());
+          for (size_t k = 0; k < outputs.size(); ++k) {
+            emulate_output(set.name, cx, mode, T, bank + outputs[k].first * S,
+                           window.data() + outputs[k].second * S, expected.data());
+            for (uint64_t part = 0; part < S; ++part)
+              ASSERT_EQ(out[k * S + part], expected[part]) << "output " << k << " part " << part;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A test shape: N taps of a fixed ramp, with the given ratio.
 class ramp_shape : public fir_shape_generator {
 public:
