@@ -54,7 +54,7 @@ class PlayerTest : public WaveTest {
     std::vector<uint8_t> f(h, h + n);
     const uint8_t* a = reinterpret_cast<const uint8_t*>(audio_.data());
     f.insert(f.end(), a, a + audio_.size() * 2);
-    path_ = dir_ + L"\\play.wav";
+    path_ = dir_ + L"\\play-146.5MHz.wav";  // the name gives a frequency: read flag 2
     WriteWholeFile(path_, f.data(), f.size());
     reader_ = Create<IOlkWaveFileReader>(OLKWAVE_CLSID_READER);
     player_ = Create<IOlkWavePlayer>(OLKWAVE_CLSID_PLAYER);
@@ -134,6 +134,15 @@ TEST_F(PlayerTest, PlaysTheSelectionAndStopsOnTheWindowThread) {
   EXPECT_EQ(ev.Count(OLKWAVE_PEV_SEGMENT, me), 2);  // Play, then the switch on this thread
   EXPECT_EQ(ev.Count(OLKWAVE_PEV_STOPPED, me), 1);
   EXPECT_EQ(ev.Count(OLKWAVE_PEV_PART, me), 2);     // the file is reported at each start
+  EXPECT_EQ(ev.Count(OLKWAVE_PEV_FLAGS, me), 2);    // the frequency, once per segment start
+  for (const Event& e : ev.Take()) {
+    if (e.code == OLKWAVE_PEV_PART) {
+      EXPECT_EQ(e.path, path_);
+    }
+    if (e.code == OLKWAVE_PEV_FLAGS) {
+      EXPECT_EQ(e.value1, 2u);
+    }
+  }
   EXPECT_EQ(player_->GetTotalLength(), 0u);
   std::vector<int16_t> buf(10, 7);
   DWORD done = 9, status = 9;
