@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dsp/channel_plan.h"
+#include "dsp/ddc2_decimation.h"
 #include "dsp/ddc2_demodulator.h"
 #include "dsp/demo_signal.h"
 #include "dsp/tests/chain_test_util.h"
@@ -110,6 +111,59 @@ TEST(ChainDdc2Demodulator, DemoCarrierGivesTheToneAtEveryAudioRate)
         EXPECT_LT(tone_amplitude(t, tail, 2000, rate), 0.002);
         EXPECT_LT(tone_amplitude(t, tail, 3000, rate), 0.002);
     }
+}
+
+// The whole pure chain in series: an FM carrier on channel 32 in the first-stage stream of the
+// 139 MHz DDC (offset -3 MHz, +-2^31 scale, 1000 Hz tone at 22500 Hz deviation) is mixed and
+// decimated, cut into DDC blocks, demodulated and resampled to 48000 Hz audio with the tone.
+TEST(ChainSecondStage, FirstStageCarrierBecomesAudioTone)
+{
+    const double source_rate = 200000000.0 / 24;
+    const uint64_t source_block = 32 * 4096;
+    ddc2_decimation dec;
+    ASSERT_EQ(0u, dec.prepare(source_rate, source_block));
+    ASSERT_TRUE(dec.start_worker(-3000000, 8333333));
+    channel_filter ch(250000);
+    ddc2_demodulator demod;
+    ASSERT_EQ(0u, demod.prepare(ch.filter, block, 0));
+
+    aligned_array<complex_float> in(source_block), ddc_block(block);
+    uint32_t filled = 0;
+    std::vector<float> audio;
+    double carrier = 0, tone = 0;  // cycles
+    for (int b = 0; b < 20; ++b) {
+        for (uint64_t n = 0; n < source_block; ++n) {
+            const double ph = 2 * pi * carrier;
+            in[n] = complex_float(float(1073741824.0 * std::cos(ph)),
+                                  float(1073741824.0 * std::sin(ph)));
+            const double f = -3000000 + 22500 * std::sin(2 * pi * tone);
+            carrier = std::fmod(carrier + f / source_rate, 1.0);
+            tone = std::fmod(tone + 1000 / source_rate, 1.0);
+        }
+        const complex_float* y;
+        uint64_t n = dec.process(in.data, -3000000, &y);
+        while (n > 0) {  // cut into whole DDC blocks
+            const uint64_t take = std::min<uint64_t>(n, block - filled);
+            std::copy(y, y + take, ddc_block.data + filled);
+            filled += uint32_t(take);
+            y += take;
+            n -= take;
+            if (filled == block) {
+                ddc2_demodulator::levels lv;
+                demod.channel_block(ch.filter, ddc_block.data, 1.0f, 1.25f, &lv);
+                EXPECT_NEAR(0.5, lv.rms, 0.01);  // the carrier's magnitude on the +-1 scale
+                const float* a;
+                const uint64_t got = demod.resample(&a);
+                audio.insert(audio.end(), a, a + got);
+                filled = 0;
+            }
+        }
+    }
+    dec.stop_worker();
+    ASSERT_GE(audio.size(), 9600u);
+    const float* t = audio.data() + audio.size() - 4800;  // the last 0.1 s
+    EXPECT_NEAR(0.18, tone_amplitude(t, 4800, 1000, 48000), 0.18 * 0.01);
+    EXPECT_LT(tone_amplitude(t, 4800, 2000, 48000), 0.002);
 }
 
 struct recorded_block {
