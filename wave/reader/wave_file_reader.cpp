@@ -18,12 +18,11 @@ DWORD RecogniseAndCreate(const wchar_t* path, ReaderOwner* owner, std::unique_pt
   Io().Close(h);
   if (error) return error;
 
-  uint32_t magic0, magic1;
-  memcpy(&magic0, head, 4);
-  memcpy(&magic1, head + 4, 4);
-  if (memcmp(head, "OLK\0", 4) == 0 && magic1 == 0x8D8518EA) return ERROR_NOT_SUPPORTED;  // OKF
-  if (memcmp(head, "Ostrevan Wave File", 18) == 0) return ERROR_NOT_SUPPORTED;           // OZB
-  (void)magic0;
+  // OKF and OZB recordings are recognised but cannot be read by this build.
+  uint32_t okfMagic;
+  memcpy(&okfMagic, head + 4, 4);
+  if (memcmp(head, "OLK\0", 4) == 0 && okfMagic == 0x8D8518EA) return ERROR_NOT_SUPPORTED;
+  if (memcmp(head, "Ostrevan Wave File", 18) == 0) return ERROR_NOT_SUPPORTED;
   if (memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVE", 4) || memcmp(head + 12, "fmt ", 4))
     return ERROR_BAD_FORMAT;
   reader->reset(CreateWavReader(owner));

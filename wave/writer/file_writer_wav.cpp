@@ -54,7 +54,6 @@ class TFileWriter_WAV final : public TFileWriter {
   size_t headerSize_ = 44;
   HANDLE file_ = INVALID_HANDLE_VALUE;  // the thread's once it runs
   std::wstring path_;
-  bool opened_ = false;
   uint8_t* buffer_ = nullptr;
   uint32_t bufferSize_ = 0, fill_ = 0;
   uint64_t bufferPos_ = 0;  // file offset of the buffer's first byte (sector-aligned)
@@ -142,7 +141,6 @@ DWORD TFileWriter_WAV::Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localT
     if (!Io().Seek(file_, 0) || !Io().SetEnd(file_)) return GetLastError();
   }
   owner_->RaiseEvent(OLKWAVE_WEV_FILE_OPENED, UINT_PTR(path_.c_str()), 0, 0);
-  opened_ = true;
   return 0;
 }
 
@@ -158,7 +156,6 @@ void TFileWriter_WAV::Close() {
   buffer_ = nullptr;
   for (QueuedBlock* b : queue_) free(b);
   queue_.clear();
-  opened_ = false;
 }
 
 DWORD TFileWriter_WAV::Start() {
