@@ -29,6 +29,8 @@ struct iir_1<float> {
         virtual void set_cutoff(double x);
         virtual float get_state(float* out);
         virtual void reset();
+        // Owners hold and delete the members through this base.
+        virtual ~iir() = default;
     };
 
     class iir_generic : public iir {
