@@ -8,7 +8,7 @@
 
 namespace olkdsp {
 
-constexpr uint32_t kCoreBlock = 4096;  // complex values
+constexpr uint32_t kCoreBlock = 16384;  // complex values
 
 inline uint32_t CoreLog2(uint32_t n) {
   uint32_t b = 0;
