@@ -1,5 +1,6 @@
 // Writer: recording from another thread, pause, limits, splits, appends, overwrites, names,
 // pre-record flush, failures of the disk; and the files the tool check reads.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -533,4 +534,44 @@ TEST_F(WriterTest, WritesFilesForTheToolCheck) {
     w->Release();
     WriteWholeFile(dir + L"\\" + k.name + L".src.f32", src.data(), src.size() * 4);
   }
+}
+
+TEST_F(WriterTest, OpenAndCloseWhileAnotherThreadWrites) {
+  // The audio thread never stops writing; recordings start and end under it. Every file must
+  // hold whole blocks of the stream, in order and without gaps.
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
+  const std::wstring dir = ScratchDir();
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    std::vector<uint16_t> block(160);
+    uint16_t counter = 0;  // runs over 0..63999, a whole number of blocks
+    while (!stop) {
+      for (uint16_t& v : block) {
+        v = counter;
+        counter = uint16_t((counter + 1) % 64000);
+      }
+      w->Write(block.data(), DWORD(block.size()), 0);
+      Sleep(1);
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(w->Open((dir + L"\\run" + std::to_wstring(i) + L".wav").c_str(), 0x6));
+    Sleep(60);
+    w->Close();
+    Sleep(10);
+  }
+  stop = true;
+  feeder.join();
+  for (int i = 0; i < 5; ++i) {
+    const WavContent c = ParseWritten(dir + L"\\run" + std::to_wstring(i) + L".wav");
+    ASSERT_EQ(c.data.size() % 320, 0u);
+    ASSERT_GT(c.data.size(), 0u);
+    const uint16_t* v = reinterpret_cast<const uint16_t*>(c.data.data());
+    EXPECT_EQ(v[0] % 160, 0);
+    for (size_t k = 1; k < c.data.size() / 2; ++k) ASSERT_EQ((v[k - 1] + 1) % 64000, v[k]) << i << " " << k;
+  }
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_STARTED), 5);
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_STOPPED), 5);
+  w->Release();
 }
