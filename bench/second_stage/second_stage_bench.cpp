@@ -11,6 +11,7 @@
 
 #include "core/cpu_features.h"
 #include "core/vector_kernels.h"
+#include "dsp/activity_spectrum.h"
 #include "dsp/channel_plan.h"
 #include "dsp/complex_oscilator.h"
 #include "dsp/ddc2_decimation.h"
@@ -155,6 +156,26 @@ int main(int argc, char** argv)
         std::snprintf(name, sizeof name, "audio %u Hz", audio_rate_table[index].rate);
         std::printf("  %-30s%12.3f%12.3f%10.1f\n", name, t_channel, t_resample,
                     (t_channel + t_resample) * 312500 / 1e7);
+    }
+
+    // Channel activity: one 131072-sample snapshot per call.
+    aligned<int16_t> snapshot(activity_snapshot_length);
+    for (uint32_t i = 0; i < activity_snapshot_length; ++i)
+        snapshot.p[i] = int16_t(noise(rng) * 30000);
+    aligned<float> work(activity_snapshot_length);
+    aligned<complex_float> scratch(activity_bins / 2);
+    std::printf("\n%-32s%12s%12s\n", "activity spectrum", "ns/sample", "ms/snapshot");
+    for (const fft_kernel_member& m : fft_kernel_members) {
+        if ((host & m.required) != m.required)
+            continue;
+        fft_tables t;
+        if (!fft_tables_build(&t, m.sample_scale))
+            return 1;
+        const double ns = best_ns_per_sample(activity_snapshot_length, ms, [&] {
+            m.kernel(t, work.p, scratch.p, snapshot.p);
+        });
+        std::printf("  %-30s%12.3f%12.3f\n", m.name, ns, ns * activity_snapshot_length / 1e6);
+        fft_tables_free(&t);
     }
     return 0;
 }
