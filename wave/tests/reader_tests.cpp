@@ -205,6 +205,11 @@ TEST_F(ReaderTest, ChunksAfterTheDataAreNotSamples) {
   auto bytes = WavBytes(olkwave::MakeFormat(false, 2, 16, 8000), s.data(), 4000);
   const char list[] = "LIST\x1a\0\0\0INFOISFT\x0e\0\0\0other tool\0\0\0";
   bytes.insert(bytes.end(), list, list + sizeof list - 1);
+  // A large chunk of another tool after it: never part of the samples, however big.
+  const uint32_t junkSize = 150000;
+  const char junk[8] = {'j', 'u', 'n', 'k', char(junkSize & 0xFF), char((junkSize >> 8) & 0xFF), char(junkSize >> 16), 0};
+  bytes.insert(bytes.end(), junk, junk + 8);
+  bytes.resize(bytes.size() + junkSize, 0x7F);
   const std::wstring path = dir + L"\\list.wav";
   WriteWholeFile(path, bytes.data(), bytes.size());
   IOlkWaveFileReader* r = Create<IOlkWaveFileReader>(OLKWAVE_CLSID_READER);
