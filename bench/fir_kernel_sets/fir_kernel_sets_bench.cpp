@@ -74,7 +74,7 @@ void measure(const chain_filter& c, Selector select, const char* set, double sec
   constexpr uint64_t block = 8192;
   const uint64_t S = c.complex ? 2 : 1;
   const uint64_t N = c.T * c.L;
-  float* coefficients = static_cast<float*>(std::aligned_alloc(32, (N * S * 4 + 31) / 32 * 32));
+  float* coefficients = static_cast<float*>(_mm_malloc(N * S * sizeof(float), 32));
   for (uint64_t k = 0; k < N * S; ++k) coefficients[k] = float(k % 13) * 0.01f - 0.06f;
   std::vector<float> in((block + c.T) * S), out((block + c.T) * S * 2);
   for (size_t k = 0; k < in.size(); ++k) in[k] = float(k % 101) * 0.02f - 1.0f;
@@ -103,7 +103,7 @@ void measure(const chain_filter& c, Selector select, const char* set, double sec
     if (double(ticks) / double(outputs) < ticks_per_output) ticks_per_output = double(ticks) / double(outputs);
   }
   f.coeffs = nullptr;
-  std::free(coefficients);
+  _mm_free(coefficients);
 
   const double bound = c.complex ? c.T / 4.0 : c.T / 8.0;
   const double cycles = ticks_per_output * core_per_tick;
