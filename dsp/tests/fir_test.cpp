@@ -452,3 +452,24 @@ TEST(FirComplex, MatchesTheRealClassAndCopiesState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FirObject, SettingTheSameRatioKeepsTheRunningState) {
+  TOlkDspFirFloat a, b;
+  for (TOlkDspFirFloat* f : {&a, &b}) {
+    ASSERT_TRUE(f->SetRatio(3, 2));
+    ASSERT_TRUE(f->SetTaps(64));
+  }
+  Noise noise(5);
+  std::vector<float> x(40), ya(80), yb(80);
+  for (float& v : x) v = noise.Next();
+  a.ProcessFloat(ya.data(), x.data(), 21);
+  b.ProcessFloat(yb.data(), x.data(), 21);
+  ASSERT_TRUE(b.SetRatio(6, 4));  // the same ratio once reduced
+  const int32_t na = a.ProcessFloat(ya.data(), x.data() + 21, 19);
+  ASSERT_EQ(na, b.ProcessFloat(yb.data(), x.data() + 21, 19));
+  for (int i = 0; i < na; ++i) ASSERT_EQ(ya[i], yb[i]);
+}
+
+}  // namespace
