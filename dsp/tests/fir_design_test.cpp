@@ -84,6 +84,17 @@ TEST(FirDesign, ClosedFormsAndInversions) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(i == 3 ? 2.0 : 0.0, fir.Coefficients()[i]);
   ASSERT_TRUE(fir.SetRatio(1, 2));  // while resampling: a low-pass at the max frequency
   EXPECT_NE(0.0, fir.Coefficients()[0]);
+
+  // High-pass while resampling is the band-pass from the lower edge to the max frequency.
+  TOlkDspFirFloat hp, bp;
+  for (TOlkDspFirFloat* f : {&hp, &bp}) {
+    ASSERT_TRUE(f->SetRatio(1, 2));
+    f->SetEdge1(8000);  // the max frequency
+    f->SetEdge2(1000);
+  }
+  ASSERT_TRUE(hp.SetFilterType(2));
+  ASSERT_TRUE(bp.SetFilterType(3));
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(bp.Coefficients()[i], hp.Coefficients()[i]) << i;
 }
 
 TEST(FirDesign, SlopedAndUserResponsesFollowTheirMagnitudes) {
