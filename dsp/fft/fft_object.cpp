@@ -63,24 +63,25 @@ void SplitRealSpectrum(Real* z, uint32_t half, const Real* t) {
 }
 
 // Writes point i (produced by load(i, destination)) to its bit-reversed place. Large sizes run in
-// blocks of 8 x 8 points (index bits: top 3, middle, low 3) whose reads and writes each cover
+// blocks of 16 x 16 points (index bits: top 4, middle, low 4) whose reads and writes each cover
 // whole cache lines, instead of one scattered write per point.
 template <class Real, class Load>
 void PermuteBitReversed(Real* work, uint32_t points, const uint32_t* rev, Load load) {
   uint32_t bits = 0;
   while ((1u << bits) < points) ++bits;
-  if (bits < 6) {
+  if (bits < 8) {
     for (uint32_t i = 0; i < points; ++i) load(i, work + rev[i]);
     return;
   }
-  static const uint32_t r3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  const uint32_t shift = bits - 3;
-  for (uint32_t m = 0; m < points / 64; ++m) {
-    const uint32_t middle = rev[m << 3] / 2;  // the middle bits reversed in place
-    for (uint32_t a = 0; a < 8; ++a) {
-      const uint32_t in_base = (a << shift) | (m << 3);
-      const uint32_t out_low = middle | r3[a];
-      for (uint32_t b = 0; b < 8; ++b) load(in_base | b, work + 2 * size_t((r3[b] << shift) | out_low));
+  static const uint32_t r4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  const uint32_t shift = bits - 4;
+  for (uint32_t m = 0; m < points / 256; ++m) {
+    const uint32_t middle = rev[m << 4] / 2;  // the middle bits reversed in place
+    for (uint32_t a = 0; a < 16; ++a) {
+      const uint32_t in_base = (a << shift) | (m << 4);
+      const uint32_t out_low = middle | r4[a];
+      for (uint32_t b = 0; b < 16; ++b)
+        load(in_base | b, work + 2 * size_t((r4[b] << shift) | out_low));
     }
   }
 }
