@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <type_traits>
 
@@ -62,27 +63,30 @@ void SplitRealSpectrum(Real* z, uint32_t half, const Real* t) {
   }
 }
 
-// Writes point i (produced by load(i, destination)) to its bit-reversed place. Large sizes run in
-// blocks of 16 x 16 points (index bits: top 4, middle, low 4) whose reads and writes each cover
-// whole cache lines, instead of one scattered write per point.
+// Writes point i (produced by load(i, destination)) to its bit-reversed place. Large sizes go
+// through 16 x 16 blocks (index bits: top 4, middle, low 4): sixteen runs of 16 input points are
+// loaded into a small buffer, transposed there, and written as sixteen runs of 16 output points,
+// so that every memory access is part of a burst of whole cache lines.
 template <class Real, class Load>
 void PermuteBitReversed(Real* work, uint32_t points, const uint32_t* rev, Load load) {
+  constexpr uint32_t kBits = 4, kSide = 1u << kBits;
+  static const uint32_t r4[kSide] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
   uint32_t bits = 0;
   while ((1u << bits) < points) ++bits;
-  if (bits < 8) {
+  if (bits < 2 * kBits) {
     for (uint32_t i = 0; i < points; ++i) load(i, work + rev[i]);
     return;
   }
-  static const uint32_t r4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  const uint32_t shift = bits - 4;
-  for (uint32_t m = 0; m < points / 256; ++m) {
-    const uint32_t middle = rev[m << 4] / 2;  // the middle bits reversed in place
-    for (uint32_t a = 0; a < 16; ++a) {
-      const uint32_t in_base = (a << shift) | (m << 4);
-      const uint32_t out_low = middle | r4[a];
-      for (uint32_t b = 0; b < 16; ++b)
-        load(in_base | b, work + 2 * size_t((r4[b] << shift) | out_low));
+  alignas(64) Real block[kSide][2 * kSide];
+  const uint32_t shift = bits - kBits;
+  for (uint32_t m = 0; m < points >> (2 * kBits); ++m) {
+    const uint32_t middle = rev[m << kBits] / 2;  // the middle bits reversed in place
+    for (uint32_t a = 0; a < kSide; ++a) {
+      const uint32_t in_base = (a << shift) | (m << kBits);
+      for (uint32_t b = 0; b < kSide; ++b) load(in_base | b, &block[b][2 * r4[a]]);
     }
+    for (uint32_t b = 0; b < kSide; ++b)
+      memcpy(work + 2 * size_t((r4[b] << shift) | middle), block[b], sizeof block[b]);
   }
 }
 
