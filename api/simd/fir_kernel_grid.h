@@ -8,8 +8,8 @@
 //   template <bool Cx, int K, int Mode, bool InAligned> struct row
 //       row(const float* coefficients, uint64_t taps);        // once per row
 //       void put(const float* window, float* out) const;      // one output from one window
-//       static constexpr bool pairs;  // plain rows only: put2 writes the outputs of the
-//       void put2(const float* window, float* out) const;     // windows at window and one later
+//       static constexpr bool pairs;  // plain and decimator rows: put2 may be called
+//       void put2(const float* w0, const float* w1, float* out0, float* out1) const;
 //   static constexpr unsigned vector_bytes;                   // alignment the decimator tests
 //   static void leave();                                      // run before every return
 //   template <bool Cx, int Mode, int K> static constexpr bool borrowed();
@@ -50,7 +50,7 @@ uint64_t walk_plain(grid_filter<Cx>* f, float* out, const float* in, uint64_t n)
   const row r(f->coeffs, f->num_taps);
   uint64_t k = 0;
   if constexpr (row::pairs)
-    for (; k + 2 <= n; k += 2) r.put2(in + k * S, out + k * S);
+    for (; k + 2 <= n; k += 2) r.put2(in + k * S, in + (k + 1) * S, out + k * S, out + (k + 1) * S);
   for (; k < n; ++k) r.put(in + k * S, out + k * S);
   Set::leave();
   return n;
@@ -60,10 +60,13 @@ template <class Set, bool Cx, int K, bool InAligned>
 uint64_t decimate_run(grid_filter<Cx>* f, float* out, const float* in, uint64_t n) {
   constexpr int S = Cx ? 2 : 1;
   const uint64_t step = f->decim;
-  const typename Set::template row<Cx, K, fir_mode_decimate, InAligned> r(f->coeffs,
-                                                                          f->taps_per_phase);
+  using row = typename Set::template row<Cx, K, fir_mode_decimate, InAligned>;
+  const row r(f->coeffs, f->taps_per_phase);
   uint64_t count = 0;
   uint64_t c = static_cast<uint64_t>(f->position);
+  if constexpr (row::pairs)
+    for (; c < n && n - c > step; c += 2 * step, count += 2)
+      r.put2(in + c * S, in + (c + step) * S, out + S * count, out + S * (count + 1));
   for (; c < n; c += step) r.put(in + c * S, out + S * count++);
   f->position = static_cast<int64_t>(c - n);
   return count;

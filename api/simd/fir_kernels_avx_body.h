@@ -54,16 +54,24 @@ VORLIK_INLINE __m256 combine3(__m256 a, __m256 b, __m256 c) {
   else return _mm256_add_ps(_mm256_add_ps(a, b), c);
 }
 
-// Real output, classes 8 to 96: groups of eight taps to A, B, C by g mod 3, fold, then the
-// four-tap tail when T mod 8 = 4.
-template <class Isa, int T, bool InAligned>
-VORLIK_INLINE __m128 real_unrolled(const float* c, const float* x) {
+// Real outputs, classes 8 to 96, of W windows at once (W = 1, or 2 sharing every coefficient
+// load): groups of eight taps to A, B, C by g mod 3, fold, then the four-tap tail when
+// T mod 8 = 4. Each window keeps its own partial sums, so its bits do not depend on W.
+template <class Isa, int T, int W>
+VORLIK_INLINE void real_unrolled(const float* c, const float* const* x, __m128* f) {
   constexpr int G = T / 8;
-  __m256 s[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-  unroll<G>([&](auto g) { deal<Isa, (g < 3)>(s[g % 3], c + 8 * g, x + 8 * g); });
-  __m128 f = fold(combine3<G>(s[0], s[1], s[2]));
-  if constexpr (T % 8 == 4) f = Isa::acc4(f, ld4(c + T - 4), ld4(x + T - 4));
-  return f;
+  __m256 s[W][3] = {};
+  unroll<G>([&](auto g) {
+    const __m256 w = ld8(c + 8 * g);
+    unroll<W>([&](auto k) {
+      if constexpr (g < 3) s[k][g % 3] = _mm256_mul_ps(w, ld8(x[k] + 8 * g));
+      else s[k][g % 3] = Isa::acc(s[k][g % 3], w, ld8(x[k] + 8 * g));
+    });
+  });
+  unroll<W>([&](auto k) {
+    f[k] = fold(combine3<G>(s[k][0], s[k][1], s[k][2]));
+    if constexpr (T % 8 == 4) f[k] = Isa::acc4(f[k], ld4(c + T - 4), ld4(x[k] + T - 4));
+  });
 }
 
 // Real loop class: per 32-tap chunk A, B, C, A; 8-tap chunks into A; 4-tap chunks after the
@@ -84,16 +92,20 @@ VORLIK_INLINE __m128 real_loop(const float* c, const float* x, uint64_t taps) {
   return f;
 }
 
-// Complex output, G groups of four (I, Q) pairs: groups 0, 1, 2 to A, B, C, group 3 to C, from
-// group 4 on A, B, C in turn.
-template <class Isa, int G, bool InAligned>
-VORLIK_INLINE __m128 complex_unrolled(const float* c, const float* x) {
-  __m256 s[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+// Complex outputs of W windows (as real_unrolled), G groups of four (I, Q) pairs: groups 0, 1,
+// 2 to A, B, C, group 3 to C, from group 4 on A, B, C in turn.
+template <class Isa, int G, int W>
+VORLIK_INLINE void complex_unrolled(const float* c, const float* const* x, __m128* f) {
+  __m256 s[W][3] = {};
   unroll<G>([&](auto g) {
     constexpr int which = g < 3 ? int(g) : g == 3 ? 2 : (g - 4) % 3;
-    deal<Isa, (g < 3)>(s[which], c + 8 * g, x + 8 * g);
+    const __m256 w = ld8(c + 8 * g);
+    unroll<W>([&](auto k) {
+      if constexpr (g < 3) s[k][which] = _mm256_mul_ps(w, ld8(x[k] + 8 * g));
+      else s[k][which] = Isa::acc(s[k][which], w, ld8(x[k] + 8 * g));
+    });
   });
-  return fold(combine3<G>(s[0], s[1], s[2]));
+  unroll<W>([&](auto k) { f[k] = fold(combine3<G>(s[k][0], s[k][1], s[k][2])); });
 }
 
 // Complex loop class: per 32-tap chunk (8 groups) 0, 3, 6 to A, 1, 4, 7 to B, 2, 5 to C;
@@ -112,15 +124,14 @@ VORLIK_INLINE __m128 complex_loop(const float* c, const float* x, uint64_t taps)
   return fold(_mm256_add_ps(_mm256_add_ps(s[0], s[1]), s[2]));
 }
 
-// Two neighbouring outputs of a plain loop-class kernel (start positions x and x + one
-// position): each keeps its own partial sums in the single output's order, so the bits are
-// those of two single outputs, while every coefficient load serves both and six independent
-// chains hide the latency of the additions.
+// Two loop-class outputs (windows x and y) at once: each keeps its own partial sums in the
+// single output's order, so the bits are those of two single outputs, while every coefficient
+// load serves both and six independent chains hide the latency of the additions.
 template <class Isa, int S>
-VORLIK_INLINE void loop_pair(const float* c, const float* x, uint64_t taps, __m128& f0, __m128& f1) {
+VORLIK_INLINE void loop_pair(const float* c, const float* x, const float* y, uint64_t taps,
+                             __m128& f0, __m128& f1) {
   __m256 p[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
   __m256 q[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-  const float* y = x + S;
   uint64_t j = 0;
   auto both = [&](int which, const float* cc, uint64_t at) {
     const __m256 w = ld8(cc);
@@ -157,7 +168,10 @@ VORLIK_INLINE void loop_pair(const float* c, const float* x, uint64_t taps, __m1
 
 template <class Isa, bool Cx, int K, int Mode, bool InAligned>
 struct avx_row {
-  static constexpr bool pairs = K == 0 && Mode == fir_mode_plain;
+  // Plain kernels and decimators (but the register-row ones and real class 4) may compute two
+  // outputs of one row at once; resampler outputs use different rows.
+  static constexpr bool pairs = Mode != fir_mode_resample && !(Cx && Mode == fir_mode_decimate &&
+                                K >= 4 && K <= 28) && !(!Cx && K == 4);
 
   // Register-row decimators: complex classes 4 to 28 keep their row (class 28: its first four
   // groups) in registers for the whole call.
@@ -177,8 +191,13 @@ struct avx_row {
     if constexpr (held) {
       store_complex(fold(held_sum(x)), out);
     } else if constexpr (Cx) {
-      if constexpr (K == 0) store_complex(complex_loop<Isa>(c, x, taps), out);
-      else store_complex(complex_unrolled<Isa, K / 4, InAligned>(c, x), out);
+      if constexpr (K == 0) {
+        store_complex(complex_loop<Isa>(c, x, taps), out);
+      } else {
+        __m128 f;
+        complex_unrolled<Isa, K / 4, 1>(c, &x, &f);
+        store_complex(f, out);
+      }
     } else {
       if constexpr (K == 0) {
         store_real(real_loop<Isa>(c, x, taps), out);
@@ -186,21 +205,29 @@ struct avx_row {
         // One four-lane product of the row's first four taps.
         store_real(_mm_mul_ps(ld4(c), ld4(x)), out);
       } else {
-        store_real(real_unrolled<Isa, K, InAligned>(c, x), out);
+        __m128 f;
+        real_unrolled<Isa, K, 1>(c, &x, &f);
+        store_real(f, out);
       }
     }
   }
 
-  // Outputs at x and x + one position; stored in order, each after both windows were read.
-  VORLIK_INLINE void put2(const float* x, float* out) const {
-    __m128 f0, f1;
-    loop_pair<Isa, Cx ? 2 : 1>(c, x, taps, f0, f1);
-    if constexpr (Cx) {
-      store_complex(f0, out);
-      store_complex(f1, out + 2);
+  // Outputs from windows x0 and x1, stored in order after both windows were read.
+  VORLIK_INLINE void put2(const float* x0, const float* x1, float* out0, float* out1) const {
+    __m128 f[2];
+    if constexpr (K == 0) {
+      loop_pair<Isa, Cx ? 2 : 1>(c, x0, x1, taps, f[0], f[1]);
     } else {
-      store_real(f0, out);
-      store_real(f1, out + 1);
+      const float* const x[2] = {x0, x1};
+      if constexpr (Cx) complex_unrolled<Isa, K / 4, 2>(c, x, f);
+      else real_unrolled<Isa, K, 2>(c, x, f);
+    }
+    if constexpr (Cx) {
+      store_complex(f[0], out0);
+      store_complex(f[1], out1);
+    } else {
+      store_real(f[0], out0);
+      store_real(f[1], out1);
     }
   }
 

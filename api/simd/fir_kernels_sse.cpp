@@ -84,7 +84,7 @@ struct sse_row {
     if constexpr (held) unroll<G>([&](auto g) { h[g] = _mm_load_ps(coefficients + 4 * g); });
   }
 
-  VORLIK_INLINE void put2(const float*, float*) const {}
+  VORLIK_INLINE void put2(const float*, const float*, float*, float*) const {}
 
   VORLIK_INLINE void put(const float* x, float* out) const {
     __m128 s;
