@@ -25,7 +25,7 @@ using namespace olkdsp;
 
 namespace {
 
-// Best of five runs of ~50 ms each, in ns per call.
+// Best of five runs of ~20 ms each, in ns per call.
 double TimeNs(const std::function<void()>& call) {
   using Clock = std::chrono::steady_clock;
   int reps = 1;
@@ -45,6 +45,31 @@ double TimeNs(const std::function<void()>& call) {
   return best;
 }
 
+// Times several calls in alternation (best of seven rounds each), so that load from other
+// processes falls on all of them alike and the columns of one row stay comparable.
+std::vector<double> TimeInterleaved(const std::vector<std::function<void()>>& calls) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<int> reps(calls.size(), 1);
+  for (size_t c = 0; c < calls.size(); ++c) {
+    for (;;) {
+      const auto t0 = Clock::now();
+      for (int i = 0; i < reps[c]; ++i) calls[c]();
+      if (Clock::now() - t0 > std::chrono::milliseconds(10)) break;
+      reps[c] *= 2;
+    }
+  }
+  std::vector<double> best(calls.size(), 1e30);
+  for (int round = 0; round < 7; ++round) {
+    for (size_t c = 0; c < calls.size(); ++c) {
+      const auto t0 = Clock::now();
+      for (int i = 0; i < reps[c]; ++i) calls[c]();
+      const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / reps[c];
+      best[c] = std::min(best[c], ns);
+    }
+  }
+  return best;
+}
+
 template <class T>
 T* Create(uint32_t id) {
   void* object = nullptr;
@@ -56,7 +81,7 @@ void BenchFft(uint32_t here) {
   printf("\nFFT objects, ns per transform (window, transform, float output)\n");
   printf("%8s %14s %14s %14s %14s", "N", "cplx double", "real double", "cplx single", "real single");
 #ifdef OLK_BENCH_FFTW
-  printf(" %14s %14s %14s", "FFTW c2c dbl", "FFTW r2c dbl", "FFTW c2c sgl");
+  printf(" %14s %14s %14s %9s", "FFTW c2c dbl", "FFTW r2c dbl", "FFTW c2c sgl", "c2c ratio");
 #endif
   printf("\n");
   for (uint32_t n = 256; n <= 131072; n *= 2) {
@@ -68,13 +93,11 @@ void BenchFft(uint32_t here) {
     IOlkDspFft* s = Create<IOlkDspFft>(1);
     d->SetSize(n);
     s->SetSize(n);
-    printf("%8u %14.0f %14.0f %14.0f %14.0f", n,
-           TimeNs([&] { d->TransformComplexDoubleToComplex(out.data(), cd.data()); }),
-           TimeNs([&] { d->TransformRealDoubleToComplex(out.data(), rd.data()); }),
-           TimeNs([&] { s->TransformComplexFloatToComplex(out.data(), cf.data()); }),
-           TimeNs([&] { s->TransformRealFloatToComplex(out.data(), rf.data()); }));
-    d->Release();
-    s->Release();
+    std::vector<std::function<void()>> calls = {
+        [&] { d->TransformComplexDoubleToComplex(out.data(), cd.data()); },
+        [&] { d->TransformRealDoubleToComplex(out.data(), rd.data()); },
+        [&] { s->TransformComplexFloatToComplex(out.data(), cf.data()); },
+        [&] { s->TransformRealFloatToComplex(out.data(), rf.data()); }};
 #ifdef OLK_BENCH_FFTW
     fftw_complex* in = fftw_alloc_complex(n);
     fftw_complex* o = fftw_alloc_complex(n);
@@ -91,8 +114,15 @@ void BenchFft(uint32_t here) {
       inf[i][0] = cf[2 * i];
       inf[i][1] = cf[2 * i + 1];
     }
-    printf(" %14.0f %14.0f %14.0f", TimeNs([&] { fftw_execute(c2c); }),
-           TimeNs([&] { fftw_execute(r2c); }), TimeNs([&] { fftwf_execute(c2cf); }));
+    calls.push_back([&] { fftw_execute(c2c); });
+    calls.push_back([&] { fftw_execute(r2c); });
+    calls.push_back([&] { fftwf_execute(c2cf); });
+#endif
+    const std::vector<double> ns = TimeInterleaved(calls);
+    printf("%8u", n);
+    for (double v : ns) printf(" %14.0f", v);
+#ifdef OLK_BENCH_FFTW
+    printf(" %9.2f", ns[0] / ns[4]);
     fftw_destroy_plan(c2c);
     fftw_destroy_plan(r2c);
     fftwf_destroy_plan(c2cf);
@@ -102,6 +132,8 @@ void BenchFft(uint32_t here) {
     fftwf_free(inf);
     fftwf_free(of);
 #endif
+    d->Release();
+    s->Release();
     printf("\n");
   }
 
