@@ -51,16 +51,14 @@ __attribute__((target("avx"))) void Radix4(double* d, uint32_t count, uint32_t m
 
 }  // namespace
 
-// The first stages (m < 2) have nothing to pair; the SSE2 core runs them, through its plan,
-// for sizes too small to have any stage of the AVX kind.
+// Sizes below 32 have no stage with m >= 2 in a 256-bit layout worth the switch: SSE2 runs them.
 __attribute__((target("avx"))) void FftCoreAvx(double* data, uint32_t n,
                                                const double* stage_twiddles) {
   if (n < 32) {
     FftCoreSse2(data, n, stage_twiddles);
     return;
   }
-  // Plan: radix-2 (odd) or m = 1 stage through the two-lane path, then this one for m >= 2.
-  const bool odd = CoreLog2(n) & 1;
+  // The radix-2 stage and the m = 1 stage have no pairs of k: they run on 128-bit registers.
   auto radix2 = [](double* d, uint32_t count) {
     for (uint32_t i = 0; i < count; i += 2) {
       double* p = d + 2 * size_t(i);
@@ -88,7 +86,6 @@ __attribute__((target("avx"))) void FftCoreAvx(double* data, uint32_t n,
       _mm_store_pd(p + 6, _mm_add_pd(t1, _mm_xor_pd(t3s, _mm_set_pd(0.0, -0.0))));
     }
   };
-  (void)odd;
   RunCorePlan(data, n, stage_twiddles, radix2, radix4);
 }
 
