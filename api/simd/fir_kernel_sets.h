@@ -58,3 +58,5 @@ fir_kernel_complex select_fir_kernel_complex_avx_fma3(const fir_filter_complex* 
 #define VORLIK_FIR_DECLARE(kind, mode, taps) VORLIK_FIR_DECLARE_##kind(mode, taps)
 VORLIK_FIR_AVX_SHARED_KERNELS(VORLIK_FIR_DECLARE)
 #undef VORLIK_FIR_DECLARE
+#undef VORLIK_FIR_DECLARE_real
+#undef VORLIK_FIR_DECLARE_complex

@@ -287,7 +287,7 @@ struct avx_family {
 #define VORLIK_FIR_PICK_complex(mode, taps)                                                       \
   if constexpr (Cx && Mode == fir_mode_##mode && K == taps) return &fir_avx_complex_##mode##_##taps; else
 #define VORLIK_FIR_PICK(kind, mode, taps) VORLIK_FIR_PICK_##kind(mode, taps)
-    VORLIK_FIR_AVX_SHARED_KERNELS(VORLIK_FIR_PICK) return static_cast<grid_filter<Cx>*>(nullptr);
+    VORLIK_FIR_AVX_SHARED_KERNELS(VORLIK_FIR_PICK) return nullptr;  // never reached: borrowed() holds
 #undef VORLIK_FIR_PICK
 #undef VORLIK_FIR_PICK_real
 #undef VORLIK_FIR_PICK_complex
