@@ -575,3 +575,38 @@ TEST_F(WriterTest, OpenAndCloseWhileAnotherThreadWrites) {
   EXPECT_EQ(ev.Count(OLKWAVE_WEV_STOPPED), 5);
   w->Release();
 }
+
+TEST_F(WriterTest, PauseDuringAFlushLeavesThePausedSamplesOut) {
+  // The flush reads the ring in order; samples that arrive while paused sit in the ring between
+  // the recorded ones and must be stepped over, not recorded in place of later ones.
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
+  ASSERT_TRUE(w->SetPreRecordLength(10));
+  const std::vector<int16_t> audio = Ramp16(8000 * 5, 14);
+  w->Write(audio.data(), 8000, 0);  // the ring: audio[0, 8000)
+  const std::wstring path = ScratchDir() + L"\\pause.wav";
+  ASSERT_TRUE(w->Open(path.c_str(), 0x2));
+  size_t at = 8000;
+  std::vector<uint8_t> want = Slice(audio, 0, 8000);
+  auto feed = [&](size_t frames, bool recorded) {
+    EXPECT_TRUE(w->Write(&audio[at], DWORD(frames), 0));
+    if (recorded) {
+      const auto s = Slice(audio, at, frames);
+      want.insert(want.end(), s.begin(), s.end());
+    }
+    at += frames;
+  };
+  feed(400, true);
+  EXPECT_TRUE(w->IsFlushingPreRecord());
+  w->Pause();
+  feed(400, false);
+  feed(400, false);
+  w->Resume();
+  while (at + 400 <= audio.size()) feed(400, true);
+  EXPECT_FALSE(w->IsFlushingPreRecord());
+  w->Close();
+  const WavContent c = ParseWritten(path);
+  EXPECT_EQ(c.data.size(), want.size());
+  EXPECT_TRUE(c.data == want);
+  w->Release();
+}

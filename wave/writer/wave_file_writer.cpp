@@ -301,7 +301,8 @@ void TOlkWaveFileWriter::StoreInRing(const void* samples, DWORD frames) {
   if (preRecordEnabled_) ring_.Store(samples, frames, Now());
 }
 
-// Drains up to three client-sized chunks of the ring into the file.
+// Drains up to three client-sized chunks of the ring into the file, stepping over the frames
+// that arrived while paused.
 BOOL TOlkWaveFileWriter::Flush(DWORD frames, DWORD flags) {
   uint8_t* buffer = static_cast<uint8_t*>(malloc(size_t(frames) * fileFrameBytes_));
   if (!buffer) {
@@ -312,18 +313,28 @@ BOOL TOlkWaveFileWriter::Flush(DWORD frames, DWORD flags) {
     return FALSE;
   }
   BOOL ok = TRUE;
-  for (int round = 0; round < 3 && flushRemaining_ && ok; ++round) {
+  uint64_t budget = 3ull * frames;
+  while (ok && !flushRuns_.empty()) {
+    FlushRun& run = flushRuns_.front();
+    if (run.frames == 0) {
+      flushRead_ = (flushRead_ + run.skipAfter) % flushCapacity_;
+      flushRuns_.pop_front();
+      continue;
+    }
+    if (budget == 0) break;
     format_->SetBlockInfo(&ring_.Lookup(flushRead_, false), 0);
-    const uint64_t n = flushRemaining_ < frames ? flushRemaining_ : frames;
+    uint64_t n = run.frames < frames ? run.frames : frames;
+    if (n > budget) n = budget;
     const uint64_t first = n < flushCapacity_ - flushRead_ ? n : flushCapacity_ - flushRead_;
     ring_.Read(buffer, flushRead_, first);
     if (first < n) ring_.Read(buffer + first * fileFrameBytes_, 0, n - first);
     flushRead_ = (flushRead_ + n) % flushCapacity_;
     ok = format_->Write(buffer, DWORD(n), 1, flags, 1);
-    flushRemaining_ -= n;
+    run.frames -= n;
+    budget -= n;
   }
   free(buffer);
-  if (ok && flushRemaining_ == 0) {
+  if (ok && flushRuns_.empty()) {
     flushState_ = 2;
     RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 1);
   }
@@ -352,8 +363,9 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
     return FALSE;
   }
   if (flushState_ == 0) {
-    flushRemaining_ = ring_.Held();
-    if (flushRemaining_ && preRecordEnabled_) {
+    flushRuns_.clear();
+    if (ring_.Held() && preRecordEnabled_) {
+      flushRuns_.push_back({ring_.Held(), 0});
       flushRead_ = ring_.Start();
       flushCapacity_ = ring_.Capacity();
       format_->SetBlockInfo(&ring_.Lookup(flushRead_, true), 1);
@@ -376,7 +388,13 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
   StoreInRing(samples, frames);
   const bool paused = (state_ & kPaused) != 0;
   if (flushState_ == 1) {
-    if (!paused) flushRemaining_ += frames;
+    // The client's samples reach the file through the ring, after the older ones; those that
+    // arrive while paused are stepped over.
+    if (flushRuns_.empty()) flushRuns_.push_back({0, 0});
+    FlushRun& last = flushRuns_.back();
+    if (paused) last.skipAfter += frames;
+    else if (last.skipAfter) flushRuns_.push_back({frames, 0});
+    else last.frames += frames;
   } else if (!paused) {
     ok = format_->Write(samples, frames, 0, flags, 0);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 #include "core/prerecord_ring.h"
@@ -87,7 +88,14 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   PreRecordRing ring_;
   uint32_t flushState_ = 0;
   BOOL preRecordEnabled_ = TRUE;
-  uint64_t flushRead_ = 0, flushCapacity_ = 0, flushRemaining_ = 0;
+  // Frames still to flush, as runs of the ring: each run is followed by frames that arrived
+  // while paused, which the flush steps over.
+  struct FlushRun {
+    uint64_t frames;
+    uint64_t skipAfter;
+  };
+  std::deque<FlushRun> flushRuns_;
+  uint64_t flushRead_ = 0, flushCapacity_ = 0;
   uint64_t nameFrequency_ = 0;
   bool haveNameFrequency_ = false;
 };
