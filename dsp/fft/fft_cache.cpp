@@ -1,5 +1,7 @@
 #include "fft/fft_cache.h"
 
+#include "fft/fft_core_layout.h"
+
 #include <math.h>
 
 #include <map>
@@ -116,7 +118,7 @@ void* BuildStageTwiddles(uint32_t n) {
   for (uint32_t m = (Log2(n) & 1) ? 2 : 1; 4 * m <= n; m *= 4) {
     const Ext step = -2 * kPi / (4 * Ext(m));
     for (uint32_t k = 0; k < m; ++k) {
-      for (uint32_t j = 1; j <= 3; ++j) {
+      for (uint32_t j = 1; j <= (CompactTwiddles(m) ? 1u : 3u); ++j) {
         const Ext angle = step * Ext(j * k);
         *p++ = Real(cosl(angle));
         *p++ = Real(sinl(angle));
@@ -171,7 +173,8 @@ void Release(Kind kind, uint32_t n) {
 
 uint32_t StageTwiddleCount(uint32_t n) {
   uint32_t count = 0;
-  for (uint32_t m = (Log2(n) & 1) ? 2 : 1; 4 * m <= n; m *= 4) count += 3 * m;
+  for (uint32_t m = (Log2(n) & 1) ? 2 : 1; 4 * m <= n; m *= 4)
+    count += uint32_t(StageTwiddleReals(m) / 2);
   return count;
 }
 

@@ -25,7 +25,8 @@ const double* AcquireComplexTwiddlesDouble(uint32_t n);
 void ReleaseComplexTwiddlesDouble(uint32_t n);
 
 // Stage twiddles of the radix-4 core for an n-point complex transform: for every radix-4 stage
-// of sub-size m (in the order the core runs them), m triples (W^k, W^2k, W^3k), W = e^(-2 pi i/4m).
+// of sub-size m (in the order the core runs them), W^k for k < m, W = e^(-2 pi i/4m), followed
+// by W^2k and W^3k in the stages below kCompactTwiddlesFrom (fft_core_layout.h).
 const float* AcquireStageTwiddlesFloat(uint32_t n);
 void ReleaseStageTwiddlesFloat(uint32_t n);
 const double* AcquireStageTwiddlesDouble(uint32_t n);

@@ -4,11 +4,21 @@
 // them; the later stages sweep the whole array.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace olkdsp {
 
 constexpr uint32_t kCoreBlock = 16384;  // complex values
+
+// Stage twiddles: stages below this sub-size store (W^k, W^2k, W^3k) per k; larger stages store
+// W^k only and form the other two, which keeps the table small where it would not stay cached.
+constexpr uint32_t kCompactTwiddlesFrom = 1024;
+
+inline bool CompactTwiddles(uint32_t m) { return m >= kCompactTwiddlesFrom; }
+
+// Reals of one stage's twiddles.
+inline size_t StageTwiddleReals(uint32_t m) { return (CompactTwiddles(m) ? 2 : 6) * size_t(m); }
 
 inline uint32_t CoreLog2(uint32_t n) {
   uint32_t b = 0;
@@ -33,7 +43,7 @@ inline void RunCorePlan(Real* data, uint32_t n, const Real* twiddles, Radix2 rad
     uint32_t m = m0;
     for (; 4 * m <= block; m *= 4) {
       radix4(d, block, m, tw);
-      tw += 6 * size_t(m);
+      tw += StageTwiddleReals(m);
     }
     m_after_block = m;
     tw_after_block = tw;
@@ -42,7 +52,7 @@ inline void RunCorePlan(Real* data, uint32_t n, const Real* twiddles, Radix2 rad
   const Real* tw = tw_after_block;
   for (uint32_t m = m_after_block; 4 * m <= n; m *= 4) {
     radix4(data, n, m, tw);
-    tw += 6 * size_t(m);
+    tw += StageTwiddleReals(m);
   }
 }
 

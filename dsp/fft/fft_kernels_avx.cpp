@@ -27,17 +27,21 @@ __attribute__((target("avx"))) void Radix4(double* d, uint32_t count, uint32_t m
   const __m256d minus_i_sign = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);  // (im, -re)
   const __m256d plus_i_sign = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);   // (-im, re)
   const size_t step = 2 * size_t(m);
+  const bool compact = CompactTwiddles(m);
   for (uint32_t g = 0; g < count; g += 4 * m) {
     double* p0 = d + 2 * size_t(g);
     const double* w = tw;
-    for (uint32_t k = 0; k < m; k += 2, p0 += 4, w += 12) {
+    for (uint32_t k = 0; k < m; k += 2, p0 += 4, w += compact ? 4 : 12) {
       double* p1 = p0 + step;
       double* p2 = p1 + step;
       double* p3 = p2 + step;
       const __m256d a = _mm256_load_pd(p0);
-      const __m256d b = Mul(_mm256_load_pd(p1), Twiddle(w + 2));
-      const __m256d c = Mul(_mm256_load_pd(p2), Twiddle(w));
-      const __m256d dd = Mul(_mm256_load_pd(p3), Twiddle(w + 4));
+      const __m256d w1 = compact ? _mm256_loadu_pd(w) : Twiddle(w);
+      const __m256d w2 = compact ? Mul(w1, w1) : Twiddle(w + 2);
+      const __m256d w3 = compact ? Mul(w2, w1) : Twiddle(w + 4);
+      const __m256d b = Mul(_mm256_load_pd(p1), w2);
+      const __m256d c = Mul(_mm256_load_pd(p2), w1);
+      const __m256d dd = Mul(_mm256_load_pd(p3), w3);
       const __m256d t0 = _mm256_add_pd(a, b), t1 = _mm256_sub_pd(a, b);
       const __m256d t2 = _mm256_add_pd(c, dd), t3 = _mm256_sub_pd(c, dd);
       const __m256d t3s = _mm256_permute_pd(t3, 0x5);

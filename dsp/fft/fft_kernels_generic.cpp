@@ -33,9 +33,22 @@ void Radix4Generic(Real* d, uint32_t count, uint32_t m, const Real* tw) {
     Real* p1 = p0 + 2 * size_t(m);
     Real* p2 = p1 + 2 * size_t(m);
     Real* p3 = p2 + 2 * size_t(m);
+    const bool compact = CompactTwiddles(m);
     const Real* w = tw;
-    for (uint32_t k = 0; k < m; ++k, w += 6) {
-      const Real w1r = w[0], w1i = w[1], w2r = w[2], w2i = w[3], w3r = w[4], w3i = w[5];
+    for (uint32_t k = 0; k < m; ++k, w += compact ? 2 : 6) {
+      const Real w1r = w[0], w1i = w[1];
+      Real w2r, w2i, w3r, w3i;
+      if (compact) {
+        w2r = w1r * w1r - w1i * w1i;
+        w2i = 2 * w1r * w1i;
+        w3r = w2r * w1r - w2i * w1i;
+        w3i = w2r * w1i + w2i * w1r;
+      } else {
+        w2r = w[2];
+        w2i = w[3];
+        w3r = w[4];
+        w3i = w[5];
+      }
       const Real ar = p0[2 * k], ai = p0[2 * k + 1];
       // Binary bit reversal leaves the sub-transforms of x[4n+2] before those of x[4n+1].
       const Real br = p1[2 * k] * w2r - p1[2 * k + 1] * w2i;

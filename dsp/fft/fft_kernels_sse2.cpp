@@ -53,16 +53,20 @@ void Radix4(double* d, uint32_t count, uint32_t m, const double* tw) {
     return;
   }
   const size_t step = 2 * size_t(m);
+  const bool compact = CompactTwiddles(m);
   for (uint32_t g = 0; g < count; g += 4 * m) {
     double* p0 = d + 2 * size_t(g);
     const double* w = tw;
-    for (uint32_t k = 0; k < m; ++k, p0 += 2, w += 6) {
+    for (uint32_t k = 0; k < m; ++k, p0 += 2, w += compact ? 2 : 6) {
       double* p1 = p0 + step;
       double* p2 = p1 + step;
       double* p3 = p2 + step;
-      const __m128d b = Mul(_mm_load_pd(p1), _mm_load_pd(w + 2));
-      const __m128d c = Mul(_mm_load_pd(p2), _mm_load_pd(w));
-      const __m128d dd = Mul(_mm_load_pd(p3), _mm_load_pd(w + 4));
+      const __m128d w1 = _mm_load_pd(w);
+      const __m128d w2 = compact ? Mul(w1, w1) : _mm_load_pd(w + 2);
+      const __m128d w3 = compact ? Mul(w2, w1) : _mm_load_pd(w + 4);
+      const __m128d b = Mul(_mm_load_pd(p1), w2);
+      const __m128d c = Mul(_mm_load_pd(p2), w1);
+      const __m128d dd = Mul(_mm_load_pd(p3), w3);
       Butterfly(p0, p1, p2, p3, b, c, dd);
     }
   }

@@ -29,17 +29,21 @@ void Radix4(float* d, uint32_t count, uint32_t m, const float* tw) {
   const __m128 minus_i = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);  // (im, -re)
   const __m128 plus_i = _mm_set_ps(0.0f, -0.0f, 0.0f, -0.0f);   // (-im, re)
   const size_t step = 2 * size_t(m);
+  const bool compact = CompactTwiddles(m);
   for (uint32_t g = 0; g < count; g += 4 * m) {
     float* p0 = d + 2 * size_t(g);
     const float* w = tw;
-    for (uint32_t k = 0; k < m; k += 2, p0 += 4, w += 12) {
+    for (uint32_t k = 0; k < m; k += 2, p0 += 4, w += compact ? 4 : 12) {
       float* p1 = p0 + step;
       float* p2 = p1 + step;
       float* p3 = p2 + step;
       const __m128 a = _mm_load_ps(p0);
-      const __m128 b = Mul(_mm_load_ps(p1), Twiddles(w + 2));
-      const __m128 c = Mul(_mm_load_ps(p2), Twiddles(w));
-      const __m128 dd = Mul(_mm_load_ps(p3), Twiddles(w + 4));
+      const __m128 w1 = compact ? _mm_loadu_ps(w) : Twiddles(w);
+      const __m128 w2 = compact ? Mul(w1, w1) : Twiddles(w + 2);
+      const __m128 w3 = compact ? Mul(w2, w1) : Twiddles(w + 4);
+      const __m128 b = Mul(_mm_load_ps(p1), w2);
+      const __m128 c = Mul(_mm_load_ps(p2), w1);
+      const __m128 dd = Mul(_mm_load_ps(p3), w3);
       const __m128 t0 = _mm_add_ps(a, b), t1 = _mm_sub_ps(a, b);
       const __m128 t2 = _mm_add_ps(c, dd), t3 = _mm_sub_ps(c, dd);
       const __m128 t3s = _mm_shuffle_ps(t3, t3, 0xB1);
