@@ -287,16 +287,22 @@ std::vector<float> run_stream(const geometry& g, typename basic_fir_filter<Parts
   return outputs;
 }
 
+// n floats on a 32-byte boundary inside v (coefficient blocks are 32-byte aligned).
+float* aligned_block(std::vector<float>& v, size_t n) {
+  v.assign(n + 8, 0.0f);
+  return v.data() + (32 - reinterpret_cast<uintptr_t>(v.data()) % 32) % 32 / sizeof(float);
+}
+
 TEST(FirKernelSets, BlockSplitsAndAlignmentDoNotChangeABit) {
   const auto sets = runnable_sets();
   const std::vector<uint64_t> whole = {191};
-  const std::vector<uint64_t> pieces = {1, 2, 3, 7, 30, 1, 64, 5, 78};
+  const std::vector<uint64_t> short_blocks = {1, 2, 3, 7, 30, 1, 64, 5, 78};
   for (const geometry& g : grid_cases()) {
     const uint64_t N = g.T * g.L;
-    std::vector<float> real_bank(N), complex_bank(2 * N + 8);
-    float* complex_coefficients = complex_bank.data() + (32 - reinterpret_cast<uintptr_t>(complex_bank.data()) % 32) % 32 / 4;
+    std::vector<float> real_bank, complex_bank;
+    float* real_coefficients = aligned_block(real_bank, N);
+    float* complex_coefficients = aligned_block(complex_bank, 2 * N);
     std::vector<float> real_stream(191 + g.T - 1), complex_stream(2 * (191 + g.T - 1));
-    alignas(32) static float real_coefficients[96 * 125];
     for (uint64_t k = 0; k < N; ++k)
       real_coefficients[k] = complex_coefficients[2 * k] = complex_coefficients[2 * k + 1] = random_unit();
     for (auto& x : real_stream) x = random_unit();
@@ -305,11 +311,11 @@ TEST(FirKernelSets, BlockSplitsAndAlignmentDoNotChangeABit) {
       SCOPED_TRACE(std::string(set.name) + " T=" + std::to_string(g.T) + " L=" + std::to_string(g.L) +
                    " M=" + std::to_string(g.M));
       const auto real_one = run_stream<1>(g, set.real, real_coefficients, real_stream, whole, 0);
-      EXPECT_EQ(real_one, run_stream<1>(g, set.real, real_coefficients, real_stream, pieces, 0));
-      EXPECT_EQ(real_one, run_stream<1>(g, set.real, real_coefficients, real_stream, pieces, 3));
+      EXPECT_EQ(real_one, run_stream<1>(g, set.real, real_coefficients, real_stream, short_blocks, 0));
+      EXPECT_EQ(real_one, run_stream<1>(g, set.real, real_coefficients, real_stream, short_blocks, 3));
       const auto complex_one = run_stream<2>(g, set.complex, complex_coefficients, complex_stream, whole, 0);
-      EXPECT_EQ(complex_one, run_stream<2>(g, set.complex, complex_coefficients, complex_stream, pieces, 0));
-      EXPECT_EQ(complex_one, run_stream<2>(g, set.complex, complex_coefficients, complex_stream, pieces, 1));
+      EXPECT_EQ(complex_one, run_stream<2>(g, set.complex, complex_coefficients, complex_stream, short_blocks, 0));
+      EXPECT_EQ(complex_one, run_stream<2>(g, set.complex, complex_coefficients, complex_stream, short_blocks, 1));
     }
   }
 }
