@@ -8,8 +8,8 @@
 //   template <bool Cx, int K, int Mode, bool InAligned> struct row
 //       row(const float* coefficients, uint64_t taps);        // once per row
 //       void put(const float* window, float* out) const;      // one output from one window
-//       static constexpr bool pairs;  // plain and decimator rows: put2 may be called
-//       void put2(const float* w0, const float* w1, float* out0, float* out1) const;
+//       static constexpr int width;   // plain and decimator rows: outputs per put_many
+//       void put_many(const float* const* windows, float* const* outs) const;
 //   static constexpr unsigned vector_bytes;                   // alignment the decimator tests
 //   static void leave();                                      // run before every return
 //   template <bool Cx, int Mode, int K> static constexpr bool borrowed();
@@ -48,9 +48,16 @@ uint64_t walk_plain(grid_filter<Cx>* f, float* out, const float* in, uint64_t n)
   // L is 1 here, so the prototype length is the row length (the loop class needs it at run time).
   using row = typename Set::template row<Cx, K, fir_mode_plain, false>;
   const row r(f->coeffs, f->num_taps);
+  constexpr int W = row::width;
   uint64_t k = 0;
-  if constexpr (row::pairs)
-    for (; k + 2 <= n; k += 2) r.put2(in + k * S, in + (k + 1) * S, out + k * S, out + (k + 1) * S);
+  if constexpr (W > 1) {
+    for (; n - k >= W; k += W) {
+      const float* x[W];
+      float* o[W];
+      for (int w = 0; w < W; ++w) x[w] = in + (k + w) * S, o[w] = out + (k + w) * S;
+      r.put_many(x, o);
+    }
+  }
   for (; k < n; ++k) r.put(in + k * S, out + k * S);
   Set::leave();
   return n;
@@ -64,9 +71,17 @@ uint64_t decimate_run(grid_filter<Cx>* f, float* out, const float* in, uint64_t 
   const row r(f->coeffs, f->taps_per_phase);
   uint64_t count = 0;
   uint64_t c = static_cast<uint64_t>(f->position);
-  if constexpr (row::pairs)
-    for (; c < n && n - c > step; c += 2 * step, count += 2)
-      r.put2(in + c * S, in + (c + step) * S, out + S * count, out + S * (count + 1));
+  constexpr int W = row::width;
+  if constexpr (W > 1) {
+    // W windows while the last of them still starts inside the block.
+    const uint64_t span = (W - 1) * step;
+    for (; c < n && n - c > span; c += W * step, count += W) {
+      const float* x[W];
+      float* o[W];
+      for (int w = 0; w < W; ++w) x[w] = in + (c + w * step) * S, o[w] = out + (count + w) * S;
+      r.put_many(x, o);
+    }
+  }
   for (; c < n; c += step) r.put(in + c * S, out + S * count++);
   f->position = static_cast<int64_t>(c - n);
   return count;

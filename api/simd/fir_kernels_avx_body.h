@@ -74,24 +74,6 @@ VORLIK_INLINE void real_unrolled(const float* c, const float* const* x, __m128* 
   });
 }
 
-// Real loop class: per 32-tap chunk A, B, C, A; 8-tap chunks into A; 4-tap chunks after the
-// fold, multiplied and then added.
-template <class Isa>
-VORLIK_INLINE __m128 real_loop(const float* c, const float* x, uint64_t taps) {
-  __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps(), d = _mm256_setzero_ps();
-  uint64_t j = 0;
-  for (; j + 32 <= taps; j += 32) {
-    a = Isa::acc(a, ld8(c + j), ld8(x + j));
-    b = Isa::acc(b, ld8(c + j + 8), ld8(x + j + 8));
-    d = Isa::acc(d, ld8(c + j + 16), ld8(x + j + 16));
-    a = Isa::acc(a, ld8(c + j + 24), ld8(x + j + 24));
-  }
-  for (; j + 8 <= taps; j += 8) a = Isa::acc(a, ld8(c + j), ld8(x + j));
-  __m128 f = fold(_mm256_add_ps(_mm256_add_ps(a, b), d));
-  for (; j + 4 <= taps; j += 4) f = _mm_add_ps(f, _mm_mul_ps(ld4(c + j), ld4(x + j)));
-  return f;
-}
-
 // Complex outputs of W windows (as real_unrolled), G groups of four (I, Q) pairs: groups 0, 1,
 // 2 to A, B, C, group 3 to C, from group 4 on A, B, C in turn.
 template <class Isa, int G, int W>
@@ -108,70 +90,51 @@ VORLIK_INLINE void complex_unrolled(const float* c, const float* const* x, __m12
   unroll<W>([&](auto k) { f[k] = fold(combine3<G>(s[k][0], s[k][1], s[k][2])); });
 }
 
-// Complex loop class: per 32-tap chunk (8 groups) 0, 3, 6 to A, 1, 4, 7 to B, 2, 5 to C;
-// 8-tap chunks A then B; 4-tap chunks to A.
-template <class Isa>
-VORLIK_INLINE __m128 complex_loop(const float* c, const float* x, uint64_t taps) {
-  __m256 s[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+// Loop-class outputs of W windows at once (W = 1, 2 or 4): each keeps its own partial sums
+// in the single output's order, so its bits do not depend on W, while every coefficient load
+// serves all W and 3W independent chains hide the latency of the additions.
+template <class Isa, int S, int W>
+VORLIK_INLINE void loop_many(const float* c, const float* const* x, uint64_t taps, __m128* f) {
+  __m256 s[W][3] = {};
   uint64_t j = 0;
-  for (; j + 32 <= taps; j += 32)
-    unroll<8>([&](auto g) { s[g % 3] = Isa::acc(s[g % 3], ld8(c + 2 * j + 8 * g), ld8(x + 2 * j + 8 * g)); });
-  for (; j + 8 <= taps; j += 8) {
-    s[0] = Isa::acc(s[0], ld8(c + 2 * j), ld8(x + 2 * j));
-    s[1] = Isa::acc(s[1], ld8(c + 2 * j + 8), ld8(x + 2 * j + 8));
-  }
-  for (; j + 4 <= taps; j += 4) s[0] = Isa::acc(s[0], ld8(c + 2 * j), ld8(x + 2 * j));
-  return fold(_mm256_add_ps(_mm256_add_ps(s[0], s[1]), s[2]));
-}
-
-// Two loop-class outputs (windows x and y) at once: each keeps its own partial sums in the
-// single output's order, so the bits are those of two single outputs, while every coefficient
-// load serves both and six independent chains hide the latency of the additions.
-template <class Isa, int S>
-VORLIK_INLINE void loop_pair(const float* c, const float* x, const float* y, uint64_t taps,
-                             __m128& f0, __m128& f1) {
-  __m256 p[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-  __m256 q[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-  uint64_t j = 0;
-  auto both = [&](int which, const float* cc, uint64_t at) {
+  auto each = [&](int which, const float* cc, uint64_t at) {
     const __m256 w = ld8(cc);
-    p[which] = Isa::acc(p[which], w, ld8(x + at));
-    q[which] = Isa::acc(q[which], w, ld8(y + at));
+    unroll<W>([&](auto k) { s[k][which] = Isa::acc(s[k][which], w, ld8(x[k] + at)); });
   };
   if constexpr (S == 1) {
     for (; j + 32 <= taps; j += 32) {
-      both(0, c + j, j);
-      both(1, c + j + 8, j + 8);
-      both(2, c + j + 16, j + 16);
-      both(0, c + j + 24, j + 24);
+      each(0, c + j, j);
+      each(1, c + j + 8, j + 8);
+      each(2, c + j + 16, j + 16);
+      each(0, c + j + 24, j + 24);
     }
-    for (; j + 8 <= taps; j += 8) both(0, c + j, j);
+    for (; j + 8 <= taps; j += 8) each(0, c + j, j);
   } else {
     for (; j + 32 <= taps; j += 32)
-      unroll<8>([&](auto g) { both(g % 3, c + 2 * j + 8 * g, 2 * j + 8 * g); });
+      unroll<8>([&](auto g) { each(g % 3, c + 2 * j + 8 * g, 2 * j + 8 * g); });
     for (; j + 8 <= taps; j += 8) {
-      both(0, c + 2 * j, 2 * j);
-      both(1, c + 2 * j + 8, 2 * j + 8);
+      each(0, c + 2 * j, 2 * j);
+      each(1, c + 2 * j + 8, 2 * j + 8);
     }
-    for (; j + 4 <= taps; j += 4) both(0, c + 2 * j, 2 * j);
+    for (; j + 4 <= taps; j += 4) each(0, c + 2 * j, 2 * j);
   }
-  f0 = fold(_mm256_add_ps(_mm256_add_ps(p[0], p[1]), p[2]));
-  f1 = fold(_mm256_add_ps(_mm256_add_ps(q[0], q[1]), q[2]));
+  unroll<W>([&](auto k) { f[k] = fold(_mm256_add_ps(_mm256_add_ps(s[k][0], s[k][1]), s[k][2])); });
   if constexpr (S == 1) {
+    // Real 4-tap chunks after the fold: multiplied, then added.
     for (; j + 4 <= taps; j += 4) {
       const __m128 w = ld4(c + j);
-      f0 = _mm_add_ps(f0, _mm_mul_ps(w, ld4(x + j)));
-      f1 = _mm_add_ps(f1, _mm_mul_ps(w, ld4(y + j)));
+      unroll<W>([&](auto k) { f[k] = _mm_add_ps(f[k], _mm_mul_ps(w, ld4(x[k] + j))); });
     }
   }
 }
 
 template <class Isa, bool Cx, int K, int Mode, bool InAligned>
 struct avx_row {
-  // Plain kernels and decimators (but the register-row ones and real class 4) may compute two
-  // outputs of one row at once; resampler outputs use different rows.
-  static constexpr bool pairs = Mode != fir_mode_resample && !(Cx && Mode == fir_mode_decimate &&
-                                K >= 4 && K <= 28) && !(!Cx && K == 4);
+  // Plain kernels and decimators (but the register-row ones and real class 4) compute several
+  // outputs of their one row at once: four in the loop class, two in the unrolled classes
+  // (whose straight-line code would spill with more); resampler outputs use different rows.
+  static constexpr int width = Mode == fir_mode_resample || (Cx && Mode == fir_mode_decimate &&
+                               K >= 4 && K <= 28) || (!Cx && K == 4) ? 1 : K == 0 ? 4 : 2;
 
   // Register-row decimators: complex classes 4 to 28 keep their row (class 28: its first four
   // groups) in registers for the whole call.
@@ -191,16 +154,15 @@ struct avx_row {
     if constexpr (held) {
       store_complex(fold(held_sum(x)), out);
     } else if constexpr (Cx) {
-      if constexpr (K == 0) {
-        store_complex(complex_loop<Isa>(c, x, taps), out);
-      } else {
-        __m128 f;
-        complex_unrolled<Isa, K / 4, 1>(c, &x, &f);
-        store_complex(f, out);
-      }
+      __m128 f;
+      if constexpr (K == 0) loop_many<Isa, 2, 1>(c, &x, taps, &f);
+      else complex_unrolled<Isa, K / 4, 1>(c, &x, &f);
+      store_complex(f, out);
     } else {
       if constexpr (K == 0) {
-        store_real(real_loop<Isa>(c, x, taps), out);
+        __m128 f;
+        loop_many<Isa, 1, 1>(c, &x, taps, &f);
+        store_real(f, out);
       } else if constexpr (K == 4) {
         // One four-lane product of the row's first four taps.
         store_real(_mm_mul_ps(ld4(c), ld4(x)), out);
@@ -212,23 +174,17 @@ struct avx_row {
     }
   }
 
-  // Outputs from windows x0 and x1, stored in order after both windows were read.
-  VORLIK_INLINE void put2(const float* x0, const float* x1, float* out0, float* out1) const {
-    __m128 f[2];
-    if constexpr (K == 0) {
-      loop_pair<Isa, Cx ? 2 : 1>(c, x0, x1, taps, f[0], f[1]);
-    } else {
-      const float* const x[2] = {x0, x1};
-      if constexpr (Cx) complex_unrolled<Isa, K / 4, 2>(c, x, f);
-      else real_unrolled<Isa, K, 2>(c, x, f);
-    }
-    if constexpr (Cx) {
-      store_complex(f[0], out0);
-      store_complex(f[1], out1);
-    } else {
-      store_real(f[0], out0);
-      store_real(f[1], out1);
-    }
+  // Outputs from the windows x[0 .. width-1], stored in order after all of them were read.
+  VORLIK_INLINE void put_many(const float* const* x, float* const* out) const {
+    constexpr int W = width;
+    __m128 f[W];
+    if constexpr (K == 0) loop_many<Isa, Cx ? 2 : 1, W>(c, x, taps, f);
+    else if constexpr (Cx) complex_unrolled<Isa, K / 4, W>(c, x, f);
+    else real_unrolled<Isa, K, W>(c, x, f);
+    unroll<W>([&](auto k) {
+      if constexpr (Cx) store_complex(f[k], out[k]);
+      else store_real(f[k], out[k]);
+    });
   }
 
   VORLIK_INLINE __m256 held_sum(const float* x) const {

@@ -68,7 +68,7 @@ VORLIK_INLINE __m128 loop_sums(const float* c, const float* x, uint64_t taps) {
 
 template <bool Cx, int K, int Mode, bool InAligned>
 struct sse_row {
-  static constexpr bool pairs = false;
+  static constexpr int width = 1;
   // Complex decimators of 4 to 20 taps keep their row (2 to 10 vectors) in registers.
   static constexpr bool held = Cx && Mode == fir_mode_decimate && K >= 4 && K <= 20;
   static constexpr int G = held ? K / 2 : 1;
@@ -83,8 +83,6 @@ struct sse_row {
   VORLIK_INLINE sse_row(const float* coefficients, uint64_t t) : c(coefficients), taps(t) {
     if constexpr (held) unroll<G>([&](auto g) { h[g] = _mm_load_ps(coefficients + 4 * g); });
   }
-
-  VORLIK_INLINE void put2(const float*, const float*, float*, float*) const {}
 
   VORLIK_INLINE void put(const float* x, float* out) const {
     __m128 s;
