@@ -222,7 +222,7 @@ TEST(capi_handles, every_handle_export_refuses_handles_that_name_no_receiver)
     UINT32 open = h.open_demo();   // an open neighbour must not answer for the others
     ASSERT_EQ(first_handle, open);
     const UINT32 invalid[] = {0, first_handle - 1, first_handle + 1, first_handle + 64,
-                              0xFFFFFFFF, first_handle - 2048 - 1};
+                              first_handle + 63, 0xFFFFFFFF};
     std::vector<handle_call> calls = every_handle_export();
     ASSERT_EQ(48u, calls.size());
     for (const handle_call& c : calls) {
@@ -317,6 +317,52 @@ TEST_F(capi_demo, argument_checks_reach_the_caller_unchanged)
     EXPECT_EQ(0u, led);
 }
 
+TEST_F(capi_demo, ddc_argument_checks_reach_the_caller_unchanged)
+{
+    UINT32 ddc = 99;
+    bool made = make_ddc(&ddc);
+    if (!made && GetLastError() == ERROR_NOT_SUPPORTED)
+        GTEST_SKIP() << waits_on_ddc;
+    ASSERT_TRUE(made) << GetLastError();
+    const UINT32 other = ddc + 1;   // never created
+    const argument_case cases[] = {
+        {"GetAudioFilter null", [=](UINT32 h) { return GetAudioFilter(h, ddc, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"GetAudioFilterLength null", [=](UINT32 h) { return GetAudioFilterLength(h, ddc, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"GetAudioGain null", [=](UINT32 h) { return GetAudioGain(h, ddc, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"GetVolume null", [=](UINT32 h) { return GetVolume(h, ddc, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"GetMute null", [=](UINT32 h) { return GetMute(h, ddc, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"StartAudio on a stopped DDC", [=](UINT32 h) { return StartAudio(h, ddc, 64); }, ERROR_NOT_READY},
+        {"SetChannel on a DDC never made", [=](UINT32 h) { return SetChannel(h, other, 32); }, ERROR_INVALID_PARAMETER},
+        {"GetVolume on a DDC never made", [=](UINT32 h) { BYTE v; return GetVolume(h, other, &v); }, ERROR_INVALID_PARAMETER},
+    };
+    for (const argument_case& c : cases) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(c.call(handle)) << c.what;
+        EXPECT_EQ(c.error, GetLastError()) << c.what;
+    }
+    // Values reach the DDC named, and come back through the matching getter.
+    ASSERT_TRUE(SetVolume(handle, ddc, 200));
+    BYTE volume = 0;
+    ASSERT_TRUE(GetVolume(handle, ddc, &volume));
+    EXPECT_EQ(31, volume);
+    ASSERT_TRUE(SetAudioGain(handle, ddc, 6.5));
+    double gain = 0;
+    ASSERT_TRUE(GetAudioGain(handle, ddc, &gain));
+    EXPECT_EQ(6.5, gain);
+    ASSERT_TRUE(SetAudioFilterLength(handle, ddc, 100));
+    UINT32 length = 0;
+    ASSERT_TRUE(GetAudioFilterLength(handle, ddc, &length));
+    EXPECT_EQ(104u, length);
+    UINT32 channel = 0, hz = 0;
+    ASSERT_TRUE(GetChannel(handle, ddc, &channel, &hz));
+    EXPECT_EQ(32u, channel);
+    EXPECT_EQ(136000000u, hz);
+    ASSERT_TRUE(DeleteDDC(handle, ddc));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(GetVolume(handle, ddc, &volume));
+    EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
 struct setting_case {
     const char* what;
     std::function<BOOL(UINT32)> set;
@@ -372,7 +418,7 @@ TEST_F(capi_demo, settings_forward_to_their_own_operation)
     EXPECT_EQ(0.0f, db);
 }
 
-TEST_F(capi_demo, close_powers_the_receiver_off_and_ends_the_handle)
+TEST_F(capi_demo, close_ends_the_handle_of_a_streaming_receiver)
 {
     ASSERT_TRUE(SetPower(handle, TRUE));
     VORLIK_DEVICE_STATE state{};
@@ -453,8 +499,10 @@ TEST_F(capi_demo, callbacks_deliver_with_the_user_pointer_until_silenced)
     ASSERT_TRUE(SetCallbacks(handle, &audio_callbacks, &log));
     EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
     UINT32 ddc = 99;
-    if (!make_ddc(&ddc) && GetLastError() == ERROR_NOT_SUPPORTED)
+    bool made = make_ddc(&ddc);
+    if (!made && GetLastError() == ERROR_NOT_SUPPORTED)
         GTEST_SKIP() << waits_on_ddc;
+    ASSERT_TRUE(made) << GetLastError();
     ASSERT_TRUE(StartDDC(handle, ddc, 15680)) << GetLastError();
     ASSERT_TRUE(StartAudio(handle, ddc, 1000)) << GetLastError();
     ASSERT_TRUE(wait_for(log.calls, 9));
@@ -476,6 +524,35 @@ TEST_F(capi_demo, callbacks_deliver_with_the_user_pointer_until_silenced)
     EXPECT_TRUE(StopDDC(handle, ddc));
 }
 
+struct activity_log {
+    std::atomic<int> calls{0};
+    std::atomic<int> wrong{0};
+};
+
+void on_activity(const float* amplitude, const VORLIK_ACTIVITY* activity, UINT16 value, void* user)
+{
+    auto* log = static_cast<activity_log*>(user);
+    // The demo receiver's snapshot carries its carrier in channel 32, tagged 1000.
+    const float* strongest = std::max_element(amplitude, amplitude + 99);
+    if (value != 1000 || strongest - amplitude != 31 || !activity || activity->SnapshotLength != 131072)
+        ++log->wrong;
+    ++log->calls;
+}
+
+TEST_F(capi_demo, activity_callback_delivers_with_the_user_pointer)
+{
+    activity_log log;
+    const VORLIK_CALLBACKS callbacks = {nullptr, nullptr, on_activity};
+    ASSERT_TRUE(SetCallbacks(handle, &callbacks, &log));
+    ASSERT_TRUE(SetPower(handle, TRUE));
+    if (!StartChannelActivity(handle, 50) && GetLastError() == ERROR_NOT_SUPPORTED)
+        GTEST_SKIP() << "channel activity answers ERROR_NOT_SUPPORTED in this build";
+    ASSERT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
+    ASSERT_TRUE(wait_for(log.calls, 3));
+    ASSERT_TRUE(StopChannelActivity(handle));
+    EXPECT_EQ(0, log.wrong.load());
+}
+
 TEST_F(capi_demo, set_callbacks_waits_for_a_callback_in_progress)
 {
     audio_log log;
@@ -490,10 +567,12 @@ TEST_F(capi_demo, set_callbacks_waits_for_a_callback_in_progress)
     };
     ASSERT_TRUE(SetCallbacks(handle, &audio_callbacks, &log));
     UINT32 ddc = 0;
-    if (!make_ddc(&ddc) && GetLastError() == ERROR_NOT_SUPPORTED) {
+    bool made = make_ddc(&ddc);
+    if (!made && GetLastError() == ERROR_NOT_SUPPORTED) {
         CloseHandle(entered);
         GTEST_SKIP() << waits_on_ddc;
     }
+    ASSERT_TRUE(made) << GetLastError();
     ASSERT_TRUE(StartDDC(handle, ddc, 15680));
     ASSERT_TRUE(StartAudio(handle, ddc, 1024));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 20000));
@@ -557,10 +636,12 @@ TEST_F(capi_demo, exports_inside_a_callback_neither_deadlock_nor_destroy_the_rec
     log.handle = handle;
     ASSERT_TRUE(SetCallbacks(handle, &audio_callbacks, &log));
     UINT32 ddc = 0;
-    if (!make_ddc(&ddc) && GetLastError() == ERROR_NOT_SUPPORTED) {
+    bool made = make_ddc(&ddc);
+    if (!made && GetLastError() == ERROR_NOT_SUPPORTED) {
         CloseHandle(entered);
         GTEST_SKIP() << waits_on_ddc;
     }
+    ASSERT_TRUE(made) << GetLastError();
     ASSERT_TRUE(StartDDC(handle, ddc, 15680));
     ASSERT_TRUE(StartAudio(handle, ddc, 1024));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 20000));
