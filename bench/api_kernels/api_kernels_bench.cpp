@@ -1,6 +1,7 @@
 // ns per input sample of the second-stage chain's FIR filters, per kernel set, and of the
 // first-stage mixer, per oscillator member. Each row runs the filter over one block again and
 // again for the given time and keeps the best of five rounds.
+#include "bench_timing.h"
 #include "core/cpu_features.h"
 #include "dsp/complex_oscilator.h"
 #include "dsp/fir_filter.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-using bench_clock = std::chrono::steady_clock;
 
 struct kernel_set {
     const char* name;
@@ -66,25 +66,7 @@ const chain_filter chain[] = {
     {"plain 256 taps", [] { return lowpass(312500.0, 256, 1, 1, 12500.0); }},
 };
 
-template <class Body>
-double best_ns_per_sample(uint64_t samples_per_call, double ms_per_row, Body body)
-{
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        uint64_t calls = 0;
-        const auto start = bench_clock::now();
-        const auto stop = start + std::chrono::duration<double, std::milli>(ms_per_row / 5);
-        auto now = start;
-        do {
-            body();
-            ++calls;
-            now = bench_clock::now();
-        } while (now < stop);
-        const double ns = std::chrono::duration<double, std::nano>(now - start).count();
-        best = std::min(best, ns / double(calls * samples_per_call));
-    }
-    return best;
-}
+using bench::best_ns_per_sample;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // ns per input sample of the second-stage chain, per instruction-set member: mixing and
 // decimation (8333333 Hz in), the discriminator and level kernels and the demodulator's per-block
 // pieces (312500 Hz in). Each row repeats one block for the given time, best of five rounds.
+#include "bench_timing.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,27 +22,8 @@
 
 namespace {
 
-using bench_clock = std::chrono::steady_clock;
 
-template <class Body>
-double best_ns_per_sample(uint64_t samples_per_call, double ms_per_row, Body body)
-{
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        uint64_t calls = 0;
-        const auto start = bench_clock::now();
-        const auto stop = start + std::chrono::duration<double, std::milli>(ms_per_row / 5);
-        auto now = start;
-        do {
-            body();
-            ++calls;
-            now = bench_clock::now();
-        } while (now < stop);
-        const double ns = std::chrono::duration<double, std::nano>(now - start).count();
-        best = std::min(best, ns / double(calls * samples_per_call));
-    }
-    return best;
-}
+using bench::best_ns_per_sample;
 
 template <typename T>
 struct aligned {
