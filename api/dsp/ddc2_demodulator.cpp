@@ -92,9 +92,13 @@ const complex_float* ddc2_demodulator::channel_block(fir_filter_complex& channel
     std::memcpy(static_cast<void*>(p), save, h * sizeof(complex_float));
     std::memcpy(static_cast<void*>(p + h), in, uint64_t(block) * sizeof(complex_float));
     std::memcpy(static_cast<void*>(save), p + block, h * sizeof(complex_float));
-    // A filter that cannot be reconfigured leaves the buffer unfiltered from its start.
-    if (block > 0)
-        channel.process(reinterpret_cast<float*>(p), reinterpret_cast<const float*>(p), block);
+    // A filter that cannot be reconfigured leaves the buffer unfiltered and misaligned: such a
+    // block must reach neither the levels nor the discriminator.
+    if (block > 0 &&
+        channel.process(reinterpret_cast<float*>(p), reinterpret_cast<const float*>(p), block) != block) {
+        ++filter_failures;
+        return nullptr;
+    }
 
     float peak, rms;
     iq_level(nullptr, p, block, &peak, &rms);
@@ -122,7 +126,14 @@ uint64_t ddc2_demodulator::resample(const float** out)
         q -= t;
         s -= t;
         std::memcpy(s, q + n, t * sizeof(float));
-        n = n > 0 ? f.process(q, q, n) : 0;
+        if (n > 0) {
+            const uint64_t got = f.process(q, q, n);
+            if (got == 0) {
+                ++filter_failures;
+                return 0;
+            }
+            n = got;
+        }
     }
     *out = q;
     return n;
@@ -200,8 +211,12 @@ void ddc2_audio_chain::process(audio_sink& sink)
     std::memcpy(saved, buffer + block, taps * sizeof(float));
     float* out;
     if (filter_on) {
-        // A band-pass that cannot be reconfigured leaves the block unfiltered from the start.
-        bandpass.process(buffer, buffer + 1, block);
+        // A band-pass that cannot be reconfigured would leave the block unfiltered and shifted:
+        // the filtered taps are skipped for this block.
+        if (bandpass.process(buffer, buffer + 1, block) != block) {
+            ++filter_failures;
+            return;
+        }
         out = buffer;
     } else {
         out = buffer + taps / 2;  // the band-pass's delay, T/2 samples

@@ -40,14 +40,19 @@ public:
 
     // One block of B samples: channel filter (in place behind its saved history), levels,
     // discriminator (scale from the rate-to-bandwidth ratio) and smoother. Returns the B
-    // channel-filtered samples (valid until the next block).
+    // channel-filtered samples (valid until the next block), or null when the channel filter
+    // could not be reconfigured: then nothing is measured or demodulated for the block (the
+    // buffer holds unfiltered samples at a shifted position) and filter_failures counts it.
     const complex_float* channel_block(fir_filter_complex& channel, const complex_float* block,
                                        float compensation, float ratio, levels* out);
 
     // The discriminator output of the last block through both resamplers; returns the number
     // of audio-rate samples and points *out at them. 0 when a resampler could not be
-    // reconfigured.
+    // reconfigured (counted in filter_failures).
     uint64_t resample(const float** out);
+
+    // Blocks lost because a filter could not be reconfigured (memory short).
+    uint64_t filter_failures = 0;
 
     // The discriminator output of the last block (B values).
     const float* discriminator_output() const { return real_buffer + resampler_total; }
@@ -96,6 +101,9 @@ public:
     uint8_t filter_on = 0;
     uint8_t mute = 0;
     uint8_t volume = 20;
+    // Audio blocks whose band-pass could not be reconfigured: they reach the sink as type 0
+    // only, never unfiltered as types 1 and 2.
+    uint64_t filter_failures = 0;
     float volume_factor;
     double gain_db = 0.0;
     float gain_factor = 1.0f;
