@@ -1,6 +1,7 @@
 #include "device/vorlik_device.h"
 
 #include "device/vorlik_device_interface.h"
+#include "dsp/activity_spectrum.h"
 #include "dsp/channel_plan.h"
 #include "dsp/vorlik_ddc1.h"
 #include "dsp/vorlik_ddc2.h"
@@ -69,12 +70,13 @@ void vorlik_device::close_activity_events()
 
 void vorlik_device::relay_exercise() {}
 
-vorlik_ddc2* vorlik_device::create_ddc2(vorlik_ddc1*, uint32_t)
+vorlik_ddc2* vorlik_device::create_ddc2(vorlik_ddc1* source, uint32_t index)
 {
-    // The second-stage chain is not part of this build yet; create_ddc tells this apart from a
-    // memory shortage by the last error.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
+    try {
+        return new vorlik_ddc2(source, index);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 uint32_t vorlik_device::init()
@@ -204,13 +206,114 @@ uint32_t vorlik_device::set_audio_rate(uint32_t index)
     return 0;
 }
 
-uint32_t vorlik_device::start_channel_activity(uint16_t)
+namespace {
+constexpr uint64_t activity_buffer_bytes = 786432;
+constexpr uint64_t activity_work_bytes = 524288;
+constexpr std::align_val_t activity_alignment{32};
+}  // namespace
+
+uint32_t vorlik_device::start_channel_activity(uint16_t interval)
 {
-    // Channel activity is not part of this build yet.
-    return ERROR_NOT_SUPPORTED;
+    if (interval == 0)
+        return ERROR_INVALID_PARAMETER;
+    if (interval == activity_interval)
+        return 0;
+    if (activity_interval != 0) {
+        stop_activity_thread();
+        uint32_t error = start_activity_thread(interval);
+        if (error) {
+            fft_tables_release();
+            free_activity_buffer();
+        }
+        return error;
+    }
+    if (!powered)
+        return ERROR_NOT_READY;
+    activity_buffer = ::operator new(activity_buffer_bytes, activity_alignment, std::nothrow);
+    if (!activity_buffer)
+        return ERROR_OUTOFMEMORY;
+    activity_record = static_cast<char*>(activity_buffer) + activity_work_bytes;
+    if (uint32_t error = fft_tables_acquire()) {
+        free_activity_buffer();
+        return error;
+    }
+    uint32_t error = start_activity_thread(interval);
+    if (error) {
+        fft_tables_release();
+        free_activity_buffer();
+    }
+    return error;
+}
+
+void vorlik_device::free_activity_buffer()
+{
+    ::operator delete(activity_buffer, activity_alignment, std::nothrow);
+    activity_buffer = nullptr;
+    activity_record = nullptr;
+}
+
+uint32_t vorlik_device::start_activity_thread(uint32_t interval)
+{
+    if (interval == 0)
+        return ERROR_INVALID_PARAMETER;
+    if (!powered)
+        return ERROR_NOT_READY;
+    if (interval == activity_interval)
+        return 0;
+    stop_activity_thread();
+    activity_interval = interval;
+    snapshot_length = activity_snapshot_length;
+    if (uint32_t error = create_activity_events()) {
+        activity_interval = 0;
+        return error;
+    }
+    int32_t error = owner->create_thread(&activity_thread, [this] { activity_worker(); });
+    if (error) {
+        activity_thread = nullptr;
+        close_activity_events();
+        return uint32_t(error);
+    }
+    return 0;
+}
+
+void vorlik_device::stop_activity_thread()
+{
+    if (activity_interval == 0)
+        return;
+    SetEvent(activity_stop_event);
+    WaitForSingleObject(activity_thread, INFINITE);
+    CloseHandle(activity_thread);
+    activity_thread = nullptr;
+    close_activity_events();
 }
 
 void vorlik_device::stop_channel_activity()
 {
-    // Nothing can be running until channel activity is built.
+    if (activity_interval == 0)
+        return;
+    stop_activity_thread();
+    fft_tables_release();
+    free_activity_buffer();
+}
+
+void vorlik_device::evaluate_snapshot(int16_t* snapshot, uint32_t count, uint16_t tag)
+{
+    while (InterlockedCompareExchange(&spectrum_lock, 0, 1) != 1)
+        YieldProcessor();
+    const int32_t spectrum_at = spectrum_if;
+    const bool inverted = spectrum_inverted != 0;
+    InterlockedExchange(&spectrum_lock, 1);
+
+    float compensation[sonobuoy_channel_count];
+    for (uint32_t j = 0; j < sonobuoy_channel_count; ++j)
+        compensation[j] = get_spectrum_compensation(j);
+    auto* work = static_cast<float*>(activity_buffer);
+    auto* record = static_cast<VORLIK_ACTIVITY*>(activity_record);
+    // The levels land in the record only after the transform is done with its scratch.
+    if (!evaluate_activity(snapshot, count, spectrum_at, inverted, bandwidth, compensation, work,
+                           static_cast<complex_float*>(activity_record), record->Level, work))
+        return;
+    record->Snapshot = snapshot;
+    record->SnapshotLength = count;
+    owner_interface->notify_channel_activity(work, record, tag);
 }

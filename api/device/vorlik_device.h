@@ -72,6 +72,9 @@ public:
     uint32_t set_audio_rate(uint32_t index);
     uint32_t start_channel_activity(uint16_t interval_ms);
     void stop_channel_activity();
+    // Called by activity_worker once per snapshot of snapshot_length samples: spectrum, the 99
+    // levels and amplitudes, then the client's activity callback with `tag`.
+    void evaluate_snapshot(int16_t* snapshot, uint32_t count, uint16_t tag);
 
     void add_bytes_transferred(uint64_t bytes) { InterlockedAdd64(&bytes_transferred, int64_t(bytes)); }
     uint64_t get_bytes_transferred() { return uint64_t(InterlockedCompareExchange64(&bytes_transferred, 0, 0)); }
@@ -108,4 +111,7 @@ public:
 
 private:
     void stop_all_ddcs();
+    uint32_t start_activity_thread(uint32_t interval_ms);
+    void stop_activity_thread();
+    void free_activity_buffer();
 };

@@ -1,5 +1,7 @@
-// The simulated receiver: needs no hardware. Its first-stage DDCs produce paced noise; every
-// setting is accepted and stored; service operations answer as the base receiver does.
+// The simulated receiver: needs no hardware. Its first-stage DDCs produce paced noise, its
+// second-stage DDCs add an FM test carrier at channel 32, and its channel activity sees a
+// synthetic carrier in channel 32; every setting is accepted and stored; service operations
+// answer as the base receiver does.
 #pragma once
 
 #include "device/vorlik_device.h"
@@ -20,4 +22,5 @@ public:
     uint32_t apply_noise_blanker() override { return 0; }
     void activity_worker() override;
     vorlik_ddc1* create_ddc1(uint32_t centre_hz) override;
+    vorlik_ddc2* create_ddc2(vorlik_ddc1* source, uint32_t index) override;
 };

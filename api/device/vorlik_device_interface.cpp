@@ -453,8 +453,19 @@ BOOL vorlik_device_interface::SetChannel(UINT32 index, UINT32 channel)
 {
     if (!valid_channel_number(channel))
         return report(ERROR_INVALID_PARAMETER);
-    // The channel plan and tuning come with the second-stage chain.
-    return ddc_frame(index, [](vorlik_device&, vorlik_ddc2&) -> uint32_t { return ERROR_NOT_SUPPORTED; });
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) { return ddc.set_channel(channel - 1); });
+}
+
+BOOL vorlik_device_interface::GetChannel(UINT32 index, UINT32* channel, UINT32* frequency)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        const uint32_t c = ddc.get_channel_index();
+        if (channel)
+            *channel = c + 1;
+        if (frequency)
+            *frequency = static_cast<UINT32>(sonobuoy_channel_table[c]);
+        return 0;
+    });
 }
 
 BOOL vorlik_device_interface::GetChannelFrequency(UINT32 channel, UINT32* frequency)
@@ -465,29 +476,140 @@ BOOL vorlik_device_interface::GetChannelFrequency(UINT32 channel, UINT32* freque
     return report(ERROR_SUCCESS);
 }
 
-// Operations of the second-stage chain that is not part of this build yet: they make every
-// check of the frame and then answer ERROR_NOT_SUPPORTED.
-#define VORLIK_DDC_PENDING(index) \
-    ddc_frame(index, [](vorlik_device&, vorlik_ddc2&) -> uint32_t { return ERROR_NOT_SUPPORTED; })
+BOOL vorlik_device_interface::GetSignalLevel(UINT32 index, float* peak, float* rms)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        float p, r;
+        ddc.get_levels(&p, &r);
+        if (peak)
+            *peak = p;
+        if (rms)
+            *rms = r;
+        return 0;
+    });
+}
 
-BOOL vorlik_device_interface::GetChannel(UINT32 index, UINT32*, UINT32*) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::GetSignalLevel(UINT32 index, float*, float*) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::StartAudio(UINT32 index, UINT32) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::StopAudio(UINT32 index) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::SetAudioFilter(UINT32 index, BOOL) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::GetAudioFilter(UINT32 index, BOOL*) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::SetAudioFilterParams(UINT32 index, UINT32, UINT32, double) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::GetAudioFilterParams(UINT32 index, INT32*, INT32*, double*) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::SetAudioFilterLength(UINT32 index, UINT32) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::GetAudioFilterLength(UINT32 index, UINT32*) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::SetAudioGain(UINT32 index, double) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::GetAudioGain(UINT32 index, double*) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::SetVolume(UINT32 index, BYTE) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::GetVolume(UINT32 index, BYTE*) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::SetMute(UINT32 index, BOOL) { return VORLIK_DDC_PENDING(index); }
-BOOL vorlik_device_interface::GetMute(UINT32 index, BOOL*) { return VORLIK_DDC_PENDING(index); }
+BOOL vorlik_device_interface::StartAudio(UINT32 index, UINT32 block_length)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) { return ddc.start_audio(block_length); });
+}
 
-#undef VORLIK_DDC_PENDING
+BOOL vorlik_device_interface::StopAudio(UINT32 index)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        ddc.stop_audio();
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::SetAudioFilter(UINT32 index, BOOL on)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        ddc.set_audio_filter(on != 0);
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::GetAudioFilter(UINT32 index, BOOL* on)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        if (!on)
+            return ERROR_INVALID_PARAMETER;
+        *on = ddc.get_audio_filter();
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::SetAudioFilterParams(UINT32 index, UINT32 low_hz, UINT32 high_hz, double slope)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        ddc.set_audio_filter_params(low_hz, high_hz, slope);
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::GetAudioFilterParams(UINT32 index, INT32* low_hz, INT32* high_hz, double* slope)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        const audio_band band = ddc.get_audio_band();
+        if (low_hz)
+            *low_hz = round_band_edge(band.low);
+        if (high_hz)
+            *high_hz = round_band_edge(band.high);
+        if (slope)
+            *slope = band.slope;
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::SetAudioFilterLength(UINT32 index, UINT32 length)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) { return ddc.set_audio_filter_length(length); });
+}
+
+BOOL vorlik_device_interface::GetAudioFilterLength(UINT32 index, UINT32* length)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        if (!length)
+            return ERROR_INVALID_PARAMETER;
+        *length = ddc.get_audio_filter_length();
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::SetAudioGain(UINT32 index, double db)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        ddc.set_audio_gain(db);
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::GetAudioGain(UINT32 index, double* db)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        if (!db)
+            return ERROR_INVALID_PARAMETER;
+        *db = ddc.get_audio_gain();
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::SetVolume(UINT32 index, BYTE volume)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        ddc.set_volume(volume);
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::GetVolume(UINT32 index, BYTE* volume)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        if (!volume)
+            return ERROR_INVALID_PARAMETER;
+        *volume = ddc.get_volume();
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::SetMute(UINT32 index, BOOL on)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        ddc.set_mute(on != 0);
+        return 0;
+    });
+}
+
+BOOL vorlik_device_interface::GetMute(UINT32 index, BOOL* on)
+{
+    return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
+        if (!on)
+            return ERROR_INVALID_PARAMETER;
+        *on = ddc.get_mute();
+        return 0;
+    });
+}
 
 // --- callback fan-out ------------------------------------------------------------------------
 

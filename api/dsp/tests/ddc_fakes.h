@@ -37,8 +37,8 @@ private:
     std::vector<std::string> events_;
 };
 
-// A second-stage DDC that keeps a reference to the last `keep` blocks it was given while it
-// runs (as the real one queues them) and releases them when stopped.
+// A second-stage DDC that keeps a reference to the last `keep` blocks it was given (as the
+// real one queues them) and releases them when stopped; none of the real chain runs.
 class fake_ddc2 : public vorlik_ddc2 {
 public:
     fake_ddc2(vorlik_ddc1* source, uint32_t index, event_log* log = nullptr, size_t keep = 2)
@@ -79,6 +79,10 @@ public:
         release_held();
         vorlik_ddc::stop();
     }
+    // The seam only: no source check, no chain buffers.
+    uint32_t start(uint32_t n) override { return vorlik_ddc::start(n); }
+    uint32_t alloc_blocks() override { return vorlik_ddc::alloc_blocks(); }
+    void free_blocks() override { vorlik_ddc::free_blocks(); }
     void on_retune() override { ++retunes; }
     void apply_bandwidth() override { ++bandwidth_applied; }
     void apply_audio_rate() override { ++audio_rate_applied; }
