@@ -5,8 +5,7 @@
  * blocks, audio at 48000 Hz; the audio callback must bring blocks of types 0, 1 and 2 in that
  * order, and the filtered (type 1) audio must peak at the demo signal's 1000 Hz tone.
  *
- * Exit code 0 when every check passed, 1 otherwise; 77 (skipped) when everything before the DDC
- * passed but the library answers CreateDDC with ERROR_NOT_SUPPORTED. */
+ * Exit code 0 when every check passed, 1 otherwise. */
 #include "vorlik_capi.h"
 
 #include <math.h>
@@ -21,19 +20,6 @@
 #define ANALYSED 9600u            /* 0.2 s: 5 Hz resolution */
 
 static int failures = 0;
-static int ddc_missing = 0;
-
-/* A build without second-stage DDCs answers ERROR_NOT_SUPPORTED; anything else is a failure. */
-static void report_no_ddc(void)
-{
-    if (GetLastError() == ERROR_NOT_SUPPORTED) {
-        printf("SKIPPED: CreateDDC answers ERROR_NOT_SUPPORTED in this build\n");
-        ddc_missing = 1;
-    } else {
-        fprintf(stderr, "CreateDDC failed: %lu\n", (unsigned long)GetLastError());
-        ++failures;
-    }
-}
 
 #define CHECK(condition)                                                                         \
     do {                                                                                         \
@@ -218,7 +204,7 @@ static int run_interface(HMODULE module)
     CHECK(index == AUDIO_RATE_INDEX && hz == AUDIO_RATE);
 
     if (!device->lpVtbl->CreateDDC(device, &ddc)) {
-        report_no_ddc();
+        CHECK(!"CreateDDC");
     } else {
         capture.ddc = ddc;
         CHECK(device->lpVtbl->SetChannel(device, ddc, 32));
@@ -310,7 +296,7 @@ static int run_flat(HMODULE module)
     CHECK(api.GetAudioSampleRate(handle, &index, &hz));
     CHECK(index == AUDIO_RATE_INDEX && hz == AUDIO_RATE);
     if (!api.CreateDDC(handle, &ddc)) {
-        report_no_ddc();
+        CHECK(!"CreateDDC");
     } else {
         capture.ddc = ddc;
         CHECK(api.SetChannel(handle, ddc, 32));
@@ -354,8 +340,6 @@ int main(int argc, char** argv)
     }
     result = strcmp(argv[1], "interface") == 0 ? run_interface(module) : run_flat(module);
     FreeLibrary(module);
-    if (!result && ddc_missing)
-        return 77;
     printf("%s: %s\n", argv[1], result ? "FAILED" : "passed");
     return result;
 }

@@ -18,7 +18,6 @@ namespace {
 
 constexpr UINT32 first_handle = 2048;
 constexpr UINT32 bad = VORLIK_INVALID_HANDLE;
-const char* const waits_on_ddc = "second-stage DDCs answer ERROR_NOT_SUPPORTED in this build";
 
 HMODULE library() { return GetModuleHandleA("VORLIKAPI.dll"); }
 
@@ -244,7 +243,7 @@ protected:
         handle = opened.open_demo();
         ASSERT_NE(bad, handle) << GetLastError();
     }
-    // A DDC on the powered demo receiver tuned to channel 32, or a skip while DDCs are missing.
+    // A DDC on the powered demo receiver, tuned to channel 32.
     bool make_ddc(UINT32* ddc)
     {
         if (!SetPower(handle, TRUE))
@@ -320,10 +319,7 @@ TEST_F(capi_demo, argument_checks_reach_the_caller_unchanged)
 TEST_F(capi_demo, ddc_argument_checks_reach_the_caller_unchanged)
 {
     UINT32 ddc = 99;
-    bool made = make_ddc(&ddc);
-    if (!made && GetLastError() == ERROR_NOT_SUPPORTED)
-        GTEST_SKIP() << waits_on_ddc;
-    ASSERT_TRUE(made) << GetLastError();
+    ASSERT_TRUE(make_ddc(&ddc)) << GetLastError();
     const UINT32 other = ddc + 1;   // never created
     const argument_case cases[] = {
         {"GetAudioFilter null", [=](UINT32 h) { return GetAudioFilter(h, ddc, nullptr); }, ERROR_INVALID_PARAMETER},
@@ -499,10 +495,7 @@ TEST_F(capi_demo, callbacks_deliver_with_the_user_pointer_until_silenced)
     ASSERT_TRUE(SetCallbacks(handle, &audio_callbacks, &log));
     EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
     UINT32 ddc = 99;
-    bool made = make_ddc(&ddc);
-    if (!made && GetLastError() == ERROR_NOT_SUPPORTED)
-        GTEST_SKIP() << waits_on_ddc;
-    ASSERT_TRUE(made) << GetLastError();
+    ASSERT_TRUE(make_ddc(&ddc)) << GetLastError();
     ASSERT_TRUE(StartDDC(handle, ddc, 15680)) << GetLastError();
     ASSERT_TRUE(StartAudio(handle, ddc, 1000)) << GetLastError();
     ASSERT_TRUE(wait_for(log.calls, 9));
@@ -545,9 +538,7 @@ TEST_F(capi_demo, activity_callback_delivers_with_the_user_pointer)
     const VORLIK_CALLBACKS callbacks = {nullptr, nullptr, on_activity};
     ASSERT_TRUE(SetCallbacks(handle, &callbacks, &log));
     ASSERT_TRUE(SetPower(handle, TRUE));
-    if (!StartChannelActivity(handle, 50) && GetLastError() == ERROR_NOT_SUPPORTED)
-        GTEST_SKIP() << "channel activity answers ERROR_NOT_SUPPORTED in this build";
-    ASSERT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
+    ASSERT_TRUE(StartChannelActivity(handle, 50)) << GetLastError();
     ASSERT_TRUE(wait_for(log.calls, 3));
     ASSERT_TRUE(StopChannelActivity(handle));
     EXPECT_EQ(0, log.wrong.load());
@@ -567,12 +558,7 @@ TEST_F(capi_demo, set_callbacks_waits_for_a_callback_in_progress)
     };
     ASSERT_TRUE(SetCallbacks(handle, &audio_callbacks, &log));
     UINT32 ddc = 0;
-    bool made = make_ddc(&ddc);
-    if (!made && GetLastError() == ERROR_NOT_SUPPORTED) {
-        CloseHandle(entered);
-        GTEST_SKIP() << waits_on_ddc;
-    }
-    ASSERT_TRUE(made) << GetLastError();
+    ASSERT_TRUE(make_ddc(&ddc)) << GetLastError();
     ASSERT_TRUE(StartDDC(handle, ddc, 15680));
     ASSERT_TRUE(StartAudio(handle, ddc, 1024));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 20000));
@@ -636,12 +622,7 @@ TEST_F(capi_demo, exports_inside_a_callback_neither_deadlock_nor_destroy_the_rec
     log.handle = handle;
     ASSERT_TRUE(SetCallbacks(handle, &audio_callbacks, &log));
     UINT32 ddc = 0;
-    bool made = make_ddc(&ddc);
-    if (!made && GetLastError() == ERROR_NOT_SUPPORTED) {
-        CloseHandle(entered);
-        GTEST_SKIP() << waits_on_ddc;
-    }
-    ASSERT_TRUE(made) << GetLastError();
+    ASSERT_TRUE(make_ddc(&ddc)) << GetLastError();
     ASSERT_TRUE(StartDDC(handle, ddc, 15680));
     ASSERT_TRUE(StartAudio(handle, ddc, 1024));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 20000));
