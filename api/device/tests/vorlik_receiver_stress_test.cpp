@@ -36,6 +36,13 @@ TEST(receiver_stress, thirty_two_ddcs_run_at_once_and_stop_cleanly)
     }
     EXPECT_FALSE(device->CreateDDC(&index)) << "a receiver holds 32";
     EXPECT_EQ(DWORD(ERROR_OUTOFMEMORY), GetLastError());
+    // A deleted entry is free for the next DDC; calls naming it fail until then.
+    ASSERT_TRUE(device->DeleteDDC(5));
+    EXPECT_FALSE(device->SetChannel(5, 20));
+    EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
+    ASSERT_TRUE(device->CreateDDC(&index));
+    EXPECT_EQ(5u, index);
+    ASSERT_TRUE(device->SetChannel(5, 16));
     for (UINT32 i = 0; i < 32; ++i) {
         ASSERT_TRUE(device->StartDDC(i, 15680));
         ASSERT_TRUE(device->StartAudio(i, 4096));
