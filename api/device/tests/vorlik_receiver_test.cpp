@@ -116,6 +116,12 @@ TEST_F(receiver_test, channel_33_carries_noise_only)
     audio = collect_audio(ddc, 12800, 8192);
     ASSERT_EQ(8192u, audio.size());
     EXPECT_NEAR(demo_tone_amplitude, tone_amplitude(audio, 64000, 1000.0), 0.1 * demo_tone_amplitude);
+
+    // Half the bandwidth on a running DDC: the discriminator scale doubles with it.
+    ASSERT_TRUE(device->SetBandwidth(125000));
+    audio = collect_audio(ddc, 12800, 8192);
+    ASSERT_EQ(8192u, audio.size());
+    EXPECT_NEAR(2 * demo_tone_amplitude, tone_amplitude(audio, 64000, 1000.0), 0.2 * demo_tone_amplitude);
 }
 
 TEST_F(receiver_test, baseband_levels_and_afc_of_the_demo_carrier)
