@@ -80,7 +80,7 @@ struct stage_times {
 
 int main(int argc, char** argv)
 {
-    const int blocks = argc > 1 ? std::atoi(argv[1]) : 8;
+    const int blocks = argc > 1 ? std::atoi(argv[1]) : 40;
     select_vector_kernels();
     const uint8_t host = cpu_features;
     const uint64_t s = 416768;
@@ -115,7 +115,11 @@ int main(int argc, char** argv)
                 chans.emplace_back(new channel(-3000000 + int32_t(c) * 187500, b));
             stage_times t;
             null_sink sink;
-            for (int k = 0; k < blocks; ++k) {
+            // One untimed block per channel first: the first touch of the work buffers costs
+            // page faults that a running receiver pays once, not per block.
+            for (int k = -1; k < blocks; ++k) {
+                if (k == 0)
+                    t = stage_times{};
                 for (auto& ch : chans) {
                     auto t0 = bench_clock::now();
                     const complex_float* out;
