@@ -2,6 +2,7 @@
 // once per FIR kernel set (the oscillator, FIR and demodulator kernels all follow the forced
 // feature byte). Per channel: real-time factor (signal seconds per CPU second) and ns per
 // first-stage input sample of each stage.
+#include "bench_levels.h"
 #include "core/cpu_features.h"
 #include "core/vector_kernels.h"
 #include "dsp/channel_plan.h"
@@ -30,17 +31,8 @@ double seconds_since(bench_clock::time_point t)
     return std::chrono::duration<double>(bench_clock::now() - t).count();
 }
 
-struct level {
-    const char* name;
-    uint8_t features;
-};
-const level levels[] = {
-    {"generic", 0},
-    {"sse", cpu_sse | cpu_sse2},
-    {"sse3", cpu_sse | cpu_sse2 | cpu_sse3},
-    {"avx", cpu_sse | cpu_sse2 | cpu_sse3 | cpu_avx},
-    {"avx_fma3", cpu_sse | cpu_sse2 | cpu_sse3 | cpu_avx | cpu_fma3},
-};
+using bench::level;
+using bench::levels;
 
 struct null_sink : audio_sink {
     uint64_t samples = 0;

@@ -1,6 +1,7 @@
 // ns per input sample of the second-stage chain, per instruction-set member: mixing and
 // decimation (8333333 Hz in), the discriminator and level kernels and the demodulator's per-block
 // pieces (312500 Hz in). Each row repeats one block for the given time, best of five rounds.
+#include "bench_levels.h"
 #include "bench_timing.h"
 #include <chrono>
 #include <cstdio>
@@ -32,19 +33,8 @@ struct aligned {
     ~aligned() { _mm_free(p); }
 };
 
-// Instruction-set levels a selector can be forced to (the byte each selector reads).
-struct level {
-    const char* name;
-    uint8_t features;
-};
-
-const level levels[] = {
-    {"generic", 0},
-    {"sse", cpu_sse | cpu_sse2},
-    {"sse3", cpu_sse | cpu_sse2 | cpu_sse3},
-    {"avx", cpu_sse | cpu_sse2 | cpu_sse3 | cpu_avx},
-    {"avx_fma3", cpu_sse | cpu_sse2 | cpu_sse3 | cpu_avx | cpu_fma3},
-};
+using bench::level;
+using bench::levels;
 
 }  // namespace
 
