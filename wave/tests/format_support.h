@@ -2,7 +2,9 @@
 // folders shared with the Python checker and generator.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,5 +77,64 @@ inline std::wstring GeneratedDir() { return OutputFolder(L"generated"); }
 inline void WriteManifest(const std::wstring& path, const std::string& text) {
   WriteWholeFile(path, text.data(), text.size());
 }
+
+inline IOlkWaveFileReader* OpenReader(const std::wstring& path, DWORD options = 0, ReaderEvents* ev = nullptr) {
+  IOlkWaveFileReader* r = Create<IOlkWaveFileReader>(OLKWAVE_CLSID_READER);
+  if (ev) r->SetCallback(ev);
+  if (!r->Open(path.c_str(), options)) {
+    const DWORD e = GetLastError();
+    r->Release();
+    SetLastError(e);
+    return nullptr;
+  }
+  return r;
+}
+
+// Writes values (interleaved, float) in calls of `step` frames.
+inline void Feed(IOlkWaveFileWriter* w, const std::vector<float>& v, uint32_t channels, uint32_t step) {
+  const size_t frames = v.size() / channels;
+  for (size_t at = 0; at < frames; at += step) {
+    const DWORD n = DWORD(std::min<size_t>(step, frames - at));
+    if (!w->Write(&v[at * channels], n, 0)) break;
+  }
+}
+
+inline IOlkWaveFileWriter* FloatWriter(uint32_t channels, uint32_t rate, uint32_t bits, bool isFloat, WriterEvents* ev,
+                                BYTE kind = 0, DWORD parameter = 0, DWORD mask = 0) {
+  IOlkWaveFileWriter* w = Create<IOlkWaveFileWriter>(OLKWAVE_CLSID_WRITER);
+  const TOlkWaveFormat format = olkwave::MakeFormat(isFloat, channels, bits, rate);
+  const TOlkWaveSampleFormat client = {1, 32};
+  EXPECT_TRUE(w->SetFormat(kind, parameter, mask, &format, &client));
+  if (ev) w->SetCallback(ev);
+  return w;
+}
+
+inline std::string Narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) s.push_back(char(c));
+  return s;
+}
+
+inline std::string FileName(const std::wstring& path) { return Narrow(path.substr(path.find_last_of(L'\\') + 1)); }
+
+// Leaves a recording and the float samples it must hold for the checker.
+inline void LeaveForChecker(const std::wstring& first, const std::vector<float>& src, uint32_t channels, const char* kind,
+                     uint32_t rate, const std::vector<uint64_t>& segments, const std::string& extra = "") {
+  WriteWholeFile(first + L".src.f32", src.data(), src.size() * 4);
+  std::ostringstream m;
+  m << "{\"first\": \"" << FileName(first) << "\", \"src\": \"" << FileName(first) << ".src.f32\", \"kind\": \""
+    << kind << "\", \"channels\": " << channels << ", \"rate\": " << rate << ", \"segments\": [";
+  for (size_t i = 0; i < segments.size(); ++i) m << (i ? ", " : "") << segments[i];
+  m << "]" << extra << "}";
+  WriteManifest(first + L".json", m.str());
+}
+
+inline uint64_t Frames(IOlkWaveFileReader* r, DWORD index) {
+  TOlkWaveSegmentInfo info = {};
+  EXPECT_TRUE(r->GetSegmentInfo(index, &info));
+  return info.frames;
+}
+
+template <typename T> inline void Put(std::vector<uint8_t>& f, size_t at, T v) { memcpy(&f[at], &v, sizeof v); }
 
 }  // namespace olkwave_test

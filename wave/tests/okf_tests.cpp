@@ -16,65 +16,6 @@ namespace {
 
 class OkfTest : public WaveTest {};
 
-IOlkWaveFileReader* OpenReader(const std::wstring& path, DWORD options = 0, ReaderEvents* ev = nullptr) {
-  IOlkWaveFileReader* r = Create<IOlkWaveFileReader>(OLKWAVE_CLSID_READER);
-  if (ev) r->SetCallback(ev);
-  if (!r->Open(path.c_str(), options)) {
-    const DWORD e = GetLastError();
-    r->Release();
-    SetLastError(e);
-    return nullptr;
-  }
-  return r;
-}
-
-// Writes values (interleaved, float) in calls of `step` frames.
-void Feed(IOlkWaveFileWriter* w, const std::vector<float>& v, uint32_t channels, uint32_t step) {
-  const size_t frames = v.size() / channels;
-  for (size_t at = 0; at < frames; at += step) {
-    const DWORD n = DWORD(std::min<size_t>(step, frames - at));
-    if (!w->Write(&v[at * channels], n, 0)) break;
-  }
-}
-
-IOlkWaveFileWriter* FloatWriter(uint32_t channels, uint32_t rate, uint32_t bits, bool isFloat, WriterEvents* ev,
-                                BYTE kind = 0, DWORD parameter = 0, DWORD mask = 0) {
-  IOlkWaveFileWriter* w = Create<IOlkWaveFileWriter>(OLKWAVE_CLSID_WRITER);
-  const TOlkWaveFormat format = olkwave::MakeFormat(isFloat, channels, bits, rate);
-  const TOlkWaveSampleFormat client = {1, 32};
-  EXPECT_TRUE(w->SetFormat(kind, parameter, mask, &format, &client));
-  if (ev) w->SetCallback(ev);
-  return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-  std::string s;
-  for (wchar_t c : w) s.push_back(char(c));
-  return s;
-}
-
-std::string FileName(const std::wstring& path) { return Narrow(path.substr(path.find_last_of(L'\\') + 1)); }
-
-// Leaves a recording and the float samples it must hold for the checker.
-void LeaveForChecker(const std::wstring& first, const std::vector<float>& src, uint32_t channels, const char* kind,
-                     uint32_t rate, const std::vector<uint64_t>& segments, const std::string& extra = "") {
-  WriteWholeFile(first + L".src.f32", src.data(), src.size() * 4);
-  std::ostringstream m;
-  m << "{\"first\": \"" << FileName(first) << "\", \"src\": \"" << FileName(first) << ".src.f32\", \"kind\": \""
-    << kind << "\", \"channels\": " << channels << ", \"rate\": " << rate << ", \"segments\": [";
-  for (size_t i = 0; i < segments.size(); ++i) m << (i ? ", " : "") << segments[i];
-  m << "]" << extra << "}";
-  WriteManifest(first + L".json", m.str());
-}
-
-uint64_t Frames(IOlkWaveFileReader* r, DWORD index) {
-  TOlkWaveSegmentInfo info = {};
-  EXPECT_TRUE(r->GetSegmentInfo(index, &info));
-  return info.frames;
-}
-
-template <typename T> void Put(std::vector<uint8_t>& f, size_t at, T v) { memcpy(&f[at], &v, sizeof v); }
-
 }  // namespace
 
 TEST_F(OkfTest, RecordsEveryFormatWithItsTracksAndReadsThemBack) {
@@ -593,4 +534,108 @@ TEST_F(OkfTest, FormatIsRecognisedByContent) {
     EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(a, 2, olkwave::MakeFormat(false, 2, 16, 48000)));
     r->Release();
   }
+}
+
+// Recordings made by tests/check_formats.py (generate): layouts our writer never produces but
+// the reader must read. Samples are (frame x 37 + channel x 1001) mod 60000 - 30000.
+namespace {
+
+int16_t GenValue(uint64_t frame, uint32_t channel) { return int16_t(int64_t((frame * 37 + channel * 1001) % 60000) - 30000); }
+
+std::vector<uint8_t> GenSamples(uint64_t first, uint64_t frames) {
+  std::vector<int16_t> v;
+  for (uint64_t g = first; g < first + frames; ++g)
+    for (uint32_t c = 0; c < 2; ++c) v.push_back(GenValue(g, c));
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data());
+  return std::vector<uint8_t>(p, p + v.size() * 2);
+}
+
+}  // namespace
+
+TEST_F(OkfTest, ReadsAGeneratedLoopRingAndChain) {
+  const std::wstring dir = GeneratedDir();
+  IOlkWaveFileReader* r = OpenReader(dir + L"\\gen_loop.okf");
+  ASSERT_TRUE(r) << GetLastError();
+  EXPECT_EQ(Frames(r, 0), 1000u);
+  EXPECT_TRUE(ReadSegment(r, 0) == GenSamples(0, 1000));  // blocks 2, 3, 0, 1
+  r->Release();
+
+  ReaderEvents ev;
+  r = OpenReader(dir + L"\\gen_chain-^002.okf", 1, &ev);
+  ASSERT_TRUE(r) << GetLastError();
+  DWORD count = 0;
+  ASSERT_TRUE(r->GetSegmentCount(&count));
+  ASSERT_EQ(count, 2u);
+  TOlkWaveSegmentInfo info = {};
+  ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+  EXPECT_EQ(info.kind, 1);
+  EXPECT_EQ(info.parameter, 77u);
+  EXPECT_EQ(info.frames, 3603u);
+  EXPECT_TRUE(ReadSegment(r, 0) == GenSamples(0, 3603));
+  EXPECT_TRUE(ReadSegment(r, 1) == GenSamples(100000, 321));
+  std::vector<std::wstring> parts;
+  for (const Event& e : ev.events)
+    if (e.code == OLKWAVE_REV_PART) parts.push_back(e.path.substr(e.path.find_last_of(L'\\') + 1));
+  EXPECT_EQ(parts, (std::vector<std::wstring>{L"gen_chain.okf", L"gen_chain-^001.okf", L"gen_chain-^002.okf"}));
+  r->Release();
+
+  r = OpenReader(dir + L"\\gen_chain-^001.okf");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(ReadSegment(r, 0) == GenSamples(1001, 1201));
+  r->Release();
+}
+
+TEST_F(OkfTest, FollowsGeneratedTracksAtTheReadPosition) {
+  IOlkWaveFileReader* r = OpenReader(GeneratedDir() + L"\\gen_tracks.okf");
+  ASSERT_TRUE(r) << GetLastError();
+  TOlkWaveSegmentInfo info = {};
+  ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+  const uint64_t t0 = 133000000000000000ull;
+  EXPECT_EQ(info.startTime, t0);
+  EXPECT_EQ(info.infoMask, 0x4Fu);
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  // frame: time, frequency, level, byte 1, curve point 0 and 31 (at 8000 Hz a frame is 1250 units)
+  struct Case { uint64_t frame, time, hz; float level; uint8_t byte1; float first, last; };
+  const uint64_t t1 = t0 + 70000000 + 62500;  // block 1 starts 50 frames after the jump
+  const Case cases[] = {
+      {10, t0 + 12500, 100000000, -10.0f, 7, -8.0f, 7.5f},
+      {40, t0 + 50000, 101000000, -10.0f, 7, -8.0f, 7.5f},
+      {55, t0 + 70000000 + 6250, 101000000, -10.0f, 7, -8.0f, 7.5f},
+      {65, t0 + 70000000 + 18750, 101000000, -10.0f, 7, 0.0f, 31.0f},
+      {99, t0 + 70000000 + 61250, 101000000, -5.0f, 7, 0.0f, 31.0f},
+      {105, t1 + 6250, 101000000, -5.0f, 7, 0.0f, 31.0f},
+      {150, t1 + 62500, 101000000, -5.0f, 9, 0.0f, 31.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    ASSERT_TRUE(r->SetPosition(c.frame));
+    int16_t s[2];
+    DWORD done = 0, status = 0;
+    r->Read(s, 1, &done, &status);
+    ASSERT_EQ(done, 1u);
+    uint64_t time = 0, hz = 0;
+    float level = 0, points[32];
+    uint8_t b = 0;
+    EXPECT_EQ(r->GetInfo(InfoTime, &time, 8), 1);
+    EXPECT_EQ(time, c.time);
+    EXPECT_EQ(r->GetInfo(InfoFrequency, &hz, 8), 1);
+    EXPECT_EQ(hz, c.hz);
+    EXPECT_EQ(r->GetInfo(InfoLevel, &level, 4), 1);
+    EXPECT_FLOAT_EQ(level, c.level);
+    EXPECT_EQ(r->GetInfo(InfoByte1, &b, 1), 1);
+    EXPECT_EQ(b, c.byte1);
+    EXPECT_EQ(r->GetExtraInfo(points, 32), 1);
+    EXPECT_FLOAT_EQ(points[0], c.first);
+    EXPECT_FLOAT_EQ(points[31], c.last);
+    EXPECT_EQ(r->GetInfo(InfoByte2, &b, 1), 0);  // not in the info mask
+  }
+  // Flags: reading on from frame 100 to 112 crosses the byte change at block frame 10.
+  ASSERT_TRUE(r->SetPosition(100));
+  int16_t s[2 * 12];
+  DWORD done = 0, status = 0;
+  r->Read(s, 5, &done, &status);
+  r->Read(s, 12, &done, &status);
+  EXPECT_EQ(status, 1u | (1u << 3));
+  r->Release();
 }
