@@ -77,6 +77,13 @@ typedef std::shared_ptr<OkfPart> PartRef;
 
 struct Chunk {
   ~Chunk() { FreePages(memory); }
+  // Makes a written chunk ready to take new blocks in the same memory.
+  void Reset() {
+    first = count = 0;
+    bytes = 0;
+    headerCopied = indexRequest = false;
+    part.reset();
+  }
   uint8_t* memory = nullptr;  // N blocks, then a page for a copy of the header
   uint32_t first = 0, count = 0;
   uint64_t bytes = 0;
@@ -161,8 +168,9 @@ class TFileWriter_OKF final : public TFileWriter {
   DWORD parameter_ = 0, infoMask_ = 0;
   Track tracks_[okf::kTracks];
 
-  CriticalSection lock_;  // queue, queued bytes, sticky-error test when queueing
+  CriticalSection lock_;  // queue, queued bytes, sticky-error test when queueing, spare chunks
   std::deque<Chunk*> queue_;
+  std::vector<Chunk*> spare_;  // written chunks whose memory is reused (no fresh pages per chunk)
   uint64_t queuedBytes_ = 0;
   HANDLE thread_ = nullptr, stopEvent_ = nullptr, workEvent_ = nullptr, idleEvent_ = nullptr;
   volatile LONG indexError_ = 0;
@@ -508,6 +516,8 @@ DWORD TFileWriter_OKF::Stop() {
   }
   for (Chunk* c : queue_) delete c;
   queue_.clear();
+  for (Chunk* c : spare_) delete c;
+  spare_.clear();
   queuedBytes_ = 0;
   delete chunk_;
   chunk_ = nullptr;
@@ -680,8 +690,18 @@ bool TFileWriter_OKF::RequestBlock(uint32_t index) {
     return false;
   }
   if (*stickyError_) return false;
-  Chunk* c = new (std::nothrow) Chunk;
-  if (c) c->memory = AllocPages(uint64_t(perChunk_) * bs_ + kPage);
+  Chunk* c = nullptr;
+  {
+    Locked lock(lock_);
+    if (!spare_.empty()) {
+      c = spare_.back();
+      spare_.pop_back();
+    }
+  }
+  if (!c) {
+    c = new (std::nothrow) Chunk;
+    if (c) c->memory = AllocPages(uint64_t(perChunk_) * bs_ + kPage);
+  }
   if (!c || !c->memory) {
     delete c;
     if (SetSticky(ERROR_OUTOFMEMORY)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
@@ -731,7 +751,9 @@ void TFileWriter_OKF::FinishBlock(bool final) {
       p->blocks.push_back({prefix.frames, prefix.sampleBytes});
     }
   }
+  const uint64_t used = okf::kPrefixBytes + uint64_t(prefix.sampleBytes) + TrackBytes();
   WriteTracks(block + okf::kPrefixBytes + prefix.sampleBytes);
+  memset(block + used, 0, size_t(bs_ - used));  // chunk memory is reused: the rest must be zero
   if (writerTime_) SetTrack(InfoTime, &writerTime_);
 
   if (a < h.blocks) {
@@ -1069,6 +1091,11 @@ void TFileWriter_OKF::Run() {
     {
       Locked lock(lock_);
       queuedBytes_ -= c->bytes;
+      if (c->memory && spare_.size() < 2) {
+        c->Reset();
+        spare_.push_back(c);
+        c = nullptr;
+      }
     }
     delete c;
   }
