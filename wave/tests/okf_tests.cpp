@@ -639,3 +639,163 @@ TEST_F(OkfTest, FollowsGeneratedTracksAtTheReadPosition) {
   EXPECT_EQ(status, 1u | (1u << 3));
   r->Release();
 }
+
+// A curve change on every one-frame write fills a block with items faster than with samples:
+// an item that no longer fits goes to the next block as its first item.
+TEST_F(OkfTest, ItemsThatNoLongerFitGoToTheNextBlock) {
+  const std::wstring path = FormatsDir() + L"\\okf_items.okf";
+  IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, nullptr, 0, 0, 1u << InfoCurve);
+  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE));
+  const uint32_t frames = 20000;  // one 36-byte item per 2-byte frame: about 13800 per block
+  const std::vector<float> src = FloatSource(frames, 31);
+  std::vector<float> curve(32);
+  for (uint32_t i = 0; i < frames; ++i) {
+    curve[i % 32] = float(i % 100) * 0.5f;  // within the stored range (+-64)
+    ASSERT_TRUE(w->SetInfo(InfoCurve, curve.data(), 128));
+    ASSERT_TRUE(w->Write(&src[i], 1, 0));
+  }
+  w->Close();
+  w->Release();
+  EXPECT_EQ(ReadWholeFile(path).size() % 4096, 0u);
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(src, 1, olkwave::MakeFormat(false, 1, 16, 8000)));
+  // The curve at a frame is the one set before that frame was written, in both blocks.
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  for (uint32_t k : {100u, 13000u, 14500u, 19999u}) {
+    r->SetPosition(k);
+    int16_t s;
+    DWORD done = 0, status = 0;
+    r->Read(&s, 1, &done, &status);
+    float points[32];
+    ASSERT_EQ(r->GetExtraInfo(points, 32), 1) << k;
+    EXPECT_FLOAT_EQ(points[k % 32], float(k % 100) * 0.5f) << k;
+  }
+  r->Release();
+  LeaveForChecker(path, src, 1, "i16", 8000, {frames});
+}
+
+namespace {
+
+struct SeekEvents : IOlkWavePlayerCallback {
+  void OnPlayerEvent(void*, DWORD code, UINT_PTR, UINT_PTR value2) override {
+    if (code == OLKWAVE_PEV_SEGMENT) *reinterpret_cast<TOlkWaveSampleFormat*>(value2) = {0, 16};
+  }
+};
+
+}  // namespace
+
+TEST_F(OkfTest, PlayerSeeksByTimeAcrossSegmentsAndTheReaderByFrame) {
+  const std::wstring path = ScratchDir() + L"\\seek.okf";
+  const std::vector<float> a = FloatSource(2 * 30000, 32), b = FloatSource(2 * 200000, 33);
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr);
+  for (const std::vector<float>* v : {&a, &b}) {
+    ASSERT_TRUE(w->Open(path.c_str(), 0));
+    Feed(w, *v, 2, 4800);
+    w->Close();
+  }
+  w->Release();
+  const TOlkWaveFormat f = olkwave::MakeFormat(false, 2, 16, 48000);
+  const std::vector<uint8_t> fa = FileBytes(a, 2, f), fb = FileBytes(b, 2, f);
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  // The reader: a frame in the second block of segment 1.
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(1, &c16));
+  ASSERT_TRUE(r->SetPosition(150000));
+  std::vector<uint8_t> buf(400);
+  DWORD done = 0, status = 0;
+  r->Read(buf.data(), 100, &done, &status);
+  EXPECT_EQ(done, 100u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), fb.begin() + 150000 * 4));
+  r->StopSegment();
+
+  // The player: segments 1 then 0; a time in the second entry.
+  IOlkWavePlayer* player = Create<IOlkWavePlayer>(OLKWAVE_CLSID_PLAYER);
+  SeekEvents ev;
+  player->SetCallback(&ev);
+  ASSERT_TRUE(player->SetReader(r));
+  const DWORD order[] = {1, 0};
+  ASSERT_TRUE(player->SelectSegments(order, 2));
+  ASSERT_TRUE(player->Play(0));
+  const uint64_t at = olkwave::SamplesToTime100ns(48000, 200000 + 12000);
+  ASSERT_TRUE(player->Seek(at));
+  EXPECT_EQ(player->GetPosition(), at);
+  ASSERT_TRUE(player->Read(buf.data(), 100, 400, &done, &status));
+  EXPECT_EQ(done, 100u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), fa.begin() + 12000 * 4));
+  player->Stop();
+  r->Close();
+  EXPECT_EQ(player->Release(), 0u);
+  r->Release();
+}
+
+namespace {
+
+// Completes every overlapped read with a device error.
+class OverlappedFailsIo : public olkwave::FileIo {
+ public:
+  BOOL OverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) override {
+    FileIo::OverlappedResult(file, overlapped, transferred, wait);
+    if (!armed) return TRUE;
+    SetLastError(ERROR_CRC);
+    return FALSE;
+  }
+  bool armed = false;
+};
+
+}  // namespace
+
+TEST_F(OkfTest, AFailedReadIsStickyUntilTheNextStart) {
+  const std::wstring path = ScratchDir() + L"\\fail.okf";
+  const std::vector<float> a = FloatSource(2 * 20000, 34);
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr);
+  ASSERT_TRUE(w->Open(path.c_str(), 0));
+  Feed(w, a, 2, 4800);
+  w->Close();
+  w->Release();
+  OverlappedFailsIo io;
+  ScopedIo scoped(&io);
+  ReaderEvents ev;
+  IOlkWaveFileReader* r = OpenReader(path, 0, &ev);
+  ASSERT_TRUE(r);
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  io.armed = true;
+  std::vector<int16_t> buf(200, 7);
+  DWORD done = 9, status = 0;
+  EXPECT_FALSE(r->Read(buf.data(), 100, &done, &status));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_CRC));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(r->GetError(), DWORD(ERROR_CRC));
+  io.armed = false;
+  EXPECT_FALSE(r->Read(buf.data(), 100, &done, &status));  // sticky
+  int errors = 0;
+  for (const Event& e : ev.events) errors += e.code == OLKWAVE_REV_ERROR && e.value1 == ERROR_CRC;
+  EXPECT_EQ(errors, 1);
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  EXPECT_TRUE(r->Read(buf.data(), 100, &done, &status));
+  EXPECT_EQ(done, 100u);
+  r->Release();
+}
+
+TEST_F(OkfTest, OverwriteDeletesTheLaterPartsOfItsChain) {
+  const std::wstring dir = ScratchDir();
+  IOlkWaveFileWriter* w = FloatWriter(1, 48000, 16, false, nullptr);
+  ASSERT_TRUE(w->SetSplitSize(1));
+  ASSERT_TRUE(w->Open((dir + L"\\o.okf").c_str(), OLKWAVE_OPEN_SPLIT));
+  Feed(w, FloatSource(48000 * 30, 35), 1, 4800);  // parts 0 to 2
+  w->Close();
+  ASSERT_TRUE(Exists(dir + L"\\o-^002.okf"));
+  ASSERT_TRUE(MoveFileW((dir + L"\\o-^002.okf").c_str(), (dir + L"\\o-^009.okf").c_str()));  // a gap of 7
+  WriteWholeFile(dir + L"\\o-^030.okf", "not ours", 8);
+  ASSERT_TRUE(w->Open((dir + L"\\o.okf").c_str(), OLKWAVE_OPEN_OVERWRITE));
+  Feed(w, FloatSource(4800, 36), 1, 4800);
+  w->Close();
+  w->Release();
+  EXPECT_FALSE(Exists(dir + L"\\o-^001.okf"));
+  EXPECT_FALSE(Exists(dir + L"\\o-^009.okf"));
+  EXPECT_TRUE(Exists(dir + L"\\o-^030.okf"));
+}

@@ -299,3 +299,55 @@ TEST_F(OzbTest, ReadsAGeneratedRingWithoutEndMark) {
   EXPECT_EQ(time, ((739000ull - 584389) * 86400000 + 2000) * 10000 + 1250);
   r->Release();
 }
+
+TEST_F(OzbTest, PreRecordedSamplesComeFirst) {
+  IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, nullptr);
+  ASSERT_TRUE(w->SetPreRecordLength(10));
+  const std::vector<float> audio = FloatSource(8000 * 3, 37);
+  for (size_t at = 0; at < 12000; at += 400) w->Write(&audio[at], 400, 0);
+  const std::wstring path = ScratchDir() + L"\\pre.ozb";
+  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OZB));
+  for (size_t at = 12000; at < audio.size(); at += 400) EXPECT_TRUE(w->Write(&audio[at], 400, 0));
+  w->Close();
+  w->Release();
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  const std::vector<float> expected(audio.begin() + 4000, audio.end());
+  EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(expected, 1, olkwave::MakeFormat(false, 1, 16, 8000)));
+  r->Release();
+}
+
+TEST_F(OzbTest, DiskFullKeepsWhatWasWrittenReadable) {
+  const std::wstring dir = ScratchDir();
+  const std::wstring path = dir + L"\\full.ozb";
+  const std::vector<float> audio = FloatSource(2 * 48000 * 10, 38);
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, &ev);
+  {
+    FaultyIo io;
+    ScopedIo scoped(&io);
+    ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OZB));
+    io.growthLeft = 3 * kBlock + 1000;  // three blocks and a little
+    BOOL ok = TRUE;
+    for (size_t at = 0; at < audio.size() / 2 && ok; at += 4800) ok = w->Write(&audio[at * 2], 4800, 0);
+    ASSERT_TRUE(ev.WaitFor(OLKWAVE_WEV_ERROR, 10000));
+    float s[2] = {};
+    EXPECT_FALSE(w->Write(s, 1, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+    w->Close();
+    // Too little free space refuses the start.
+    io.freeSpace = 100000;
+    EXPECT_FALSE(w->Open((dir + L"\\nospace.ozb").c_str(), OLKWAVE_OPEN_OZB));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  }
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 1);
+  w->Release();
+  EXPECT_EQ(ReadWholeFile(path).size(), 256u + 3 * kBlock);
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r) << GetLastError();
+  const std::vector<uint8_t> back = ReadSegment(r, 0);
+  const std::vector<uint8_t> all = FileBytes(audio, 2, olkwave::MakeFormat(false, 2, 16, 48000));
+  EXPECT_EQ(back.size(), 3u * (kBlock - 20) / 4 * 4);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), all.begin()));
+  r->Release();
+}
