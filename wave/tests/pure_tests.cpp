@@ -289,7 +289,10 @@ TEST(RecordingNames, ParseAndFormat) {
       {L"C:\\rec\\-^001.wav", L"C:\\rec\\-^001", L".wav", -1, -1},  // nothing left before
       {L"C:\\rec\\.hidden", L"C:\\rec\\.hidden", L"", -1, -1},
       {L"C:\\r.d\\buoy", L"C:\\r.d\\buoy", L"", -1, -1},
-      {L"C:\\rec\\b-^.wav", L"C:\\rec\\b", L".wav", -1, 0},
+      {L"C:\\rec\\b-^.wav", L"C:\\rec\\b-^", L".wav", -1, -1},  // a suffix needs a digit
+      {L"C:\\rec\\take-$.wav", L"C:\\rec\\take-$", L".wav", -1, -1},
+      {L"C:\\rec\\x-^-^.wav", L"C:\\rec\\x-^-^", L".wav", -1, -1},
+      {L"C:\\rec\\y-$-^01.wav", L"C:\\rec\\y-$", L".wav", -1, 1},
       {L"C:\\rec\\h\u00e9lo\u6c34-$003.wav", L"C:\\rec\\h\u00e9lo\u6c34", L".wav", 3, -1},
   };
   for (const Case& c : cases) {
@@ -299,6 +302,16 @@ TEST(RecordingNames, ParseAndFormat) {
     EXPECT_EQ(n.extension, c.ext);
     EXPECT_EQ(n.recording, c.rec);
     EXPECT_EQ(n.part, c.part);
+  }
+  // Names with a marker but no digits come back unchanged however often they are re-formed.
+  for (const wchar_t* path : {L"C:\\rec\\take-$.wav", L"C:\\rec\\x-^-^.wav", L"C:\\rec\\z-$-^"}) {
+    std::wstring name = path;
+    for (int pass = 0; pass < 3; ++pass) {
+      RecordingName n;
+      ASSERT_TRUE(ParseRecordingFileName(name, &n));
+      name = FormatRecordingFileName(n.extension, n.base, n.recording, n.part);
+    }
+    EXPECT_EQ(name, path);
   }
   EXPECT_EQ(FormatRecordingFileName(L".wav", L"b", 0, 0), L"b-$000.wav");
   EXPECT_EQ(FormatRecordingFileName(L".wav", L"b", -1, 1), L"b-^001.wav");
