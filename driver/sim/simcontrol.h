@@ -25,6 +25,9 @@ typedef NTSTATUS (*SimPdoHandler)(SimDeviceNode *node, PIRP irp, void *context);
 
 /* A bus device (PDO) with the given hardware identifiers (multi-string, double-NUL ended). */
 SimDeviceNode *SimCreateNode(const WCHAR *hardwareIds);
+/* From the given hardware-id query on (1 = the first), the bus reports the property as only
+ * `bytes` long (a prefix of the identifiers), as a bus whose answer changed between queries. */
+void SimNodeShortenHardwareIds(SimDeviceNode *node, ULONG fromQuery, ULONG bytes);
 /* Runs the driver's AddDevice on the node; returns its status. */
 NTSTATUS SimAddDevice(SimDeviceNode *node, PDRIVER_OBJECT driver);
 /* Deletes the PDO (after removal, or when AddDevice failed). */

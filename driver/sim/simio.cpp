@@ -72,6 +72,7 @@ void SendClose(SimHandle *handle);
 struct SimDeviceNode {
     PDEVICE_OBJECT pdo = nullptr;
     std::vector<WCHAR> hardwareIds;
+    ULONG propertyQueries = 0, shortFromQuery = 0, shortBytes = 0;
     std::map<UCHAR, NTSTATUS> pnpResults;
     struct Handler {
         SimPdoHandler handler;
@@ -448,6 +449,7 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY pro
     if (!node || device != node->pdo) return STATUS_INVALID_DEVICE_REQUEST;
     if (property != DevicePropertyHardwareID) return STATUS_INVALID_PARAMETER;
     ULONG bytes = static_cast<ULONG>(node->hardwareIds.size() * sizeof(WCHAR));
+    if (++node->propertyQueries >= node->shortFromQuery && node->shortFromQuery != 0) bytes = node->shortBytes;
     *result = bytes;
     if (length < bytes) return STATUS_BUFFER_TOO_SMALL;
     memcpy(buffer, node->hardwareIds.data(), bytes);
@@ -582,6 +584,13 @@ SimDeviceNode *SimCreateNode(const WCHAR *hardwareIds)
     pdo->DeviceType = FILE_DEVICE_UNKNOWN;
     node->pdo = pdo;
     return node;
+}
+
+void SimNodeShortenHardwareIds(SimDeviceNode *node, ULONG fromQuery, ULONG bytes)
+{
+    node->propertyQueries = 0;
+    node->shortFromQuery = fromQuery;
+    node->shortBytes = bytes < node->hardwareIds.size() * sizeof(WCHAR) ? bytes : 0;
 }
 
 void SimDeleteNode(SimDeviceNode *node)

@@ -167,7 +167,10 @@ VORLIK_PAGEABLE NTSTATUS AddDeviceForHardwareId(PDRIVER_OBJECT Driver, PDEVICE_O
     if (bytes < sizeof(WCHAR)) return STATUS_UNSUCCESSFUL;
     ids = (WCHAR *)ExAllocatePoolWithTag(PagedPool, bytes, VORLIK_POOL_TAG);
     if (!ids) return STATUS_INSUFFICIENT_RESOURCES;
-    status = IoGetDeviceProperty(Pdo, DevicePropertyHardwareID, bytes, ids, &bytes);
+    ULONG allocated = bytes;
+    status = IoGetDeviceProperty(Pdo, DevicePropertyHardwareID, allocated, ids, &bytes);
+    /* The second answer is the one read: it must hold at least the terminator, in the buffer. */
+    if (NT_SUCCESS(status) && (bytes < sizeof(WCHAR) || bytes > allocated)) status = STATUS_UNSUCCESSFUL;
     if (!NT_SUCCESS(status)) {
         ExFreePoolWithTag(ids, VORLIK_POOL_TAG);
         return status;

@@ -182,6 +182,24 @@ TEST_F(DriverSim, HardwareIdentifiersPickTheBackEndOrNothing)
     }
 }
 
+TEST_F(DriverSim, HardwareIdPropertyShorterThanItsTerminatorIsRefused)
+{
+    struct Case {
+        ULONG fromQuery, bytes;
+    } cases[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "query " << c.fromQuery << ", " << c.bytes << " bytes");
+        SimDeviceNode *n = SimCreateNode(kUsbIds);
+        SimNodeShortenHardwareIds(n, c.fromQuery, c.bytes);
+        EXPECT_FALSE(NT_SUCCESS(SimAddDevice(n, driver)));
+        EXPECT_EQ(SimNodeTop(n), nullptr);
+        SimDeleteNode(n);
+        EXPECT_EQ(SimPoolOutstandingAll(), 0u);
+        char fault[256] = "";
+        EXPECT_EQ(SimTakeFaults(fault, sizeof fault), 0u) << fault;
+    }
+}
+
 TEST_F(DriverSim, FailedBackEndInitialisationLeavesNothingBehind)
 {
     TbFailInit(STATUS_INSUFFICIENT_RESOURCES);
