@@ -63,6 +63,9 @@ typedef struct SimHandle SimHandle;
 /* Interface paths of a class whose instances are enabled, by index (false past the end). */
 BOOLEAN SimGetInterface(const GUID *interfaceClass, ULONG index, WCHAR *path, ULONG pathChars);
 NTSTATUS SimCreateFile(const WCHAR *path, SimHandle **handle);
+/* An open of a path below the device ("\\?\...\interface\below"): the file object carries it
+ * as its file name. */
+NTSTATUS SimCreateFileBelow(const WCHAR *path, const WCHAR *below, SimHandle **handle);
 /* Sends CLEANUP; CLOSE follows once every request of the handle has completed. */
 void SimCloseHandle(SimHandle *handle);
 /* Overlapped control request: the output buffer must stay valid until completion. The

@@ -44,6 +44,7 @@ struct SimHandle {
     std::vector<SimRequest *> outstanding;
     bool cleanedUp = false;
     bool closeSent = false;
+    std::wstring fileName;  // the path below the device the open named, if any
 };
 
 namespace {
@@ -838,7 +839,9 @@ static NTSTATUS Synchronous(SimRequest *request, PDEVICE_OBJECT top, ULONG_PTR *
     return status;
 }
 
-NTSTATUS SimCreateFile(const WCHAR *path, SimHandle **result)
+NTSTATUS SimCreateFile(const WCHAR *path, SimHandle **result) { return SimCreateFileBelow(path, nullptr, result); }
+
+NTSTATUS SimCreateFileBelow(const WCHAR *path, const WCHAR *below, SimHandle **result)
 {
     SimDeviceNode *node = nullptr;
     {
@@ -852,6 +855,12 @@ NTSTATUS SimCreateFile(const WCHAR *path, SimHandle **result)
     auto *handle = new SimHandle();
     handle->file = static_cast<PFILE_OBJECT>(InternalAlloc(sizeof(FILE_OBJECT)));
     handle->file->DeviceObject = top;
+    if (below) {
+        handle->fileName = below;
+        handle->file->FileName.Buffer = const_cast<WCHAR *>(handle->fileName.c_str());
+        handle->file->FileName.Length = static_cast<USHORT>(handle->fileName.size() * sizeof(WCHAR));
+        handle->file->FileName.MaximumLength = handle->file->FileName.Length;
+    }
     handle->target = top;
     SimRequest *request = NewRequest(top, handle, [](PIRP, PIO_STACK_LOCATION stack) { stack->MajorFunction = IRP_MJ_CREATE; });
     request->handle = nullptr;  // the create is not an outstanding request of the handle

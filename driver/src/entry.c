@@ -98,7 +98,9 @@ static VORLIK_PAGEABLE NTSTATUS CreateFunctionDevice(PDRIVER_OBJECT Driver, PDEV
     VORLIK_PAGED_CODE();
 
     if (!Table) return STATUS_INVALID_PARAMETER;
-    status = IoCreateDevice(Driver, sizeof(FDO_EXTENSION), NULL, FILE_DEVICE_UNKNOWN, 0, TRUE, &fdo);
+    /* Secure open: the device's security also governs opens of names below it. */
+    status = IoCreateDevice(Driver, sizeof(FDO_EXTENSION), NULL, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN,
+                            TRUE, &fdo);
     if (!NT_SUCCESS(status)) return status;
 
     ext = (PFDO_EXTENSION)fdo->DeviceExtension;

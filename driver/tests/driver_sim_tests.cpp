@@ -240,6 +240,21 @@ TEST_F(DriverSim, OneHandleAtATimeAndOnlyWhileStarted)
     OpenHandle();  // a new open succeeds once the first is closed
 }
 
+TEST_F(DriverSim, OpensOfNamesBelowTheDeviceAreRefused)
+{
+    AddAndStart();
+    EXPECT_TRUE(SimNodeTop(node)->Characteristics & FILE_DEVICE_SECURE_OPEN);
+    WCHAR path[256];
+    ASSERT_TRUE(SimGetInterface(&kInterface, 0, path, 256));
+    for (const WCHAR *below : {L"\\x", L"\\..\\pipe", L"\\"}) {
+        SimHandle *h = nullptr;
+        EXPECT_STATUS(STATUS_ACCESS_DENIED, SimCreateFileBelow(path, below, &h));
+        EXPECT_EQ(h, nullptr);
+    }
+    EXPECT_EQ(Ext()->OpenHandleCount, 0u);
+    OpenHandle();  // the plain open still works
+}
+
 TEST_F(DriverSim, ClosingTheHandlePowersTheReceiverOffAndUnlocksPageableCode)
 {
     AddAndStart();
