@@ -76,6 +76,12 @@ SimRequest *SimIoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG i
  * cancel racing the dispatch): the IRP arrives with Cancel set and no cancel routine. */
 SimRequest *SimIoctlBeginCancelled(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
                                    ULONG outLength);
+/* A control request whose thread has already referenced the handle but not yet reached the
+ * driver: it counts as outstanding at once (so the close waits for it), and SimRequestSend
+ * dispatches it later, e.g. after SimCloseHandle has sent the cleanup. */
+SimRequest *SimIoctlPrepare(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+                            ULONG outLength);
+void SimRequestSend(SimRequest *request);
 /* Synchronous control request; returns the final status, bytes returned in *information. */
 NTSTATUS SimIoctl(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,
                   ULONG_PTR *information);

@@ -22,6 +22,7 @@ struct SimRequest : SimIrpOwner {
     bool done = false;
     bool dispatched = false;  // the dispatch routine has returned (the sender is done with it)
     bool finished = false;    // completion, callback included, no longer touches the request
+    bool listed = false;      // counted among its handle's outstanding requests
     NTSTATUS status = STATUS_PENDING;
     NTSTATUS dispatchStatus = STATUS_PENDING;
     ULONG_PTR information = 0;
@@ -763,7 +764,8 @@ static void Dispatch(SimRequest *request, PDEVICE_OBJECT top)
     PIRP irp = request->irp;
     if (request->handle) {
         std::lock_guard<std::mutex> guard(g_lock);
-        request->handle->outstanding.push_back(request);
+        if (!request->listed) request->handle->outstanding.push_back(request);
+        request->listed = true;
     }
     NTSTATUS status = IoCallDriver(top, irp);
     {
@@ -916,7 +918,7 @@ void SimCloseHandle(SimHandle *handle)
     if (closeNow) SendClose(handle);
 }
 
-static SimRequest *IoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+static SimRequest *IoctlBuild(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
                               ULONG outLength, SimRequestCallback callback, void *context, bool cancelled)
 {
     ULONG method = code & 3;
@@ -954,9 +956,28 @@ static SimRequest *IoctlBegin(SimHandle *handle, ULONG code, const void *in, ULO
     request->callback = callback;
     request->context = context;
     if (cancelled) request->irp->Cancel = TRUE;
+    return request;
+}
+
+static SimRequest *IoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+                              ULONG outLength, SimRequestCallback callback, void *context, bool cancelled)
+{
+    SimRequest *request = IoctlBuild(handle, code, in, inLength, out, outLength, callback, context, cancelled);
     Dispatch(request, handle->target);
     return request;
 }
+
+SimRequest *SimIoctlPrepare(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+                            ULONG outLength)
+{
+    SimRequest *request = IoctlBuild(handle, code, in, inLength, out, outLength, nullptr, nullptr, false);
+    std::lock_guard<std::mutex> guard(g_lock);
+    handle->outstanding.push_back(request);
+    request->listed = true;
+    return request;
+}
+
+void SimRequestSend(SimRequest *request) { Dispatch(request, request->handle->target); }
 
 SimRequest *SimIoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,
                           SimRequestCallback callback, void *context)

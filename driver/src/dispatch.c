@@ -50,7 +50,10 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 
     LockDevice(ext);
     if (ext->Ops.OnClose) ext->Ops.OnClose(ext, IoGetCurrentIrpStackLocation(Irp)->FileObject);
-    if (ext->Context) UnlockPageable(ext->Context);
+    if (ext->Context) {
+        CloseBackEndContext(ext->Context, IoGetCurrentIrpStackLocation(Irp)->FileObject);
+        UnlockPageable(ext->Context);
+    }
     if (ext->OpenHandleCount) ext->OpenHandleCount--;
     UnlockDevice(ext);
 
@@ -104,6 +107,8 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     Irp->IoStatus.Information = 0;
     if (!ext->Ops.DeviceControl) {
         status = STATUS_INVALID_DEVICE_REQUEST;
+    } else if (ext->Context && FileCleanedUp(ext->Context, stack->FileObject)) {
+        status = STATUS_FILE_CLOSED; /* sent by a thread that raced the handle's close */
     } else {
         LockDevice(ext);
         if (ext->HardwareAccessOpen) {

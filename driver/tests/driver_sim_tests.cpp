@@ -507,6 +507,47 @@ TEST_F(DriverSim, CleanupEndsThePendingWaiterSoTheCloseArrives)
     OpenHandle();  // the receiver is not left busy
 }
 
+TEST_F(DriverSim, RequestsThatRaceTheCloseAreRefusedAfterTheCleanup)
+{
+    // Each request was issued before the handle closed but reaches the driver after its
+    // cleanup: it must neither power the receiver on again nor keep the close from arriving.
+    struct Case {
+        const char *name;
+        ULONG code;
+        ULONG in, inLength, outLength;
+    } cases[] = {
+        {"SET_POWER", IOCTL_VORLIK_SET_POWER, 7, 1, 0},
+        {"WAIT_STATE", IOCTL_VORLIK_WAIT_STATE, kStartedD0, 4, 4},
+        {"GET_INFO", IOCTL_VORLIK_GET_INFO, 0, 0, sizeof(VORLIK_DRIVER_INFO)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AddAndStart();
+        OpenHandle();
+        UCHAR out[sizeof(VORLIK_DRIVER_INFO)] = {};
+        SimRequest *late = SimIoctlPrepare(handle, c.code, &c.in, c.inLength, out, c.outLength);
+        SimHandle *closing = handle;
+        handle = nullptr;
+        SimCloseHandle(closing);
+        EXPECT_EQ(TbCloses(), 0u) << "the close waits for the request";
+        SimRequestSend(late);
+        const bool done = SimRequestWait(late, 3000);
+        EXPECT_TRUE(done);
+        if (!done) SimRequestCancel(late);
+        EXPECT_STATUS(STATUS_FILE_CLOSED, SimRequestStatus(late));
+        SimRequestFree(late);
+        SimRunUntilIdle();
+        EXPECT_EQ(TbCloses(), 1u);
+        EXPECT_EQ(StateWord(), kStartedD0);
+        EXPECT_EQ(SimLiveSystemThreads(), 0u) << "no health monitor without a client";
+        OpenHandle();  // a new handle works normally
+        EXPECT_STATUS(STATUS_SUCCESS, SetPower(7));
+        Close();
+        Remove();
+        TbReset();
+    }
+}
+
 // ---- PnP ----------------------------------------------------------------------------------------
 
 TEST_F(DriverSim, QueryStopAndRemoveAreRefusedWhileOpenAndCancelRestoresTheState)
