@@ -249,6 +249,11 @@ bool RebuildFromPrefixes(Header* h, uint64_t fileLength, const PageReader& read,
   h->blocks = uint32_t(prefixes.size());
   h->lastPages = h->blocks ? uint32_t(lastPages) : 0;
   if (h->ringPosition >= h->blocks) h->ringPosition = 0;
+  // A segment started less than a second before the crash may be missing from the header's
+  // count: the next segment must not take its number (it would be joined to it).
+  for (size_t i = 0; i < prefixes.size(); ++i)
+    if (plausible[i] && prefixes[i].segment >= h->nextSegment && prefixes[i].segment != 0xFFFFFFFFu)
+      h->nextSegment = prefixes[i].segment + 1;
   RebuildIndex(prefixes, plausible, h->ringPosition, segments, blocks);
   return true;
 }

@@ -127,7 +127,6 @@ DWORD TFileReader_OZB::OpenPart(const std::wstring& path, std::unique_ptr<Part>*
   p->h.firstBlock %= p->h.blocks;  // a first block at or past the count is reduced into range
   p->countBytes = ozb::ReaderCountBytes(p->h.listMask);
   const uint32_t frameBytes = FormatFrameBytes(p->h.format);
-  const uint32_t rate = FormatRate(p->h.format);
   std::vector<Entry> list;
   list.reserve(p->h.blocks);
   for (uint32_t k = 0; k < p->h.blocks; ++k) {
@@ -142,7 +141,6 @@ DWORD TFileReader_OZB::OpenPart(const std::wstring& path, std::unique_ptr<Part>*
     if (got < within + ozb::kBlockHeaderBytes) return ERROR_BAD_FORMAT;
     const ozb::BlockHeader bh = ozb::ParseBlockHeader(head.Memory() + within);
     if (!ozb::BlockCountsFit(bh, p->h.blockSize, p->countBytes, frameBytes)) return ERROR_BAD_FORMAT;
-    (void)rate;
     list.push_back({0, bh.frames, i, ozb::DayToFileTime(bh.day, bh.timeOfDay), 0});
     p->frames += bh.frames;
     p->sampleBytes += uint64_t(bh.frames) * frameBytes;

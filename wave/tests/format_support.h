@@ -35,11 +35,6 @@ inline std::vector<uint8_t> FileBytes(const std::vector<float>& src, uint32_t ch
   return out;
 }
 
-inline std::vector<uint8_t> Bytes(const std::vector<float>& v, size_t fromValue, size_t values) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data() + fromValue);
-  return std::vector<uint8_t>(p, p + values * 4);
-}
-
 // Reads a whole segment in the file's own sample kind (odd request sizes cross every buffer).
 inline std::vector<uint8_t> ReadSegment(IOlkWaveFileReader* r, DWORD index, DWORD* error = nullptr) {
   std::vector<uint8_t> all;

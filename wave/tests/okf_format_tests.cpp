@@ -129,6 +129,7 @@ TEST(OkfFormat, RebuildTakesTheBlocksPastALaggingHeaderAndDropsATornOne) {
   EXPECT_EQ(s[1].lastBlock, 3u);
   EXPECT_EQ(s[1].frames, 350u);
   EXPECT_EQ(b[3].frames, 50u);
+  EXPECT_EQ(lagging.nextSegment, 2u);  // segment 1 is taken, even though the header missed it
 
   // A wrapped ring is walked from its oldest block; an implausible prefix splits a run.
   okf::Header ring = f.h;

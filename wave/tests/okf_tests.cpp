@@ -799,3 +799,20 @@ TEST_F(OkfTest, OverwriteDeletesTheLaterPartsOfItsChain) {
   EXPECT_FALSE(Exists(dir + L"\\o-^009.okf"));
   EXPECT_TRUE(Exists(dir + L"\\o-^030.okf"));
 }
+
+TEST_F(OkfTest, ARecordingStillBeingWrittenCannotBeRead) {
+  const std::wstring path = ScratchDir() + L"\\busy.okf";
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr);
+  ASSERT_TRUE(w->Open(path.c_str(), 0));
+  Feed(w, FloatSource(2 * 48000, 39), 2, 4800);
+  IOlkWaveFileReader* r = OpenReader(path);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  if (r) r->Release();
+  w->Close();
+  w->Release();
+  r = OpenReader(path);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Frames(r, 0), 48000u);
+  r->Release();
+}
