@@ -4,7 +4,8 @@
   check_formats.py generate <dir>   makes recordings our writer never makes but the reader must
                                     read (a loop ring whose last block precedes its first, a
                                     chain of parts with a segment across them, information
-                                    tracks with many items, an OZB ring without an end mark);
+                                    tracks with many items, a segment past 4 GB in a sparse
+                                    file, an OZB ring without an end mark);
                                     olkwave_tests reads them.
   check_formats.py check <dir>      checks every <name>.json manifest the tests left: the files
                                     must pass every layout invariant, their samples must equal
@@ -440,6 +441,28 @@ def generate(folder):
     })
     blocks = {0: (3, 0, f16, 0, 0x4F, samples16(0, 100), info0), 1: (3, 0, f16, 0, 0x4F, samples16(100, 100), info1)}
     okf_file(os.path.join(folder, "gen_tracks.okf"), 0, blocks, [(0, 3, f16, 0, 0, 1, 0x4F)], nxt=4)
+
+    # Past 4 GB: 2100 blocks of 2 MB, a segment in the last two (a sparse file: only the header,
+    # those blocks and the trailer are written).
+    e, B = 6, 2100
+    bs = 1 << (15 + e)
+    tail = [(5, 0, f16, 0, 0, samples16(0, 1000), b""), (5, 0, f16, 0, 0, samples16(1000, 2345), b"")]
+    update = 132000000000000000
+    tlen = 32 + 56 + 8 * B
+    t = 4096 + B * bs
+    with open(os.path.join(folder, "gen_big.okf"), "wb") as f:
+        f.write(struct.pack("<IIHBBIIIIIQ", OKF_MAGIC, OKF_CONSTANT, 0x0100, e, 0, B, 0, bs // PAGE, 6, 0, update) +
+                b"\0" * 16 + struct.pack("<IIQI", 0, 0, t, tlen))
+        entries = [(0, 0)] * (B - 2)
+        for k, (seg, kind, fmt, param, mask, samples, info) in enumerate(tail):
+            f.seek(4096 + (B - 2 + k) * bs)
+            f.write(struct.pack("<IBQ3xIIII", seg, kind, fmt, param, len(samples) // 4, len(samples), mask) + samples)
+            entries.append((len(samples) // 4, len(samples)))
+        tr = struct.pack("<IIQIIII", TRAILER_MAGIC, 0, update, 1, B, 0, 0)
+        tr += struct.pack("<B3xIQIIIIQQII", 0, 5, f16, 0, B - 2, B - 1, 0, 3345, 3345 * 4, 0, 0)
+        tr += b"".join(struct.pack("<II", *x) for x in entries)
+        f.seek(t)
+        f.write(tr + b"\0" * (round_up(len(tr)) - len(tr)))
 
     # OZB: 32-bit float in the extensible layout, no end mark, 3 blocks walked from block 2.
     bs = 262144

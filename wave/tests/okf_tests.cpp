@@ -585,6 +585,17 @@ TEST_F(OkfTest, ReadsAGeneratedLoopRingAndChain) {
   r->Release();
 }
 
+TEST_F(OkfTest, ReadsAGeneratedSegmentPastFourGigabytes) {
+  IOlkWaveFileReader* r = OpenReader(GeneratedDir() + L"\\gen_big.okf");
+  ASSERT_TRUE(r) << GetLastError();
+  DWORD count = 0;
+  ASSERT_TRUE(r->GetSegmentCount(&count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(Frames(r, 0), 3345u);
+  EXPECT_TRUE(ReadSegment(r, 0) == GenSamples(0, 3345));
+  r->Release();
+}
+
 TEST_F(OkfTest, FollowsGeneratedTracksAtTheReadPosition) {
   IOlkWaveFileReader* r = OpenReader(GeneratedDir() + L"\\gen_tracks.okf");
   ASSERT_TRUE(r) << GetLastError();
