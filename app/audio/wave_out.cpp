@@ -114,6 +114,7 @@ void AbstractWaveOutHandler::Teardown() {
   FreeBuffers();
   names_.SetCount(0);
   ids_.clear();
+  CoUninitialize();
   if (state_->started) CloseHandle(state_->started);
   state_->started = nullptr;
   DeleteCriticalSection(&state_->lock);
@@ -205,9 +206,13 @@ unsigned __stdcall AbstractWaveOutHandler::CallbackThread(void* param) {
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (msg.message == MM_WOM_DONE) {
       // The block becomes free for the feed thread once it is unprepared.
-      ClassLock lock(self->state_);
-      auto* header = reinterpret_cast<WAVEHDR*>(msg.lParam);
-      if (self->state_->handle) waveOutUnprepareHeader(self->state_->handle, header, sizeof(WAVEHDR));
+      {
+        ClassLock lock(self->state_);
+        auto* header = reinterpret_cast<WAVEHDR*>(msg.lParam);
+        if (self->state_->handle) waveOutUnprepareHeader(self->state_->handle, header, sizeof(WAVEHDR));
+      }
+      // Frames that found no free block are fed now.
+      SetEvent(self->dataEvent_);
     } else if (msg.message == kWaveCallbackQuit) {
       break;
     } else {
@@ -383,6 +388,14 @@ void AbstractWaveOutHandler::FeedBlock() {
       if (pending_.size() >= kWaveBlocksHeldBack) WritePending();
     }
   }
+}
+
+bool AbstractWaveOutHandler::IsIdle() {
+  ClassLock lock(state_);
+  if (available_ > 0) return false;
+  for (WAVEHDR* block : blocks_)
+    if (block->dwFlags & WHDR_PREPARED) return false;
+  return true;
 }
 
 void AbstractWaveOutHandler::WritePending() {

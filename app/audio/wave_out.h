@@ -58,6 +58,8 @@ class AbstractWaveOutHandler {
   uint16_t GetChannels() const { return channels_; }
   // Blocks handed to the device so far (for tests and diagnostics).
   uint32_t GetBlocksWritten() const { return blocksWritten_; }
+  // Nothing waits in the ring and the device holds no block.
+  bool IsIdle();
 
  protected:
   explicit AbstractWaveOutHandler(WaveOutClassState* state);
