@@ -40,8 +40,8 @@ enum : DWORD {
 
 // Change bits of one streams row.
 enum : uint32_t { kRowActiveChanged = 1, kRowStreamChanged = 2, kRowAddressChanged = 4 };
-// Results of Manager::ApplyStreamsConfig.
-enum : uint16_t { kApplyDone = 0, kApplyRowFailed = 1, kApplyCountDiffers = 2 };
+// Results of Manager::ApplyStreamsConfig and Manager::ApplyServerConfig.
+enum : uint16_t { kApplyDone = 0, kApplyRowFailed = 1, kApplyCountDiffers = 2, kApplyFormatUnknown = 5 };
 
 // Timer kinds of the Manager thread.
 enum TimerKind : uint32_t {
@@ -170,6 +170,9 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   BOOL SetupAudioChain();
   BOOL OpenAudioOutputs(uint32_t rate, uint16_t channels, uint16_t bytesPerSample);
   void SelectSecondaryOutput();
+  // A new RTP audio format for the streams; 0, or 5 when a compressed format is unknown.
+  uint16_t ApplyServerConfig(BOOL* changed, ServerConfig* record);
+  static BOOL IsRtpFormatKnown(const uint8_t* payloadType);
   void SetTunedChannel(uint32_t channel);
   void SetStreamingOn(BOOL on);
   // The sound card's volume from the settings: the stored volume, or 0 while muted.

@@ -1,6 +1,7 @@
 // Manager: the receiver library's callbacks, the listening path and the spectra.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/app_helpers.h"
@@ -81,6 +82,32 @@ void Manager::SelectSecondaryOutput() {
 
 void Manager::UpdateOutputVolume() {
   if (primary_) primary_->SetVolume(settings_->GetMuteOn() ? 0 : settings_->GetVolume());
+}
+
+BOOL Manager::IsRtpFormatKnown(const uint8_t* payloadType) {
+  return payloadType && FindRtpAudioFormat(*payloadType) != nullptr;
+}
+
+uint16_t Manager::ApplyServerConfig(BOOL* changed, ServerConfig* record) {
+  LockConfig();
+  *changed = FALSE;
+  uint16_t code = kApplyDone;
+  // Only the payload type identifies a format.
+  std::memset(record->format.name, 0, sizeof(record->format.name));
+  ServerConfig* stored = settings_->GetServerConfig();
+  if (record->compressed != stored->compressed ||
+      record->format.payloadType != stored->format.payloadType) {
+    if (record->compressed && !IsRtpFormatKnown(&record->format.payloadType)) {
+      code = kApplyFormatUnknown;
+      record->compressed = stored->compressed;
+      record->format = stored->format;
+    } else {
+      *stored = *record;
+      *changed = TRUE;
+    }
+  }
+  UnlockConfig();
+  return code;
 }
 
 void Manager::SetTunedChannel(uint32_t channel) {

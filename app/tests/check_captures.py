@@ -12,6 +12,7 @@ EXPECTED = {
     'tone_v31.raw': 0.5 * 32767,
     'tone_v10.raw': 0.5 * (10 / 31) ** 3 * 32767,
     'virtual_tone.raw': 0.5 * 32767,
+    'tone_burst.raw': 0.5 * 32767,
 }
 
 

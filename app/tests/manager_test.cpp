@@ -281,6 +281,42 @@ TEST_F(ManagerRunning, TimersKilledFromTheGuiThreadStop) {
   EXPECT_TRUE(h_.PumpUntil([&] { return m()->GetTimerId(kTimerDeviceState) == 0; }, 500));
 }
 
+TEST(ManagerServerConfig, OnlyAKnownFormatChangeIsStored) {
+  ManagerHarness h;
+  h.CreateManager();
+  ServerConfig* stored = h.settings()->GetServerConfig();  // port 5000, PCMU compressed
+  struct Case {
+    uint16_t port;
+    uint8_t compressed, payload;
+    uint16_t code;
+    BOOL changed;
+    uint16_t storedPort;
+  } cases[] = {
+      {6000, 1, 0, 0, FALSE, 5000},  // same format, another port: nothing stored
+      {6001, 1, 3, 5, FALSE, 5000},  // unknown compressed format: refused
+      {6002, 1, 8, 0, TRUE, 6002},   // PCMA: stored whole
+      {6003, 0, 99, 0, TRUE, 6003},  // linear PCM needs no table entry
+  };
+  for (const Case& c : cases) {
+    ServerConfig record = *stored;
+    record.port = c.port;
+    record.compressed = c.compressed;
+    record.format.payloadType = c.payload;
+    std::strcpy(record.format.name, "x");
+    BOOL changed = 2;
+    EXPECT_EQ(h.manager()->ApplyServerConfig(&changed, &record), c.code) << c.port;
+    EXPECT_EQ(changed, c.changed) << c.port;
+    EXPECT_EQ(stored->port, c.storedPort) << c.port;
+    if (c.code == 5) {  // the refused record gets the stored format back
+      EXPECT_EQ(record.format.payloadType, stored->format.payloadType);
+      EXPECT_EQ(record.compressed, stored->compressed);
+      EXPECT_STREQ(record.format.name, stored->format.name);
+    } else {
+      EXPECT_EQ(record.format.name[0], 0) << c.port;  // the name never identifies a format
+    }
+  }
+}
+
 TEST(ManagerThread, WithoutAnOpenReceiverNoConnectedCheckRuns) {
   ManagerHarness h;
   h.CreateManager();
