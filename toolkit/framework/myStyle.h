@@ -68,11 +68,19 @@ class TmyStyle {
   uint32_t UserCount() const { return users_.Count(); }
   TmyControl* User(uint32_t index) const { return static_cast<TmyControl*>(users_.ItemOrNull(index)); }
 
+  // A pinned record outlives its last holder until it is unpinned (its holders are being told
+  // about a change and may leave it meanwhile).
+  void Pin() { ++pins_; }
+  void Unpin() { --pins_; }
+  // No holder and no pin: the record can go.
+  bool IsUnused() const { return users_.Count() == 0 && pins_ == 0; }
+
  private:
   TmyString name_;
   TmyList users_;
   uint32_t count_ = 0;
   int32_t* values_ = nullptr;
+  uint32_t pins_ = 0;
 };
 
 class TmyStyleRef {
@@ -124,7 +132,9 @@ class TmyStyleRef {
 // Defaults of a control created without parent (index order).
 extern const int32_t kDefaultStyleValues[kStyleValueCount];
 
-// Hooks into the control layer.
+// Hooks into the control layer (myStyleNotify.cpp in the window build).
+// The style reference a control holds.
+TmyStyleRef* StyleOfUser(TmyControl* user);
 // A value of the user's record changed: SetStyleValue(index, value), the setter of that index,
 // then Invalidate.
 void StyleValueChanged(TmyControl* user, int index, int32_t value);
