@@ -225,12 +225,19 @@ class WindowTest : public ::testing::Test {
     in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
     SendInput(1, &in, sizeof in);
   }
+  // A key press; with shift, Shift is held down while the key's messages are handled.
   static void Press(WORD vk, bool shift = false) {
-    if (shift) Key(VK_SHIFT, false);
+    if (shift) {
+      Key(VK_SHIFT, false);
+      PumpFor(20);
+    }
     Key(vk, false);
     Key(vk, true);
-    if (shift) Key(VK_SHIFT, true);
     PumpFor(30);
+    if (shift) {
+      Key(VK_SHIFT, true);
+      PumpFor(20);
+    }
   }
   static void ReleaseButtons() {
     if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) Button(MOUSEEVENTF_LEFTUP);
