@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "../../tests/test_support.h"
 #include "draw_support.h"
 #include "framework/myStyle.h"
 
@@ -420,6 +421,21 @@ TEST_F(TextTest, PlacementInTheRectangle) {
   EXPECT_NEAR(double(centre.top - 4), double(36 - centre.bottom), 4.0);
 }
 
+TEST_F(TextTest, LongTextStopsAtTheRectangle) {
+  TmyBitmap32 canvas(120, 40);
+  FillCanvas(canvas, 0);
+  FrameValues values;
+  values.v[kStyleText] = 0xFFFFFF;
+  values.v[kStyleTextShadow] = 0;
+  const RECT narrow = {10, 4, 50, 36};
+  DrawTextInRect(canvas.GetDC(), &narrow, "A long caption that cannot fit", font_, kAlignLeft | kAlignTop,
+                 values.v);
+  const RECT ink = Bounds(PixelsOf(ReadCanvas(canvas), 0xFFFFFF));
+  EXPECT_GE(ink.left, narrow.left);
+  EXPECT_LE(ink.right, narrow.right);
+  EXPECT_GT(ink.right, narrow.left + 20);  // cut with an ellipsis, not dropped
+}
+
 TEST_F(TextTest, ClippedOutputStaysInTheClip) {
   const RECT clip = {0, 0, 30, 40};
   const RECT all = Bounds(PixelsOf(Draw(0xFFFFFF, 0, 0x40, true), 0xFFFFFF));
@@ -447,6 +463,21 @@ TEST(Fill, RectangleAndRegionInTheColour) {
   for (int y = 1; y < 3; ++y)
     for (int x = 6; x < 9; ++x) expected.at(x, y) = 0xFF0000;
   EXPECT_TRUE(SamePicture(ReadCanvas(canvas), expected, "fills"));
+}
+
+TEST(RegionTrace, ListsTheRectangles) {
+  TmyBitmap32 object(1, 1);  // bitmaps always trace to the debugger
+  DebugCapture capture;
+  HRGN region = CreateRectRgn(0, 0, 10, 5);
+  HRGN second = CreateRectRgn(20, 10, 30, 15);
+  CombineRgn(region, region, second, RGN_OR);
+  TraceRegion(&object, "dirty", region);
+  SetRectRgn(second, 0, 0, 0, 0);
+  TraceRegion(&object, "clean", second);
+  DeleteObject(region);
+  DeleteObject(second);
+  EXPECT_TRUE(capture.Contains("dirty: (0,0,30,15) [0,0,10,5] [20,10,30,15]"));
+  EXPECT_TRUE(capture.Contains("clean: empty region"));
 }
 
 }  // namespace
