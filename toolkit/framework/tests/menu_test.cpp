@@ -134,6 +134,30 @@ TEST(MenuItems, InsertPlacesItemsAndSeparators) {
   DestroyMenu(m.GetMenu());
 }
 
+TEST(MenuItems, StateTypeAndBitmaps) {
+  TmyMenuItems m(CreatePopupMenu(), false, false);
+  TmyMenuItem item = m.InsertItem("Item", -1, false, nullptr);
+  EXPECT_TRUE(item.SetState(MFS_CHECKED | MFS_GRAYED));
+  EXPECT_TRUE(item.GetState() & MF_CHECKED);
+  EXPECT_TRUE(item.GetState() & MF_GRAYED);
+  EXPECT_FALSE(item.IsSeparator());
+  TmyBitmap32 picture(8, 8);
+  picture.ReleaseDC();
+  EXPECT_TRUE(item.SetBitmaps(picture.GetBitmap()));
+  EXPECT_EQ(item.GetBitmap(), picture.GetBitmap());
+  MENUITEMINFOA info = {};
+  ASSERT_TRUE(item.GetInfo(&info));
+  EXPECT_EQ(info.wID, item.GetCommandId());
+  EXPECT_EQ(info.hbmpChecked, picture.GetBitmap());
+  EXPECT_EQ(info.dwItemData, reinterpret_cast<ULONG_PTR>(m.GetMenu()));
+  EXPECT_TRUE(item.SetText(nullptr));  // a separator now
+  EXPECT_TRUE(item.IsSeparator());
+  EXPECT_STREQ(item.GetText().CStr(), "");
+  EXPECT_TRUE(item.SetType(MFT_STRING));
+  EXPECT_FALSE(item.IsSeparator());
+  DestroyMenu(m.GetMenu());
+}
+
 TEST(MenuItems, FindsItemsInSubMenus) {
   TmyMenuItems bar(CreateMenu(), false, false);
   TmyMenuItem file = bar.InsertItem("&File", -1, false, nullptr);
@@ -275,6 +299,7 @@ TEST_F(PopupMenuTest, OwnerDrawnItemsInTheMenuColoursAndKeyboardAccelerators) {
   auto* popup = new TmyPopupMenu();
   Build(popup, true);
   popup->SetColours(kMenuBack, kMenuText, nullptr);
+  items[2].SetState(MFS_CHECKED);
   int measured = 0, drawn = 0;
   struct Counter {
     int* measured;
@@ -326,6 +351,12 @@ TEST_F(PopupMenuTest, OwnerDrawnItemsInTheMenuColoursAndKeyboardAccelerators) {
   EXPECT_EQ(count(alphaPixels, kMenuBack), 0);
   EXPECT_GT(count(exitPixels, kMenuBack), int(exitPixels.size()) / 2);
   EXPECT_GT(count(exitPixels, kMenuText), 0);
+  // Its check mark is drawn in the text colour left of the text (margin 10 + 8).
+  const int ew = exitItem.right - exitItem.left;
+  int markPixels = 0;
+  for (size_t i = 0; i < exitPixels.size(); ++i)
+    markPixels += int(i % size_t(ew)) < 18 && exitPixels[i] == kMenuText;
+  EXPECT_GT(markPixels, 3);
   // The separator: a light line on row 2 and a dark one on row 3.
   const int sw = separator.right - separator.left;
   ASSERT_GE(separator.bottom - separator.top, 4);
