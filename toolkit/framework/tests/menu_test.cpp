@@ -419,9 +419,16 @@ TEST_F(WindowTest, MainMenuOutlivingItsWindow) {
   auto* other = new TmyComponent("other", WS_OVERLAPPEDWINDOW, 0, 10, 10, 200, 100, nullptr);
   auto* bar = new TmyMainMenu(other);
   bar->InsertItem("&File", -1, false, nullptr);
+  const HMENU barMenu = bar->GetMenu();
   DestroyWindow(other->GetHwnd());  // the component goes with its window, and so does the bar
   Pump();
-  delete bar;  // must touch neither the component nor the destroyed bar
+  EXPECT_FALSE(IsMenu(barMenu));
+  // A menu made now may get the freed handle back: deleting the bar must leave it alone, and
+  // must not touch the deleted component.
+  HMENU fresh = CreatePopupMenu();
+  delete bar;
+  EXPECT_TRUE(IsMenu(fresh));
+  DestroyMenu(fresh);
 }
 
 TEST_F(WindowTest, SystemMenuReportsItsItems) {
