@@ -19,12 +19,13 @@
 #include "core/streams_config.h"
 #include "device/vorlik_api.h"
 #include "foundation/myContainers.h"
+#include "framework/myComponents.h"
 #include "framework/myEvent.h"
-#include "manager/hidden_window.h"
 #include "olkdsp.h"
 
-// The Manager's window part: the toolkit's component once the window framework is in.
-using ManagerWindowBase = AppHiddenWindow;
+// The Manager's window part: a hidden component, so that messages sent or posted to it are
+// handled on the GUI thread.
+using ManagerWindowBase = TmyComponent;
 
 // Start-up codes: the thread's last error after a failed Manager::Init.
 enum : DWORD {
