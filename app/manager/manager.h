@@ -154,6 +154,7 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   uint32_t GetActiveChannelLimit() const { return activeChannelLimit_; }
   void SetActiveChannelLimit(uint32_t limit) { activeChannelLimit_ = limit; }
   const ChannelFrequencyList* GetChannelFrequencies() const { return channelFrequencies_; }
+  StreamsConfigTable* GetStreamsConfig() const { return settings_->GetStreamsConfig(); }
   IVORLIKDevice* GetDevice() const { return device_; }
 
   // --- streams files

@@ -179,6 +179,23 @@ TEST_F(ManagerRunning, TunedChannelToneReachesTheSoundCardAndTheSpectra) {
   EXPECT_EQ(dumped % 4, 0);
 }
 
+TEST_F(ManagerRunning, ShutdownStopsTheReceiverThenTheThread) {
+  StartWithChannel32();
+  EventRecorder& ev = h_.events();
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("SignalLevel") > 2; }, 2000));
+  m()->Shutdown();
+  EXPECT_FALSE(m()->IsReceiverOpen());
+  ASSERT_FALSE(ev.Events("PowerChanged").empty());
+  EXPECT_EQ(ev.Events("PowerChanged").back().a, 0);  // switched off before closing
+  EXPECT_EQ(m()->GetThreadId(), 0u);
+  m()->WaitThreads();  // returns: the thread has ended
+  const size_t levels = ev.Count("SignalLevel");
+  const size_t spectra = ev.Count("AudioSpectrum");
+  h_.Pump(300);
+  EXPECT_EQ(ev.Count("SignalLevel"), levels);
+  EXPECT_EQ(ev.Count("AudioSpectrum"), spectra);
+}
+
 TEST_F(ManagerRunning, StreamsConfigurationIsAppliedWithinTheChannelLimit) {
   StartWithChannel32();
   EventRecorder& ev = h_.events();

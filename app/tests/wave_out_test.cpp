@@ -176,8 +176,16 @@ TEST(WaveOut, VirtualSoundCardPlaysAtFullScale) {
   EXPECT_TRUE(KeepCapture("virtual_card.raw", "virtual_tone.raw"));
 }
 
-TEST(WaveOut, ClosedOutputIgnoresAudio) {
+TEST(WaveOut, ClosedOutputIgnoresAudioAndVolumeStaysInRange) {
   PrimaryWaveOutHandler primary;
+  struct Case {
+    uint8_t volume;
+    float scale;
+  } volumes[] = {{0, 0.0f}, {31, 32767.0f}, {32, 32767.0f}, {255, 32767.0f}};
+  for (const Case& c : volumes) {
+    primary.SetVolume(c.volume);
+    EXPECT_FLOAT_EQ(primary.GetScale(), c.scale) << int(c.volume);
+  }
   const std::vector<float> block = Tone(kBlock, 0, 0.5);
   primary.Enqueue(block.data(), kBlock);
   EXPECT_TRUE(primary.IsIdle());
