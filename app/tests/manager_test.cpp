@@ -73,8 +73,12 @@ TEST(ManagerReceiver, OnlyTheSimulatedIndexOpensTheSimulatedReceiver) {
   EXPECT_EQ(h.manager()->GetTunedDdc(), -1);
   ASSERT_NE(h.manager()->GetChannelFrequencies(), nullptr);
   EXPECT_EQ(h.manager()->GetChannelFrequencies()->items[31], 136000000u);
-  // The virtual sound card of the tests is found, so VscOn is left as stored.
+  // The virtual sound card of the tests is found, so a stored VscOn stays on.
   EXPECT_TRUE(h.manager()->GetSecondaryOutput()->IsDeviceFound());
+  h.settings()->SetVscOn(1);
+  h.settings()->Save(nullptr);
+  ASSERT_TRUE(h.manager()->OpenReceiver(-1));
+  EXPECT_EQ(h.settings()->GetVscOn(), 1);
 }
 
 // A running Manager on the simulated receiver with channels 1 and 32 active and 32 tuned.
@@ -376,6 +380,12 @@ TEST(NoSoundDevice, ReceiverRunsWithoutTheSoundCard) {
   ASSERT_TRUE(h.manager()->Init());
   ASSERT_TRUE(h.manager()->OpenReceiver(-1));
   h.manager()->SetActiveChannelLimit(h.manager()->GetDdcCount());
+  // Without a virtual sound card a stored VscOn is switched off when a receiver is opened.
+  EXPECT_FALSE(h.manager()->GetSecondaryOutput()->IsDeviceFound());
+  h.settings()->SetVscOn(1);
+  h.settings()->Save(nullptr);
+  ASSERT_TRUE(h.manager()->OpenReceiver(-1));
+  EXPECT_EQ(h.settings()->GetVscOn(), 0);
   h.settings()->GetStreamsConfig()->items[31].active = 1;
   h.settings()->SetTunedChnl(32);
   ASSERT_TRUE(h.manager()->StartServices()) << GetLastError();
