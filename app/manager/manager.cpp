@@ -114,6 +114,8 @@ void Manager::RecordThread(HANDLE handle) {
 }
 
 BOOL Manager::StartServices() {
+  // A second start replaces the running thread instead of adding one beside it.
+  StopThread();
   WaitThreads();
   HANDLE thread = nullptr;
   if (!StartThread(&thread)) {
