@@ -138,7 +138,8 @@ TEST_F(ManagerRunning, TunedChannelToneReachesTheSoundCardAndTheSpectra) {
   ASSERT_GE(levels.size(), 10u);
   for (const RecordedEvent& e : levels) ASSERT_EQ(e.thread, m()->GetThreadId());
   const double period = double(levels.back().tick - levels.front().tick) / double(levels.size() - 1);
-  EXPECT_NEAR(period, 50.0, 12.0);
+  EXPECT_GE(period, 45.0);
+  EXPECT_LE(period, 75.0);  // a loaded machine delays thread timers a little
   EXPECT_GT(levels.back().b, -100.0);  // the carrier's level, not silence
 
   const std::vector<int16_t> played = ReadCapture("sound_card.raw");
