@@ -6,6 +6,7 @@
 #include "core/app_helpers.h"
 #include "core/streams_config_file.h"
 #include "manager/manager.h"
+#include "manager/receiver_enumerator.h"
 
 namespace {
 
@@ -32,14 +33,7 @@ BOOL Manager::EnumerateReceivers() {
   if (!receiverCreateInstance_ || !receiverCreateInstance_(VORLIK_ID_DEVICE_ENUMERATOR, &object) ||
       !object)
     return FALSE;
-  // The enumerator's table: release, enumerate, count, record.
-  struct Enumerator {
-    virtual BOOL Release() = 0;
-    virtual BOOL Enumerate() = 0;
-    virtual UINT32 GetCount() = 0;
-    virtual BOOL GetDeviceInfo(UINT32 index, VORLIK_DEVICE_INFO* info) = 0;
-  };
-  auto* enumerator = static_cast<Enumerator*>(object);
+  auto* enumerator = static_cast<IVORLIKDeviceEnumerator*>(object);
   enumerator->Enumerate();
   const uint32_t count = enumerator->GetCount();
   for (uint32_t i = 0; i < count; ++i) {
@@ -62,7 +56,8 @@ BOOL Manager::OpenReceiver(int32_t index) {
   // Only -1 means the simulated receiver; any other index must name a listed receiver.
   const VORLIK_DEVICE_INFO* record = nullptr;
   if (index != -1) {
-    record = index >= 0 ? receivers_[static_cast<uint32_t>(index)] : nullptr;
+    record = index >= 0 ? static_cast<VORLIK_DEVICE_INFO*>(receivers_.ItemOrNull(static_cast<uint32_t>(index)))
+                        : nullptr;
     if (!record) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;

@@ -81,6 +81,22 @@ TEST(ManagerReceiver, OnlyTheSimulatedIndexOpensTheSimulatedReceiver) {
   EXPECT_EQ(h.settings()->GetVscOn(), 1);
 }
 
+TEST(ManagerReceiver, ListedReceiverIsOpenedByItsPathOnly) {
+  ManagerHarness h;
+  h.CreateManager();
+  h.manager()->SetLibraryNames("app_test_unplug.dll", "olkdsp.dll");
+  ASSERT_TRUE(h.manager()->Init());
+  ASSERT_TRUE(h.manager()->EnumerateReceivers());
+  ASSERT_EQ(h.manager()->GetReceivers().Count(), 2u);
+  EXPECT_STREQ(h.manager()->GetReceivers()[1]->SerialNumber, "ABSENT01");
+  // Listed but not attached: opening fails rather than falling back to the simulated receiver.
+  EXPECT_FALSE(h.manager()->OpenReceiver(1));
+  EXPECT_FALSE(h.manager()->IsReceiverOpen());
+  EXPECT_FALSE(h.manager()->OpenReceiver(2));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(h.manager()->IsReceiverOpen());
+}
+
 // A running Manager on the simulated receiver with channels 1 and 32 active and 32 tuned.
 class ManagerRunning : public ::testing::Test {
  protected:

@@ -1,8 +1,10 @@
 // Stands in front of VORLIKAPI.dll and forwards every receiver operation, except that after
 // Unplug() the receiver reports itself as no longer connected, as an unplugged receiver does.
+// Its enumerator lists two receivers that are not attached.
 #include <windows.h>
 
 #include "device/vorlik_api.h"
+#include "manager/receiver_enumerator.h"
 
 namespace {
 
@@ -84,6 +86,28 @@ class UnplugProxy final : public IVORLIKDevice {
   IVORLIKDevice* d_;
 };
 
+class AbsentReceivers final : public IVORLIKDeviceEnumerator {
+ public:
+  BOOL Release() override {
+    delete this;
+    return TRUE;
+  }
+  BOOL Enumerate() override { return TRUE; }
+  UINT32 GetCount() override { return 2; }
+  BOOL GetDeviceInfo(UINT32 index, VORLIK_DEVICE_INFO* info) override {
+    if (index >= 2 || !info) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    ZeroMemory(info, sizeof(*info));
+    wsprintfA(info->DevicePath, "\\\\?\\usb#vid_0000&pid_0000#absent%u#{00000000-0000-0000-0000-000000000000}", index);
+    wsprintfA(info->SerialNumber, "ABSENT%02u", index);
+    info->ChannelCount = 32;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+};
+
 }  // namespace
 
 extern "C" __declspec(dllexport) BOOL CreateInstance(UINT32 id, void** out) {
@@ -91,6 +115,10 @@ extern "C" __declspec(dllexport) BOOL CreateInstance(UINT32 id, void** out) {
   auto create = library ? reinterpret_cast<VORLIK_CREATE_INSTANCE>(
                               reinterpret_cast<void*>(GetProcAddress(library, "CreateInstance")))
                         : nullptr;
+  if (id == VORLIK_ID_DEVICE_ENUMERATOR && out) {
+    *out = static_cast<IVORLIKDeviceEnumerator*>(new AbsentReceivers());
+    return TRUE;
+  }
   if (!create || !create(id, out)) return FALSE;
   if (id == VORLIK_ID_DEVICE) *out = static_cast<IVORLIKDevice*>(new UnplugProxy(static_cast<IVORLIKDevice*>(*out)));
   return TRUE;
