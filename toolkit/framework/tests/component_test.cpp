@@ -174,3 +174,22 @@ TEST_F(ComponentTest, TheCursorComesFromTheControlUnderIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComponentTest, AnAdoptedSystemWindowPaintsItselfInItsComponentsColours) {
+  HWND text = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 20, 20, 80, 40, window->GetHwnd(),
+                              nullptr, nullptr, nullptr);
+  auto* adopter = new TmyComponent("", WS_CHILD, 0, 0, 0, 1, 1, window->GetHwnd());
+  adopter->Attach(text);
+  EXPECT_EQ(ComponentFromHwnd(text), adopter);
+  EXPECT_NE(adopter->GetPreviousWndProc(), DefWindowProcA);
+  adopter->SetTextBackColour(0x00C000);
+  InvalidateRect(text, nullptr, TRUE);
+  Settle();
+  ExpectColour({30, 30, 90, 50}, 0x00C000, "the static control's background");
+  delete adopter;
+  EXPECT_FALSE(IsWindow(text));
+}
+
+}  // namespace

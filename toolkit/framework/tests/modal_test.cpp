@@ -163,3 +163,22 @@ TEST_F(ModalTest, EndModalOfAChildWindowEndsItsDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModalTest, ASystemDialogBracketDisablesTheOtherWindowsUntilItEnds) {
+  auto* other = new TmyComponent("other", WS_POPUP | WS_VISIBLE, 0, 500, 100, 60, 40, nullptr);
+  EXPECT_EQ(TopModalPopup(), nullptr);
+  TmyDisabledWindows* record = BeginSystemDialog(window->GetHwnd());
+  ASSERT_NE(record, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(other->GetHwnd()));
+  EXPECT_TRUE(IsWindowEnabled(window->GetHwnd())) << "the owner stays enabled";
+  EXPECT_EQ(TopModalPopup(), window->GetHwnd());
+  EndSystemDialog(record);
+  EXPECT_TRUE(IsWindowEnabled(other->GetHwnd()));
+  EXPECT_EQ(ModalWindowCount(), 0u);
+  EndSystemDialog(nullptr);
+  delete other;
+}
+
+}  // namespace
