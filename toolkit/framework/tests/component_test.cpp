@@ -193,3 +193,64 @@ TEST_F(ComponentTest, AnAdoptedSystemWindowPaintsItselfInItsComponentsColours) {
 }
 
 }  // namespace
+
+namespace {
+
+class Commanded : public TmyComponent {
+ public:
+  using TmyComponent::TmyComponent;
+  int Command(WPARAM wParam) override { return int(wParam) + 1; }
+};
+
+TEST_F(ComponentTest, CommandsGoToTheChildWindowsComponentAndContextMenusKeepTheirSign) {
+  auto* child = new Commanded("cmd", WS_CHILD | WS_VISIBLE, 0, 0, 0, 20, 20, window->GetHwnd());
+  EXPECT_EQ(SendMessageA(window->GetHwnd(), WM_COMMAND, 41, LPARAM(child->GetHwnd())), 42);
+
+  struct Menu {
+    int x = 0, y = 0;
+    void At(TmyComponent*, int px, int py) { x = px, y = py; }
+  } menu;
+  window->OnContextMenu.Bind<Menu, &Menu::At>(&menu);
+  SendMessageA(window->GetHwnd(), WM_CONTEXTMENU, WPARAM(window->GetHwnd()), MAKELPARAM(-5, 7));
+  EXPECT_EQ(menu.x, -5) << "screen coordinates left of the primary monitor are negative";
+  EXPECT_EQ(menu.y, 7);
+  POINT p = Screen(33, 44);
+  MoveTo(p.x, p.y);
+  SendMessageA(window->GetHwnd(), WM_CONTEXTMENU, WPARAM(window->GetHwnd()), MAKELPARAM(-1, -1));
+  EXPECT_EQ(menu.x, p.x) << "a keyboard request opens at the cursor";
+  EXPECT_EQ(menu.y, p.y);
+}
+
+// One step inside a modal loop.
+struct ReactivateStep {
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    // A window that appears while the dialog is modal takes the activation; the dialog takes it
+    // back.
+    self->late = new TmyComponent("late", WS_POPUP | WS_VISIBLE, 0, 600, 300, 60, 40, nullptr);
+    SetActiveWindow(self->late->GetHwnd());
+    WindowTest::PumpFor(50);
+    self->active = GetActiveWindow();
+    self->dialog->EndModal(1);
+  }
+  static inline ReactivateStep* self = nullptr;
+  TmyComponent* window;
+  TmyComponent* dialog;
+  HWND active;
+  TmyComponent* late;
+};
+
+TEST_F(ComponentTest, ActivationIsTrackedAndAnotherWindowHandsItBackToTheModalOne) {
+  EXPECT_EQ(Application->GetActiveComponent(), window);
+  auto* dialog = new TmyComponent("dialog", WS_POPUP | WS_CAPTION, 0, 150, 150, 100, 60, window->GetHwnd());
+  ReactivateStep step{window, dialog, nullptr, nullptr};
+  ReactivateStep::self = &step;
+  SetTimer(nullptr, 0, 40, &ReactivateStep::Tick);
+  Watchdog watchdog(dialog, 5000);
+  EXPECT_EQ(dialog->ShowModal(nullptr), 1);
+  EXPECT_EQ(step.active, dialog->GetHwnd()) << "the dialog takes the activation back";
+  delete step.late;
+  delete dialog;
+}
+
+}  // namespace
