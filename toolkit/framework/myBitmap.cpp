@@ -142,22 +142,57 @@ BOOL TmyBitmapBase::AlphaBlend(HDC target, uint8_t alpha, const RECT* targetRect
                       s.top, s.right - s.left, s.bottom - s.top, blend);
 }
 
+namespace {
+// Pixel access for Colorize: straight into the pixel memory of 24- and 32-bit DIB sections, and
+// through GDI for the other kinds (palette look-ups, device-dependent bitmaps).
+class PixelAccess {
+ public:
+  PixelAccess(TmyBitmapBase* b) : bitmap_(b), dc_(b->GetDC()) {
+    DIBSECTION ds = {};
+    if (b->GetBits() && GetObject(b->GetBitmap(), sizeof ds, &ds) == sizeof ds)
+      bytes_ = ds.dsBm.bmBitsPixel == 24 ? 3 : ds.dsBm.bmBitsPixel == 32 ? 4 : 0;
+  }
+  COLORREF Get(int x, int y) const {
+    if (!bytes_) return ::GetPixel(dc_, x, y);
+    const uint8_t* p = bitmap_->ScanLine(y) + size_t(x) * size_t(bytes_);
+    return RgbColour(p[2], p[1], p[0]);
+  }
+  void Set(int x, int y, COLORREF c) const {
+    if (!bytes_) {
+      ::SetPixel(dc_, x, y, c);
+      return;
+    }
+    uint8_t* p = bitmap_->ScanLine(y) + size_t(x) * size_t(bytes_);
+    p[0] = uint8_t(BlueOf(c));
+    p[1] = uint8_t(GreenOf(c));
+    p[2] = uint8_t(RedOf(c));
+    if (bytes_ == 4) p[3] = 0;
+  }
+
+ private:
+  TmyBitmapBase* bitmap_;
+  HDC dc_;
+  int bytes_ = 0;
+};
+}  // namespace
+
 int TmyBitmapBase::Colorize(TmyBitmapBase* source, COLORREF base, bool background) {
-  HDC from = source->GetDC(), to = GetDC();
-  const COLORREF corner = ::GetPixel(from, 0, 0);
+  GdiFlush();  // pending GDI drawing must reach the pixel memory first
+  const PixelAccess from(source), to(this);
+  const COLORREF corner = from.Get(0, 0);
   // Only the part both bitmaps cover: a smaller target is not written past its edges.
   const int width = source->width_ < width_ ? source->width_ : width_;
   const int height = source->height_ < height_ ? source->height_ : height_;
   for (int i = 0; i < height; ++i)
     for (int j = 0; j < width; ++j) {
-      COLORREF p = ::GetPixel(from, j, i);
+      COLORREF p = from.Get(j, i);
       COLORREF out = 0;
       if (!background || p != corner) {
         int amount = int(ColourBrightness(p)) * 2 / 3 - 255;
         out = ShadeColour(base, amount);
         if (out == 0) out = 0x010101;  // black is kept for the background
       }
-      ::SetPixel(to, j, i, out);
+      to.Set(j, i, out);
     }
   return 1;
 }

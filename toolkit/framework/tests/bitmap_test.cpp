@@ -245,6 +245,16 @@ TEST(Bitmap, ColorizeTintsAndMarksTheBackground) {
   for (int x = 0; x < 4; ++x) EXPECT_NE(CanvasPixel(all, x, 0), 0u) << x;
   EXPECT_EQ(CanvasPixel(all, 2, 0), 0x010101u);
 
+  // The same from a 24-bit source into a back buffer (read and written through GDI there).
+  TmyBitmap24 source24(4, 1);
+  for (int x = 0; x < 4; ++x) source24.SetPixel(x, 0, SwapRedBlue(pixels[x]));
+  TmyBitmapDD buffer(4, 1);
+  ASSERT_EQ(buffer.Colorize(&source24, base, true), 1);
+  TmyBitmap32 shown(4, 1);
+  buffer.Blit(shown.GetDC(), 0, 0, nullptr, SRCCOPY);
+  GdiFlush();
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(CanvasPixel(shown, x, 0), expected[x]) << x;
+
   // A smaller target takes only what it covers.
   TmyBitmap32 small(2, 1);
   small.Colorize(&source, base, true);
