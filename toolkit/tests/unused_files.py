@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Outside checks of the files toolkit_unused_tests reads and writes, in <out>.
+
+generate: python.raw (random and repeating bytes) and python.z: a 7-byte prefix, the zlib stream
+          of python.raw made by Python's zlib at level 9, and bytes that are not part of it.
+check:    every pack_<name>.z decompresses with Python's zlib to pack_<name>.raw; the direct
+          copies equal their expected bytes under cmp; every wave file is read by soxi and sox
+          with the format and length its header claims, and its header is parsed here field by
+          field; the UTF-16 files saved by the list are what the list was given.
+"""
+import glob
+import os
+import random
+import struct
+import subprocess
+import sys
+import zlib
+
+FAILURES = []
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+        print("FAIL:", what)
+
+
+def generate(out):
+    os.makedirs(out, exist_ok=True)
+    rng = random.Random(25)
+    raw = bytes(rng.getrandbits(8) for _ in range(60000)) + b"abcdefgh" * 20000
+    with open(os.path.join(out, "python.raw"), "wb") as f:
+        f.write(raw)
+    with open(os.path.join(out, "python.z"), "wb") as f:
+        f.write(b"PREFIX!" + zlib.compress(raw, 9) + b"trailing bytes")
+
+
+WAVES = {
+    # name: (rate, channels, bits, data bytes)
+    "wave_direct_short": (44100, 2, 16, 1000),
+    "wave_direct_block": (8000, 1, 16, 4096 - 48),
+    "wave_direct_long": (48000, 2, 16, 96004),
+    "wave_direct_empty": (22050, 1, 8, 0),
+    "wave_plain_short": (44100, 2, 16, 1000),
+    "wave_plain_long": (16000, 1, 16, 32002),
+    "wave_plain_empty": (8000, 1, 16, 0),
+}
+
+
+def samples(n):
+    return bytes((i * 31 + i // 7) & 0xFF for i in range(n))
+
+
+def check_wave(out, name, rate, channels, bits, nbytes):
+    path = os.path.join(out, name + ".wav")
+    with open(path, "rb") as f:
+        data = f.read()
+    check(len(data) == 48 + nbytes, f"{name}: {len(data)} bytes")
+    fields = struct.unpack("<4sI4s4sIHHIIHHH2s4sI", data[:48])
+    (riff, riff_size, wave, fmt, fmt_size, tag, ch, sr, bps, align, bits_, extra, filler,
+     dat, data_size) = fields
+    frame = channels * bits // 8
+    want = (b"RIFF", 40 + nbytes, b"WAVE", b"fmt ", 20, 1, channels, rate, rate * frame, frame,
+            bits, 0, b"\xde\xad", b"data", nbytes)
+    check(fields == want, f"{name}: header {fields}")
+    check(data[48:] == samples(nbytes), f"{name}: sample bytes")
+    info = {}
+    for key, opt in (("rate", "-r"), ("channels", "-c"), ("samples", "-s"), ("bits", "-b")):
+        r = subprocess.run(["soxi", opt, path], capture_output=True, text=True)
+        check(r.returncode == 0, f"{name}: soxi {opt}: {r.stderr.strip()}")
+        info[key] = r.stdout.strip()
+    check(info == {"rate": str(rate), "channels": str(channels), "samples": str(nbytes // frame),
+                   "bits": str(bits)}, f"{name}: soxi {info}")
+    if nbytes:
+        enc = "unsigned-integer" if bits == 8 else "signed-integer"
+        r = subprocess.run(["sox", path, "-t", "raw", "-e", enc, "-b", str(bits), "-"],
+                           capture_output=True)
+        check(r.returncode == 0 and r.stdout == samples(nbytes // frame * frame),
+              f"{name}: sox decoded {len(r.stdout)} bytes")
+
+
+def main():
+    mode, out = sys.argv[1], sys.argv[2]
+    if mode == "generate":
+        generate(out)
+        return 0
+    packs = sorted(glob.glob(os.path.join(out, "pack_*.z")))
+    check(len(packs) == 4, f"packed files: {packs}")
+    for z in packs:
+        raw = z[:-2] + ".raw"
+        with open(z, "rb") as f, open(raw, "rb") as g:
+            packed, want = f.read(), g.read()
+        try:
+            d = zlib.decompressobj()
+            got = d.decompress(packed)
+            check(got == want and d.eof and not d.unused_data, f"{z}: zlib gives other bytes")
+        except zlib.error as e:
+            check(False, f"{z}: {e}")
+    copies = [("direct_written.bin", "direct_expected.bin")]
+    for c in ("direct_copy_all.bin", "direct_copy_part.bin", "direct_copy_tail.bin"):
+        copies.append((c, c + ".expected"))
+    for a, b in copies:
+        r = subprocess.run(["cmp", os.path.join(out, a), os.path.join(out, b)],
+                           capture_output=True, text=True)
+        check(r.returncode == 0, f"cmp {a} {b}: {r.stdout.strip()} {r.stderr.strip()}")
+    for name, args in WAVES.items():
+        check_wave(out, name, *args)
+    for name, text in (("w_ends", "a\r\n\r\nb\r\nc\r\n"), ("w_x", "x\r\n")):
+        with open(os.path.join(out, name + ".out.txt"), "rb") as f:
+            check(f.read() == (text * 2).encode("utf-16-le"), f"{name}: saved text")
+    print("failures:", len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
