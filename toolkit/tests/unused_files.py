@@ -79,6 +79,68 @@ def check_wave(out, name, rate, channels, bits, nbytes):
               f"{name}: sox decoded {len(r.stdout)} bytes")
 
 
+def png_pixels(path):
+    """Width, height and the RGB bytes of an 8-bit RGB or RGBA PNG, decoded here."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    at, idat, ihdr = 8, b"", None
+    while at < len(data):
+        n, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + n]
+        check(zlib.crc32(kind + body) == struct.unpack(">I", data[at + 8 + n:at + 12 + n])[0],
+              f"{path}: CRC of {kind}")
+        if kind == b"IHDR":
+            ihdr = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + n
+    w, h, depth, ctype = ihdr[:4]
+    if depth != 8 or ctype not in (2, 6):
+        check(False, f"{path}: depth {depth} colour type {ctype}")
+        return None
+    bpp = 3 if ctype == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        ftype = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if ftype == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif ftype == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif ftype == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif ftype == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pred) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    rgb = b"".join(bytes(r[i] for i in range(len(r)) if i % bpp < 3) for r in rows)
+    return w, h, rgb
+
+
+def check_bmp(path, width, height, bits):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, size, _, offset = struct.unpack("<2sIII", data[:14])
+    (hsize, w, h, planes, bitcount, compression, image, _, _, used,
+     _) = struct.unpack("<IiiHHIIiiII", data[14:54])
+    table = (used or (1 << bitcount if bitcount <= 8 else 0)) * 4
+    row = (w * bitcount + 31) // 32 * 4
+    check((magic, size, hsize, w, h, planes, bitcount, compression) ==
+          (b"BM", len(data), 40, width, height, 1, bits, 0), f"{path}: header")
+    check(offset == 54 + table and len(data) == offset + row * abs(h), f"{path}: layout")
+
+
 def main():
     mode, out = sys.argv[1], sys.argv[2]
     if mode == "generate":
@@ -108,6 +170,13 @@ def main():
     for name, text in (("w_ends", "a\r\n\r\nb\r\nc\r\n"), ("w_x", "x\r\n")):
         with open(os.path.join(out, name + ".out.txt"), "rb") as f:
             check(f.read() == (text * 2).encode("utf-16-le"), f"{name}: saved text")
+    for name, w, h, bits in (("bmp24", 10, 3, 24), ("bmp8", 7, 5, 8), ("bmp32", 5, 4, 32)):
+        check_bmp(os.path.join(out, name + ".bmp"), w, h, bits)
+    decoded = png_pixels(os.path.join(out, "enc.png"))
+    with open(os.path.join(out, "enc.png.rgb"), "rb") as f:
+        want = f.read()
+    check(decoded is not None and decoded[:2] == (13, 7) and decoded[2] == want,
+          "enc.png: decoded pixels differ")
     print("failures:", len(FAILURES))
     return 1 if FAILURES else 0
 
