@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "framework/myBitmapControl.h"
+#include "framework/myScrollingLabel.h"
+#include "window_fixture.h"
+
+namespace {
+
+using UnusedControls = WindowTest;
+
+void FillBitmap(TmyBitmapBase* b, COLORREF colour) {
+  RECT r = {0, 0, b->GetWidth(), b->GetHeight()};
+  FillRectColour(b->GetDC(), &r, colour);
+}
+
+bool Near(COLORREF a, COLORREF b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8)
+    if (abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST_F(UnusedControls, BitmapControlShowsItsBitmapInsideTheFrame) {
+  auto* c = new TmyBitmapControl(window, 10, 20, 64, 32);
+  FillBitmap(c->GetBitmapDD(), 0x0000FF);
+  c->SetFrameKind(1);
+  c->SetFrameWidth(3);
+  const int frame = c->FrameSize();
+  ASSERT_GT(frame, 0);
+  EXPECT_EQ(c->GetWidth(), 64 + 2 * frame);
+  EXPECT_EQ(c->GetHeight(), 32 + 2 * frame);
+  c->Invalidate();
+  Settle();
+  Grab g = GrabClient(window->GetHwnd());
+  RECT inner = {10 + frame, 20 + frame, 10 + frame + 64, 20 + frame + 32};
+  EXPECT_TRUE(g.All(inner, 0x0000FF));
+  EXPECT_NE(g.At(10, 20), COLORREF(0x0000FF));  // the frame, not the bitmap
+
+  // A copy of a system bitmap.
+  TmyBitmap24 source(5, 6);
+  auto* copy = new TmyBitmapControl(window, 150, 10, source.GetBitmap());
+  EXPECT_EQ(copy->GetWidth(), 5 + 2 * copy->FrameSize());
+  EXPECT_EQ(copy->GetHeight(), 6 + 2 * copy->FrameSize());
+}
+
+TEST_F(UnusedControls, TransparentSurfaceIsBlendedOverTheParent) {
+  auto* t = new TmyTransparentDC(window, 20, 20, 40, 30, 128);
+  FillBitmap(t->GetSurface(), 0xFFFFFF);
+  t->Invalidate();
+  Settle();
+  Grab g = GrabClient(window->GetHwnd());
+  COLORREF half = RGB((GetRValue(kFace) + 255) / 2, (GetGValue(kFace) + 255) / 2, (GetBValue(kFace) + 255) / 2);
+  EXPECT_TRUE(Near(g.At(30, 30), half, 2)) << std::hex << g.At(30, 30);
+  EXPECT_EQ(g.At(70, 30), kFace);  // outside it the parent only
+
+  // Grown: the old picture stays in the top-left corner, the new part starts black.
+  t->SetSize(80, 30);
+  EXPECT_EQ(t->GetSurface()->GetWidth(), 80);
+  EXPECT_EQ(GetPixel(t->GetSurface()->GetDC(), 5, 5), COLORREF(0xFFFFFF));
+  EXPECT_EQ(GetPixel(t->GetSurface()->GetDC(), 60, 5), COLORREF(0));
+}
+
+TEST_F(UnusedControls, ScrollingLabelMovesOnlyALongText) {
+  auto* fits = new TmyHorizScrollingLabel(window, "ok", 5, 10, 10, 200);
+  auto* runs = new TmyHorizScrollingLabel(window, "a text far too long for its narrow label", 5, 10, 60, 60);
+  ASSERT_GT(runs->GetTextWidth(), 60);
+  EXPECT_GT(runs->GetHeight(), 1);  // the text's height
+  PumpFor(300);
+  EXPECT_EQ(fits->GetOffset(), 0);
+  EXPECT_GT(runs->GetOffset(), 0);
+
+  // One pixel per tick (given by hand now, nothing is pumped), starting over after the text's
+  // width; a hidden label stands still.
+  int start = runs->GetOffset();
+  for (int i = 0; i < runs->GetTextWidth(); ++i) runs->Timer(runs->GetTimerId());
+  EXPECT_EQ(runs->GetOffset(), start);
+  runs->Timer(runs->GetTimerId());
+  EXPECT_EQ(runs->GetOffset(), start % runs->GetTextWidth() + 1);
+  runs->SetVisible(0);
+  int hidden = runs->GetOffset();
+  runs->Timer(runs->GetTimerId());
+  EXPECT_EQ(runs->GetOffset(), hidden);
+}
+
+TEST_F(UnusedControls, InvisiblePanelFillsItsParentWithTheParentsFace) {
+  auto* panel = new TmyInvisiblePanel(window->GetHwnd());
+  Settle();
+  RECT client;
+  GetClientRect(panel->GetHwnd(), &client);
+  EXPECT_EQ(client.right, kWidth);
+  EXPECT_EQ(client.bottom, kHeight);
+  Grab g = GrabClient(window->GetHwnd());
+  EXPECT_TRUE(g.All({0, 0, kWidth, kHeight}, kFace));
+}
