@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "agc/agc_object.h"
 #include "convert/conversion_kernels.h"
 #include "fft/fft_kernels.h"
 #include "fft/fft_object.h"
@@ -9,6 +10,8 @@
 #include "fir/fir_object.h"
 #include "frame/last_error.h"
 #include "frame/shared_tables.h"
+#include "osc/osc_tables.h"
+#include "osc/oscillator_object.h"
 
 namespace olkdsp {
 
@@ -16,6 +19,8 @@ void SelectAllKernels(uint32_t cpu_flags) {
   SelectConversionKernels(cpu_flags);
   SelectFftKernels(cpu_flags);
   SelectFirKernels(cpu_flags);
+  SelectMixerKernels(cpu_flags);
+  SelectAgcKernels(cpu_flags);
 }
 
 uint32_t AttachLibrary(ProbeFn probe) {
@@ -50,9 +55,10 @@ uint32_t CreateObject(uint32_t class_id, void** out) {
     case OLKDSP_CLASS_FIR_COMPLEX: return Make<TOlkDspFirComplex, IOlkDspFir>(out);
     case OLKDSP_CLASS_FIR_SHORT: return Make<TOlkDspFirShort, IOlkDspFirShort>(out);
     case OLKDSP_CLASS_FIR_COMPLEX_SHORT: return Make<TOlkDspFirComplexShort, IOlkDspFirShort>(out);
+    case OLKDSP_CLASS_AGC: return Make<TOlkDspAgc, IOlkDspAgc>(out);
+    case OLKDSP_CLASS_OSCILLATOR: return Make<TOlkDspOscillator, IOlkDspOscillator>(out);
     default:
-      // Demodulators, AGC, oscillator, decoders, detector, meter and the digital-radio bridge
-      // are not part of this build: their ids are refused like unknown ones.
+      // Classes not part of this build are refused like unknown ids.
       return kErrorInvalidParameter;
   }
 }

@@ -53,7 +53,7 @@ TEST_F(OlkDspDll, ExportAndFactoryRules) {
   EXPECT_EQ(87u, create_(2, nullptr));
   EXPECT_EQ(87u, create_(3, &object));
   EXPECT_EQ(nullptr, object);
-  for (uint32_t id : {0x20000u, 0x20009u, 0x30000u, 0x30001u, 0x40000u, 0xF0000u}) {
+  for (uint32_t id : {0x20009u, 0x40000u, 0xF0000u}) {
     object = reinterpret_cast<void*>(1);
     EXPECT_EQ(87u, create_(id, &object)) << std::hex << id;
     EXPECT_EQ(nullptr, object);
