@@ -188,7 +188,8 @@ void Pilot(PilotLoop* s, const float* u_in, float* pairs, uint32_t n) {
   const Acc kp = s->kp, ki = s->ki, lo = s->correction_min, hi = s->correction_max;
   for (uint32_t i = 0; i < n; ++i) {
     Acc theta = tn - tc;
-    if (!(theta >= 0 && theta <= Acc(kTwoPi))) {
+    if (theta < 0) theta += Acc(kTwoPi);
+    if (!(theta >= 0 && theta < Acc(kTwoPi))) {
       if (!isfinite((long double)theta) || !isfinite((long double)c)) {
         tn = tc = c = d = I = Q = L = theta = 0;  // a non-finite angle restarts the loop
       }
@@ -210,11 +211,16 @@ void Pilot(PilotLoop* s, const float* u_in, float* pairs, uint32_t n) {
       L = L * b + (2 * I * I - h) * inv * bw;
       d = d * gm + (I * Q * inv) * gw;
     }
+    // Both phases stay within one turn: a single-precision angle that grows through a block
+    // loses the pilot's phase to rounding.
     tn += inc;
+    if (tn >= Acc(kTwoPi)) tn -= Acc(kTwoPi);
     c += d * ki;
     if (c < lo) c = lo;
     if (c > hi) c = hi;
     tc += c + d * kp;
+    if (tc >= Acc(kTwoPi)) tc -= Acc(kTwoPi);
+    if (tc < 0) tc += Acc(kTwoPi);
   }
   s->theta_n = float(Reduce(tn));
   s->theta_c = float(Reduce(tc));
