@@ -59,7 +59,8 @@ void Agc(AgcState* s, void* dst_v, const void* src_v, uint32_t n) {
       const Acc ar = re < 0 ? -re : re, ai = im < 0 ? -im : im;
       a = ar > ai ? ar : ai;
     } else {
-      a = Acc(sqrtl((long double)(re * re + im * im)));
+      a = sizeof(Acc) > sizeof(double) ? Acc(sqrtl((long double)(re * re + im * im)))
+                                       : Acc(sqrt(double(re * re + im * im)));
     }
     env = retention * env + weight * a;
     // Written so that a NaN envelope (from NaN input) also falls back to the floor.

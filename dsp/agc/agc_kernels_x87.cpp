@@ -12,13 +12,19 @@ struct MathX87 {
     return agc_body::Store<T, long double>((long double)x * g);
   }
 };
+// The one version of the magnitude kernel with the output limit: single precision, exact
+// division (it runs on every demodulator block).
+struct MathSingle {
+  typedef float Acc;
+  static float Target(float reference, float env) { return reference / env; }
+};
 }  // namespace
 
 void FillAgcX87(AgcKernels* k) {
   agc_body::Fill<MathX87>(k, "x87");
   // The magnitude kernel with the output limit has one version, this one.
   k->entry[kAgcComplexFloatMagnitude] =
-      agc_body::Agc<MathX87, float, agc_body::kMagnitudeLimited>;
+      agc_body::Agc<MathSingle, float, agc_body::kMagnitudeLimited>;
 }
 
 }  // namespace olkdsp

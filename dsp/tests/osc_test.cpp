@@ -117,6 +117,21 @@ TEST(Oscillator, RateChangesAndAFailedTable) {
   EXPECT_EQ(0u, OscTableCount());
 }
 
+size_t g_requested_bytes = 0;
+
+TEST(OscTables, HugeSizesAskForTheirTrueByteCount) {
+  // 2^31 entries are 16 GiB: a 32-bit byte count would wrap to a small block and the fill
+  // would run far past it.
+  const OscTableAllocFn previous = SetOscTableAllocator([](size_t bytes) -> void* {
+    g_requested_bytes = bytes;
+    return nullptr;
+  });
+  EXPECT_EQ(nullptr, AcquireOscTable(0x80000000u));
+  SetOscTableAllocator(previous);
+  EXPECT_GE(g_requested_bytes, size_t(8) << 31);
+  EXPECT_EQ(0u, OscTableCount());
+}
+
 TEST(Oscillator, WithoutAnyTableItGivesSilence) {
   const OscTableAllocFn previous = SetOscTableAllocator([](size_t) -> void* { return nullptr; });
   TOlkDspOscillator* osc = new TOlkDspOscillator;  // its first table could not be built
