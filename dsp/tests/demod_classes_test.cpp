@@ -314,6 +314,19 @@ TEST(DemodStereo, RatesTable) {
   EXPECT_EQ(0u, st.d->GetParameter(5, &got, 4));
 }
 
+TEST(DemodStereo, LargeBlocksFitTheFirstStage) {
+  // 50000 frames: block size x 100000 no longer fits 32 bits.
+  Demod st(OLKDSP_CLASS_DEMOD_SUBCARRIER);
+  ASSERT_EQ(1, st.d->SetInputRate(250000));
+  ASSERT_EQ(1, st.d->SetBlockSize(50000));
+  st.d->SetBandwidth(200000);
+  st.d->SetFilterTaps(0, 64);  // keep the run short; the buffers are what is tested
+  st.d->SetOutputFormat(kDemodFloatStereo);
+  const std::function<double(double)> tone = [](double t) { return 0.5 * sin(2 * kPi * 1000 * t); };
+  st.Feed(Broadcast(50000 * 3, 250000, tone, tone));
+  EXPECT_NEAR(3 * 6400 * 2, double(st.out.audio.size()), 8);
+}
+
 TEST(DemodStereo, StandardSignalSeparatesLeftAndRight) {
   const double rate = 250000;
   const size_t frames = size_t(rate * 0.6);
