@@ -334,6 +334,44 @@ TEST(DemodBase, FeedingWithoutRoomReturns) {
   d->Release();
 }
 
+TEST(DemodBase, ASecondDemodulatorContinuesTheStream) {
+  const std::vector<float> x = FmSignal(96000 / 2, 96000, 700, 3000);
+  ProbeDemod* a = new ProbeDemod;
+  ProbeDemod* b = new ProbeDemod;
+  a->SetInputRate(96000);
+  a->SetDecimation(2);
+  a->SetBandwidth(12000);
+  a->SetAgcEnabled(0);
+  a->SetFlags(a->GetFlags() | OLKDSP_DEMOD_NOISE_METER);
+  a->SetBlockSize(2048);
+  Recorder ra, rb;
+  a->SetCallback(&ra);
+  b->SetCallback(&rb);
+  const uint32_t half = uint32_t(x.size() / 4) + 100;  // leaves frames pending in a's block
+  a->FeedComplexFloat(x.data(), half);
+  EXPECT_EQ(1, b->CopyStateFrom(a));
+  EXPECT_EQ(96000u, b->GetInputRate());
+  EXPECT_EQ(2u, b->GetDecimation());
+  EXPECT_EQ(12000u, b->GetBandwidth());
+  EXPECT_EQ(a->GetFlags(), b->GetFlags());
+  EXPECT_EQ(2048u, b->GetBlockSize());
+  EXPECT_EQ(0, b->IsAgcEnabled());
+  EXPECT_EQ(1, b->CopyPendingInputFrom(a));
+  EXPECT_EQ(0, b->CopyPendingInputFrom(nullptr));
+  // From here both get the same input: once the (uncopied) channel filter has flushed, the
+  // audio is the same.
+  ra.audio.clear();
+  a->FeedComplexFloat(x.data() + 2 * half, uint32_t(x.size() / 2) - half);
+  b->FeedComplexFloat(x.data() + 2 * half, uint32_t(x.size() / 2) - half);
+  ASSERT_EQ(ra.audio.size(), rb.audio.size());
+  ASSERT_GT(ra.audio.size(), 4096u);
+  for (size_t i = 1024; i < ra.audio.size(); ++i) ASSERT_NEAR(ra.audio[i], rb.audio[i], 1e-6) << i;
+  ProbeDemod* c = new ProbeDemod;  // another block size: refused
+  EXPECT_EQ(0, c->CopyPendingInputFrom(a));
+  EXPECT_EQ(87u, c->GetError());
+  for (ProbeDemod* d : {a, b, c}) d->SetCallback(nullptr), d->Release();
+}
+
 TEST(DemodBase, ReleasingTheLastReferenceInsideACallback) {
   const struct {
     const char* name;
