@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -385,9 +386,9 @@ TEST(DemodBase, ReleasingTheLastReferenceInsideACallback) {
     ASSERT_EQ(0u, LiveObjectTotal());
     ProbeDemod* d = new ProbeDemod;
     Recorder rec;
-    bool released = false;
+    std::atomic<bool> released{false};  // set on a worker, read here
     rec.on_output = [&](IOlkDspDemodulator* self) {
-      if (!released) released = true, self->Release();
+      if (!released.exchange(true)) self->Release();
     };
     d->SetCallback(&rec);
     d->SetFlags(c.flags);
