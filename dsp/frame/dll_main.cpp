@@ -4,6 +4,7 @@
 #include "frame/library.h"
 #include "frame/object_registry.h"
 #include "frame/probe_guard.h"
+#include "osc/osc_tables.h"
 
 // The library's own module (the digital-radio bridge finds its embedded program by it).
 HINSTANCE g_olkdsp_module;
@@ -17,6 +18,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     case DLL_PROCESS_DETACH:
       for (const std::string& line : olkdsp::UnreleasedObjectReport())
         OutputDebugStringA(line.c_str());
+      olkdsp::FreeOscTables();
       break;
     default: break;
   }

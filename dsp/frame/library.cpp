@@ -2,13 +2,17 @@
 
 #include <new>
 
+#include "agc/agc_object.h"
 #include "convert/conversion_kernels.h"
+#include "demod/demod_classes.h"
 #include "fft/fft_kernels.h"
 #include "fft/fft_object.h"
 #include "fir/fir_kernels.h"
 #include "fir/fir_object.h"
 #include "frame/last_error.h"
 #include "frame/shared_tables.h"
+#include "osc/osc_tables.h"
+#include "osc/oscillator_object.h"
 
 namespace olkdsp {
 
@@ -16,6 +20,10 @@ void SelectAllKernels(uint32_t cpu_flags) {
   SelectConversionKernels(cpu_flags);
   SelectFftKernels(cpu_flags);
   SelectFirKernels(cpu_flags);
+  SelectMixerKernels(cpu_flags);
+  SelectAgcKernels(cpu_flags);
+  SelectDemodBaseKernels(cpu_flags);
+  SelectDemodKernels(cpu_flags);
 }
 
 uint32_t AttachLibrary(ProbeFn probe) {
@@ -38,6 +46,16 @@ uint32_t Make(void** out) {
   *out = static_cast<Interface*>(object);
   return kErrorSuccess;
 }
+template <class T>
+uint32_t MakeDemod(void** out, T* object) {
+  if (!object) return kErrorOutOfMemory;
+  if (!object->Usable()) {
+    object->Release();
+    return kErrorOutOfMemory;
+  }
+  *out = static_cast<IOlkDspDemodulator*>(object);
+  return kErrorSuccess;
+}
 }  // namespace
 
 uint32_t CreateObject(uint32_t class_id, void** out) {
@@ -50,9 +68,24 @@ uint32_t CreateObject(uint32_t class_id, void** out) {
     case OLKDSP_CLASS_FIR_COMPLEX: return Make<TOlkDspFirComplex, IOlkDspFir>(out);
     case OLKDSP_CLASS_FIR_SHORT: return Make<TOlkDspFirShort, IOlkDspFirShort>(out);
     case OLKDSP_CLASS_FIR_COMPLEX_SHORT: return Make<TOlkDspFirComplexShort, IOlkDspFirShort>(out);
+    case OLKDSP_CLASS_DEMOD_AM: return MakeDemod(out, new (std::nothrow) TOlkDspDemodAm);
+    case OLKDSP_CLASS_DEMOD_CARRIER_TRACK:
+    case OLKDSP_CLASS_DEMOD_CARRIER_TRACK2:
+      return MakeDemod(out, new (std::nothrow) TOlkDspDemodCarrierTrack(class_id));
+    case OLKDSP_CLASS_DEMOD_CW: return MakeDemod(out, new (std::nothrow) TOlkDspDemodCw);
+    case OLKDSP_CLASS_DEMOD_SIDEBAND_DIFF:
+    case OLKDSP_CLASS_DEMOD_SIDEBAND_SUM:
+      return MakeDemod(out, new (std::nothrow) TOlkDspDemodSideband(
+                                class_id == OLKDSP_CLASS_DEMOD_SIDEBAND_SUM));
+    case OLKDSP_CLASS_DEMOD_TWO_CHANNEL:
+      return MakeDemod(out, new (std::nothrow) TOlkDspDemodTwoChannel);
+    case OLKDSP_CLASS_DEMOD_DIRECT: return MakeDemod(out, new (std::nothrow) TOlkDspDemodDirect);
+    case OLKDSP_CLASS_DEMOD_SUBCARRIER:
+      return MakeDemod(out, new (std::nothrow) TOlkDspDemodSubcarrier);
+    case OLKDSP_CLASS_AGC: return Make<TOlkDspAgc, IOlkDspAgc>(out);
+    case OLKDSP_CLASS_OSCILLATOR: return Make<TOlkDspOscillator, IOlkDspOscillator>(out);
     default:
-      // Demodulators, AGC, oscillator, decoders, detector, meter and the digital-radio bridge
-      // are not part of this build: their ids are refused like unknown ones.
+      // Classes not part of this build are refused like unknown ids.
       return kErrorInvalidParameter;
   }
 }

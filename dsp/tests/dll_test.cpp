@@ -53,7 +53,7 @@ TEST_F(OlkDspDll, ExportAndFactoryRules) {
   EXPECT_EQ(87u, create_(2, nullptr));
   EXPECT_EQ(87u, create_(3, &object));
   EXPECT_EQ(nullptr, object);
-  for (uint32_t id : {0x20000u, 0x20009u, 0x30000u, 0x30001u, 0x40000u, 0xF0000u}) {
+  for (uint32_t id : {0x20009u, 0x40000u, 0xF0000u}) {
     object = reinterpret_cast<void*>(1);
     EXPECT_EQ(87u, create_(id, &object)) << std::hex << id;
     EXPECT_EQ(nullptr, object);
@@ -157,6 +157,49 @@ TEST_F(OlkDspDll, UnloadReportsOnlyUnreleasedObjects) {
   const std::vector<std::string> expected = {
       "OLKDSP: 3 object(s) was not released\r\n", "Object class id   Count\r\n",
       "     0x00000002       2\r\n", "     0x00010003       1\r\n", "OLKDSP: End\r\n"};
+  EXPECT_EQ(expected, LinesAtUnload(module_));
+}
+
+// A demodulator as another host would use it: two worker threads inside the DLL, the output on
+// the feeding thread, then released from inside its own output callback.
+TEST_F(OlkDspDll, DemodulatorOnWorkerThreads) {
+  struct Counter : IOlkDspDemodulatorCallback {
+    int outputs = 0;
+    float last = 0;
+    bool release = false;
+    void OnData(IOlkDspDemodulator* d, uint32_t stage, const OlkDspTapRecord* tap) override {
+      if (stage != 1) return;
+      ++outputs;
+      last = static_cast<const float*>(tap->data)[tap->count - 1];
+      if (release) d->Release();
+    }
+    void OnChange(IOlkDspDemodulator*, uint32_t) override {}
+  } counter;
+  IOlkDspDemodulator* fm = Create<IOlkDspDemodulator>(OLKDSP_CLASS_DEMOD_DIRECT);
+  ASSERT_NE(nullptr, fm);
+  fm->SetCallback(&counter);
+  EXPECT_EQ(1u, fm->SetFlags(fm->GetFlags() | OLKDSP_DEMOD_THREADS));
+  std::vector<float> x(2 * 1024 * 8);
+  for (size_t i = 0; i < x.size() / 2; ++i) {  // a tone 1200 Hz above centre
+    x[2 * i] = float(0.5 * cos(2 * 3.141592653589793 * 1200 * double(i) / 48000));
+    x[2 * i + 1] = float(0.5 * sin(2 * 3.141592653589793 * 1200 * double(i) / 48000));
+  }
+  fm->FeedComplexFloat(x.data(), 1024 * 8);
+  EXPECT_EQ(6, counter.outputs);  // two blocks still in the pipeline
+  EXPECT_NEAR(0.025, counter.last, 1e-4);
+  counter.release = true;
+  fm->FeedComplexFloat(x.data(), 1024);
+  EXPECT_TRUE(LinesAtUnload(module_).empty());
+}
+
+// The second carrier-tracking id is counted under the first, with every object built inside.
+TEST_F(OlkDspDll, UnloadReportCountsDemodulatorParts) {
+  Create<IOlkDspDemodulator>(OLKDSP_CLASS_DEMOD_CARRIER_TRACK2);  // leaked on purpose
+  const std::vector<std::string> expected = {
+      "OLKDSP: 9 object(s) was not released\r\n", "Object class id   Count\r\n",
+      "     0x00010000       3\r\n",  // discriminator, noise and Hilbert filters
+      "     0x00010001       4\r\n",  // pre-filter, resampler, channel and notch filters
+      "     0x00020001       1\r\n",  "     0x00030000       1\r\n", "OLKDSP: End\r\n"};
   EXPECT_EQ(expected, LinesAtUnload(module_));
 }
 
