@@ -102,6 +102,14 @@ TEST_F(GridTest, ColumnWidthsAndTheFilledLastColumn) {
   g->SetColumnWidth(0, 50 + (view - 100) + 30);
   EXPECT_EQ(g->GetColumnWidth(2), 6);
   EXPECT_EQ(g->GetColumnWidth(0) + g->GetColumnWidth(1) + g->GetColumnWidth(2), view + 6);
+  // Without scroll bars the last column reaches the grid's right edge.
+  g->SetColumnWidth(0, 50);
+  g->SetScrollBars(0);
+  EXPECT_EQ(g->GetVerticalBar()->GetWidth(), 0);
+  EXPECT_EQ(g->GetColumnWidth(2), g->GetWidth() - 100);
+  g->SetScrollBars(2);
+  EXPECT_EQ(g->GetVerticalBar()->GetWidth(), 15);
+  EXPECT_EQ(g->GetColumnWidth(2), g->GetWidth() - 15 - 100);
 }
 
 TEST_F(GridTest, SelectionColourPassiveModeAndCheckBoxes) {
