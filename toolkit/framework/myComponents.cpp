@@ -389,19 +389,18 @@ void TmyComponent::PaintWindow(WPARAM wParam) {
     if (!given) EndPaint(window_, &ps);
   } else {
     // Paint into the buffer (the same two messages, with its DC) and copy it in one go.
+    HWND window = window_;
     PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window_, &ps);
+    HDC dc = BeginPaint(window, &ps);
     HDC buffer = backBuffer_->GetDC();
     SelectClipRgn(buffer, region);
-    ::InvalidateRgn(window_, region, FALSE);
-    SendMessageA(window_, WM_ERASEBKGND, reinterpret_cast<WPARAM>(buffer), 0);
-    SendMessageA(window_, WM_PAINT, reinterpret_cast<WPARAM>(buffer), 0);
-    if (window_ && backBuffer_) {
-      SelectClipRgn(buffer, nullptr);
-      backBuffer_->Blit(dc, 0, 0, nullptr, SRCCOPY);
-      ValidateRgn(window_, nullptr);
-    }
-    EndPaint(window_ ? window_ : WindowFromDC(dc), &ps);
+    ::InvalidateRgn(window, region, FALSE);
+    SendMessageA(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(buffer), 0);
+    SendMessageA(window, WM_PAINT, reinterpret_cast<WPARAM>(buffer), 0);
+    SelectClipRgn(buffer, nullptr);
+    backBuffer_->Blit(dc, 0, 0, nullptr, SRCCOPY);
+    ValidateRgn(window, nullptr);
+    EndPaint(window, &ps);
   }
   DeleteObject(region);
 }

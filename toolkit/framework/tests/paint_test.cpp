@@ -1,5 +1,6 @@
 // Painting of a window's tree of windowless controls, read back from the screen, and the update
 // regions that invalidation and moving leave on the window.
+#include "framework/myLabel.h"
 #include "window_fixture.h"
 
 namespace {
@@ -47,6 +48,15 @@ TEST_P(PaintModes, OpaqueChildrenInChainOrderThenTransparentOnes) {
   ExpectColour({150, 20, 200, 60}, kFace, "hidden child");
   ExpectColour({0, 0, 240, 20}, kFace, "parent face");
   EXPECT_EQ(s.h->paints, 0);
+}
+
+TEST_P(PaintModes, AControlPaintsAfterItsChildrenWithoutCoveringThem) {
+  auto* panel = new SolidControl(window, 130, 80, 100, 70, kWhite);
+  new SolidControl(panel, 10, 10, 30, 20, kGreen);
+  window->Invalidate();
+  Settle();
+  ExpectColour({140, 90, 170, 110}, kGreen, "child");
+  ExpectColour({170, 90, 230, 150}, kWhite, "panel around it");
 }
 
 TEST_P(PaintModes, OnlyTheInvalidatedAreaIsRepainted) {
@@ -153,6 +163,63 @@ TEST_F(InvalidateTest, MovingAndResizingInvalidateOnlyWhatChanged) {
 
   c->SetBounds(100, 30, -5, 10);
   EXPECT_EQ(c->GetWidth(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws its frame in its own style and nothing else.
+class Framed : public TmyControl {
+ public:
+  using TmyControl::TmyControl;
+  void Paint(HDC dc) override {
+    RECT r = {0, 0, GetWidth(), GetHeight()};
+    FillRectColour(dc, &r, GetFaceColour());
+    DrawFrame(dc, &r);
+  }
+};
+
+using ControlPaintTest = WindowTest;
+
+TEST_F(ControlPaintTest, AFramesLineTakesTheDisabledTextColourWhileDisabled) {
+  auto* enabled = new Framed(window, 10, 10, 40, 30);
+  auto* disabled = new Framed(window, 60, 10, 40, 30);
+  for (Framed* f : {enabled, disabled}) {
+    f->SetFrameKind(6);  // a blank margin, then one line ring
+    f->SetFrameWidth(2);
+    f->SetTextColour(0x00FF00);
+    f->SetDisabledTextColour(0x0000FF);
+  }
+  disabled->Enable(0);
+  Settle();
+  // The line ring lies one pixel inside; its corners are blank.
+  ExpectColour({11, 15, 12, 25}, 0x00FF00, "enabled line");
+  ExpectColour({61, 15, 62, 25}, 0x0000FF, "disabled line");
+  ExpectColour({10, 15, 11, 25}, kFace, "margin in the parent's face colour");
+}
+
+TEST_F(ControlPaintTest, AnAutosizedLabelIsAsLargeAsItsTextPlusItsFrame) {
+  auto* label = new Tmy_Label("Channel", window, 5, 5, 0, 0);
+  SIZE text;
+  ASSERT_TRUE(label->GetTextExtent("Channel", &text));
+  EXPECT_EQ(label->GetWidth(), text.cx);
+  EXPECT_EQ(label->GetHeight(), text.cy);
+  SIZE empty;
+  label->GetTextExtent("", &empty);
+  EXPECT_EQ(empty.cx, 0);
+  EXPECT_EQ(empty.cy, text.cy) << "an empty text still measures one line";
+
+  label->SetFrameKind(3);
+  label->SetFrameWidth(2);
+  label->SetStyleValue(kStyleTextShadow, 127);
+  label->SetCaption("Channel 12", 1);
+  label->GetTextExtent("Channel 12", &text);
+  EXPECT_EQ(label->GetWidth(), text.cx + 4 + 2);
+  EXPECT_EQ(label->GetHeight(), text.cy + 4 + 2);
+  ValidateRect(window->GetHwnd(), nullptr);
+  label->SetCaption("Channel 12", 1);
+  EXPECT_EQ(UpdateArea(window->GetHwnd()), 0) << "the same caption changes nothing";
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ class WindowTest : public ::testing::Test {
       EXPECT_FALSE(Application->ThunkInUse(slot)) << "thunk slot " << slot << " still in use";
   }
 
+
+ public:
   // Dispatches every waiting message.
   static void Pump() {
     MSG msg;
@@ -169,6 +171,7 @@ class WindowTest : public ::testing::Test {
     } while (GetTickCount() - start < ms);
     Pump();
   }
+ protected:
   // Paints whatever is invalid and lets input settle.
   void Settle() {
     PumpFor(30);
