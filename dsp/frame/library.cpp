@@ -3,6 +3,11 @@
 #include <new>
 
 #include "convert/conversion_kernels.h"
+#include "decoders/ctcss_decoder.h"
+#include "decoders/dcs_decoder.h"
+#include "decoders/level_estimator.h"
+#include "decoders/signal_detector.h"
+#include "decoders/throughput_meter.h"
 #include "fft/fft_kernels.h"
 #include "fft/fft_object.h"
 #include "fir/fir_kernels.h"
@@ -50,8 +55,17 @@ uint32_t CreateObject(uint32_t class_id, void** out) {
     case OLKDSP_CLASS_FIR_COMPLEX: return Make<TOlkDspFirComplex, IOlkDspFir>(out);
     case OLKDSP_CLASS_FIR_SHORT: return Make<TOlkDspFirShort, IOlkDspFirShort>(out);
     case OLKDSP_CLASS_FIR_COMPLEX_SHORT: return Make<TOlkDspFirComplexShort, IOlkDspFirShort>(out);
+    // decoders, detector, estimator and meter
+    case OLKDSP_CLASS_CTCSS_DECODER: return Make<TOlkDspCtcssDecoder, IOlkDspCtcssDecoder>(out);
+    case OLKDSP_CLASS_DCS_DECODER: return Make<TOlkDspDcsDecoder, IOlkDspDcsDecoder>(out);
+    case OLKDSP_CLASS_SIGNAL_DETECTOR:
+      return Make<TOlkDspSignalDetector, IOlkDspSignalDetector>(out);
+    case OLKDSP_CLASS_LEVEL_ESTIMATOR:
+      return Make<TOlkDspLevelEstimator, IOlkDspLevelEstimator>(out);
+    case OLKDSP_CLASS_THROUGHPUT_METER:
+      return Make<TOlkDspThroughputMeter, IOlkDspThroughputMeter>(out);
     default:
-      // Demodulators, AGC, oscillator, decoders, detector, meter and the digital-radio bridge
+      // Demodulators, AGC, oscillator and the digital-radio bridge
       // are not part of this build: their ids are refused like unknown ones.
       return kErrorInvalidParameter;
   }
