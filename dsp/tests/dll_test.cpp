@@ -53,7 +53,7 @@ TEST_F(OlkDspDll, ExportAndFactoryRules) {
   EXPECT_EQ(87u, create_(2, nullptr));
   EXPECT_EQ(87u, create_(3, &object));
   EXPECT_EQ(nullptr, object);
-  for (uint32_t id : {0x20000u, 0x20009u, 0x30000u, 0x30001u, 0x40000u, 0xF0000u}) {
+  for (uint32_t id : {0x20000u, 0x20009u, 0x30000u, 0x30001u}) {
     object = reinterpret_cast<void*>(1);
     EXPECT_EQ(87u, create_(id, &object)) << std::hex << id;
     EXPECT_EQ(nullptr, object);
@@ -158,6 +158,40 @@ TEST_F(OlkDspDll, UnloadReportsOnlyUnreleasedObjects) {
       "OLKDSP: 3 object(s) was not released\r\n", "Object class id   Count\r\n",
       "     0x00000002       2\r\n", "     0x00010003       1\r\n", "OLKDSP: End\r\n"};
   EXPECT_EQ(expected, LinesAtUnload(module_));
+}
+
+// The decoders, detector, estimator and meter through the export; the meter times real calls and
+// is never listed at unload, unlike a leaked decoder.
+TEST_F(OlkDspDll, DecodersDetectorEstimatorAndMeter) {
+  const uint32_t ids[] = {0x40000, 0x40001, 0x40002, 0x40003, 0xF0000};
+  for (uint32_t id : ids) {
+    IOlkDspBase* object = Create<IOlkDspBase>(id);
+    ASSERT_NE(nullptr, object) << std::hex << id;
+    EXPECT_EQ(id, object->GetClassId());
+    EXPECT_EQ(0u, object->Release());
+  }
+  IOlkDspCtcssDecoder* ctcss = Create<IOlkDspCtcssDecoder>(0x40000);
+  ASSERT_NE(nullptr, ctcss);
+  std::vector<int16_t> tone(16000 * 3);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = int16_t(lrint(8000 * sin(2 * kPi * 151.4 * double(i) / 16000)));
+  ctcss->ProcessShort(tone.data(), uint32_t(tone.size()));
+  EXPECT_EQ(1514, ctcss->GetTone());
+
+  IOlkDspThroughputMeter* meter = Create<IOlkDspThroughputMeter>(0xF0000);
+  ASSERT_NE(nullptr, meter);
+  meter->Update(1);
+  Sleep(20);
+  meter->Update(1000);
+  EXPECT_GT(meter->GetRate(), 1000.0);     // 1000 units in 20 ms or a little more
+  EXPECT_LT(meter->GetRate(), 60000.0);
+
+  // The decoder's embedded band filter and spectrum are counted under their own classes.
+  const std::vector<std::string> expected = {
+      "OLKDSP: 3 object(s) was not released\r\n", "Object class id   Count\r\n",
+      "     0x00000001       1\r\n", "     0x00010000       1\r\n",
+      "     0x00040000       1\r\n", "OLKDSP: End\r\n"};
+  EXPECT_EQ(expected, LinesAtUnload(module_));  // both leaked on purpose
 }
 
 }  // namespace
