@@ -187,7 +187,7 @@ DWORD DrmHelper::Launch(HMODULE resource_module, HMODULE decoder_search_module) 
     if (!ReadFile(reading, on_disk.data(), size + 1, &got, nullptr) || got != size ||
         memcmp(on_disk.data(), image, size) != 0) {
       CloseHandle(reading);
-      return ERROR_INVALID_IMAGE_HASH;
+      return kDrmErrorForeignProgram;
     }
 
     // 6. The pipes; only the child's ends are inheritable.

@@ -15,6 +15,8 @@ namespace olkdsp {
 
 constexpr DWORD kDrmStartPolls = 500;  // 10 ms apart: 5 s for the helper's start-up answer
 constexpr DWORD kDrmExchangeTimeoutMs = 10000;
+// A program file in the temporary folder that differs from ours (ERROR_INVALID_IMAGE_HASH).
+constexpr DWORD kDrmErrorForeignProgram = 577;
 
 // Where the outside decoder library lies: the folder of the registry value "Path" under
 // HKEY_LOCAL_MACHINE "Software\Ostrevan\Quiravel", then the folder of `module`, then the system
