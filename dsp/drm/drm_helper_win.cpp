@@ -98,6 +98,19 @@ DWORD WideToAnsi(const std::wstring& text, std::string* ansi) {
   return lossy ? DWORD(ERROR_NO_UNICODE_TRANSLATION) : 0;
 }
 
+bool DrmHelper::AnsiToWide(const char* text, uint32_t bytes, uint16_t* out, uint32_t out_chars) {
+  out[0] = 0;
+  if (bytes == 0) return true;
+  // Characters beyond the client's field are left out, never written past it.
+  std::vector<wchar_t> wide(size_t(bytes) + 1);
+  const int n = MultiByteToWideChar(CP_ACP, 0, text, int(bytes), wide.data(), int(bytes));
+  if (n <= 0) return false;
+  const uint32_t keep = uint32_t(n) < out_chars - 1 ? uint32_t(n) : out_chars - 1;
+  memcpy(out, wide.data(), size_t(keep) * 2);
+  out[keep] = 0;
+  return true;
+}
+
 DWORD FindDrmDecoder(HMODULE module, std::wstring* path) {
   std::vector<std::wstring> folders;
   wchar_t value[MAX_PATH + 1] = {};

@@ -53,6 +53,11 @@ class IDrmLink {
   virtual ~IDrmLink() = default;
   virtual bool Exchange(const uint8_t* block, uint8_t* record, int16_t* frames,
                         int32_t* frame_count) = 0;
+  // Sends the data folder (UTF-16, `chars` units); 0 when accepted, else the helper's answer
+  // or the system's error.
+  virtual uint32_t SendDataFolder(const uint16_t* folder, uint32_t chars) = 0;
+  // The conversion of the status record's ANSI texts.
+  virtual DrmAnsiToWide TextConverter() const = 0;
 };
 
 // Collects the real IF signal into 8192-sample blocks with their three header bytes, runs an
@@ -78,10 +83,8 @@ class DrmBlockAssembler {
     option_a_ = a;
     option_b_ = b;
   }
-  void Restart() {
-    reset_flag_ = 1;
-    fill_ = 0;
-  }
+  // The next block tells the helper that the signal restarted.
+  void MarkReset() { reset_flag_ = 1; }
   uint32_t Fill() const { return fill_; }
 
  private:

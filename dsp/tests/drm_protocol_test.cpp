@@ -139,6 +139,8 @@ struct FakeLink : IDrmLink {
     *count = frames;
     return true;
   }
+  uint32_t SendDataFolder(const uint16_t*, uint32_t) override { return 0; }
+  DrmAnsiToWide TextConverter() const override { return Latin1; }
 };
 
 TEST(DrmProtocol, BlockAssemblyKeepsEveryReplysAudio) {
