@@ -32,6 +32,8 @@ uint32_t AttachLibrary(ProbeFn probe) {
 }
 
 namespace {
+DrmBridgeFactoryFn g_drm_bridge_factory = nullptr;
+
 template <class T, class Interface>
 uint32_t Make(void** out) {
   T* object = new (std::nothrow) T();
@@ -44,6 +46,8 @@ uint32_t Make(void** out) {
   return kErrorSuccess;
 }
 }  // namespace
+
+void SetDrmBridgeFactory(DrmBridgeFactoryFn factory) { g_drm_bridge_factory = factory; }
 
 uint32_t CreateObject(uint32_t class_id, void** out) {
   if (!out) return kErrorInvalidParameter;
@@ -64,6 +68,8 @@ uint32_t CreateObject(uint32_t class_id, void** out) {
       return Make<TOlkDspLevelEstimator, IOlkDspLevelEstimator>(out);
     case OLKDSP_CLASS_THROUGHPUT_METER:
       return Make<TOlkDspThroughputMeter, IOlkDspThroughputMeter>(out);
+    case OLKDSP_CLASS_DRM_BRIDGE:
+      return g_drm_bridge_factory ? g_drm_bridge_factory(out) : kErrorInvalidParameter;
     default:
       // Demodulators, AGC, oscillator and the digital-radio bridge
       // are not part of this build: their ids are refused like unknown ones.
