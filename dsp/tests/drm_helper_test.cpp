@@ -227,6 +227,25 @@ TEST_F(DrmHelperTest, ForeignProgramFileIsNotRun) {
   RemoveDirectoryW(folder.c_str());
 }
 
+// A bridge that died while holding the lock of all bridges leaves it abandoned; the next one
+// takes it over instead of failing or waiting.
+TEST_F(DrmHelperTest, AbandonedLockIsTakenOver) {
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        HANDLE m = CreateMutexW(nullptr, TRUE, L"__OLKDSP_DRM_LOCK__");
+        (void)m;  // ends owning it
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  DrmHelper helper;
+  EXPECT_EQ(0u, helper.Launch(Self(), Self()));
+  EXPECT_TRUE(helper.Running());
+}
+
 TEST_F(DrmHelperTest, HelperEndsWithItsHost) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
