@@ -233,4 +233,16 @@ TEST_F(DrmBridge, HelperAudioComesOutAt32000Hz) {
   EXPECT_EQ(1, helper_->headers[before + 1][0]);
 }
 
+// In threaded mode the exchanges go on and the audio of every exchanged block is delivered.
+TEST_F(DrmBridge, OneWorkerThread) {
+  ASSERT_TRUE(SetFolder(u"C:\\data"));
+  ASSERT_EQ(1u, bridge_->SetFlags(bridge_->GetFlags() | OLKDSP_DEMOD_THREADS));
+  Collector c;
+  FeedSecond(&c);
+  const size_t blocks = helper_->headers.size();
+  EXPECT_GE(blocks, 4u);
+  EXPECT_NEAR(double(blocks) * 8192 / 48000, double(c.audio.size()) / 32000, 0.2);
+  ASSERT_EQ(1u, bridge_->SetFlags(bridge_->GetFlags() & ~OLKDSP_DEMOD_THREADS));
+}
+
 }  // namespace
