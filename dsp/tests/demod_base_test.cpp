@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <complex>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -333,6 +334,65 @@ TEST(DemodBase, FeedingWithoutRoomReturns) {
   }
   d->SetCallback(nullptr);
   d->Release();
+}
+
+// Amplitude of the tone at f in the last half of `a` (sampled at `rate`).
+double ToneLevel(const std::vector<float>& a, double f, double rate) {
+  const size_t n = a.size() / 2;
+  std::complex<double> sum = 0;
+  for (size_t i = a.size() - n; i < a.size(); ++i)
+    sum += double(a[i]) * std::polar(1.0, -2 * olkdsp_test::kPi * f * double(i) / rate);
+  return 2 * std::abs(sum) / double(n);
+}
+
+TEST(DemodBase, OffsetsShiftAndNotchMoveTheSignal) {
+  // A complex tone at `tone` Hz; the probe's audio is the real part of the channel signal.
+  struct Case {
+    const char* name;
+    std::function<void(IOlkDspDemodulator*)> set;
+    double tone, heard;  // input frequency, frequency in the audio
+    double level;        // expected amplitude there
+  };
+  const Case cases[] = {
+      {"input offset", [](IOlkDspDemodulator* d) { d->SetInputOffset(3000); }, 3500, 500, 0.5},
+      {"negative input offset", [](IOlkDspDemodulator* d) { d->SetInputOffset(-2000); }, -1200, 800, 0.5},
+      {"shift", [](IOlkDspDemodulator* d) { d->SetShift(1000); }, 1700, 700, 0.5},
+      {"passband offset keeps the frequency",
+       [](IOlkDspDemodulator* d) { d->SetPassbandOffset(1500); }, 2500, 2500, 0.5},
+      {"passband offset selects", [](IOlkDspDemodulator* d) { d->SetPassbandOffset(-2500); }, 2500, 2500, 0.0},
+      {"notch", [](IOlkDspDemodulator* d) {
+         d->SetNotchEnabled(1);
+         d->SetNotchWidth(300);
+         d->SetNotchFrequency(600);
+       }, 600, 600, 0.0},
+  };
+  // 32 kHz decimated by 2: the input offset has +-8 kHz of room.
+  const double rate = 32000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeDemod* d = new ProbeDemod;
+    Recorder rec;
+    d->SetCallback(&rec);
+    d->SetInputRate(uint32_t(rate));
+    d->SetDecimation(2);
+    d->SetAgcEnabled(0);
+    d->SetBandwidth(6000);
+    c.set(d);
+    std::vector<float> x(2 * 32000);
+    for (size_t i = 0; i < 32000; ++i) {
+      x[2 * i] = float(0.5 * cos(2 * olkdsp_test::kPi * c.tone * double(i) / rate));
+      x[2 * i + 1] = float(0.5 * sin(2 * olkdsp_test::kPi * c.tone * double(i) / rate));
+    }
+    d->FeedComplexFloat(x.data(), 32000);
+    const double level = ToneLevel(rec.audio, c.heard, rate / 2);
+    if (c.level > 0) {
+      EXPECT_NEAR(c.level, level, 0.02);
+    } else {
+      EXPECT_LT(level, 0.005);  // at least 40 dB down
+    }
+    d->SetCallback(nullptr);
+    d->Release();
+  }
 }
 
 TEST(DemodBase, ASecondDemodulatorContinuesTheStream) {
