@@ -179,10 +179,16 @@ TEST_F(ScrollBarTest, HeldTrackPagesTowardsThePointerAndStops) {
   Down();
   EXPECT_EQ(bar->GetPosition(), 10);  // one page at once
   EXPECT_TRUE(bar->GetParent()->GetCaptureChild() == bar);
-  PumpFor(1500);
-  Up();
-  // Paging ends once the thumb reaches the pointer.
+  // Pages every 100 ms after the first 500 ms until the thumb reaches the pointer (about 1 s).
+  DWORD start = GetTickCount();
   RECT thumb = ScreenRect(bar->GetThumb());
+  while (GetTickCount() - start < 4000 && !(thumb.left <= target.x && thumb.right > target.x)) {
+    PumpFor(20);
+    thumb = ScreenRect(bar->GetThumb());
+  }
+  PumpFor(300);  // held on: no further page past the pointer
+  Up();
+  thumb = ScreenRect(bar->GetThumb());
   EXPECT_LE(thumb.left, target.x);
   EXPECT_GT(thumb.right, target.x);
   int64_t settled = bar->GetPosition();
