@@ -1,6 +1,7 @@
 // olkdsp.dll entry: the attach work, the unreleased-object report at unload, and the export.
 #include <windows.h>
 
+#include "drm/drm_bridge_factory_win.h"
 #include "frame/library.h"
 #include "frame/object_registry.h"
 #include "frame/probe_guard.h"
@@ -14,6 +15,8 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     case DLL_PROCESS_ATTACH:
       g_olkdsp_module = module;
       olkdsp::AttachLibrary(olkdsp::GuardedProbe);
+      olkdsp::SetDrmBridgeFactory(
+          [](void** out) { return olkdsp::CreateDrmBridge(g_olkdsp_module, out); });
       break;
     case DLL_PROCESS_DETACH:
       for (const std::string& line : olkdsp::UnreleasedObjectReport())

@@ -4,6 +4,11 @@
 
 #include "agc/agc_object.h"
 #include "convert/conversion_kernels.h"
+#include "decoders/ctcss_decoder.h"
+#include "decoders/dcs_decoder.h"
+#include "decoders/level_estimator.h"
+#include "decoders/signal_detector.h"
+#include "decoders/throughput_meter.h"
 #include "demod/demod_classes.h"
 #include "fft/fft_kernels.h"
 #include "fft/fft_object.h"
@@ -35,6 +40,8 @@ uint32_t AttachLibrary(ProbeFn probe) {
 }
 
 namespace {
+DrmBridgeFactoryFn g_drm_bridge_factory = nullptr;
+
 template <class T, class Interface>
 uint32_t Make(void** out) {
   T* object = new (std::nothrow) T();
@@ -58,6 +65,8 @@ uint32_t MakeDemod(void** out, T* object) {
 }
 }  // namespace
 
+void SetDrmBridgeFactory(DrmBridgeFactoryFn factory) { g_drm_bridge_factory = factory; }
+
 uint32_t CreateObject(uint32_t class_id, void** out) {
   if (!out) return kErrorInvalidParameter;
   *out = nullptr;
@@ -68,6 +77,17 @@ uint32_t CreateObject(uint32_t class_id, void** out) {
     case OLKDSP_CLASS_FIR_COMPLEX: return Make<TOlkDspFirComplex, IOlkDspFir>(out);
     case OLKDSP_CLASS_FIR_SHORT: return Make<TOlkDspFirShort, IOlkDspFirShort>(out);
     case OLKDSP_CLASS_FIR_COMPLEX_SHORT: return Make<TOlkDspFirComplexShort, IOlkDspFirShort>(out);
+    // decoders, detector, estimator and meter
+    case OLKDSP_CLASS_CTCSS_DECODER: return Make<TOlkDspCtcssDecoder, IOlkDspCtcssDecoder>(out);
+    case OLKDSP_CLASS_DCS_DECODER: return Make<TOlkDspDcsDecoder, IOlkDspDcsDecoder>(out);
+    case OLKDSP_CLASS_SIGNAL_DETECTOR:
+      return Make<TOlkDspSignalDetector, IOlkDspSignalDetector>(out);
+    case OLKDSP_CLASS_LEVEL_ESTIMATOR:
+      return Make<TOlkDspLevelEstimator, IOlkDspLevelEstimator>(out);
+    case OLKDSP_CLASS_THROUGHPUT_METER:
+      return Make<TOlkDspThroughputMeter, IOlkDspThroughputMeter>(out);
+    case OLKDSP_CLASS_DRM_BRIDGE:
+      return g_drm_bridge_factory ? g_drm_bridge_factory(out) : kErrorInvalidParameter;
     case OLKDSP_CLASS_DEMOD_AM: return MakeDemod(out, new (std::nothrow) TOlkDspDemodAm);
     case OLKDSP_CLASS_DEMOD_CARRIER_TRACK:
     case OLKDSP_CLASS_DEMOD_CARRIER_TRACK2:
@@ -85,7 +105,7 @@ uint32_t CreateObject(uint32_t class_id, void** out) {
     case OLKDSP_CLASS_AGC: return Make<TOlkDspAgc, IOlkDspAgc>(out);
     case OLKDSP_CLASS_OSCILLATOR: return Make<TOlkDspOscillator, IOlkDspOscillator>(out);
     default:
-      // Classes not part of this build are refused like unknown ids.
+      // Unknown ids (and the bridge outside the DLL) are refused.
       return kErrorInvalidParameter;
   }
 }

@@ -344,3 +344,5 @@ struct IOlkDspDemodulator : IOlkDspBase {
 // The export: returns 0 and sets *out, or a Win32 error code: 87 for a null out or a class id
 // this build does not hand out, 14 when the object cannot be allocated.
 typedef uint32_t (*OlkDspCreateInstanceFn)(uint32_t class_id, void** out);
+
+#include "olkdsp_decoders.h"

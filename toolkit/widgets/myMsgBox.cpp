@@ -79,9 +79,12 @@ int TmyMsgBox::Execute(int centreOnScreen, int arrangeButtons) {
   if (clientWidth < (n + 1) * 10) clientWidth = (n + 1) * 10;
   const int buttonWidth = buttons_[0]->GetWidth();
   SetClientSize(clientWidth, textPanel_->GetHeight() + buttons_[0]->GetHeight() + 20);
-  int x = area.left + (area.right - area.left - GetWidth()) / 2;
-  int y = area.top + (area.bottom - area.top - GetHeight()) / 2;
-  SetPosition(x < 0 ? 0 : x, y < 0 ? 0 : y);
+  auto centre = [&]() {
+    int x = area.left + (area.right - area.left - GetWidth()) / 2;
+    int y = area.top + (area.bottom - area.top - GetHeight()) / 2;
+    SetPosition(x < 0 ? 0 : x, y < 0 ? 0 : y);
+  };
+  centre();
 
   if (arrangeButtons) {
     int room = (n + 1) * 10;
@@ -90,6 +93,8 @@ int TmyMsgBox::Execute(int centreOnScreen, int arrangeButtons) {
     } else {
       SetClientSize((buttonWidth + 10) * n + 10, GetClientHeight());
       textPanel_->SetAlign(kDockTopInside);
+      // Widened for the buttons: centred again at the new width.
+      centre();
     }
     const int gap = room / (n + 1), rest = room - (n + 1) * gap;
     const int top = textPanel_->GetTop() + textPanel_->GetHeight() + 10;

@@ -89,6 +89,25 @@ TEST_F(WindowedPanelTest, BitmapIsHalvedAndSwitchesToItsSilhouetteWhenDisabled) 
   EXPECT_EQ(Count(panel, kDisabledInk), 16) << "the silhouette in the disabled-text colour";
 }
 
+struct CustomBackground {
+  void Paint(TmyControl*, HDC dc, RECT* r) { FillRectColour(dc, r, 0x123456); }
+};
+
+TEST_F(WindowedPanelTest, BackgroundFollowsTheFrameKindOrTheHandler) {
+  auto* panel = MakePanel("");
+  panel->SetTextBackColour(0xEEEEEE);
+  EXPECT_EQ(Count(panel, kPanelFace), 80 * 40);
+  panel->SetFrameKind(3);
+  panel->SetFrameWidth(1);
+  EXPECT_EQ(Count(panel, 0xEEEEEE), 78 * 38) << "sunken: the text background inside the frame";
+  panel->SetSunkenBackground(0);
+  EXPECT_EQ(Count(panel, kPanelFace), 78 * 38);
+  CustomBackground custom;
+  panel->OnPaintBackground.Bind<CustomBackground, &CustomBackground::Paint>(&custom);
+  panel->Invalidate();
+  EXPECT_EQ(Count(panel, 0x123456), 78 * 38);
+}
+
 using LabelTest = WidgetTest;
 
 TEST_F(LabelTest, LabelsTakeTheSizeOfTheirText) {
