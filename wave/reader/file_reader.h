@@ -55,10 +55,12 @@ class TFileReader {
   bool open_ = false;
 };
 
-// Creates the format reader for a recognised file (WAV now; OKF and OZB answer
-// ERROR_NOT_SUPPORTED). Recognition looks at the content only.
+// Creates the format reader for a recognised file (OKF, OZB or WAV). Recognition looks at the
+// content only.
 DWORD RecogniseAndCreate(const wchar_t* path, ReaderOwner* owner, std::unique_ptr<TFileReader>* reader);
 TFileReader* CreateWavReader(ReaderOwner* owner);
+TFileReader* CreateOkfReader(ReaderOwner* owner);
+TFileReader* CreateOzbReader(ReaderOwner* owner);
 
 class TOlkWaveFileReader final : public IOlkWaveFileReader, private ReaderOwner {
  public:
@@ -90,6 +92,10 @@ class TOlkWaveFileReader final : public IOlkWaveFileReader, private ReaderOwner 
   void RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override;
   DWORD* StickyError() override { return &stickyError_; }
   bool Loop() override { return loop_ != 0; }
+  bool EnterChange();
+  void LeaveChange();
+  void CloseLocked();
+  void StopSegmentLocked();
 
   volatile LONG refs_ = 1;
   IOlkWaveFileReaderCallback* callback_ = nullptr;
@@ -98,6 +104,7 @@ class TOlkWaveFileReader final : public IOlkWaveFileReader, private ReaderOwner 
   int32_t segment_ = -1;
   DWORD stickyError_ = 0;
   DWORD loop_ = TRUE;
+  bool changing_ = false, closeDeferred_ = false, stopDeferred_ = false;
 };
 
 }  // namespace olkwave
