@@ -73,6 +73,17 @@ enum : uint32_t {
   kDragBody = 5,
 };
 
+// How the x axis writes its values: scaled by a power of 1000 with " k", " M" or " G" before
+// the unit, and as many decimals as the step needs.
+struct TmyScopeAxisFormat {
+  int64_t divisor = 1;
+  int decimals = 0;
+  TmyString suffix;
+  // The format for grid values first .. last spaced by step.
+  static TmyScopeAxisFormat For(int64_t first, int64_t last, int64_t step, const TmyString& unit);
+  TmyString Text(int64_t value) const;
+};
+
 class TmyScope : public TmyControl {
  public:
   static constexpr uint32_t kLabelCount = 128;

@@ -38,6 +38,28 @@ int TrailingZeros(int64_t v) {
 
 }  // namespace
 
+TmyScopeAxisFormat TmyScopeAxisFormat::For(int64_t first, int64_t last, int64_t step, const TmyString& unit) {
+  TmyScopeAxisFormat f;
+  int64_t magnitude = std::llabs(first) > last ? std::llabs(first) : last;
+  const char* prefix = " ";
+  int digits = 0;
+  if (magnitude > 1000000000) {
+    prefix = " G", f.divisor = 1000000000, digits = 9;
+  } else if (magnitude > 1000000) {
+    prefix = " M", f.divisor = 1000000, digits = 6;
+  } else if (magnitude > 1000) {
+    prefix = " k", f.divisor = 1000, digits = 3;
+  }
+  f.suffix = TmyString(prefix) + unit;
+  f.decimals = step < f.divisor ? digits - TrailingZeros(step) : 0;
+  if (f.decimals < 0) f.decimals = 0;
+  return f;
+}
+
+TmyString TmyScopeAxisFormat::Text(int64_t value) const {
+  return FloatToString(double(value) / double(divisor), uint32_t(decimals), uint32_t(decimals)) + suffix;
+}
+
 int64_t TmyScope::GetStep(uint32_t pixels, int64_t range, uint32_t minimum, int rounding) {
   uint32_t n = minimum ? pixels / minimum : pixels;
   if (n == 0) n = 1;
@@ -99,30 +121,16 @@ void TmyScope::DrawGrid() {
   // Grid step of the x axis: start from room for the widest plain value and tighten it to the
   // width the scaled texts really take.
   spacing *= 2;
-  int64_t step = 1, first = xMin_, last = xMax_, divisor = 1;
-  int decimals = 0;
-  TmyString suffix;
+  int64_t step = 1, first = xMin_, last = xMax_;
+  TmyScopeAxisFormat format;
   for (int round = 0; round < 8; ++round) {
     step = GetStep(W_, xMax_ - xMin_, uint32_t(spacing > 0 ? spacing : 1), stepRounding_);
     if (step <= 0) step = 1;
     first = (xMin_ / step) * step;
     if (first < xMin_) first += step;
     last = (xMax_ / step) * step;
-    int64_t magnitude = std::llabs(first) > last ? std::llabs(first) : last;
-    const char* prefix = " ";
-    divisor = 1;
-    int digits = 0;
-    if (magnitude > 1000000000) {
-      prefix = " G", divisor = 1000000000, digits = 9;
-    } else if (magnitude > 1000000) {
-      prefix = " M", divisor = 1000000, digits = 6;
-    } else if (magnitude > 1000) {
-      prefix = " k", divisor = 1000, digits = 3;
-    }
-    suffix = TmyString(prefix) + unit_;
-    decimals = step < divisor ? digits - TrailingZeros(step) : 0;
-    if (decimals < 0) decimals = 0;
-    SIZE lastText = TextSize(dc, (FloatToString(double(last) / double(divisor), decimals, decimals) + suffix).CStr());
+    format = TmyScopeAxisFormat::For(first, last, step, unit_);
+    SIZE lastText = TextSize(dc, format.Text(last).CStr());
     if (2 * lastText.cx >= spacing || lastText.cx == 0) break;
     spacing = int(2 * lastText.cx);
   }
@@ -144,7 +152,7 @@ void TmyScope::DrawGrid() {
     Line(dc, px, y0_, px, plotBottom);
     SelectObject(dc, GetStockObject(DC_PEN));
     Line(dc, px, plotBottom, px, plotBottom + m);
-    TmyString text = FloatToString(double(x) / double(divisor), decimals, decimals) + suffix;
+    TmyString text = format.Text(x);
     SIZE s = TextSize(dc, text.CStr());
     int tx = px - s.cx / 2;
     if (tx > plotRight - s.cx) tx = plotRight - s.cx;
