@@ -132,7 +132,12 @@ int32_t ActivityScope::SetActivity(uint32_t trace, const float* levels, int32_t 
     double perPixel = dy / double(H_);
     for (int32_t i = 0; i < count; ++i) {
       int32_t px = XToPixel(int64_t(uint32_t(fxMin + spacing * i + 0.5)));
-      int32_t top = perPixel != 0 ? bottom - int32_t((double(levels[i]) - fyMin) / perPixel) + 1 : bottom + 1;
+      // A channel without any power reports minus infinity: no bar. Bars are cut a little
+      // above the plot, which the clip hides anyway, so no level overflows the pixel type.
+      double height = perPixel != 0 ? (double(levels[i]) - fyMin) / perPixel : 0.0;
+      if (!(height > 0)) height = 0;
+      if (height > double(H_) + 2) height = double(H_) + 2;
+      int32_t top = bottom - int32_t(height) + 1;
       t->points[2 * i] = {px, top};
       t->points[2 * i + 1] = {px, bottom + 1};
     }
