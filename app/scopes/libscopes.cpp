@@ -3,6 +3,7 @@
 
 #include "core/app_helpers.h"
 #include "foundation/myFormat.h"
+#include "framework/myComponents.h"
 
 TmyString& FormatChannelText(TmyString& out, uint32_t channel, uint32_t hertz, bool withWord) {
   out = withWord ? "Channel " : "";
@@ -108,6 +109,17 @@ ActivityScope::ActivityScope(TmyControl* parent, int x, int y, int width, int he
   RegisterType(this, 68, "ScopeZoomed");
 }
 
+void ActivityScope::RequestRepaint() {
+  graphValid_ = 0;
+  // Another thread never touches the window: it posts the request to the window's thread.
+  TmyComponent* holder = GetWindowControl();
+  HWND window = holder ? holder->GetHandle() : nullptr;
+  if (window && GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
+    PostControlMessage(this, 0, 0);
+  else
+    Invalidate();
+}
+
 int32_t ActivityScope::SetActivity(uint32_t trace, const float* levels, int32_t count) {
   if (trace >= traces_.Count() || count < 0) return 0;
   if (int64_t(W_) < 2 * int64_t(count)) {
@@ -115,8 +127,7 @@ int32_t ActivityScope::SetActivity(uint32_t trace, const float* levels, int32_t 
       TmyScopeLock hold(&lock_);
       for (uint32_t i = 0; i < traces_.Count(); ++i) traces_[i]->pointCount = 0;
     }
-    PostControlMessage(this, 0, 0);
-    graphValid_ = 0;
+    RequestRepaint();
     return 0;
   }
   {
@@ -142,9 +153,7 @@ int32_t ActivityScope::SetActivity(uint32_t trace, const float* levels, int32_t 
       t->points[2 * i + 1] = {px, bottom + 1};
     }
     t->pointCount = 2 * uint32_t(count);
-    graphValid_ = 0;
   }
-  // The repaint request is posted, so a call from another thread never touches the window.
-  PostControlMessage(this, 0, 0);
+  RequestRepaint();
   return 1;
 }

@@ -63,6 +63,10 @@ class ActivityScope : public LibScopeZoomed {
   // One bar per channel at its level (units of the y range): 1, or 0 when the plot is narrower
   // than two pixels per channel (every trace is then emptied) or the trace does not exist. The
   // levels are copied into the trace under the scope's lock, so they may come from any thread;
-  // the repaint request is posted.
+  // from another thread than the window's the repaint request is posted.
   int32_t SetActivity(uint32_t trace, const float* levels, int32_t count);
+
+ private:
+  // Invalidates on the window's thread; from any other thread the request is posted.
+  void RequestRepaint();
 };
