@@ -237,4 +237,42 @@ TEST_F(ButtonTest, FaceBitmapIsTintedPerState) {
   EXPECT_EQ(b->LoadBitmap("MISSING", nullptr), 0);
 }
 
+TEST_F(ButtonTest, FlatFaceIsAGradientAndTheBackBufferPaintsTheSame) {
+  auto* b = MakeButton<Tmy_Btn2>(window, 10, 10, 60, 40);
+  b->SetAnimated(1);
+  b->SetShade(160);
+  Settle();
+  Grab plain = GrabClient(window->GetHwnd());
+  // Lighter above the middle row, darker below it, the face colour in between.
+  EXPECT_GT(ColourBrightness(plain.At(40, 16)), ColourBrightness(kBtnFace));
+  EXPECT_LT(ColourBrightness(plain.At(40, 44)), ColourBrightness(kBtnFace));
+  b->SetDoubleBuffered(1);
+  b->Invalidate();
+  Settle();
+  Grab buffered = GrabClient(window->GetHwnd());
+  EXPECT_EQ(plain.bits, buffered.bits);
+  b->SetSize(70, 40);  // the buffer follows the size
+  Settle();
+  EXPECT_TRUE(b->IsDoubleBuffered());
+  EXPECT_NE(GrabClient(window->GetHwnd()).At(78, 30), kFace);
+  // Down: the face turns to the text-background colour.
+  b->SetDown(1, 0);
+  Settle();
+  Grab down = GrabClient(window->GetHwnd());
+  EXPECT_GT(down.Count({10, 10, 80, 50}, kBtnTextBack), 0);
+  EXPECT_EQ(plain.Count({10, 10, 80, 50}, kBtnTextBack), 0);
+}
+
+TEST_F(ButtonTest, DefaultFrameIsABlackRingAndTheCheckSymbolThinsTheFrame) {
+  auto* b = MakeButton<Tmy_Btn>(window, 10, 10, 40, 24);
+  b->SetFrameWidth(3);
+  b->SetDefault(1);
+  Settle();
+  Grab g = GrabClient(window->GetHwnd());
+  EXPECT_EQ(g.Count({10, 10, 50, 11}, 0), 40);
+  EXPECT_EQ(g.Count({10, 33, 50, 34}, 0), 40);
+  b->SetSymbol(7);
+  EXPECT_EQ(b->GetFrameWidth(), 1);
+}
+
 }  // namespace
