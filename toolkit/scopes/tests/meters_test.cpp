@@ -228,6 +228,31 @@ TEST_F(BarSliderTest, ClickWithoutARangeIsIgnored) {
   EXPECT_EQ(slider->GetPosition(), 0u);
 }
 
+// Segment ends are XOR marks on the top and bottom margins: a mark on the column next to the
+// previous one is left out, a second mark on the same column cancels the first.
+TEST_F(BarSliderTest, SegmentMarks) {
+  slider->SetMaximum(1000);
+  const double scale = slider->GetScale();
+  const int m = BarSlider::kMargin;
+  const uint64_t lengths[] = {100, 5, 300, 0};
+  slider->SetSegments(lengths, 4);
+  window->Invalidate();
+  Settle();
+  Grab g = GrabClient(window->GetHwnd());
+  const int first = m + int(100 * scale), second = first + int(5 * scale), third = second + int(300 * scale);
+  ASSERT_EQ(second, first + 1);
+  const int top = 40 + m - 1, bottom = 40 + 20 - m;
+  EXPECT_EQ(g.At(20 + first + m, top), kText);
+  EXPECT_EQ(g.At(20 + first + m, bottom), kText);
+  EXPECT_EQ(g.At(20 + second + m, top), kBack) << "next to the previous mark";
+  EXPECT_EQ(g.At(20 + third + m, top), kBack) << "drawn twice (length 0): cancelled";
+  const uint64_t apart[] = {100, 300};
+  slider->SetSegments(apart, 2);
+  Settle();
+  g = GrabClient(window->GetHwnd());
+  EXPECT_EQ(g.At(20 + m + int(100 * scale) + int(300 * scale) + m, top), kText);
+}
+
 // ---- lamp -------------------------------------------------------------------------------------
 
 class LedTest : public ScopeTest {

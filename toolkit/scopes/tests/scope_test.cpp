@@ -375,6 +375,50 @@ TEST_F(ScopeControl, MouseSelectionPointerAndLabelDrag) {
   EXPECT_EQ(scope->GetDragState(), 0u);
 }
 
+// The pointer shape over a label: the size cursor on a draggable edge, the hand over a coloured
+// draggable body, the arrow elsewhere.
+TEST_F(ScopeControl, PointerShapeOverLabels) {
+  scope->SetXRange(0, 4000);
+  scope->SetLabel(0, 2000, 1000, "", 0x203040, kLabelDragLeft | kLabelDragBody);
+  window->Invalidate();
+  Settle();
+  const int row = scope->GetPlotTop() + 40;
+  MoveOn(scope, ExpectX(1500), row);
+  EXPECT_EQ(scope->GetCursor(), LoadCursorA(nullptr, IDC_SIZEWE));
+  MoveOn(scope, ExpectX(1800), row);
+  EXPECT_EQ(scope->GetCursor(), LoadCursorA(nullptr, IDC_HAND));
+  MoveOn(scope, ExpectX(3500), row);
+  EXPECT_EQ(scope->GetCursor(), Application->GetArrowCursor());
+}
+
+// The overlay fades in one step per graph rebuild while the pointer is over it, and out again.
+TEST_F(ScopeControl, OverlayFadesWhileHovered) {
+  TmyBitmap32 overlay(40, 20);
+  for (int y = 0; y < 20; ++y) overlay.FillRow(0, y, 40, 0xFF00FF);
+  scope->SetOverlay(&overlay, 30, 10, 0, 100, 0);
+  const int x = 30 + 20, y = scope->GetPlotTop() + 10 + 10;
+  MoveOn(scope, scope->GetWidth() - 5, y);
+  Grab g = Picture();
+  EXPECT_EQ(g.At(x, y), kBack) << "invisible at the minimum alpha";
+  MoveOn(scope, x, y);
+  for (int i = 0; i < 10; ++i) {
+    scope->RedrawGraph();
+    scope->GetPicture();
+  }
+  EXPECT_EQ(scope->GetOverlayAlpha(), 50);
+  scope->RedrawGraph();
+  g = Picture();
+  const COLORREF blended = g.At(x, y);
+  EXPECT_NE(blended, kBack);
+  EXPECT_EQ(blended & 0x00FF00, 0u) << "magenta over black";
+  MoveOn(scope, scope->GetWidth() - 5, y);
+  for (int i = 0; i < 30; ++i) {
+    scope->RedrawGraph();
+    scope->GetPicture();
+  }
+  EXPECT_LE(scope->GetOverlayAlpha(), 5) << "back down to the minimum";
+}
+
 TEST_F(ScopeControl, EmptyRangeDrawsNothingAndDoesNotFault) {
   scope->SetXRange(100, 100);
   const int16_t data[4] = {1, 2, 3, 4};

@@ -41,8 +41,16 @@ TEST_F(ZoomedTest, StartsOnTheWholeRangeWithBothBarsHidden) {
 }
 
 // Position -> view and view centre -> position.
+struct ViewChanges {
+  int count = 0;
+  void Changed(TmyControl*) { ++count; }
+};
+
 TEST_F(ZoomedTest, HorizontalZoomAndScrollMapToTheFullRange) {
+  ViewChanges changes;
+  scope->OnViewChange.Bind<ViewChanges, &ViewChanges::Changed>(&changes);
   scope->SetZoomX(2);
+  EXPECT_GT(changes.count, 0);
   EXPECT_FALSE(Hidden(scope->GetHorizontalBar()));
   Tmy_ScrollBar* bar = scope->GetHorizontalBar();
   EXPECT_EQ(bar->GetMaximum(), 2 * W());
