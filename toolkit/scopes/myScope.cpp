@@ -400,7 +400,6 @@ void TmyScope::SetMarker(uint32_t index, int64_t x, const TmyString& first, cons
     if (i != index && markers_[i].enabled && markers_[i].x == x) return;
   TmyScopeMarker& m = markers_[index];
   m.enabled = 1;
-  m.everSet = true;
   m.x = x;
   m.first = first;
   m.second = second;

@@ -52,7 +52,6 @@ struct TmyScopeMarker {
   TmyString second;
   COLORREF colour = 0x0000FF;
   int32_t reserved = 0;
-  bool everSet = false;  // a slot that was never set holds no x
 };
 
 // Label flags.
@@ -215,9 +214,10 @@ class TmyScope : public TmyControl {
   void DrawCursorReadout(HDC dc);
   void DrawLabelTextsAndMarkers(HDC dc);
   void DrawOverlay(HDC dc);
-  // Bands [L, C, R] of label i in plot pixels.
+  // Left edge, centre and right edge of a label's band in plot pixels.
   void LabelPixels(const TmyScopeLabel& label, int32_t* left, int32_t* centre, int32_t* right);
-  // Label under plot pixel px with the hit kind; -1 when none.
+  // True when a press at plot pixel px grabs a label (drag state: index x 65536 + kind); pan
+  // tells whether a label without a hit lets the whole plot be dragged.
   bool HitLabel(int32_t px, uint32_t* dragState, bool* pan);
   void UpdatePointerShape(int32_t px, int y);
   void RemakeBitmaps();
