@@ -23,8 +23,16 @@ void Pump() {
 
 struct Row {
   const char* name;
-  double ms;
+  double ms;     // wall clock, best round
+  double cpuMs;  // this thread's processor time (user + kernel), mean over a run
 };
+
+double ThreadCpuMs() {
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  auto ms = [](const FILETIME& t) { return double(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e4; };
+  return ms(kernel) + ms(user);
+}
 
 }  // namespace
 
@@ -66,7 +74,10 @@ int main(int argc, char** argv) {
       body();
       ++frame;
     });
-    rows.push_back({name, ns / 1e6});
+    const int runs = 300;
+    double cpu = ThreadCpuMs();
+    for (int i = 0; i < runs; ++i, ++frame) body();
+    rows.push_back({name, ns / 1e6, (ThreadCpuMs() - cpu) / runs});
   };
   // Fresh data each frame, so every frame rebuilds the graph; the data are made outside.
   nextSpectrum();
@@ -101,8 +112,10 @@ int main(int argc, char** argv) {
   measure("activity paint only", [&] { paint(activity); });
   measure("data only, spectrum columns", [&] { spectrum->PaintGraph(0, bins.data(), uint32_t(bins.size())); });
 
-  std::printf("| frame | ms per frame | share of one core at 30 frames/s |\n|---|---|---|\n");
-  for (const Row& r : rows) std::printf("| %s | %.3f | %.1f %% |\n", r.name, r.ms, r.ms * 30 / 10);
+  std::printf("| frame | wall ms per frame | at 30 frames/s | processor ms per frame | at 30 frames/s |\n"
+              "|---|---|---|---|---|\n");
+  for (const Row& r : rows)
+    std::printf("| %s | %.3f | %.1f %% | %.3f | %.1f %% |\n", r.name, r.ms, r.ms * 30 / 10, r.cpuMs, r.cpuMs * 30 / 10);
   delete window;
   return 0;
 }
