@@ -210,6 +210,16 @@ class TmyScope : public TmyControl {
   // Name in the trace line of a zero grid step.
   virtual const char* ClassText() const { return "TmyScope"; }
 
+  // The grid of the x axis: its values first, first + step, ... last, and how they read.
+  struct XGrid {
+    int64_t first = 0, last = 0, step = 1;
+    TmyScopeAxisFormat format;
+  };
+  // Places the plot (x0, y0, W, H) for the texts; answers the room one plain x value takes.
+  int LayOutPlot(HDC dc, int m, int* yTextLine);
+  XGrid ChooseXGrid(HDC dc, int spacing);
+  void DrawXGrid(HDC dc, HPEN gridPen, int m, const XGrid& grid);
+  void DrawYGrid(HDC dc, HPEN gridPen, int m, int yTextLine);
   void RebuildGraph();
   void DrawCursorReadout(HDC dc);
   void DrawLabelTextsAndMarkers(HDC dc);

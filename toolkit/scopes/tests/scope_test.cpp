@@ -239,6 +239,25 @@ TEST_F(ScopeControl, GridLinesOnMultiplesOfTheStep) {
   EXPECT_NE(matches(rows, -140, 0, [&](int64_t v) { return ExpectY(int32_t(v)); }), 0) << rows.size() << " y lines";
 }
 
+// With the right axis the plot leaves room on the right, and every left tick has a twin there.
+TEST_F(ScopeControl, RightAxisMirrorsTheTicks) {
+  scope->SetYRange(-140, 0);
+  scope->GetPicture();
+  const uint32_t plain = scope->GetPlotWidth();
+  scope->SetRightAxis(1);
+  scope->SetMinMargins(0, 80);
+  Grab g = Picture();
+  const int x0 = scope->GetPlotLeft(), right = x0 + int(scope->GetPlotWidth());
+  EXPECT_EQ(scope->GetPlotWidth(), plain - 80);
+  int ticks = 0;
+  for (int y = scope->GetPlotTop(); y <= scope->GetPlotTop() + int(scope->GetPlotHeight()); ++y) {
+    if (g.At(x0 - 2, y) != kGrid) continue;
+    ++ticks;
+    EXPECT_EQ(g.At(right + 2, y), kGrid) << "row " << y;
+  }
+  EXPECT_GE(ticks, 4);
+}
+
 TEST_F(ScopeControl, LabelBandsAndTheirCentreLine) {
   scope->SetXRange(0, 1000);
   constexpr COLORREF kBand = 0x603020, kWide = 0x205080;
