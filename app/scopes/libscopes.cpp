@@ -1,6 +1,8 @@
 // LibScope, LibScopeZoomed and ActivityScope.
 #include "scopes/libscopes.h"
 
+#include <cmath>
+
 #include "core/app_helpers.h"
 #include "foundation/myFormat.h"
 #include "framework/myComponents.h"
@@ -122,38 +124,37 @@ void ActivityScope::RequestRepaint() {
 
 int32_t ActivityScope::SetActivity(uint32_t trace, const float* levels, int32_t count) {
   if (trace >= traces_.Count() || count < 0) return 0;
-  if (int64_t(W_) < 2 * int64_t(count)) {
-    {
-      TmyScopeLock hold(&lock_);
-      for (uint32_t i = 0; i < traces_.Count(); ++i) traces_[i]->pointCount = 0;
-    }
-    RequestRepaint();
-    return 0;
-  }
+  bool fits;
   {
+    // The plot's layout and the traces are read and written under the lock: the levels may
+    // come from another thread than the one that lays out and paints.
     TmyScopeLock hold(&lock_);
-    TmyScopeTrace* t = traces_[trace];
-    t->Reserve(2 * uint32_t(count) + 1);
-    if (t->capacity < 2 * uint32_t(count) + 1) return 0;
-    double fxMin = double(GetXMin()), dx = double(GetXMax() - GetXMin());
-    double fyMin = double(GetYMin()), dy = double(GetYMax() - GetYMin());
-    // One channel has no spacing: it sits at the start of the range.
-    double spacing = count > 1 ? dx / double(count - 1) : 0.0;
-    int32_t bottom = y0_ + int32_t(H_);
-    double perPixel = dy / double(H_);
-    for (int32_t i = 0; i < count; ++i) {
-      int32_t px = XToPixel(int64_t(uint32_t(fxMin + spacing * i + 0.5)));
-      // A channel without any power reports minus infinity: no bar. Bars are cut a little
-      // above the plot, which the clip hides anyway, so no level overflows the pixel type.
-      double height = perPixel != 0 ? (double(levels[i]) - fyMin) / perPixel : 0.0;
-      if (!(height > 0)) height = 0;
-      if (height > double(H_) + 2) height = double(H_) + 2;
-      int32_t top = bottom - int32_t(height) + 1;
-      t->points[2 * i] = {px, top};
-      t->points[2 * i + 1] = {px, bottom + 1};
+    fits = int64_t(W_) >= 2 * int64_t(count);
+    if (!fits) {
+      for (uint32_t i = 0; i < traces_.Count(); ++i) traces_[i]->pointCount = 0;
+    } else {
+      TmyScopeTrace* t = traces_[trace];
+      t->Reserve(2 * uint32_t(count) + 1);
+      if (t->capacity < 2 * uint32_t(count) + 1) return 0;
+      double fxMin = double(GetXMin()), dx = double(GetXMax() - GetXMin());
+      double fyMin = double(GetYMin()), dy = double(GetYMax() - GetYMin());
+      // One channel has no spacing: it sits at the start of the range.
+      double spacing = count > 1 ? dx / double(count - 1) : 0.0;
+      int32_t bottom = y0_ + int32_t(H_);
+      double perPixel = dy / double(H_);
+      for (int32_t i = 0; i < count; ++i) {
+        int32_t px = XToPixel(int64_t(std::floor(fxMin + spacing * i + 0.5)));
+        // A channel without any power reports minus infinity: no bar. Bars are cut a little
+        // above the plot, which the clip hides anyway, so no level overflows the pixel type.
+        double height = perPixel != 0 ? (double(levels[i]) - fyMin) / perPixel : 0.0;
+        if (!(height > 0)) height = 0;
+        if (height > double(H_) + 2) height = double(H_) + 2;
+        t->points[2 * i] = {px, bottom - int32_t(height) + 1};
+        t->points[2 * i + 1] = {px, bottom + 1};
+      }
+      t->pointCount = 2 * uint32_t(count);
     }
-    t->pointCount = 2 * uint32_t(count);
   }
   RequestRepaint();
-  return 1;
+  return fits ? 1 : 0;
 }
