@@ -1,0 +1,639 @@
+// Simulated USB receiver: see sim_usb_receiver.h.
+#include "sim_usb_receiver.h"
+
+#include "sim_fpga_image.h"
+#include "vorlik_ioctl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace simusb {
+
+namespace {
+
+void Put16(std::vector<uint8_t> &v, size_t at, uint16_t x)
+{
+    v[at] = uint8_t(x);
+    v[at + 1] = uint8_t(x >> 8);
+}
+
+void Put32(std::vector<uint8_t> &v, size_t at, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
+}
+
+PUCHAR BufferOf(PVOID buffer, PMDL mdl)
+{
+    if (buffer) return static_cast<PUCHAR>(buffer);
+    return mdl ? static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority)) : nullptr;
+}
+
+NTSTATUS Fail(PURB urb, USBD_STATUS usbd, NTSTATUS status)
+{
+    urb->UrbHeader.Status = usbd;
+    return status;
+}
+
+constexpr uint32_t kRegionSize = VORLIK_MEMORY_LIMIT;
+constexpr USBD_STATUS kInvalidPipe = static_cast<USBD_STATUS>(0x80000300L);
+
+}  // namespace
+
+std::vector<uint8_t> BuildEepromImage(const std::string &serial)
+{
+    std::vector<uint8_t> image(65536, 0xFF);
+    std::fill(image.begin(), image.begin() + 256, 0);
+    image[0] = 1;                // record version
+    Put16(image, 1, 0x0203);     // hardware version
+    for (size_t i = 0; i < 8; ++i) image[5 + i] = i < serial.size() ? uint8_t(serial[i]) : ' ';
+    Put32(image, 13, 0x00000011);   // flags
+    Put32(image, 17, 1000000250);   // reference correction 1.00000025
+    // Calibration: preamplifier off, then on; {u32 Hz, i16 0.01 dB}, frequencies ascending.
+    struct Entry {
+        uint32_t hz;
+        int16_t level;
+    };
+    const Entry off[] = {{136000000, 120}, {150000000, 200}, {173500000, -50}};
+    const Entry on[] = {{136000000, -300}, {174000000, -500}};
+    size_t at = 256;
+    for (auto table : {std::vector<Entry>(std::begin(off), std::end(off)), std::vector<Entry>(std::begin(on), std::end(on))}) {
+        Put32(image, at, uint32_t(table.size()));
+        at += 4;
+        for (const Entry &e : table) {
+            Put32(image, at, e.hz);
+            Put16(image, at + 4, uint16_t(e.level));
+            at += 6;
+        }
+    }
+    return image;
+}
+
+Receiver::Receiver(const ReceiverConfig &config) : config_(config)
+{
+    wchar_t ids[96];
+    swprintf(ids, 96, L"USB\\VID_%04X&PID_%04X&REV_0100%lcUSB\\VID_%04X&PID_%04X%lc", config.vendor_id,
+             config.product_id, L'\0', config.vendor_id, config.product_id, L'\0');
+    ids[95] = 0;
+    node_ = SimCreateNode(ids);
+    SimNodeSetHandler(node_, IRP_MJ_INTERNAL_DEVICE_CONTROL, Dispatch, this);
+    for (size_t i = 0; i < pipes_.size(); ++i) pipes_[i].address = kEndpoints[i];
+    std::vector<uint8_t> eeprom = config.blank_eeprom ? std::vector<uint8_t>(65536, 0xFF) : BuildEepromImage(config.serial);
+    memory_[2] = eeprom;
+}
+
+Receiver::~Receiver()
+{
+    SimNodeSetHandler(node_, IRP_MJ_INTERNAL_DEVICE_CONTROL, nullptr, nullptr);
+    SimDeleteNode(node_);
+}
+
+// ---- observation and knobs -------------------------------------------------------------------
+
+std::vector<VendorRecord> Receiver::vendor_log()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return log_;
+}
+
+std::vector<uint16_t> Receiver::requests_values(uint8_t request)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<uint16_t> values;
+    for (const VendorRecord &r : log_)
+        if (r.request == request) values.push_back(r.value);
+    return values;
+}
+
+void Receiver::clear_log()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    log_.clear();
+}
+
+uint8_t Receiver::power_level()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return power_level_;
+}
+
+bool Receiver::configured()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return configured_;
+}
+
+bool Receiver::fpga_configured()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return fpga_configured_;
+}
+
+uint32_t Receiver::fpga_loads_refused()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return fpga_refused_;
+}
+
+FrontEnd Receiver::front_end()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return front_end_;
+}
+
+uint32_t Receiver::register_value(uint32_t reg)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = registers_.find(reg);
+    return it == registers_.end() ? 0 : it->second;
+}
+
+uint32_t Receiver::register_writes(uint32_t reg)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = register_writes_.find(reg);
+    return it == register_writes_.end() ? 0 : it->second;
+}
+
+std::vector<uint8_t> &Receiver::Region(uint16_t region, size_t end)
+{
+    std::vector<uint8_t> &bytes = memory_[region];
+    if (bytes.size() < end) bytes.resize(end, 0xFF);  // erased flash reads as ones
+    return bytes;
+}
+
+std::vector<uint8_t> Receiver::memory(uint16_t region, uint32_t offset, uint32_t length)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<uint8_t> &bytes = Region(region, size_t(offset) + length);
+    return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + length);
+}
+
+void Receiver::set_memory(uint16_t region, uint32_t offset, const std::vector<uint8_t> &data)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<uint8_t> &bytes = Region(region, offset + data.size());
+    std::copy(data.begin(), data.end(), bytes.begin() + offset);
+}
+
+static size_t IndexOf(uint8_t endpoint)
+{
+    for (size_t i = 0; i < 5; ++i)
+        if (kEndpoints[i] == endpoint) return i;
+    return 5;
+}
+
+uint32_t Receiver::pending_in(uint8_t endpoint)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return uint32_t(pipes_[IndexOf(endpoint)].pending.size());
+}
+
+uint32_t Receiver::aborts(uint8_t endpoint)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return pipes_[IndexOf(endpoint)].aborts;
+}
+
+uint32_t Receiver::resets(uint8_t endpoint)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return pipes_[IndexOf(endpoint)].resets;
+}
+
+uint64_t Receiver::bytes_out(uint8_t endpoint)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return pipes_[IndexOf(endpoint)].bytes_out;
+}
+
+void Receiver::queue_in(uint8_t endpoint, const void *data, size_t length)
+{
+    std::vector<PIRP> done;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Pipe &pipe = pipes_[IndexOf(endpoint)];
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        pipe.data.insert(pipe.data.end(), bytes, bytes + length);
+        FillPending(pipe, done);
+    }
+    CompleteAll(done);
+}
+
+void Receiver::set_health(int16_t w0, int16_t w1, int16_t w2, int16_t w3)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    health_ = {{w0, w1, w2, w3}};
+}
+
+void Receiver::fail_request(uint8_t request, bool fail)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    failing_[request] = fail;
+}
+
+void Receiver::hold_request(uint8_t request, bool hold)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    holding_[request] = hold;
+}
+
+void Receiver::short_request(uint8_t request, uint32_t bytes)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    short_[request] = bytes;
+}
+
+void Receiver::stall_pipe(uint8_t endpoint)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    pipes_[IndexOf(endpoint)].stalled = true;
+}
+
+// ---- the bus driver's request handling ----------------------------------------------------------
+
+NTSTATUS Receiver::Dispatch(SimDeviceNode *, PIRP irp, void *context)
+{
+    auto *self = static_cast<Receiver *>(context);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    NTSTATUS status;
+    switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+    case IOCTL_INTERNAL_USB_SUBMIT_URB:
+        status = self->Submit(irp, static_cast<PURB>(stack->Parameters.Others.Argument1));
+        break;
+    case IOCTL_INTERNAL_USB_RESET_PORT:
+        status = STATUS_SUCCESS;
+        break;
+    default:
+        status = STATUS_INVALID_DEVICE_REQUEST;
+        break;
+    }
+    if (status == STATUS_PENDING) return status;
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS Receiver::Submit(PIRP irp, PURB urb)
+{
+    urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+    switch (urb->UrbHeader.Function) {
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: return Descriptor(urb);
+    case URB_FUNCTION_SELECT_CONFIGURATION: return SelectConfiguration(urb);
+    case URB_FUNCTION_VENDOR_DEVICE: return Vendor(irp, urb);
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: return Bulk(irp, urb);
+    case URB_FUNCTION_ABORT_PIPE:
+    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+    case URB_FUNCTION_SYNC_RESET_PIPE:
+    case URB_FUNCTION_SYNC_CLEAR_STALL: {
+        std::vector<PIRP> aborted;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            Pipe *pipe = PipeOf(urb->UrbPipeRequest.PipeHandle);
+            if (!pipe) return Fail(urb, kInvalidPipe, STATUS_INVALID_PARAMETER);
+            if (urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE) {
+                pipe->aborts++;
+                while (!pipe->pending.empty()) {
+                    PIRP pending = pipe->pending.front();
+                    pipe->pending.pop_front();
+                    if (IoSetCancelRoutine(pending, nullptr) == nullptr) continue;  // its cancel routine completes it
+                    aborted.push_back(pending);
+                }
+            } else {
+                pipe->resets++;
+                pipe->stalled = false;
+            }
+        }
+        for (PIRP pending : aborted) {
+            auto *transfer = static_cast<PURB>(IoGetCurrentIrpStackLocation(pending)->Parameters.Others.Argument1);
+            transfer->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+            transfer->UrbHeader.Status = USBD_STATUS_CANCELED;
+            pending->IoStatus.Status = STATUS_CANCELLED;
+        }
+        CompleteAll(aborted);
+        return STATUS_SUCCESS;
+    }
+    default:
+        return Fail(urb, static_cast<USBD_STATUS>(0x80000200L), STATUS_NOT_SUPPORTED);
+    }
+}
+
+NTSTATUS Receiver::Descriptor(PURB urb)
+{
+    auto &request = urb->UrbControlDescriptorRequest;
+    std::vector<uint8_t> bytes;
+    if (request.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE) {
+        USB_DEVICE_DESCRIPTOR d{};
+        d.bLength = sizeof d;
+        d.bDescriptorType = USB_DEVICE_DESCRIPTOR_TYPE;
+        d.bcdUSB = config_.bcd_usb;
+        d.bMaxPacketSize0 = config_.bcd_usb >= 0x0300 ? 9 : 64;
+        d.idVendor = config_.vendor_id;
+        d.idProduct = config_.descriptor_product_id ? config_.descriptor_product_id : config_.product_id;
+        d.bcdDevice = 0x0100;
+        d.bNumConfigurations = 1;
+        bytes.assign(reinterpret_cast<uint8_t *>(&d), reinterpret_cast<uint8_t *>(&d) + sizeof d);
+    } else if (request.DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
+        USB_CONFIGURATION_DESCRIPTOR c{};
+        USB_INTERFACE_DESCRIPTOR in{};
+        c.bLength = sizeof c;
+        c.bDescriptorType = USB_CONFIGURATION_DESCRIPTOR_TYPE;
+        c.wTotalLength = sizeof c + sizeof in + 5 * sizeof(USB_ENDPOINT_DESCRIPTOR);
+        c.bNumInterfaces = 1;
+        c.bConfigurationValue = 1;
+        c.bmAttributes = 0x80;
+        in.bLength = sizeof in;
+        in.bDescriptorType = USB_INTERFACE_DESCRIPTOR_TYPE;
+        in.bNumEndpoints = 5;
+        in.bInterfaceClass = 0xFF;
+        auto append = [&bytes](const void *p, size_t n) {
+            bytes.insert(bytes.end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n);
+        };
+        append(&c, sizeof c);
+        append(&in, sizeof in);
+        for (uint8_t address : kEndpoints) {
+            USB_ENDPOINT_DESCRIPTOR e{};
+            e.bLength = sizeof e;
+            e.bDescriptorType = USB_ENDPOINT_DESCRIPTOR_TYPE;
+            e.bEndpointAddress = address;
+            e.bmAttributes = USB_ENDPOINT_TYPE_BULK;
+            e.wMaxPacketSize = config_.bcd_usb >= 0x0300 ? 1024 : 512;
+            append(&e, sizeof e);
+        }
+    } else {
+        return Fail(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
+    }
+    PUCHAR out = BufferOf(request.TransferBuffer, request.TransferBufferMDL);
+    ULONG n = std::min<ULONG>(request.TransferBufferLength, ULONG(bytes.size()));
+    if (n && !out) return Fail(urb, USBD_STATUS_STALL_PID, STATUS_INVALID_PARAMETER);
+    memcpy(out, bytes.data(), n);
+    request.TransferBufferLength = n;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Receiver::SelectConfiguration(PURB urb)
+{
+    auto &select = urb->UrbSelectConfiguration;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!select.ConfigurationDescriptor) {
+        configured_ = false;
+        return STATUS_SUCCESS;
+    }
+    PUSBD_INTERFACE_INFORMATION info = &select.Interface;
+    if (info->InterfaceNumber != 0 || info->NumberOfPipes != 5 || info->Length != GET_USBD_INTERFACE_SIZE(5))
+        return Fail(urb, static_cast<USBD_STATUS>(0x80000500L), STATUS_INVALID_PARAMETER);
+    info->Class = 0xFF;
+    info->InterfaceHandle = this;
+    for (size_t i = 0; i < 5; ++i) {
+        info->Pipes[i].EndpointAddress = kEndpoints[i];
+        info->Pipes[i].MaximumPacketSize = config_.bcd_usb >= 0x0300 ? 1024 : 512;
+        info->Pipes[i].Interval = 0;
+        info->Pipes[i].PipeType = UsbdPipeTypeBulk;
+        info->Pipes[i].PipeHandle = &pipes_[i];
+        info->Pipes[i].MaximumTransferSize = 0x400000;
+    }
+    select.ConfigurationHandle = &configured_;
+    configured_ = true;
+    return STATUS_SUCCESS;
+}
+
+Receiver::Pipe *Receiver::PipeOf(USBD_PIPE_HANDLE handle)
+{
+    if (!configured_) return nullptr;
+    for (Pipe &pipe : pipes_)
+        if (&pipe == handle) return &pipe;
+    return nullptr;
+}
+
+void Receiver::CancelPending(PDEVICE_OBJECT, PIRP irp)
+{
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    auto *self = static_cast<Receiver *>(irp->Tail.Overlay.DriverContext[0]);
+    {
+        std::lock_guard<std::mutex> guard(self->lock_);
+        for (Pipe &pipe : self->pipes_) pipe.pending.erase(std::remove(pipe.pending.begin(), pipe.pending.end(), irp), pipe.pending.end());
+        self->held_.erase(std::remove(self->held_.begin(), self->held_.end(), irp), self->held_.end());
+    }
+    auto *urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+    urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+// Completes transfers the way the host controller does: at DISPATCH_LEVEL.
+void Receiver::CompleteAll(std::vector<PIRP> &done)
+{
+    for (PIRP irp : done) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        KeLowerIrql(old);
+    }
+    done.clear();
+}
+
+// Under lock_: hands waiting bytes to waiting IN transfers (short transfers allowed).
+void Receiver::FillPending(Pipe &pipe, std::vector<PIRP> &done)
+{
+    while (!pipe.pending.empty() && !pipe.data.empty()) {
+        PIRP irp = pipe.pending.front();
+        pipe.pending.pop_front();
+        if (IoSetCancelRoutine(irp, nullptr) == nullptr) continue;  // being cancelled
+        auto *urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+        auto &t = urb->UrbBulkOrInterruptTransfer;
+        PUCHAR out = BufferOf(t.TransferBuffer, t.TransferBufferMDL);
+        ULONG n = std::min<ULONG>(t.TransferBufferLength, ULONG(pipe.data.size()));
+        std::copy(pipe.data.begin(), pipe.data.begin() + n, out);
+        pipe.data.erase(pipe.data.begin(), pipe.data.begin() + n);
+        t.TransferBufferLength = n;
+        urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        done.push_back(irp);
+    }
+}
+
+NTSTATUS Receiver::Bulk(PIRP irp, PURB urb)
+{
+    auto &t = urb->UrbBulkOrInterruptTransfer;
+    std::vector<PIRP> done;
+    std::unique_lock<std::mutex> guard(lock_);
+    Pipe *pipe = PipeOf(t.PipeHandle);
+    if (!pipe) return Fail(urb, kInvalidPipe, STATUS_INVALID_PARAMETER);
+    bool in = (pipe->address & USB_ENDPOINT_DIRECTION_MASK) != 0;
+    if (in != ((t.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0))
+        return Fail(urb, static_cast<USBD_STATUS>(0x80000300L), STATUS_INVALID_PARAMETER);
+    if (pipe->stalled) {
+        t.TransferBufferLength = 0;
+        return Fail(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
+    }
+    PUCHAR buffer = BufferOf(t.TransferBuffer, t.TransferBufferMDL);
+    if (!buffer || t.TransferBufferLength == 0) return Fail(urb, static_cast<USBD_STATUS>(0x80000300L), STATUS_INVALID_PARAMETER);
+    if (!in) {
+        pipe->bytes_out += t.TransferBufferLength;
+        if (pipe->address == 0x03 && fpga_loading_) fpga_image_.insert(fpga_image_.end(), buffer, buffer + t.TransferBufferLength);
+        if (pipe->address == 0x01) ControlWords(buffer, t.TransferBufferLength);
+        Pipe &low = pipes_[IndexOf(0x82)];
+        FillPending(low, done);  // register replies the words asked for
+        guard.unlock();
+        CompleteAll(done);
+        return STATUS_SUCCESS;
+    }
+    irp->Tail.Overlay.DriverContext[0] = this;
+    IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, CancelPending);
+    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+        guard.unlock();
+        urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_PENDING;
+    }
+    pipe->pending.push_back(irp);
+    FillPending(*pipe, done);
+    guard.unlock();
+    CompleteAll(done);
+    return STATUS_PENDING;
+}
+
+NTSTATUS Receiver::Vendor(PIRP irp, PURB urb)
+{
+    auto &v = urb->UrbControlVendorClassRequest;
+    bool in = (v.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+    std::unique_lock<std::mutex> guard(lock_);
+    log_.push_back(VendorRecord{v.Request, v.Value, v.Index, v.TransferBufferLength, in});
+    if (holding_[v.Request]) {
+        irp->Tail.Overlay.DriverContext[0] = this;
+        IoMarkIrpPending(irp);
+        IoSetCancelRoutine(irp, CancelPending);
+        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+            guard.unlock();
+            irp->IoStatus.Status = STATUS_CANCELLED;
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            return STATUS_PENDING;
+        }
+        held_.push_back(irp);
+        return STATUS_PENDING;
+    }
+    if (failing_[v.Request]) return Fail(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
+
+    PUCHAR data = BufferOf(v.TransferBuffer, v.TransferBufferMDL);
+    ULONG length = v.TransferBufferLength;
+    if (length && !data) return Fail(urb, USBD_STATUS_STALL_PID, STATUS_INVALID_PARAMETER);
+    std::vector<uint8_t> answer;
+    switch (v.Request) {
+    case VORLIK_REQ_SET_LED:
+        break;
+    case VORLIK_REQ_SET_POWER:
+        if (v.Value > 7) return Fail(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
+        power_level_ = uint8_t(v.Value);
+        if (power_level_ == 0) fpga_configured_ = handshake_ = false;  // the FPGA loses its configuration
+        break;
+    case VORLIK_REQ_FPGA_BEGIN:
+        fpga_loading_ = true;
+        fpga_configured_ = handshake_ = false;
+        fpga_image_.clear();
+        break;
+    case VORLIK_REQ_FPGA_END:
+        if (!fpga_loading_ || power_level_ == 0) return Fail(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
+        if (!simfpga::Accepts(fpga_image_.data(), fpga_image_.size(), simfpga::kFamilyUsb)) {
+            fpga_refused_++;
+            return Fail(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
+        }
+        fpga_loading_ = false;
+        fpga_configured_ = true;
+        fpga_image_.clear();
+        fpga_image_.shrink_to_fit();
+        break;
+    case VORLIK_REQ_READ_MEMORY:
+    case VORLIK_REQ_WRITE_MEMORY: {
+        size_t offset = size_t(v.Index) * VORLIK_MEMORY_UNIT;
+        if (v.Value >= VORLIK_MEMORY_REGIONS || offset + length > kRegionSize || in != (v.Request == VORLIK_REQ_READ_MEMORY))
+            return Fail(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
+        std::vector<uint8_t> &bytes = Region(v.Value, offset + length);
+        if (in) answer.assign(bytes.begin() + offset, bytes.begin() + offset + length);
+        else std::copy(data, data + length, bytes.begin() + offset);
+        break;
+    }
+    case VORLIK_REQ_GET_STATUS:
+        answer.resize(8);
+        for (int i = 0; i < 4; ++i) Put16(answer, 2 * i, uint16_t(health_[i]));
+        break;
+    case VORLIK_REQ_GET_FIRMWARE:
+        answer.resize(6);
+        for (int i = 0; i < 3; ++i) Put16(answer, 2 * i, config_.firmware[i]);
+        break;
+    default:
+        break;  // commands the receiver takes without an answer
+    }
+    if (in) {
+        auto limit = short_.find(v.Request);
+        if (limit != short_.end() && answer.size() > limit->second) answer.resize(limit->second);
+        ULONG n = std::min<ULONG>(length, ULONG(answer.size()));
+        if (n) memcpy(data, answer.data(), n);
+        v.TransferBufferLength = n;
+    }
+    return STATUS_SUCCESS;
+}
+
+// ---- control words -------------------------------------------------------------------------------
+
+void Receiver::ControlWords(const uint8_t *bytes, size_t length)
+{
+    partial_word_.insert(partial_word_.end(), bytes, bytes + length);
+    size_t whole = partial_word_.size() / 4 * 4;
+    for (size_t at = 0; at < whole; at += 4) {
+        uint32_t word = simfpga::ReadU32(&partial_word_[at]);
+        if (write_register_ >= 0) {
+            WriteRegister(uint32_t(write_register_), word);
+            write_register_ = -1;
+        } else if ((word & 0xFFF00000u) == 0xCD800000u) {
+            write_register_ = word & 0xFFFF;
+        } else if ((word & 0xFFF00000u) == 0xCD400000u) {
+            uint32_t reg = word & 0xFFFF;
+            uint32_t value = registers_[reg];
+            if (reg == 4) value = (handshake_ && fpga_configured_) ? 0x6u : 0u;  // ready, extended configuration
+            uint8_t packet[12] = {1, 0, 0, 0x5A};
+            uint32_t tag = 0xCD400000u | reg;
+            memcpy(packet + 4, &tag, 4);
+            memcpy(packet + 8, &value, 4);
+            Pipe &low = pipes_[IndexOf(0x82)];
+            low.data.insert(low.data.end(), packet, packet + sizeof packet);
+        }
+        // other words are not commands of this receiver and are ignored
+    }
+    partial_word_.erase(partial_word_.begin(), partial_word_.begin() + whole);
+}
+
+void Receiver::WriteRegister(uint32_t reg, uint32_t value)
+{
+    registers_[reg] = value;
+    register_writes_[reg]++;
+    if (reg == 1) FrontEndWord(value);
+    if (reg == 4 && value == 1) handshake_ = true;
+}
+
+// Nine words per state: bytes 6..1 inverted with 0x100, byte 0 with 0x100, then 0x200, then 0.
+void Receiver::FrontEndWord(uint32_t word)
+{
+    if (word == 0) {
+        if (!words_.empty()) front_end_.bad_sequences++;
+        words_.clear();
+        return;
+    }
+    if (word == 0x200) {
+        bool framed = words_.size() == 7;
+        for (uint32_t w : words_) framed = framed && (w & 0xFF00u) == 0x100u;
+        if (framed) {
+            for (int i = 0; i < 6; ++i) front_end_.state[6 - i] = uint8_t((words_[i] & 0xFF) ^ 0xFF);
+            front_end_.state[0] = uint8_t(words_[6] & 0xFF);
+            front_end_.writes++;
+        } else {
+            front_end_.bad_sequences++;
+        }
+        words_.clear();
+        return;
+    }
+    words_.push_back(word);
+}
+
+}  // namespace simusb

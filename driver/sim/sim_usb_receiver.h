@@ -1,0 +1,136 @@
+// A simulated VORLIK USB receiver on the simulated kernel: the bus driver's side of one USB
+// device node. It answers the descriptor, configuration, vendor, pipe and bulk requests the
+// driver sends, keeps the receiver's memory regions (region 2 holds the EEPROM image), takes
+// the FPGA image and checks it, decodes the control words the library writes into the
+// front-end control state, answers register reads on the low-rate endpoint, and offers fault
+// knobs. Tests observe what reached the "hardware" through its logs.
+#pragma once
+
+#include "simcontrol.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace simusb {
+
+struct ReceiverConfig {
+    uint16_t vendor_id = 0x2F6D;
+    uint16_t product_id = 0x0501;
+    uint16_t bcd_usb = 0x0300;       // 0x0200..0x02FF: USB 2
+    uint16_t descriptor_product_id = 0; // non-zero: the descriptor names another product
+    uint16_t firmware[3] = {0x0105, 0x0203, 0x0007};
+    std::string serial = "25A11001"; // written into the EEPROM record
+    bool blank_eeprom = false;       // region 2 erased (all 0xFF)
+};
+
+struct VendorRecord {
+    uint8_t request;
+    uint16_t value;
+    uint16_t index;
+    uint32_t length;
+    bool in;
+};
+
+// The decoded front-end state of the last complete word sequence on register 1.
+struct FrontEnd {
+    std::array<uint8_t, 7> state{};
+    uint32_t writes = 0;       // complete sequences decoded
+    uint32_t bad_sequences = 0; // sequences that broke the word framing
+};
+
+// Endpoints of the receiver's one interface, in the order its descriptor lists them.
+constexpr uint8_t kEndpoints[5] = {0x01, 0x02, 0x03, 0x81, 0x82};
+
+// The default EEPROM image: a valid record with the serial number and two calibration tables.
+std::vector<uint8_t> BuildEepromImage(const std::string &serial);
+
+class Receiver {
+public:
+    explicit Receiver(const ReceiverConfig &config = ReceiverConfig());
+    ~Receiver();
+    Receiver(const Receiver &) = delete;
+    Receiver &operator=(const Receiver &) = delete;
+
+    SimDeviceNode *node() const { return node_; }
+
+    // ---- observation ---------------------------------------------------------------------
+    std::vector<VendorRecord> vendor_log();
+    std::vector<uint16_t> requests_values(uint8_t request);  // values of every such request
+    void clear_log();
+    uint8_t power_level();
+    bool configured();          // a configuration is selected
+    bool fpga_configured();
+    uint32_t fpga_loads_refused();
+    FrontEnd front_end();
+    uint32_t register_value(uint32_t reg);
+    uint32_t register_writes(uint32_t reg);
+    std::vector<uint8_t> memory(uint16_t region, uint32_t offset, uint32_t length);
+    void set_memory(uint16_t region, uint32_t offset, const std::vector<uint8_t> &bytes);
+    uint32_t pending_in(uint8_t endpoint);   // IN transfers waiting for data
+    uint32_t aborts(uint8_t endpoint);       // ABORT_PIPE requests seen
+    uint32_t resets(uint8_t endpoint);       // pipe resets seen
+    uint64_t bytes_out(uint8_t endpoint);    // bytes received on an OUT endpoint
+
+    // ---- data and fault knobs --------------------------------------------------------------
+    // Bytes the device sends on an IN endpoint; pending transfers take them at once.
+    void queue_in(uint8_t endpoint, const void *data, size_t length);
+    void set_health(int16_t w0, int16_t w1, int16_t w2, int16_t w3);
+    void fail_request(uint8_t request, bool fail);     // the request stalls
+    void hold_request(uint8_t request, bool hold);     // the request gets no answer until cancelled
+    void short_request(uint8_t request, uint32_t bytes); // IN data stage ends after that many bytes
+    void stall_pipe(uint8_t endpoint);                 // transfers fail until the pipe is reset
+
+private:
+    struct Pipe {
+        uint8_t address;
+        bool stalled = false;
+        uint32_t aborts = 0, resets = 0;
+        uint64_t bytes_out = 0;
+        std::deque<uint8_t> data;   // IN: bytes waiting to be read
+        std::deque<PIRP> pending;   // IN: transfers waiting for data
+    };
+
+    static NTSTATUS Dispatch(SimDeviceNode *node, PIRP irp, void *context);
+    static void CancelPending(PDEVICE_OBJECT device, PIRP irp);
+    NTSTATUS Submit(PIRP irp, PURB urb);
+    NTSTATUS Vendor(PIRP irp, PURB urb);
+    NTSTATUS Bulk(PIRP irp, PURB urb);
+    NTSTATUS Descriptor(PURB urb);
+    NTSTATUS SelectConfiguration(PURB urb);
+    Pipe *PipeOf(USBD_PIPE_HANDLE handle);
+    void ControlWords(const uint8_t *bytes, size_t length);
+    void WriteRegister(uint32_t reg, uint32_t value);
+    void FrontEndWord(uint32_t word);
+    void FillPending(Pipe &pipe, std::vector<PIRP> &done);
+    void CompleteAll(std::vector<PIRP> &done);
+    std::vector<uint8_t> &Region(uint16_t region, size_t end);
+
+    ReceiverConfig config_;
+    SimDeviceNode *node_;
+    std::mutex lock_;
+    std::vector<VendorRecord> log_;
+    std::map<uint8_t, bool> failing_, holding_;
+    std::map<uint8_t, uint32_t> short_;
+    std::vector<PIRP> held_;
+    std::array<Pipe, 5> pipes_;
+    bool configured_ = false;
+    uint8_t power_level_ = 0;
+    bool fpga_loading_ = false, fpga_configured_ = false;
+    uint32_t fpga_refused_ = 0;
+    std::vector<uint8_t> fpga_image_;
+    std::array<int16_t, 4> health_{{41, 38, 36, 0}};
+    std::map<uint16_t, std::vector<uint8_t>> memory_;
+    std::map<uint32_t, uint32_t> registers_, register_writes_;
+    std::vector<uint32_t> words_;  // current front-end word sequence
+    FrontEnd front_end_;
+    std::vector<uint8_t> partial_word_;  // control-word bytes split across transfers
+    int64_t write_register_ = -1;        // register of a write whose value is still to come
+    bool handshake_ = false;             // register 4 was written with 1 after the FPGA load
+};
+
+}  // namespace simusb
