@@ -2,10 +2,14 @@
 #include "sim_usb_receiver.h"
 
 #include "sim_fpga_image.h"
+#include "simcontrol.h"
 #include "vorlik_ioctl.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 
 namespace simusb {
 
@@ -39,6 +43,81 @@ constexpr USBD_STATUS kInvalidPipe = static_cast<USBD_STATUS>(0x80000300L);
 
 }  // namespace
 
+
+struct ReceiverImpl {
+    struct Pipe {
+        uint8_t address;
+        bool stalled = false;
+        uint32_t aborts = 0, resets = 0;
+        uint64_t bytes_out = 0;
+        std::deque<uint8_t> data;   // IN: bytes waiting to be read
+        std::deque<PIRP> pending;   // IN: transfers waiting for data
+    };
+
+    explicit ReceiverImpl(const ReceiverConfig &config);
+    ~ReceiverImpl();
+
+    std::vector<VendorRecord> vendor_log();
+    std::vector<uint16_t> requests_values(uint8_t request);
+    void clear_log();
+    uint8_t power_level();
+    bool configured();
+    bool fpga_configured();
+    uint32_t fpga_loads_refused();
+    FrontEnd front_end();
+    uint32_t register_value(uint32_t reg);
+    uint32_t register_writes(uint32_t reg);
+    std::vector<uint8_t> memory(uint16_t region, uint32_t offset, uint32_t length);
+    void set_memory(uint16_t region, uint32_t offset, const std::vector<uint8_t> &bytes);
+    uint32_t pending_in(uint8_t endpoint);
+    uint32_t aborts(uint8_t endpoint);
+    uint32_t resets(uint8_t endpoint);
+    uint64_t bytes_out(uint8_t endpoint);
+    void queue_in(uint8_t endpoint, const void *data, size_t length);
+    void set_health(int16_t w0, int16_t w1, int16_t w2, int16_t w3);
+    void fail_request(uint8_t request, bool fail);
+    void hold_request(uint8_t request, bool hold);
+    void short_request(uint8_t request, uint32_t bytes);
+    void stall_pipe(uint8_t endpoint);
+
+    static NTSTATUS Dispatch(SimDeviceNode *node, PIRP irp, void *context);
+    static void CancelPending(PDEVICE_OBJECT device, PIRP irp);
+    NTSTATUS Submit(PIRP irp, PURB urb);
+    NTSTATUS Vendor(PIRP irp, PURB urb);
+    NTSTATUS Bulk(PIRP irp, PURB urb);
+    NTSTATUS Descriptor(PURB urb);
+    NTSTATUS SelectConfiguration(PURB urb);
+    Pipe *PipeOf(USBD_PIPE_HANDLE handle);
+    void ControlWords(const uint8_t *bytes, size_t length);
+    void WriteRegister(uint32_t reg, uint32_t value);
+    void FrontEndWord(uint32_t word);
+    void FillPending(Pipe &pipe, std::vector<PIRP> &done);
+    void CompleteAll(std::vector<PIRP> &done);
+    std::vector<uint8_t> &Region(uint16_t region, size_t end);
+
+    ReceiverConfig config_;
+    SimDeviceNode *node_;
+    std::mutex lock_;
+    std::vector<VendorRecord> log_;
+    std::map<uint8_t, bool> failing_, holding_;
+    std::map<uint8_t, uint32_t> short_;
+    std::vector<PIRP> held_;
+    std::array<Pipe, 5> pipes_;
+    bool configured_ = false;
+    uint8_t power_level_ = 0;
+    bool fpga_loading_ = false, fpga_configured_ = false;
+    uint32_t fpga_refused_ = 0;
+    std::vector<uint8_t> fpga_image_;
+    std::array<int16_t, 4> health_{{41, 38, 36, 0}};
+    std::map<uint16_t, std::vector<uint8_t>> memory_;
+    std::map<uint32_t, uint32_t> registers_, register_writes_;
+    std::vector<uint32_t> words_;        // current front-end word sequence
+    FrontEnd front_end_;
+    std::vector<uint8_t> partial_word_;  // control-word bytes split across transfers
+    int64_t write_register_ = -1;        // register of a write whose value is still to come
+    bool handshake_ = false;             // register 4 was written with 1 after the FPGA load
+};
+
 std::vector<uint8_t> BuildEepromImage(const std::string &serial)
 {
     std::vector<uint8_t> image(65536, 0xFF);
@@ -68,7 +147,7 @@ std::vector<uint8_t> BuildEepromImage(const std::string &serial)
     return image;
 }
 
-Receiver::Receiver(const ReceiverConfig &config) : config_(config)
+ReceiverImpl::ReceiverImpl(const ReceiverConfig &config) : config_(config)
 {
     wchar_t ids[96];
     swprintf(ids, 96, L"USB\\VID_%04X&PID_%04X&REV_0100%lcUSB\\VID_%04X&PID_%04X%lc", config.vendor_id,
@@ -81,7 +160,7 @@ Receiver::Receiver(const ReceiverConfig &config) : config_(config)
     memory_[2] = eeprom;
 }
 
-Receiver::~Receiver()
+ReceiverImpl::~ReceiverImpl()
 {
     SimNodeSetHandler(node_, IRP_MJ_INTERNAL_DEVICE_CONTROL, nullptr, nullptr);
     SimDeleteNode(node_);
@@ -89,13 +168,13 @@ Receiver::~Receiver()
 
 // ---- observation and knobs -------------------------------------------------------------------
 
-std::vector<VendorRecord> Receiver::vendor_log()
+std::vector<VendorRecord> ReceiverImpl::vendor_log()
 {
     std::lock_guard<std::mutex> guard(lock_);
     return log_;
 }
 
-std::vector<uint16_t> Receiver::requests_values(uint8_t request)
+std::vector<uint16_t> ReceiverImpl::requests_values(uint8_t request)
 {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<uint16_t> values;
@@ -104,71 +183,71 @@ std::vector<uint16_t> Receiver::requests_values(uint8_t request)
     return values;
 }
 
-void Receiver::clear_log()
+void ReceiverImpl::clear_log()
 {
     std::lock_guard<std::mutex> guard(lock_);
     log_.clear();
 }
 
-uint8_t Receiver::power_level()
+uint8_t ReceiverImpl::power_level()
 {
     std::lock_guard<std::mutex> guard(lock_);
     return power_level_;
 }
 
-bool Receiver::configured()
+bool ReceiverImpl::configured()
 {
     std::lock_guard<std::mutex> guard(lock_);
     return configured_;
 }
 
-bool Receiver::fpga_configured()
+bool ReceiverImpl::fpga_configured()
 {
     std::lock_guard<std::mutex> guard(lock_);
     return fpga_configured_;
 }
 
-uint32_t Receiver::fpga_loads_refused()
+uint32_t ReceiverImpl::fpga_loads_refused()
 {
     std::lock_guard<std::mutex> guard(lock_);
     return fpga_refused_;
 }
 
-FrontEnd Receiver::front_end()
+FrontEnd ReceiverImpl::front_end()
 {
     std::lock_guard<std::mutex> guard(lock_);
     return front_end_;
 }
 
-uint32_t Receiver::register_value(uint32_t reg)
+uint32_t ReceiverImpl::register_value(uint32_t reg)
 {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = registers_.find(reg);
     return it == registers_.end() ? 0 : it->second;
 }
 
-uint32_t Receiver::register_writes(uint32_t reg)
+uint32_t ReceiverImpl::register_writes(uint32_t reg)
 {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = register_writes_.find(reg);
     return it == register_writes_.end() ? 0 : it->second;
 }
 
-std::vector<uint8_t> &Receiver::Region(uint16_t region, size_t end)
+std::vector<uint8_t> &ReceiverImpl::Region(uint16_t region, size_t end)
 {
     std::vector<uint8_t> &bytes = memory_[region];
     if (bytes.size() < end) bytes.resize(end, 0xFF);  // erased flash reads as ones
     return bytes;
 }
 
-std::vector<uint8_t> Receiver::memory(uint16_t region, uint32_t offset, uint32_t length)
+std::vector<uint8_t> ReceiverImpl::memory(uint16_t region, uint32_t offset, uint32_t length)
 {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<uint8_t> &bytes = Region(region, size_t(offset) + length);
     return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + length);
 }
 
-void Receiver::set_memory(uint16_t region, uint32_t offset, const std::vector<uint8_t> &data)
+void ReceiverImpl::set_memory(uint16_t region, uint32_t offset, const std::vector<uint8_t> &data)
 {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<uint8_t> &bytes = Region(region, offset + data.size());
@@ -182,31 +261,31 @@ static size_t IndexOf(uint8_t endpoint)
     return 5;
 }
 
-uint32_t Receiver::pending_in(uint8_t endpoint)
+uint32_t ReceiverImpl::pending_in(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> guard(lock_);
     return uint32_t(pipes_[IndexOf(endpoint)].pending.size());
 }
 
-uint32_t Receiver::aborts(uint8_t endpoint)
+uint32_t ReceiverImpl::aborts(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> guard(lock_);
     return pipes_[IndexOf(endpoint)].aborts;
 }
 
-uint32_t Receiver::resets(uint8_t endpoint)
+uint32_t ReceiverImpl::resets(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> guard(lock_);
     return pipes_[IndexOf(endpoint)].resets;
 }
 
-uint64_t Receiver::bytes_out(uint8_t endpoint)
+uint64_t ReceiverImpl::bytes_out(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> guard(lock_);
     return pipes_[IndexOf(endpoint)].bytes_out;
 }
 
-void Receiver::queue_in(uint8_t endpoint, const void *data, size_t length)
+void ReceiverImpl::queue_in(uint8_t endpoint, const void *data, size_t length)
 {
     std::vector<PIRP> done;
     {
@@ -219,31 +298,31 @@ void Receiver::queue_in(uint8_t endpoint, const void *data, size_t length)
     CompleteAll(done);
 }
 
-void Receiver::set_health(int16_t w0, int16_t w1, int16_t w2, int16_t w3)
+void ReceiverImpl::set_health(int16_t w0, int16_t w1, int16_t w2, int16_t w3)
 {
     std::lock_guard<std::mutex> guard(lock_);
     health_ = {{w0, w1, w2, w3}};
 }
 
-void Receiver::fail_request(uint8_t request, bool fail)
+void ReceiverImpl::fail_request(uint8_t request, bool fail)
 {
     std::lock_guard<std::mutex> guard(lock_);
     failing_[request] = fail;
 }
 
-void Receiver::hold_request(uint8_t request, bool hold)
+void ReceiverImpl::hold_request(uint8_t request, bool hold)
 {
     std::lock_guard<std::mutex> guard(lock_);
     holding_[request] = hold;
 }
 
-void Receiver::short_request(uint8_t request, uint32_t bytes)
+void ReceiverImpl::short_request(uint8_t request, uint32_t bytes)
 {
     std::lock_guard<std::mutex> guard(lock_);
     short_[request] = bytes;
 }
 
-void Receiver::stall_pipe(uint8_t endpoint)
+void ReceiverImpl::stall_pipe(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> guard(lock_);
     pipes_[IndexOf(endpoint)].stalled = true;
@@ -251,9 +330,9 @@ void Receiver::stall_pipe(uint8_t endpoint)
 
 // ---- the bus driver's request handling ----------------------------------------------------------
 
-NTSTATUS Receiver::Dispatch(SimDeviceNode *, PIRP irp, void *context)
+NTSTATUS ReceiverImpl::Dispatch(SimDeviceNode *, PIRP irp, void *context)
 {
-    auto *self = static_cast<Receiver *>(context);
+    auto *self = static_cast<ReceiverImpl *>(context);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     NTSTATUS status;
     switch (stack->Parameters.DeviceIoControl.IoControlCode) {
@@ -273,7 +352,7 @@ NTSTATUS Receiver::Dispatch(SimDeviceNode *, PIRP irp, void *context)
     return status;
 }
 
-NTSTATUS Receiver::Submit(PIRP irp, PURB urb)
+NTSTATUS ReceiverImpl::Submit(PIRP irp, PURB urb)
 {
     urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
     switch (urb->UrbHeader.Function) {
@@ -317,7 +396,7 @@ NTSTATUS Receiver::Submit(PIRP irp, PURB urb)
     }
 }
 
-NTSTATUS Receiver::Descriptor(PURB urb)
+NTSTATUS ReceiverImpl::Descriptor(PURB urb)
 {
     auto &request = urb->UrbControlDescriptorRequest;
     std::vector<uint8_t> bytes;
@@ -370,7 +449,7 @@ NTSTATUS Receiver::Descriptor(PURB urb)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Receiver::SelectConfiguration(PURB urb)
+NTSTATUS ReceiverImpl::SelectConfiguration(PURB urb)
 {
     auto &select = urb->UrbSelectConfiguration;
     std::lock_guard<std::mutex> guard(lock_);
@@ -396,7 +475,7 @@ NTSTATUS Receiver::SelectConfiguration(PURB urb)
     return STATUS_SUCCESS;
 }
 
-Receiver::Pipe *Receiver::PipeOf(USBD_PIPE_HANDLE handle)
+ReceiverImpl::Pipe *ReceiverImpl::PipeOf(USBD_PIPE_HANDLE handle)
 {
     if (!configured_) return nullptr;
     for (Pipe &pipe : pipes_)
@@ -404,10 +483,10 @@ Receiver::Pipe *Receiver::PipeOf(USBD_PIPE_HANDLE handle)
     return nullptr;
 }
 
-void Receiver::CancelPending(PDEVICE_OBJECT, PIRP irp)
+void ReceiverImpl::CancelPending(PDEVICE_OBJECT, PIRP irp)
 {
     IoReleaseCancelSpinLock(irp->CancelIrql);
-    auto *self = static_cast<Receiver *>(irp->Tail.Overlay.DriverContext[0]);
+    auto *self = static_cast<ReceiverImpl *>(irp->Tail.Overlay.DriverContext[0]);
     {
         std::lock_guard<std::mutex> guard(self->lock_);
         for (Pipe &pipe : self->pipes_) pipe.pending.erase(std::remove(pipe.pending.begin(), pipe.pending.end(), irp), pipe.pending.end());
@@ -421,7 +500,7 @@ void Receiver::CancelPending(PDEVICE_OBJECT, PIRP irp)
 }
 
 // Completes transfers the way the host controller does: at DISPATCH_LEVEL.
-void Receiver::CompleteAll(std::vector<PIRP> &done)
+void ReceiverImpl::CompleteAll(std::vector<PIRP> &done)
 {
     for (PIRP irp : done) {
         KIRQL old;
@@ -433,7 +512,7 @@ void Receiver::CompleteAll(std::vector<PIRP> &done)
 }
 
 // Under lock_: hands waiting bytes to waiting IN transfers (short transfers allowed).
-void Receiver::FillPending(Pipe &pipe, std::vector<PIRP> &done)
+void ReceiverImpl::FillPending(Pipe &pipe, std::vector<PIRP> &done)
 {
     while (!pipe.pending.empty() && !pipe.data.empty()) {
         PIRP irp = pipe.pending.front();
@@ -452,7 +531,7 @@ void Receiver::FillPending(Pipe &pipe, std::vector<PIRP> &done)
     }
 }
 
-NTSTATUS Receiver::Bulk(PIRP irp, PURB urb)
+NTSTATUS ReceiverImpl::Bulk(PIRP irp, PURB urb)
 {
     auto &t = urb->UrbBulkOrInterruptTransfer;
     std::vector<PIRP> done;
@@ -495,7 +574,7 @@ NTSTATUS Receiver::Bulk(PIRP irp, PURB urb)
     return STATUS_PENDING;
 }
 
-NTSTATUS Receiver::Vendor(PIRP irp, PURB urb)
+NTSTATUS ReceiverImpl::Vendor(PIRP irp, PURB urb)
 {
     auto &v = urb->UrbControlVendorClassRequest;
     bool in = (v.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
@@ -577,7 +656,7 @@ NTSTATUS Receiver::Vendor(PIRP irp, PURB urb)
 
 // ---- control words -------------------------------------------------------------------------------
 
-void Receiver::ControlWords(const uint8_t *bytes, size_t length)
+void ReceiverImpl::ControlWords(const uint8_t *bytes, size_t length)
 {
     partial_word_.insert(partial_word_.end(), bytes, bytes + length);
     size_t whole = partial_word_.size() / 4 * 4;
@@ -604,7 +683,7 @@ void Receiver::ControlWords(const uint8_t *bytes, size_t length)
     partial_word_.erase(partial_word_.begin(), partial_word_.begin() + whole);
 }
 
-void Receiver::WriteRegister(uint32_t reg, uint32_t value)
+void ReceiverImpl::WriteRegister(uint32_t reg, uint32_t value)
 {
     registers_[reg] = value;
     register_writes_[reg]++;
@@ -613,7 +692,7 @@ void Receiver::WriteRegister(uint32_t reg, uint32_t value)
 }
 
 // Nine words per state: bytes 6..1 inverted with 0x100, byte 0 with 0x100, then 0x200, then 0.
-void Receiver::FrontEndWord(uint32_t word)
+void ReceiverImpl::FrontEndWord(uint32_t word)
 {
     if (word == 0) {
         if (!words_.empty()) front_end_.bad_sequences++;
@@ -635,5 +714,32 @@ void Receiver::FrontEndWord(uint32_t word)
     }
     words_.push_back(word);
 }
+
+// ---- the public face ------------------------------------------------------------------------
+
+Receiver::Receiver(const ReceiverConfig &config) : impl_(new ReceiverImpl(config)), node_(impl_->node_) {}
+Receiver::~Receiver() { delete impl_; }
+std::vector<VendorRecord> Receiver::vendor_log() { return impl_->vendor_log(); }
+std::vector<uint16_t> Receiver::requests_values(uint8_t request) { return impl_->requests_values(request); }
+void Receiver::clear_log() { impl_->clear_log(); }
+uint8_t Receiver::power_level() { return impl_->power_level(); }
+bool Receiver::configured() { return impl_->configured(); }
+bool Receiver::fpga_configured() { return impl_->fpga_configured(); }
+uint32_t Receiver::fpga_loads_refused() { return impl_->fpga_loads_refused(); }
+FrontEnd Receiver::front_end() { return impl_->front_end(); }
+uint32_t Receiver::register_value(uint32_t reg) { return impl_->register_value(reg); }
+uint32_t Receiver::register_writes(uint32_t reg) { return impl_->register_writes(reg); }
+std::vector<uint8_t> Receiver::memory(uint16_t region, uint32_t offset, uint32_t length) { return impl_->memory(region, offset, length); }
+void Receiver::set_memory(uint16_t region, uint32_t offset, const std::vector<uint8_t> &bytes) { impl_->set_memory(region, offset, bytes); }
+uint32_t Receiver::pending_in(uint8_t endpoint) { return impl_->pending_in(endpoint); }
+uint32_t Receiver::aborts(uint8_t endpoint) { return impl_->aborts(endpoint); }
+uint32_t Receiver::resets(uint8_t endpoint) { return impl_->resets(endpoint); }
+uint64_t Receiver::bytes_out(uint8_t endpoint) { return impl_->bytes_out(endpoint); }
+void Receiver::queue_in(uint8_t endpoint, const void *data, size_t length) { impl_->queue_in(endpoint, data, length); }
+void Receiver::set_health(int16_t w0, int16_t w1, int16_t w2, int16_t w3) { impl_->set_health(w0, w1, w2, w3); }
+void Receiver::fail_request(uint8_t request, bool fail) { impl_->fail_request(request, fail); }
+void Receiver::hold_request(uint8_t request, bool hold) { impl_->hold_request(request, hold); }
+void Receiver::short_request(uint8_t request, uint32_t bytes) { impl_->short_request(request, bytes); }
+void Receiver::stall_pipe(uint8_t endpoint) { impl_->stall_pipe(endpoint); }
 
 }  // namespace simusb

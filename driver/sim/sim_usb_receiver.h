@@ -6,17 +6,18 @@
 // knobs. Tests observe what reached the "hardware" through its logs.
 #pragma once
 
-#include "simcontrol.h"
-
+// Plain types only: Win32 test code includes this beside windows.h.
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+struct SimDeviceNode;
+
 namespace simusb {
+
+struct ReceiverImpl;
 
 struct ReceiverConfig {
     uint16_t vendor_id = 0x2F6D;
@@ -86,51 +87,9 @@ public:
     void stall_pipe(uint8_t endpoint);                 // transfers fail until the pipe is reset
 
 private:
-    struct Pipe {
-        uint8_t address;
-        bool stalled = false;
-        uint32_t aborts = 0, resets = 0;
-        uint64_t bytes_out = 0;
-        std::deque<uint8_t> data;   // IN: bytes waiting to be read
-        std::deque<PIRP> pending;   // IN: transfers waiting for data
-    };
-
-    static NTSTATUS Dispatch(SimDeviceNode *node, PIRP irp, void *context);
-    static void CancelPending(PDEVICE_OBJECT device, PIRP irp);
-    NTSTATUS Submit(PIRP irp, PURB urb);
-    NTSTATUS Vendor(PIRP irp, PURB urb);
-    NTSTATUS Bulk(PIRP irp, PURB urb);
-    NTSTATUS Descriptor(PURB urb);
-    NTSTATUS SelectConfiguration(PURB urb);
-    Pipe *PipeOf(USBD_PIPE_HANDLE handle);
-    void ControlWords(const uint8_t *bytes, size_t length);
-    void WriteRegister(uint32_t reg, uint32_t value);
-    void FrontEndWord(uint32_t word);
-    void FillPending(Pipe &pipe, std::vector<PIRP> &done);
-    void CompleteAll(std::vector<PIRP> &done);
-    std::vector<uint8_t> &Region(uint16_t region, size_t end);
-
-    ReceiverConfig config_;
+    friend struct ReceiverImpl;
+    ReceiverImpl *impl_;
     SimDeviceNode *node_;
-    std::mutex lock_;
-    std::vector<VendorRecord> log_;
-    std::map<uint8_t, bool> failing_, holding_;
-    std::map<uint8_t, uint32_t> short_;
-    std::vector<PIRP> held_;
-    std::array<Pipe, 5> pipes_;
-    bool configured_ = false;
-    uint8_t power_level_ = 0;
-    bool fpga_loading_ = false, fpga_configured_ = false;
-    uint32_t fpga_refused_ = 0;
-    std::vector<uint8_t> fpga_image_;
-    std::array<int16_t, 4> health_{{41, 38, 36, 0}};
-    std::map<uint16_t, std::vector<uint8_t>> memory_;
-    std::map<uint32_t, uint32_t> registers_, register_writes_;
-    std::vector<uint32_t> words_;  // current front-end word sequence
-    FrontEnd front_end_;
-    std::vector<uint8_t> partial_word_;  // control-word bytes split across transfers
-    int64_t write_register_ = -1;        // register of a write whose value is still to come
-    bool handshake_ = false;             // register 4 was written with 1 after the FPGA load
 };
 
 }  // namespace simusb

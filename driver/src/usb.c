@@ -409,6 +409,9 @@ static NTSTATUS UsbStopDevice(PFDO_EXTENSION Ext)
     UsbUnconfigure(context);
     ReleaseContextLock(&context->Common);
     UsbFreePipeTable(context);
+    /* Nothing is left to guard, and no release could reach a stopped device: a client waiting
+     * for its guard before it closes would wait for ever. */
+    UsbIoctlReleaseAllGuards(context, NULL);
     return STATUS_SUCCESS;
 }
 

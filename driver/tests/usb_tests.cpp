@@ -572,8 +572,14 @@ TEST_F(UsbDriver, SurpriseRemovalWithAStreamRunning)
     ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
     std::vector<uint8_t> buffer(1024);
     SimRequest *read = BeginRead(kPipeHigh, buffer);
+    SimRequest *guard = BeginGuard();
     ASSERT_STATUS(STATUS_SUCCESS, SimPnp(rx->node(), IRP_MN_SURPRISE_REMOVAL, nullptr));
     EXPECT_EQ(StateWord() & VORLIK_STATE_STARTED, 0u);
+    // The guard ends with the device: no release can reach it any more.
+    ASSERT_TRUE(SimRequestWait(guard, 5000));
+    EXPECT_STATUS(STATUS_SUCCESS, SimRequestStatus(guard));
+    SimRequestFree(guard);
+    EXPECT_STATUS(STATUS_NO_SUCH_DEVICE, Ioctl(IOCTL_VORLIK_USB_RELEASE_ALL_GUARDS, nullptr, 0));
     UCHAR pipe = kPipeHigh;
     EXPECT_STATUS(STATUS_NO_SUCH_DEVICE, Ioctl(IOCTL_VORLIK_USB_READ_PIPE, &pipe, 1, buffer.data(), 1024));
     Close();
