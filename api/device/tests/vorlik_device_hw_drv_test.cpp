@@ -220,6 +220,26 @@ TEST_F(hw_driver_test, identification_picks_the_bus_class_or_refuses_the_device)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(hw_driver_test, receiver_interface_opens_the_first_receiver_or_a_path)
+{
+    auto* device = new vorlik_device_interface();
+    EXPECT_FALSE(device->Open(reinterpret_cast<const char*>(-1)));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND)) << "no receiver attached";
+    attach();
+    for (const char* which : {reinterpret_cast<const char*>(-1), device_path.c_str()}) {
+        ASSERT_TRUE(device->Open(which)) << GetLastError();
+        VORLIK_DEVICE_INFO info;
+        ASSERT_TRUE(device->GetDeviceInfo(&info));
+        EXPECT_STREQ(info.SerialNumber, "25A11001");
+        EXPECT_STREQ(info.DevicePath, device_path.c_str());
+        ASSERT_TRUE(device->Close());
+    }
+    EXPECT_FALSE(device->Open("\\\\?\\nothing#here"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(device->IsOpen());
+    device->Release();
+}
+
 TEST_F(hw_driver_test, open_reads_the_eeprom_record_and_calibration)
 {
     struct {
