@@ -45,8 +45,11 @@ std::wstring kernel_path(const char* path)
     return wide;
 }
 
+void ensure_hardware();
+
 HANDLE open_path(const char* path)
 {
+    ensure_hardware();
     void* handle = nullptr;
     LONG status = hwsim_bridge::create_file(kernel_path(path).c_str(), &handle);
     if (status < 0) {
@@ -159,6 +162,7 @@ BOOL close(HANDLE handle)
 
 DWORD interface_path(DWORD index, char* path, DWORD size)
 {
+    ensure_hardware();
     wchar_t wide[1024];
     bool too_long = false;
     if (!hwsim_bridge::interface_path(index, wide, 1024, &too_long))
@@ -212,17 +216,44 @@ __attribute__((section(".CRT$XLF"), used)) PIMAGE_TLS_CALLBACK hwsim_thread_deta
 }
 
 namespace hwsim {
-
 void start_kernel();
+}
+
+namespace {
+std::once_flag g_hardware_once;
+void (*g_attach_default)() = nullptr;
+
+// The kernel and the receivers present from the start come up at the first use of the seam,
+// not at load (a loader callback must not wait for threads).
+void ensure_hardware()
+{
+    std::call_once(g_hardware_once, [] {
+        // The simulated kernel's threads run this module's code until the process ends.
+        HMODULE self = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<const char*>(&ensure_hardware), &self);
+        hwsim::start_kernel();
+        if (g_attach_default)
+            g_attach_default();
+    });
+}
+}  // namespace
+
+namespace hwsim {
+
+void bind_at_load(void (*attach_default)())
+{
+    if (g_io_slot == TLS_OUT_OF_INDEXES)
+        g_io_slot = TlsAlloc();
+    g_attach_default = attach_default;
+    bind_device_io(&sim_table);
+}
 
 void start()
 {
     static std::once_flag bound;
-    std::call_once(bound, [] {
-        g_io_slot = TlsAlloc();
-        start_kernel();
-        bind_device_io(&sim_table);
-    });
+    std::call_once(bound, [] { bind_at_load(nullptr); });
+    ensure_hardware();
 }
 
 std::vector<message_record> message_boxes()

@@ -14,6 +14,9 @@ namespace hwsim {
 
 // Loads the driver on the simulated kernel (once per process) and binds the library's seam.
 void start();
+// Binds the seam only; the kernel comes up, and `attach_default` (may be null) attaches the
+// receivers present from the start, at the first use of the seam. Safe in a loader callback.
+void bind_at_load(void (*attach_default)());
 // Attaches and starts a simulated USB receiver; valid until detach().
 simusb::Receiver* attach_usb(const simusb::ReceiverConfig& config = simusb::ReceiverConfig());
 // Pulls the plug: surprise removal; the device object stays until detach(), as Windows keeps

@@ -26,7 +26,7 @@ void start_kernel()
 
 simusb::Receiver* attach_usb(const simusb::ReceiverConfig& config)
 {
-    start();
+    start_kernel();
     auto* receiver = new simusb::Receiver(config);
     if (!NT_SUCCESS(SimAddDevice(receiver->node(), g_driver)) ||
         !NT_SUCCESS(SimPnp(receiver->node(), IRP_MN_START_DEVICE, nullptr))) {
