@@ -25,6 +25,9 @@ typedef NTSTATUS (*SimPdoHandler)(SimDeviceNode *node, PIRP irp, void *context);
 
 /* A bus device (PDO) with the given hardware identifiers (multi-string, double-NUL ended). */
 SimDeviceNode *SimCreateNode(const WCHAR *hardwareIds);
+/* From the given hardware-id query on (1 = the first), the bus reports the property as only
+ * `bytes` long (a prefix of the identifiers), as a bus whose answer changed between queries. */
+void SimNodeShortenHardwareIds(SimDeviceNode *node, ULONG fromQuery, ULONG bytes);
 /* Runs the driver's AddDevice on the node; returns its status. */
 NTSTATUS SimAddDevice(SimDeviceNode *node, PDRIVER_OBJECT driver);
 /* Deletes the PDO (after removal, or when AddDevice failed). */
@@ -60,6 +63,9 @@ typedef struct SimHandle SimHandle;
 /* Interface paths of a class whose instances are enabled, by index (false past the end). */
 BOOLEAN SimGetInterface(const GUID *interfaceClass, ULONG index, WCHAR *path, ULONG pathChars);
 NTSTATUS SimCreateFile(const WCHAR *path, SimHandle **handle);
+/* An open of a path below the device ("\\?\...\interface\below"): the file object carries it
+ * as its file name. */
+NTSTATUS SimCreateFileBelow(const WCHAR *path, const WCHAR *below, SimHandle **handle);
 /* Sends CLEANUP; CLOSE follows once every request of the handle has completed. */
 void SimCloseHandle(SimHandle *handle);
 /* Overlapped control request: the output buffer must stay valid until completion. The
@@ -70,6 +76,12 @@ SimRequest *SimIoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG i
  * cancel racing the dispatch): the IRP arrives with Cancel set and no cancel routine. */
 SimRequest *SimIoctlBeginCancelled(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
                                    ULONG outLength);
+/* A control request whose thread has already referenced the handle but not yet reached the
+ * driver: it counts as outstanding at once (so the close waits for it), and SimRequestSend
+ * dispatches it later, e.g. after SimCloseHandle has sent the cleanup. */
+SimRequest *SimIoctlPrepare(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+                            ULONG outLength);
+void SimRequestSend(SimRequest *request);
 /* Synchronous control request; returns the final status, bytes returned in *information. */
 NTSTATUS SimIoctl(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,
                   ULONG_PTR *information);

@@ -22,6 +22,7 @@ struct SimRequest : SimIrpOwner {
     bool done = false;
     bool dispatched = false;  // the dispatch routine has returned (the sender is done with it)
     bool finished = false;    // completion, callback included, no longer touches the request
+    bool listed = false;      // counted among its handle's outstanding requests
     NTSTATUS status = STATUS_PENDING;
     NTSTATUS dispatchStatus = STATUS_PENDING;
     ULONG_PTR information = 0;
@@ -44,6 +45,7 @@ struct SimHandle {
     std::vector<SimRequest *> outstanding;
     bool cleanedUp = false;
     bool closeSent = false;
+    std::wstring fileName;  // the path below the device the open named, if any
 };
 
 namespace {
@@ -72,6 +74,7 @@ void SendClose(SimHandle *handle);
 struct SimDeviceNode {
     PDEVICE_OBJECT pdo = nullptr;
     std::vector<WCHAR> hardwareIds;
+    ULONG propertyQueries = 0, shortFromQuery = 0, shortBytes = 0;
     std::map<UCHAR, NTSTATUS> pnpResults;
     struct Handler {
         SimPdoHandler handler;
@@ -463,6 +466,7 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY pro
     if (!node || device != node->pdo) return STATUS_INVALID_DEVICE_REQUEST;
     if (property != DevicePropertyHardwareID) return STATUS_INVALID_PARAMETER;
     ULONG bytes = static_cast<ULONG>(node->hardwareIds.size() * sizeof(WCHAR));
+    if (++node->propertyQueries >= node->shortFromQuery && node->shortFromQuery != 0) bytes = node->shortBytes;
     *result = bytes;
     if (length < bytes) return STATUS_BUFFER_TOO_SMALL;
     memcpy(buffer, node->hardwareIds.data(), bytes);
@@ -597,6 +601,13 @@ SimDeviceNode *SimCreateNode(const WCHAR *hardwareIds)
     pdo->DeviceType = FILE_DEVICE_UNKNOWN;
     node->pdo = pdo;
     return node;
+}
+
+void SimNodeShortenHardwareIds(SimDeviceNode *node, ULONG fromQuery, ULONG bytes)
+{
+    node->propertyQueries = 0;
+    node->shortFromQuery = fromQuery;
+    node->shortBytes = bytes < node->hardwareIds.size() * sizeof(WCHAR) ? bytes : 0;
 }
 
 void SimDeleteNode(SimDeviceNode *node)
@@ -768,7 +779,8 @@ static void Dispatch(SimRequest *request, PDEVICE_OBJECT top)
     PIRP irp = request->irp;
     if (request->handle) {
         std::lock_guard<std::mutex> guard(g_lock);
-        request->handle->outstanding.push_back(request);
+        if (!request->listed) request->handle->outstanding.push_back(request);
+        request->listed = true;
     }
     NTSTATUS status = IoCallDriver(top, irp);
     {
@@ -844,7 +856,9 @@ static NTSTATUS Synchronous(SimRequest *request, PDEVICE_OBJECT top, ULONG_PTR *
     return status;
 }
 
-NTSTATUS SimCreateFile(const WCHAR *path, SimHandle **result)
+NTSTATUS SimCreateFile(const WCHAR *path, SimHandle **result) { return SimCreateFileBelow(path, nullptr, result); }
+
+NTSTATUS SimCreateFileBelow(const WCHAR *path, const WCHAR *below, SimHandle **result)
 {
     SimDeviceNode *node = nullptr;
     {
@@ -866,6 +880,12 @@ NTSTATUS SimCreateFile(const WCHAR *path, SimHandle **result)
     auto *handle = new SimHandle();
     handle->file = static_cast<PFILE_OBJECT>(InternalAlloc(sizeof(FILE_OBJECT)));
     handle->file->DeviceObject = top;
+    if (below) {
+        handle->fileName = below;
+        handle->file->FileName.Buffer = const_cast<WCHAR *>(handle->fileName.c_str());
+        handle->file->FileName.Length = static_cast<USHORT>(handle->fileName.size() * sizeof(WCHAR));
+        handle->file->FileName.MaximumLength = handle->file->FileName.Length;
+    }
     handle->target = top;
     SimRequest *request = NewRequest(top, handle, [](PIRP, PIO_STACK_LOCATION stack) { stack->MajorFunction = IRP_MJ_CREATE; });
     request->handle = nullptr;  // the create is not an outstanding request of the handle
@@ -921,7 +941,7 @@ void SimCloseHandle(SimHandle *handle)
     if (closeNow) SendClose(handle);
 }
 
-static SimRequest *IoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+static SimRequest *IoctlBuild(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
                               ULONG outLength, SimRequestCallback callback, void *context, bool cancelled)
 {
     ULONG method = code & 3;
@@ -953,9 +973,28 @@ static SimRequest *IoctlBegin(SimHandle *handle, ULONG code, const void *in, ULO
     request->callback = callback;
     request->context = context;
     if (cancelled) request->irp->Cancel = TRUE;
+    return request;
+}
+
+static SimRequest *IoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+                              ULONG outLength, SimRequestCallback callback, void *context, bool cancelled)
+{
+    SimRequest *request = IoctlBuild(handle, code, in, inLength, out, outLength, callback, context, cancelled);
     Dispatch(request, handle->target);
     return request;
 }
+
+SimRequest *SimIoctlPrepare(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out,
+                            ULONG outLength)
+{
+    SimRequest *request = IoctlBuild(handle, code, in, inLength, out, outLength, nullptr, nullptr, false);
+    std::lock_guard<std::mutex> guard(g_lock);
+    handle->outstanding.push_back(request);
+    request->listed = true;
+    return request;
+}
+
+void SimRequestSend(SimRequest *request) { Dispatch(request, request->handle->target); }
 
 SimRequest *SimIoctlBegin(SimHandle *handle, ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,
                           SimRequestCallback callback, void *context)

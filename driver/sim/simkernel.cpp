@@ -37,6 +37,9 @@ struct Allocation {
     ULONG tag;
     size_t bytes;
 };
+// Guard bytes on both sides of every pool block, checked when it is freed.
+constexpr size_t kPoolGuardBytes = 16;
+constexpr unsigned char kPoolGuardFill = 0xA5;
 std::map<void *, Allocation> g_pool;
 std::atomic<ULONG> g_allocationCalls{0};
 std::atomic<ULONG> g_failAt{0};
@@ -573,7 +576,10 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag)
 {
     if (type == PagedPool && KeGetCurrentIrql() > APC_LEVEL) Fatal("paged pool allocated at IRQL %d", KeGetCurrentIrql());
     if (InjectFailure()) return nullptr;
-    void *p = malloc(bytes ? bytes : 1);
+    auto *base = static_cast<unsigned char *>(malloc(bytes + 2 * kPoolGuardBytes));
+    memset(base, kPoolGuardFill, kPoolGuardBytes);
+    memset(base + kPoolGuardBytes + bytes, kPoolGuardFill, kPoolGuardBytes);
+    void *p = base + kPoolGuardBytes;
     memset(p, 0xCD, bytes);  // callers must not rely on zeroed pool
     std::lock_guard<std::mutex> guard(g_poolLock);
     g_pool[p] = Allocation{tag, bytes};
@@ -591,8 +597,14 @@ static void FreePool(PVOID p, const ULONG *tag)
         bytes = it->second.bytes;
         g_pool.erase(it);
     }
-    memset(p, 0xDD, bytes);
-    free(p);
+    auto *base = static_cast<unsigned char *>(p) - kPoolGuardBytes;
+    for (size_t i = 0; i < kPoolGuardBytes; ++i)
+        if (base[i] != kPoolGuardFill || base[kPoolGuardBytes + bytes + i] != kPoolGuardFill) {
+            Fault("pool %p (%zu bytes) written %s its bounds", p, bytes, base[i] != kPoolGuardFill ? "before" : "past");
+            break;
+        }
+    memset(base, 0xDD, bytes + 2 * kPoolGuardBytes);
+    free(base);
 }
 
 void ExFreePoolWithTag(PVOID p, ULONG tag) { FreePool(p, &tag); }

@@ -19,16 +19,19 @@ static void UnlockDevice(PFDO_EXTENSION ext) { KeReleaseMutex(&ext->DeviceMutex,
 NTSTATUS DispatchCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
     PFDO_EXTENSION ext = (PFDO_EXTENSION)DeviceObject->DeviceExtension;
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
     NTSTATUS status = IoAcquireRemoveLock(&ext->RemoveLock, Irp);
     if (!NT_SUCCESS(status)) return CompleteRequest(Irp, status, 0);
 
     LockDevice(ext);
-    if (ext->PnpState != PnpStateStarted)
+    if (file && file->FileName.Length != 0)
+        status = STATUS_ACCESS_DENIED; /* the device has no namespace below it */
+    else if (ext->PnpState != PnpStateStarted)
         status = STATUS_NO_SUCH_DEVICE;
     else if (ext->OpenHandleCount != 0)
         status = STATUS_DEVICE_BUSY; /* one handle per receiver, whatever the back end */
     else if (ext->Ops.OnCreate)
-        status = ext->Ops.OnCreate(ext, IoGetCurrentIrpStackLocation(Irp)->FileObject);
+        status = ext->Ops.OnCreate(ext, file);
     else
         status = STATUS_SUCCESS;
     if (NT_SUCCESS(status)) ext->OpenHandleCount++;
@@ -47,7 +50,10 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 
     LockDevice(ext);
     if (ext->Ops.OnClose) ext->Ops.OnClose(ext, IoGetCurrentIrpStackLocation(Irp)->FileObject);
-    if (ext->Context) UnlockPageable(ext->Context);
+    if (ext->Context) {
+        CloseBackEndContext(ext->Context, IoGetCurrentIrpStackLocation(Irp)->FileObject);
+        UnlockPageable(ext->Context);
+    }
     if (ext->OpenHandleCount) ext->OpenHandleCount--;
     UnlockDevice(ext);
 
@@ -101,6 +107,8 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     Irp->IoStatus.Information = 0;
     if (!ext->Ops.DeviceControl) {
         status = STATUS_INVALID_DEVICE_REQUEST;
+    } else if (ext->Context && FileCleanedUp(ext->Context, stack->FileObject)) {
+        status = STATUS_FILE_CLOSED; /* sent by a thread that raced the handle's close */
     } else {
         LockDevice(ext);
         if (ext->HardwareAccessOpen) {

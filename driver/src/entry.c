@@ -98,7 +98,9 @@ static VORLIK_PAGEABLE NTSTATUS CreateFunctionDevice(PDRIVER_OBJECT Driver, PDEV
     VORLIK_PAGED_CODE();
 
     if (!Table) return STATUS_INVALID_PARAMETER;
-    status = IoCreateDevice(Driver, sizeof(FDO_EXTENSION), NULL, FILE_DEVICE_UNKNOWN, 0, TRUE, &fdo);
+    /* Secure open: the device's security also governs opens of names below it. */
+    status = IoCreateDevice(Driver, sizeof(FDO_EXTENSION), NULL, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN,
+                            TRUE, &fdo);
     if (!NT_SUCCESS(status)) return status;
 
     ext = (PFDO_EXTENSION)fdo->DeviceExtension;
@@ -167,7 +169,10 @@ VORLIK_PAGEABLE NTSTATUS AddDeviceForHardwareId(PDRIVER_OBJECT Driver, PDEVICE_O
     if (bytes < sizeof(WCHAR)) return STATUS_UNSUCCESSFUL;
     ids = (WCHAR *)ExAllocatePoolWithTag(PagedPool, bytes, VORLIK_POOL_TAG);
     if (!ids) return STATUS_INSUFFICIENT_RESOURCES;
-    status = IoGetDeviceProperty(Pdo, DevicePropertyHardwareID, bytes, ids, &bytes);
+    ULONG allocated = bytes;
+    status = IoGetDeviceProperty(Pdo, DevicePropertyHardwareID, allocated, ids, &bytes);
+    /* The second answer is the one read: it must hold at least the terminator, in the buffer. */
+    if (NT_SUCCESS(status) && (bytes < sizeof(WCHAR) || bytes > allocated)) status = STATUS_UNSUCCESSFUL;
     if (!NT_SUCCESS(status)) {
         ExFreePoolWithTag(ids, VORLIK_POOL_TAG);
         return status;

@@ -110,6 +110,10 @@ static NTSTATUS IoctlWaitState(PBACKEND_CONTEXT Context, PIRP Irp, PIO_STACK_LOC
     if (inputLength != 0 && inputLength != sizeof(ULONG)) return STATUS_INVALID_PARAMETER;
 
     AcquireContextLock(Context);
+    if (Stack->FileObject && Stack->FileObject == Context->CleanedUpFile) {
+        ReleaseContextLock(Context); /* a waiter pended now would hold the close off for ever */
+        return STATUS_FILE_CLOSED;
+    }
     if (inputLength == 0) {
         *buffer = Context->StateWord;
         Irp->IoStatus.Information = sizeof(ULONG);
@@ -184,7 +188,9 @@ static NTSTATUS IoctlSetPower(PBACKEND_CONTEXT Context, PIRP Irp, PIO_STACK_LOCA
     level = *(const UCHAR *)Irp->AssociatedIrp.SystemBuffer;
 
     AcquireContextLock(Context);
-    if (level != 0) {
+    if (Stack->FileObject && Stack->FileObject == Context->CleanedUpFile) {
+        status = STATUS_FILE_CLOSED; /* would power the receiver on with no handle left */
+    } else if (level != 0) {
         if (!(Context->StateWord & VORLIK_STATE_D0)) status = STATUS_POWER_STATE_INVALID;
         else status = StartHealthThread(Context);
     }
@@ -344,8 +350,30 @@ void StateStopped(PBACKEND_CONTEXT Context)
 
 void StateStarted(PBACKEND_CONTEXT Context) { ChangeState(Context, VORLIK_STATE_STARTED, 0); }
 
+/* The handle is marked under the context lock before the power-off, so a request on it that
+ * raced the close either ran before (and is undone here) or finds the mark. */
 void CleanupBackEndContext(PBACKEND_CONTEXT Context, PFILE_OBJECT FileObject)
 {
+    AcquireContextLock(Context);
+    Context->CleanedUpFile = FileObject;
     PowerOff(Context);
+    ReleaseContextLock(Context);
     CancelStateWaiterOf(Context, FileObject);
+}
+
+BOOLEAN FileCleanedUp(PBACKEND_CONTEXT Context, PFILE_OBJECT FileObject)
+{
+    BOOLEAN cleaned;
+    AcquireContextLock(Context);
+    cleaned = FileObject != NULL && FileObject == Context->CleanedUpFile;
+    ReleaseContextLock(Context);
+    return cleaned;
+}
+
+void CloseBackEndContext(PBACKEND_CONTEXT Context, PFILE_OBJECT FileObject)
+{
+    AcquireContextLock(Context);
+    PowerOff(Context);
+    if (Context->CleanedUpFile == FileObject) Context->CleanedUpFile = NULL;
+    ReleaseContextLock(Context);
 }

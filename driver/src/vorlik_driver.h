@@ -104,6 +104,7 @@ struct _BACKEND_CONTEXT {
     KSPIN_LOCK StateWaiterLock;
     ULONG WaiterLastSeen;
     PVOID PageableHandle;
+    PFILE_OBJECT CleanedUpFile; /* the handle between its cleanup and its close */
 };
 
 /* Health monitor timing (100-ns units) and limit count. */
@@ -151,8 +152,12 @@ void StateLeaveD0(PBACKEND_CONTEXT Context);               /* power-down: level 
 void StateStopped(PBACKEND_CONTEXT Context);               /* stop: level 0, monitor off, STARTED clear */
 void StateStarted(PBACKEND_CONTEXT Context);               /* (re)start: STARTED set */
 void StateApplyPowerLevel(PBACKEND_CONTEXT Context, UCHAR Level); /* after the bus applied it */
-/* Handle cleanup: power off, monitor off, the handle's state waiter cancelled. */
+/* Handle cleanup: power off, monitor off, the handle's state waiter cancelled; requests that
+ * still arrive on the handle are refused (FileCleanedUp) until its close. */
 void CleanupBackEndContext(PBACKEND_CONTEXT Context, PFILE_OBJECT FileObject);
+BOOLEAN FileCleanedUp(PBACKEND_CONTEXT Context, PFILE_OBJECT FileObject);
+/* Handle close: power off if anything powered the receiver since the cleanup. */
+void CloseBackEndContext(PBACKEND_CONTEXT Context, PFILE_OBJECT FileObject);
 
 #ifdef __cplusplus
 }

@@ -182,6 +182,24 @@ TEST_F(DriverSim, HardwareIdentifiersPickTheBackEndOrNothing)
     }
 }
 
+TEST_F(DriverSim, HardwareIdPropertyShorterThanItsTerminatorIsRefused)
+{
+    struct Case {
+        ULONG fromQuery, bytes;
+    } cases[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "query " << c.fromQuery << ", " << c.bytes << " bytes");
+        SimDeviceNode *n = SimCreateNode(kUsbIds);
+        SimNodeShortenHardwareIds(n, c.fromQuery, c.bytes);
+        EXPECT_FALSE(NT_SUCCESS(SimAddDevice(n, driver)));
+        EXPECT_EQ(SimNodeTop(n), nullptr);
+        SimDeleteNode(n);
+        EXPECT_EQ(SimPoolOutstandingAll(), 0u);
+        char fault[256] = "";
+        EXPECT_EQ(SimTakeFaults(fault, sizeof fault), 0u) << fault;
+    }
+}
+
 TEST_F(DriverSim, FailedBackEndInitialisationLeavesNothingBehind)
 {
     TbFailInit(STATUS_INSUFFICIENT_RESOURCES);
@@ -221,6 +239,21 @@ TEST_F(DriverSim, OneHandleAtATimeAndOnlyWhileStarted)
     EXPECT_EQ(TbCloses(), 1u);
     EXPECT_EQ(Ext()->OpenHandleCount, 0u);
     OpenHandle();  // a new open succeeds once the first is closed
+}
+
+TEST_F(DriverSim, OpensOfNamesBelowTheDeviceAreRefused)
+{
+    AddAndStart();
+    EXPECT_TRUE(SimNodeTop(node)->Characteristics & FILE_DEVICE_SECURE_OPEN);
+    WCHAR path[256];
+    ASSERT_TRUE(SimGetInterface(&kInterface, 0, path, 256));
+    for (const WCHAR *below : {L"\\x", L"\\..\\pipe", L"\\"}) {
+        SimHandle *h = nullptr;
+        EXPECT_STATUS(STATUS_ACCESS_DENIED, SimCreateFileBelow(path, below, &h));
+        EXPECT_EQ(h, nullptr);
+    }
+    EXPECT_EQ(Ext()->OpenHandleCount, 0u);
+    OpenHandle();  // the plain open still works
 }
 
 TEST_F(DriverSim, ClosingTheHandlePowersTheReceiverOffAndUnlocksPageableCode)
@@ -473,6 +506,47 @@ TEST_F(DriverSim, CleanupEndsThePendingWaiterSoTheCloseArrives)
     EXPECT_EQ(TbCloses(), 1u);
     EXPECT_EQ(Ext()->OpenHandleCount, 0u);
     OpenHandle();  // the receiver is not left busy
+}
+
+TEST_F(DriverSim, RequestsThatRaceTheCloseAreRefusedAfterTheCleanup)
+{
+    // Each request was issued before the handle closed but reaches the driver after its
+    // cleanup: it must neither power the receiver on again nor keep the close from arriving.
+    struct Case {
+        const char *name;
+        ULONG code;
+        ULONG in, inLength, outLength;
+    } cases[] = {
+        {"SET_POWER", IOCTL_VORLIK_SET_POWER, 7, 1, 0},
+        {"WAIT_STATE", IOCTL_VORLIK_WAIT_STATE, kStartedD0, 4, 4},
+        {"GET_INFO", IOCTL_VORLIK_GET_INFO, 0, 0, sizeof(VORLIK_DRIVER_INFO)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AddAndStart();
+        OpenHandle();
+        UCHAR out[sizeof(VORLIK_DRIVER_INFO)] = {};
+        SimRequest *late = SimIoctlPrepare(handle, c.code, &c.in, c.inLength, out, c.outLength);
+        SimHandle *closing = handle;
+        handle = nullptr;
+        SimCloseHandle(closing);
+        EXPECT_EQ(TbCloses(), 0u) << "the close waits for the request";
+        SimRequestSend(late);
+        const bool done = SimRequestWait(late, 3000);
+        EXPECT_TRUE(done);
+        if (!done) SimRequestCancel(late);
+        EXPECT_STATUS(STATUS_FILE_CLOSED, SimRequestStatus(late));
+        SimRequestFree(late);
+        SimRunUntilIdle();
+        EXPECT_EQ(TbCloses(), 1u);
+        EXPECT_EQ(StateWord(), kStartedD0);
+        EXPECT_EQ(SimLiveSystemThreads(), 0u) << "no health monitor without a client";
+        OpenHandle();  // a new handle works normally
+        EXPECT_STATUS(STATUS_SUCCESS, SetPower(7));
+        Close();
+        Remove();
+        TbReset();
+    }
 }
 
 // ---- PnP ----------------------------------------------------------------------------------------

@@ -68,4 +68,21 @@ TEST(SimKernel, TimedWaitEndsAtItsDeadlineOnTheVirtualClock)
     EXPECT_EQ(SimPoolOutstandingAll(), 0u);
 }
 
+TEST(SimKernel, PoolWritesOutsideTheirBlockAreReportedAtTheFree)
+{
+    SimTakeFaults(nullptr, 0);
+    for (int offset : {-1, 10}) {
+        auto *p = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, 10, 0x74736554u));
+        ASSERT_NE(p, nullptr);
+        p[offset] = 0;
+        ExFreePoolWithTag(p, 0x74736554u);
+        char fault[256];
+        EXPECT_EQ(SimTakeFaults(fault, sizeof fault), 1u) << offset;
+    }
+    auto *p = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, 10, 0x74736554u));
+    p[0] = p[9] = 0;
+    ExFreePoolWithTag(p, 0x74736554u);
+    EXPECT_EQ(SimTakeFaults(nullptr, 0), 0u);
+}
+
 }  // namespace

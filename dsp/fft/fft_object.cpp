@@ -190,6 +190,10 @@ OlkBool TOlkDspFft<Real, kClassId>::SetWindowType(uint32_t type) {
 
 template <class Real, uint32_t kClassId>
 OlkBool TOlkDspFft<Real, kClassId>::SetWindowAlpha(double alpha) {
+  if (!isfinite(alpha)) {
+    SetThreadLastError(kErrorInvalidParameter);
+    return 0;
+  }
   if (alpha != window_.alpha) {
     window_.alpha = alpha;
     if (window_type_ == kWindowBlackman) RebuildWindow();

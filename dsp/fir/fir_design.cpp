@@ -3,11 +3,33 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <memory>
+#include <utility>
+
+#include "fft/fft_cache.h"
+#include "fft/fft_kernels.h"
+
 namespace olkdsp {
 
 namespace {
 
 const double kPi = 3.141592653589793;
+
+// Below this many sums the direct loop is as fast as the transforms.
+constexpr uint32_t kDirectCosineSums = 64;
+
+// Forward transform of m interleaved complex values in natural order, in place.
+void TransformInPlace(double* z, uint32_t m, const uint32_t* rev, const double* twiddles) {
+  for (uint32_t k = 0; k < m; ++k) {
+    const uint32_t r = rev[k] / 2;
+    if (r > k) {
+      std::swap(z[2 * k], z[2 * r]);
+      std::swap(z[2 * k + 1], z[2 * r + 1]);
+    }
+  }
+  const auto core = g_fft_double_kernels.core ? g_fft_double_kernels.core : &FftCoreGeneric<double>;
+  core(z, m, twiddles);
+}
 
 // Measured edge of a 5000 Hz low-pass with 1024 taps at 64000 Hz, per window type.
 const double kMeasuredEdge[kWindowTypeCount] = {
@@ -209,23 +231,78 @@ void TOlkDspFirDesign::DesignSloped() {
   SynthesizeFromResponse();
 }
 
+bool CosineSumsByFft(const double* r, uint32_t count, uint32_t period, double* out) {
+  // i j = (i^2 + j^2 - (i - j)^2) / 2, so with c[k] = exp(-i pi k^2 / period) the sums are
+  // Re(c[i] (a * b)[i]) with a[j] = r[j] c[j] and b[k] = conj(c[k]) for |k| < count: one
+  // linear convolution, done as a cyclic one of a power-of-two length with room for all of it.
+  uint32_t m = 16;
+  while (m < 3 * uint64_t(count) - 2) m *= 2;
+  std::unique_ptr<double[]> buffer(new (std::nothrow) double[4 * size_t(m) + 2 * size_t(count)]);
+  if (!buffer) return false;
+  const uint32_t* rev = AcquireComplexBitReversal(m);
+  const double* twiddles = AcquireStageTwiddlesDouble(m);
+  if (rev && twiddles) {
+    double* a = buffer.get();
+    double* b = a + 2 * size_t(m);
+    double* c = b + 2 * size_t(m);
+    const uint64_t twice = 2 * uint64_t(period);
+    for (uint32_t k = 0; k < count; ++k) {
+      // k^2 reduced modulo 2 period keeps the angle small and exact.
+      const double angle = kPi * double(uint64_t(k) * k % twice) / period;
+      c[2 * k] = cos(angle);
+      c[2 * k + 1] = -sin(angle);
+    }
+    for (size_t i = 0; i < 4 * size_t(m); ++i) a[i] = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      a[2 * k] = r[k] * c[2 * k];
+      a[2 * k + 1] = r[k] * c[2 * k + 1];
+      b[2 * k] = c[2 * k];
+      b[2 * k + 1] = -c[2 * k + 1];
+      if (k > 0) {
+        b[2 * (m - k)] = b[2 * k];
+        b[2 * (m - k) + 1] = b[2 * k + 1];
+      }
+    }
+    TransformInPlace(a, m, rev, twiddles);
+    TransformInPlace(b, m, rev, twiddles);
+    // Product, then the inverse transform as the conjugate of the forward one of the conjugate.
+    for (uint32_t k = 0; k < m; ++k) {
+      const double re = a[2 * k] * b[2 * k] - a[2 * k + 1] * b[2 * k + 1];
+      const double im = a[2 * k] * b[2 * k + 1] + a[2 * k + 1] * b[2 * k];
+      a[2 * k] = re;
+      a[2 * k + 1] = -im;
+    }
+    TransformInPlace(a, m, rev, twiddles);
+    for (uint32_t i = 0; i < count; ++i)
+      out[i] = (c[2 * i] * a[2 * i] + c[2 * i + 1] * a[2 * i + 1]) / m;  // Re(c conj(y)) / m
+  }
+  if (rev) ReleaseComplexBitReversal(m);
+  if (twiddles) ReleaseStageTwiddlesDouble(m);
+  return rev && twiddles;
+}
+
 void TOlkDspFirDesign::SynthesizeFromResponse() {
   const uint32_t t = taps_, n = (t - 2) / 2, period = t - 1;
-  if (!cosine_valid_) {
-    for (uint32_t i = 0; i < t; ++i) cosine_[i] = cos(2 * kPi * i / period);
-    cosine_valid_ = true;
-  }
   h_[t - 1] = 0;
-  for (uint32_t i = 0; i <= n; ++i) {
-    double s = 0;
-    uint32_t index = 0;  // (i j) mod (T - 1), stepped instead of multiplied
-    for (uint32_t j = 0; j <= n; ++j) {
-      s += response_[j] * cosine_[index];
-      index += i;
-      if (index >= period) index -= period;
+  // Sum i goes into tap n + i, where it becomes taps n + i and n - i.
+  double* sums = h_ + n;
+  if (n + 1 <= kDirectCosineSums || !CosineSumsByFft(response_, n + 1, period, sums)) {
+    if (!cosine_valid_) {
+      for (uint32_t i = 0; i < t; ++i) cosine_[i] = cos(2 * kPi * i / period);
+      cosine_valid_ = true;
     }
-    h_[n + i] = h_[n - i] = 2 * design_gain_ * window_[i] * s;
+    for (uint32_t i = 0; i <= n; ++i) {
+      double s = 0;
+      uint32_t index = 0;  // (i j) mod (T - 1), stepped instead of multiplied
+      for (uint32_t j = 0; j <= n; ++j) {
+        s += response_[j] * cosine_[index];
+        index += i;
+        if (index >= period) index -= period;
+      }
+      sums[i] = s;
+    }
   }
+  for (uint32_t i = 0; i <= n; ++i) h_[n + i] = h_[n - i] = 2 * design_gain_ * window_[i] * sums[i];
 }
 
 bool FindResampleRatio(double a, double b, uint32_t* l, uint32_t* m) {

@@ -95,4 +95,8 @@ class TOlkDspFirDesign {
 // result is false and both factors are 0, which SetRatio refuses.
 bool FindResampleRatio(double a, double b, uint32_t* l, uint32_t* m);
 
+// out[i] = sum over j < count of r[j] cos(2 pi i j / period), for i < count, in O(N log N);
+// false (nothing written) when its buffers cannot be had.
+bool CosineSumsByFft(const double* r, uint32_t count, uint32_t period, double* out);
+
 }  // namespace olkdsp

@@ -247,6 +247,10 @@ void TOlkDspFirBase<Traits>::SetSlope(double slope) {
 
 template <class Traits>
 void TOlkDspFirBase<Traits>::SetGain(double gain) {
+  if (!isfinite(gain)) {
+    Fail(87);  // it would make every coefficient NaN or infinite
+    return;
+  }
   if (gain == gain_) return;
   gain_ = gain;
   design_gain_ = l_ >= 2 ? gain * l_ : gain;
@@ -266,6 +270,7 @@ OlkBool TOlkDspFirBase<Traits>::SetWindowType(uint32_t type) {
 
 template <class Traits>
 OlkBool TOlkDspFirBase<Traits>::SetWindowAlpha(double alpha) {
+  if (!isfinite(alpha)) return Fail(87);
   if (alpha == window_params_.alpha) return Succeed();
   window_params_.alpha = alpha;
   if (window_type_ == kWindowBlackman) {

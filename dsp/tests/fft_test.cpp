@@ -303,6 +303,11 @@ TEST(Fft, DefaultsSettersAndErrors) {
     EXPECT_TRUE(fft->SetWindowType(12));
     EXPECT_TRUE(fft->SetWindowAlpha(0.5));
     EXPECT_EQ(0.5, fft->GetWindowAlpha());
+    for (double bad : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+      EXPECT_FALSE(fft->SetWindowAlpha(bad));
+      EXPECT_EQ(87u, GetThreadLastError());
+      EXPECT_EQ(0.5, fft->GetWindowAlpha());
+    }
   }
 }
 

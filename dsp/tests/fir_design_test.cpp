@@ -2,6 +2,7 @@
 // frequency-sampling designs' responses, and the factor search.
 #include <math.h>
 
+#include <chrono>
 #include <complex>
 #include <vector>
 
@@ -124,6 +125,47 @@ TEST(FirDesign, SlopedAndUserResponsesFollowTheirMagnitudes) {
   ASSERT_TRUE(fir.SetTaps(256));  // new size: the user response is all 1.0 again
   fir.GetResponse(back.data());
   for (int j = 0; j < 128; ++j) ASSERT_EQ(1.0, back[j]);
+}
+
+TEST(FirDesign, FastCosineSumsMatchTheDirectSums) {
+  // Counts and periods of the designs (count = T / 2, period = T - 1), odd periods included.
+  for (uint32_t taps : {132u, 260u, 1000u, 2052u}) {
+    const uint32_t count = taps / 2, period = taps - 1;
+    std::vector<double> r(count), out(count);
+    for (uint32_t j = 0; j < count; ++j) r[j] = (j * 7919 % 1009) / 1009.0 - 0.3;
+    ASSERT_TRUE(CosineSumsByFft(r.data(), count, period, out.data()));
+    double scale = 0;
+    for (double v : r) scale += fabs(v);
+    for (uint32_t i = 0; i < count; ++i) {
+      long double s = 0;
+      for (uint32_t j = 0; j < count; ++j)
+        s += r[j] * cosl(2 * 3.14159265358979323846L * ((uint64_t(i) * j) % period) / period);
+      ASSERT_NEAR(double(s), out[i], 1e-13 * scale) << taps << " " << i;
+    }
+  }
+}
+
+TEST(FirDesign, LargeSynthesizedDesignsTakeLittleTime) {
+  // A quarter of a million taps: far beyond a second when each sum is a loop of its own.
+  TOlkDspFirFloat fir;
+  ASSERT_TRUE(fir.SetTaps(1u << 18));
+  fir.SetEdge1(8000);
+  fir.SetEdge2(500);
+  const auto start = std::chrono::steady_clock::now();
+  fir.SetSlope(-6.0);
+  ASSERT_TRUE(fir.SetFilterType(7));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 5.0);
+  // The user response is all ones: the centre tap is the gain, and every other one-sided sum
+  // is 1 / 2, giving the window value / T.
+  const double* h = fir.Coefficients();
+  const uint32_t taps = 1u << 18, centre = (taps - 2) / 2;
+  EXPECT_NEAR(1.0, h[centre], 1e-9);
+  for (uint32_t k : {1u, 1000u, 100000u}) {
+    EXPECT_EQ(h[centre + k], h[centre - k]);
+    EXPECT_GT(h[centre + k], 0.0);
+    EXPECT_LE(h[centre + k], 1.0 / taps + 1e-15);
+  }
 }
 
 TEST(FirDesign, EdgeCorrectionMovesEdgesIntoThePassband) {

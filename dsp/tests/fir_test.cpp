@@ -321,6 +321,38 @@ TEST(FirObject, SettersClampRoundAndRefuse) {
   }
 }
 
+TEST(FirObject, NonFiniteWindowAlphaAndGainAreRefused) {
+  const double bad[] = {NAN, INFINITY, -INFINITY};
+  for (uint32_t id : {0x10000u, 0x10001u, 0x10002u, 0x10003u}) {
+    auto set_up = [id] {
+      auto f = Make(id);
+      EXPECT_TRUE(f->SetWindowType(4));  // Blackman: the only window that uses alpha
+      EXPECT_TRUE(f->SetSampleRate(8000));
+      EXPECT_TRUE(f->SetTaps(32));
+      EXPECT_TRUE(f->SetFilterType(1));
+      f->SetEdge1(1000);
+      f->SetGain(0.5);
+      EXPECT_TRUE(f->SetWindowAlpha(0.2));
+      return f;
+    };
+    auto f = set_up();
+    for (double v : bad) {
+      EXPECT_FALSE(f->SetWindowAlpha(v)) << id;
+      EXPECT_EQ(87u, f->GetError()) << id;
+      EXPECT_EQ(0.2, f->GetWindowAlpha()) << id;
+      f->SetGain(v);
+      EXPECT_EQ(87u, f->GetError()) << id;
+      EXPECT_EQ(0.5, f->GetGain()) << id;
+    }
+    // The refused values left the design as it was: same output as a filter never given them.
+    auto reference = set_up();
+    std::vector<int16_t> in(2 * 200), out(in.size()), want(in.size());
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t((i * 7919) % 20001 - 10000);
+    ASSERT_EQ(reference->ProcessShort(want.data(), in.data(), 200), f->ProcessShort(out.data(), in.data(), 200));
+    EXPECT_EQ(want, out) << id;
+  }
+}
+
 TEST(FirObject, IntegerOutputsRoundAndSaturate) {
   auto fir = Make(OLKDSP_CLASS_FIR_FLOAT);
   IOlkDspFir* f = static_cast<IOlkDspFir*>(fir.get());

@@ -24,10 +24,12 @@ MSG loopMessage;
 // Separators are the bytes 0..32 only: bytes 128..255 belong to tokens.
 bool IsSeparator(char c) { return static_cast<unsigned char>(c) < 33; }
 
-// Reads the next token into `token`; returns the position after it, or null at the end.
-const char* NextToken(const char* p, TmyString& token) {
+// Reads the next token into `token`; returns the position after it, or null at the end. A token
+// longer than the buffer is split, and `quoted` carries an open quote into the next part: the
+// rest of a long quoted argument must not fall apart into tokens (or be read as switches).
+const char* NextToken(const char* p, TmyString& token, bool& quoted) {
   token = "";
-  for (;;) {
+  while (!quoted) {
     while (*p && IsSeparator(*p)) ++p;
     if (p[0] == '"' && p[1] == '"') {
       p += 2;
@@ -38,11 +40,12 @@ const char* NextToken(const char* p, TmyString& token) {
   if (!*p) return nullptr;
   char buffer[kMaxToken + 1];
   uint32_t n = 0;
-  while (*p && !IsSeparator(*p) && n < kMaxToken) {
+  while (*p && (quoted || !IsSeparator(*p))) {
     if (*p == '"') {
+      quoted = !quoted;
       ++p;
-      while (*p && *p != '"' && n < kMaxToken) buffer[n++] = *p++;
-      if (*p == '"') ++p;
+    } else if (n == kMaxToken) {
+      break;
     } else {
       buffer[n++] = *p++;
     }
@@ -83,9 +86,10 @@ void AppendBitNames(char* line, DWORD bits) {
 
 TmyString CommandLineToken(const char* line, uint32_t index) {
   TmyString token;
+  bool quoted = false;
   const char* p = line ? line : "";
   for (uint32_t i = 0;; ++i) {
-    p = NextToken(p, token);
+    p = NextToken(p, token, quoted);
     if (!p) return TmyString();
     if (i == index) return token;
   }
@@ -93,9 +97,10 @@ TmyString CommandLineToken(const char* line, uint32_t index) {
 
 uint32_t CommandLineTokenCount(const char* line) {
   TmyString token;
+  bool quoted = false;
   const char* p = line ? line : "";
   uint32_t n = 0;
-  while ((p = NextToken(p, token)) != nullptr) ++n;
+  while ((p = NextToken(p, token, quoted)) != nullptr) ++n;
   return n;
 }
 

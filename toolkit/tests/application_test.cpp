@@ -36,6 +36,24 @@ TEST(CommandLine, LongTokensAreSplitSafely) {
   EXPECT_EQ(CommandLineToken(line.c_str(), 1).Length(), 4095u);
   EXPECT_EQ(CommandLineToken(line.c_str(), 2).Length(), 5000u - 4095u);
   EXPECT_EQ(CommandLineToken(line.c_str(), 3).Length(), 4095u);
+
+  // Past the split a long quoted path keeps its spaces and its "/ll" as text, and a closing
+  // quote right at the split ends the token without an empty one after it.
+  const std::string head(4091, 'c');
+  struct Case {
+    std::string line;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"p \"" + head + "\\dir /ll x\\f.wav\" /l",
+       {"p", head + "\\dir", " /ll x\\f.wav", "/l"}},
+      {"p \"" + std::string(4095, 'd') + "\" e", {"p", std::string(4095, 'd'), "e"}},
+      {"p \"" + std::string(4095, 'd') + "\"f g", {"p", std::string(4095, 'd'), "f", "g"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(CommandLineTokenCount(c.line.c_str()), c.tokens.size()) << c.tokens.back();
+    for (size_t i = 0; i < c.tokens.size(); ++i)
+      EXPECT_EQ(CommandLineToken(c.line.c_str(), uint32_t(i)).CStr(), c.tokens[i]) << i;
+  }
 }
 
 TEST(Application, ProgramTokenAndModule) {

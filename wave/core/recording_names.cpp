@@ -10,7 +10,8 @@ namespace {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
-// Strips a "-<marker>digits" suffix; the number is left -1 when the name has none.
+// Strips a "-<marker>digits" suffix; the number is left -1 when the name has none. A marker
+// without digits is part of the name: read as 0 it would be written back as another name.
 void TakeNumber(std::wstring* name, wchar_t marker, int32_t* number) {
   if (name->size() <= 2) return;
   size_t i = name->size();
@@ -19,7 +20,7 @@ void TakeNumber(std::wstring* name, wchar_t marker, int32_t* number) {
   if (i < 2 || (*name)[i - 1] != marker || (*name)[i - 2] != L'-') return;
   if (i - 2 == 0) return;  // nothing would be left of the name
   const size_t digits = name->size() - i;
-  if (digits > 9) return;  // not a number this library wrote
+  if (digits == 0 || digits > 9) return;  // not a number this library wrote
   int32_t value = 0;
   for (size_t k = i; k < name->size(); ++k) value = value * 10 + ((*name)[k] - L'0');
   *number = value;

@@ -86,6 +86,7 @@ uint32_t ParseWavHeader(const uint8_t* head, size_t headBytes, uint64_t fileSize
   if (channels != 1 && channels != 2) return kErrNotSupported;
   bool isFloat = tag == 3;
   if (tag == 0xFFFE) {
+    if (headBytes < size_t(fmtSize) + 28) return kErrBadFormat;  // the sub-type lies past the bytes at hand
     if (Get16(head + 36) != 22 || Get32(head + 40) != 0 || Get16(head + 38) != bits)
       return kErrBadFormat;
     if (memcmp(head + 44, kSubtypePcm, 16) == 0) isFloat = false;

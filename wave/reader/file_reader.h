@@ -90,6 +90,10 @@ class TOlkWaveFileReader final : public IOlkWaveFileReader, private ReaderOwner 
   void RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override;
   DWORD* StickyError() override { return &stickyError_; }
   bool Loop() override { return loop_ != 0; }
+  bool EnterChange();
+  void LeaveChange();
+  void CloseLocked();
+  void StopSegmentLocked();
 
   volatile LONG refs_ = 1;
   IOlkWaveFileReaderCallback* callback_ = nullptr;
@@ -98,6 +102,7 @@ class TOlkWaveFileReader final : public IOlkWaveFileReader, private ReaderOwner 
   int32_t segment_ = -1;
   DWORD stickyError_ = 0;
   DWORD loop_ = TRUE;
+  bool changing_ = false, closeDeferred_ = false, stopDeferred_ = false;
 };
 
 }  // namespace olkwave

@@ -49,61 +49,96 @@ void TOlkWaveFileReader::RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2
   if (callback_) callback_->OnReaderEvent(static_cast<IOlkWaveFileReader*>(this), code, value1, value2, value3);
 }
 
+// Open, Close, StartSegment, StopSegment and Read change the reader's state. The data lock is
+// re-entrant, so a call that finds a change already running holds the lock on that same thread:
+// it comes from inside one of our own events. Close and StopSegment are then deferred until the
+// running change ends (the caller cannot be told of a refusal); the others fail with ERROR_BUSY.
+bool TOlkWaveFileReader::EnterChange() {
+  if (changing_) {
+    SetLastError(ERROR_BUSY);
+    return false;
+  }
+  changing_ = true;
+  return true;
+}
+
+void TOlkWaveFileReader::LeaveChange() {
+  // Deferred calls may raise events whose handlers ask for more; run until none is left.
+  while (closeDeferred_ || stopDeferred_) {
+    const bool close = closeDeferred_;
+    closeDeferred_ = stopDeferred_ = false;
+    if (close) CloseLocked();
+    else StopSegmentLocked();
+  }
+  changing_ = false;
+}
+
 BOOL TOlkWaveFileReader::Open(const wchar_t* path, DWORD options) {
   if (!path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Close();
+  Locked data(dataLock_);
+  if (!EnterChange()) return FALSE;
+  CloseLocked();
   std::unique_ptr<TFileReader> reader;
   DWORD error = RecogniseAndCreate(path, this, &reader);
   if (!error) error = reader->Open(path, options);
-  if (error) {
-    SetLastError(error);
-    return FALSE;
-  }
-  {
-    Locked data(dataLock_);
+  if (!error) {
     format_ = std::move(reader);
+    RaiseEvent(OLKWAVE_REV_OPENED, 0, 0, 0);
   }
-  RaiseEvent(OLKWAVE_REV_OPENED, 0, 0, 0);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  LeaveChange();
+  SetLastError(error);
+  return error ? FALSE : TRUE;
 }
 
 void TOlkWaveFileReader::Close() {
-  if (!format_) return;
-  StopSegment();
-  {
-    Locked data(dataLock_);
-    format_.reset();
+  Locked data(dataLock_);
+  if (!EnterChange()) {
+    closeDeferred_ = true;
+    return;
   }
+  CloseLocked();
+  LeaveChange();
+}
+
+void TOlkWaveFileReader::CloseLocked() {
+  if (!format_) return;
+  StopSegmentLocked();
+  segment_ = -1;  // a handler of the stop event may have started another
+  format_.reset();
   RaiseEvent(OLKWAVE_REV_CLOSED, 0, 0, 0);
 }
 
 BOOL TOlkWaveFileReader::IsOpen() {
+  Locked data(dataLock_);
   SetLastError(ERROR_SUCCESS);
   return format_ && !format_->IsBusy();
 }
 
 BOOL TOlkWaveFileReader::HasIndex(BOOL* present) {
+  Locked data(dataLock_);
   if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
   if (!present) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
   return format_->HasIndex(present);
 }
 
 BOOL TOlkWaveFileReader::IsBusy() {
+  Locked data(dataLock_);
   if (!format_) { SetLastError(ERROR_SUCCESS); return FALSE; }
   return format_->IsBusy();
 }
 
 BOOL TOlkWaveFileReader::GetSegmentCount(DWORD* count) {
+  Locked data(dataLock_);
   if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
   if (!count) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
   return format_->GetSegmentCount(count);
 }
 
 BOOL TOlkWaveFileReader::GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) {
+  Locked data(dataLock_);
   if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
   if (!info) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
   return format_->GetSegmentInfo(index, info);
@@ -112,27 +147,37 @@ BOOL TOlkWaveFileReader::GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) 
 DWORD TOlkWaveFileReader::GetError() { return stickyError_; }
 
 BOOL TOlkWaveFileReader::StartSegment(DWORD index, const TOlkWaveSampleFormat* format) {
-  StopSegment();
-  if (!format_) { SetLastError(ERROR_NOT_READY); return FALSE; }
-  if (!format) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
-  if (!format_->StartSegment(index, format)) return FALSE;
-  {
-    Locked data(dataLock_);
+  Locked data(dataLock_);
+  if (!EnterChange()) return FALSE;
+  StopSegmentLocked();
+  DWORD error = ERROR_SUCCESS;
+  if (!format_) error = ERROR_NOT_READY;
+  else if (!format) error = ERROR_INVALID_PARAMETER;
+  else if (segment_ >= 0) error = ERROR_BUSY;  // started by a handler of the stop event
+  else if (!format_->StartSegment(index, format)) error = GetLastError();
+  if (!error) {
     segment_ = int32_t(index);
+    RaiseEvent(OLKWAVE_REV_SEGMENT_STARTED, index, 0, 0);
   }
-  RaiseEvent(OLKWAVE_REV_SEGMENT_STARTED, index, 0, 0);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  LeaveChange();
+  SetLastError(error);
+  return error ? FALSE : TRUE;
 }
 
 void TOlkWaveFileReader::StopSegment() {
-  int32_t old;
-  {
-    Locked data(dataLock_);
-    old = segment_;
-    segment_ = -1;
+  Locked data(dataLock_);
+  if (!EnterChange()) {
+    stopDeferred_ = true;
+    return;
   }
-  if (old < 0) return;
+  StopSegmentLocked();
+  LeaveChange();
+}
+
+void TOlkWaveFileReader::StopSegmentLocked() {
+  const int32_t old = segment_;
+  if (old < 0 || !format_) return;
+  segment_ = -1;
   format_->StopSegment();
   RaiseEvent(OLKWAVE_REV_SEGMENT_STOPPED, UINT_PTR(old), 0, 0);
 }
@@ -163,8 +208,16 @@ BOOL TOlkWaveFileReader::Read(void* buffer, DWORD frames, DWORD* done, DWORD* fl
     SetLastError(stickyError_);
     return FALSE;
   }
+  if (!EnterChange()) {
+    if (done) *done = 0;
+    return FALSE;
+  }
   DWORD localDone = 0, localFlags = 0;
-  return format_->Read(buffer, frames, done ? done : &localDone, flags ? flags : &localFlags);
+  const BOOL more = format_->Read(buffer, frames, done ? done : &localDone, flags ? flags : &localFlags);
+  const DWORD error = GetLastError();
+  LeaveChange();
+  SetLastError(error);
+  return more;
 }
 
 LONG TOlkWaveFileReader::GetInfo(DWORD kind, void* buffer, DWORD size) {
@@ -194,8 +247,8 @@ LONG TOlkWaveFileReader::GetExtraInfo(float* points, DWORD count) {
 }
 
 BOOL TOlkWaveFileReader::SetPosition(UINT64 frame) {
-  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
   Locked data(dataLock_);
+  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
   format_->SetPosition(frame);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -203,12 +256,12 @@ BOOL TOlkWaveFileReader::SetPosition(UINT64 frame) {
 
 BOOL TOlkWaveFileReader::GetPosition(UINT64* frame) {
   if (!frame) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+  Locked data(dataLock_);
   if (!format_) {
     *frame = 0;
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  Locked data(dataLock_);
   return format_->GetPosition(frame);
 }
 

@@ -11,9 +11,48 @@
 #include "core/sample_format.h"
 #include "core/wav_header.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 using namespace olkwave;
 
 namespace {
+
+// Bytes that end right before an inaccessible page: a parser reading past them faults.
+class BytesBeforeGuardPage {
+ public:
+  explicit BytesBeforeGuardPage(const std::vector<uint8_t>& bytes) {
+#ifdef _WIN32
+    page_ = 65536;
+    base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
+#else
+    page_ = size_t(sysconf(_SC_PAGESIZE));
+    base_ = static_cast<uint8_t*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_ + page_, page_, PROT_NONE);
+#endif
+    data_ = base_ + page_ - bytes.size();
+    memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~BytesBeforeGuardPage() {
+#ifdef _WIN32
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, 2 * page_);
+#endif
+  }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t page_ = 0;
+};
 
 template <typename T> std::vector<uint8_t> Bytes(std::initializer_list<T> values) {
   std::vector<uint8_t> b(values.size() * sizeof(T));
@@ -212,11 +251,15 @@ TEST(WavHeader, ParsesGoodAndRefusesDamagedFiles) {
     cases.push_back({"extensible", f, 0, 0, 100});
     auto g = f; Set<uint32_t>(g, 40, 3);
     cases.push_back({"extensible with channel mask", g, 0, kErrBadFormat, 0});
+    // Cut inside the extension, in a file long enough to pass the size checks.
+    for (size_t cut : {44, 50, 59, 67})
+      cases.push_back({"extensible cut short", std::vector<uint8_t>(f.begin(), f.begin() + cut), 1000, kErrBadFormat, 0});
   }
   for (const Case& c : cases) {
     WavFileInfo info = {};
     const uint64_t size = c.fileSize ? c.fileSize : c.file.size();
-    EXPECT_EQ(ParseWavHeader(c.file.data(), c.file.size(), size, &info), c.error) << c.what;
+    const BytesBeforeGuardPage head(c.file);
+    EXPECT_EQ(ParseWavHeader(head.data(), c.file.size(), size, &info), c.error) << c.what;
     if (c.error == 0) {
       EXPECT_EQ(info.frames, c.frames) << c.what;
     }
@@ -246,7 +289,10 @@ TEST(RecordingNames, ParseAndFormat) {
       {L"C:\\rec\\-^001.wav", L"C:\\rec\\-^001", L".wav", -1, -1},  // nothing left before
       {L"C:\\rec\\.hidden", L"C:\\rec\\.hidden", L"", -1, -1},
       {L"C:\\r.d\\buoy", L"C:\\r.d\\buoy", L"", -1, -1},
-      {L"C:\\rec\\b-^.wav", L"C:\\rec\\b", L".wav", -1, 0},
+      {L"C:\\rec\\b-^.wav", L"C:\\rec\\b-^", L".wav", -1, -1},  // a suffix needs a digit
+      {L"C:\\rec\\take-$.wav", L"C:\\rec\\take-$", L".wav", -1, -1},
+      {L"C:\\rec\\x-^-^.wav", L"C:\\rec\\x-^-^", L".wav", -1, -1},
+      {L"C:\\rec\\y-$-^01.wav", L"C:\\rec\\y-$", L".wav", -1, 1},
       {L"C:\\rec\\h\u00e9lo\u6c34-$003.wav", L"C:\\rec\\h\u00e9lo\u6c34", L".wav", 3, -1},
   };
   for (const Case& c : cases) {
@@ -256,6 +302,16 @@ TEST(RecordingNames, ParseAndFormat) {
     EXPECT_EQ(n.extension, c.ext);
     EXPECT_EQ(n.recording, c.rec);
     EXPECT_EQ(n.part, c.part);
+  }
+  // Names with a marker but no digits come back unchanged however often they are re-formed.
+  for (const wchar_t* path : {L"C:\\rec\\take-$.wav", L"C:\\rec\\x-^-^.wav", L"C:\\rec\\z-$-^"}) {
+    std::wstring name = path;
+    for (int pass = 0; pass < 3; ++pass) {
+      RecordingName n;
+      ASSERT_TRUE(ParseRecordingFileName(name, &n));
+      name = FormatRecordingFileName(n.extension, n.base, n.recording, n.part);
+    }
+    EXPECT_EQ(name, path);
   }
   EXPECT_EQ(FormatRecordingFileName(L".wav", L"b", 0, 0), L"b-$000.wav");
   EXPECT_EQ(FormatRecordingFileName(L".wav", L"b", -1, 1), L"b-^001.wav");

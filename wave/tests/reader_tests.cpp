@@ -1,6 +1,9 @@
 // Reader: recognition by content, damaged files, every client sample format, seeking, looping,
 // read errors, events and argument checks.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "core/sample_format.h"
 #include "core/wav_header.h"
@@ -291,5 +294,190 @@ TEST_F(ReaderTest, NameGivesFrequencyAndTime) {
   EXPECT_EQ(t1 - t0, 10000000u);
   uint8_t b = 0;
   EXPECT_EQ(r->GetInfo(InfoByte1, &b, 1), 0);
+  r->Release();
+}
+
+namespace {
+
+// Calls back into the reader from inside the part event that Read raises.
+class ReenteringEvents : public IOlkWaveFileReaderCallback {
+ public:
+  enum Action { kClose, kStop, kStart, kRead, kOpen };
+  void OnReaderEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+    (void)value1; (void)value2; (void)value3;
+    codes.push_back(code);
+    if (code != OLKWAVE_REV_PART || acted) return;
+    acted = true;
+    auto* r = static_cast<IOlkWaveFileReader*>(sender);
+    const TOlkWaveSampleFormat c16 = {0, 16};
+    int16_t scratch[8];
+    DWORD done = 0;
+    SetLastError(0);
+    switch (action) {
+      case kClose: r->Close(); break;
+      case kStop: r->StopSegment(); break;
+      case kStart: result = r->StartSegment(0, &c16); break;
+      case kRead: result = r->Read(scratch, 4, &done, nullptr); break;
+      case kOpen: result = r->Open(path.c_str(), 0); break;
+    }
+    error = GetLastError();
+    stillOpen = r->IsOpen();
+  }
+  Action action = kClose;
+  std::wstring path;
+  bool acted = false;
+  BOOL result = -1, stillOpen = FALSE;
+  DWORD error = 0;
+  std::vector<DWORD> codes;
+};
+
+}  // namespace
+
+TEST_F(ReaderTest, CallsFromInsideReadEventsAreDeferredOrRefused) {
+  const std::wstring dir = ScratchDir();
+  const std::vector<int16_t> s = Ramp16(2 * 20000, 25);
+  const auto bytes = WavBytes(olkwave::MakeFormat(false, 2, 16, 8000), s.data(), s.size() * 2);
+  const std::wstring path = dir + L"\\re.wav";
+  WriteWholeFile(path, bytes.data(), bytes.size());
+  struct Case {
+    ReenteringEvents::Action action;
+    BOOL result;         // of the inner call (-1: it returns nothing)
+    DWORD error;         // its last error
+    bool openAfter, startedAfter;
+    std::vector<DWORD> codesAfterPart;
+  };
+  const Case cases[] = {
+      {ReenteringEvents::kClose, -1, 0, false, false,
+       {OLKWAVE_REV_SEGMENT_STOPPED, OLKWAVE_REV_CLOSED}},
+      {ReenteringEvents::kStop, -1, 0, true, false, {OLKWAVE_REV_SEGMENT_STOPPED}},
+      {ReenteringEvents::kStart, FALSE, ERROR_BUSY, true, true, {}},
+      {ReenteringEvents::kRead, FALSE, ERROR_BUSY, true, true, {}},
+      {ReenteringEvents::kOpen, FALSE, ERROR_BUSY, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.action));
+    ReenteringEvents ev;
+    ev.action = c.action;
+    ev.path = path;
+    IOlkWaveFileReader* r = Create<IOlkWaveFileReader>(OLKWAVE_CLSID_READER);
+    r->SetCallback(&ev);
+    ASSERT_TRUE(r->Open(path.c_str(), 0));
+    const TOlkWaveSampleFormat c16 = {0, 16};
+    ASSERT_TRUE(r->StartSegment(0, &c16));
+    ev.codes.clear();
+    // The whole first chunk and some of the next: the outer read goes on after the event.
+    std::vector<int16_t> got(2 * 12000);
+    DWORD done = 0;
+    SetLastError(77);
+    EXPECT_TRUE(r->Read(got.data(), 12000, &done, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(done, 12000u);
+    EXPECT_EQ(0, memcmp(got.data(), s.data(), got.size() * 2));
+    ASSERT_TRUE(ev.acted);
+    EXPECT_EQ(ev.result, c.result);
+    if (c.result != -1) {
+      EXPECT_EQ(ev.error, c.error);
+    }
+    EXPECT_TRUE(ev.stillOpen);  // nothing changed while the read ran
+    std::vector<DWORD> want = {OLKWAVE_REV_PART};
+    want.insert(want.end(), c.codesAfterPart.begin(), c.codesAfterPart.end());
+    EXPECT_EQ(ev.codes, want);
+    EXPECT_EQ(r->IsOpen(), c.openAfter ? TRUE : FALSE);
+    EXPECT_EQ(r->Read(got.data(), 10, &done, nullptr), c.startedAfter ? TRUE : FALSE);
+    if (!c.startedAfter) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
+    }
+    r->Release();
+  }
+}
+
+namespace {
+
+// Counts events from any thread; opened/closed and started/stopped pairs must balance.
+class CountingEvents : public IOlkWaveFileReaderCallback {
+ public:
+  void OnReaderEvent(void*, DWORD code, UINT_PTR, UINT_PTR, DWORD) override {
+    if (code < 16) ++counts[code];
+  }
+  std::atomic<int> counts[16] = {};
+};
+
+}  // namespace
+
+TEST_F(ReaderTest, OpenCloseAndSegmentChangesRaceGettersAndReads) {
+  const std::wstring dir = ScratchDir();
+  const uint32_t frames = 6000;
+  const std::vector<int16_t> s = Ramp16(2 * frames, 26);
+  const auto bytes = WavBytes(olkwave::MakeFormat(false, 2, 16, 8000), s.data(), s.size() * 2);
+  const std::wstring path = dir + L"\\race.wav";
+  WriteWholeFile(path, bytes.data(), bytes.size());
+  CountingEvents ev;
+  IOlkWaveFileReader* r = Create<IOlkWaveFileReader>(OLKWAVE_CLSID_READER);
+  r->SetCallback(&ev);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> badInfo{0}, badRead{0}, rounds[4] = {};
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  auto opener = [&] {
+    while (!stop) {
+      r->Open(path.c_str(), 0);
+      r->Close();
+      ++rounds[0];
+    }
+  };
+  auto getters = [&] {
+    while (!stop) {
+      DWORD count = 0;
+      TOlkWaveSegmentInfo info = {};
+      BOOL present = FALSE;
+      UINT64 pos = 0;
+      if (r->GetSegmentCount(&count) && count != 1) ++badInfo;
+      if (r->GetSegmentInfo(0, &info) && info.frames != frames) ++badInfo;
+      r->HasIndex(&present);
+      r->IsOpen();
+      r->IsBusy();
+      r->SetPosition(frames / 2);
+      if (r->GetPosition(&pos) && pos >= frames) ++badInfo;
+      ++rounds[1];
+    }
+  };
+  auto starter = [&] {
+    while (!stop) {
+      r->StartSegment(0, &c16);
+      r->StopSegment();
+      ++rounds[2];
+    }
+  };
+  std::vector<int16_t> looped(s);  // reads loop: a run may wrap to the first frame
+  looped.insert(looped.end(), s.begin(), s.end());
+  auto reader = [&] {
+    std::vector<int16_t> got(2 * 700);
+    while (!stop) {
+      DWORD done = 0;
+      r->Read(got.data(), 700, &done, nullptr);
+      // Whatever was delivered is a run of the file's frames.
+      if (done > 700) ++badRead;
+      else if (done > 0 && std::search(looped.begin(), looped.end(), got.begin(), got.begin() + 2 * done) == looped.end())
+        ++badRead;
+      ++rounds[3];
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(opener);
+  threads.emplace_back(getters);
+  threads.emplace_back(starter);
+  threads.emplace_back(reader);
+  const DWORD begin = GetTickCount();
+  while (GetTickCount() - begin < 600 || rounds[0] < 20 || rounds[2] < 20) Sleep(10);
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  r->Close();
+  EXPECT_EQ(badInfo.load(), 0);
+  EXPECT_EQ(badRead.load(), 0);
+  EXPECT_GT(rounds[1].load(), 0);
+  EXPECT_GT(rounds[3].load(), 0);
+  EXPECT_GT(ev.counts[OLKWAVE_REV_OPENED].load(), 0);
+  EXPECT_EQ(ev.counts[OLKWAVE_REV_OPENED].load(), ev.counts[OLKWAVE_REV_CLOSED].load());
+  EXPECT_EQ(ev.counts[OLKWAVE_REV_SEGMENT_STARTED].load(), ev.counts[OLKWAVE_REV_SEGMENT_STOPPED].load());
   r->Release();
 }

@@ -26,6 +26,10 @@ struct IOlkWavePlayerCallback {
   virtual void OnPlayerEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2) = 0;
 };
 
+// The reader may be used from several threads. Its events run on the thread whose call raised
+// them (Read raises the part and error events); from inside an event handler, Open,
+// StartSegment and Read fail with ERROR_BUSY, and Close and StopSegment take effect when the
+// call that raised the event returns.
 struct IOlkWaveFileReader : IOlkWaveBase {
   virtual void SetCallback(IOlkWaveFileReaderCallback* callback) = 0;
   virtual BOOL Open(const wchar_t* path, DWORD options) = 0;
