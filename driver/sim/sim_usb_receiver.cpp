@@ -48,6 +48,7 @@ struct ReceiverImpl {
     struct Pipe {
         uint8_t address;
         bool stalled = false;
+        bool held = false;
         uint32_t aborts = 0, resets = 0;
         uint64_t bytes_out = 0;
         std::deque<uint8_t> data;   // IN: bytes waiting to be read
@@ -79,6 +80,7 @@ struct ReceiverImpl {
     void hold_request(uint8_t request, bool hold);
     void short_request(uint8_t request, uint32_t bytes);
     void stall_pipe(uint8_t endpoint);
+    void hold_pipe(uint8_t endpoint, bool hold);
 
     static NTSTATUS Dispatch(SimDeviceNode *node, PIRP irp, void *context);
     static void CancelPending(PDEVICE_OBJECT device, PIRP irp);
@@ -328,6 +330,12 @@ void ReceiverImpl::stall_pipe(uint8_t endpoint)
     pipes_[IndexOf(endpoint)].stalled = true;
 }
 
+void ReceiverImpl::hold_pipe(uint8_t endpoint, bool hold)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    pipes_[IndexOf(endpoint)].held = hold;
+}
+
 // ---- the bus driver's request handling ----------------------------------------------------------
 
 NTSTATUS ReceiverImpl::Dispatch(SimDeviceNode *, PIRP irp, void *context)
@@ -547,7 +555,7 @@ NTSTATUS ReceiverImpl::Bulk(PIRP irp, PURB urb)
     }
     PUCHAR buffer = BufferOf(t.TransferBuffer, t.TransferBufferMDL);
     if (!buffer || t.TransferBufferLength == 0) return Fail(urb, static_cast<USBD_STATUS>(0x80000300L), STATUS_INVALID_PARAMETER);
-    if (!in) {
+    if (!in && !pipe->held) {
         pipe->bytes_out += t.TransferBufferLength;
         if (pipe->address == 0x03 && fpga_loading_) fpga_image_.insert(fpga_image_.end(), buffer, buffer + t.TransferBufferLength);
         if (pipe->address == 0x01) ControlWords(buffer, t.TransferBufferLength);
@@ -568,7 +576,7 @@ NTSTATUS ReceiverImpl::Bulk(PIRP irp, PURB urb)
         return STATUS_PENDING;
     }
     pipe->pending.push_back(irp);
-    FillPending(*pipe, done);
+    if (in) FillPending(*pipe, done);
     guard.unlock();
     CompleteAll(done);
     return STATUS_PENDING;
@@ -741,5 +749,6 @@ void Receiver::fail_request(uint8_t request, bool fail) { impl_->fail_request(re
 void Receiver::hold_request(uint8_t request, bool hold) { impl_->hold_request(request, hold); }
 void Receiver::short_request(uint8_t request, uint32_t bytes) { impl_->short_request(request, bytes); }
 void Receiver::stall_pipe(uint8_t endpoint) { impl_->stall_pipe(endpoint); }
+void Receiver::hold_pipe(uint8_t endpoint, bool hold) { impl_->hold_pipe(endpoint, hold); }
 
 }  // namespace simusb

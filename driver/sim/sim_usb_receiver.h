@@ -72,7 +72,7 @@ public:
     uint32_t register_writes(uint32_t reg);
     std::vector<uint8_t> memory(uint16_t region, uint32_t offset, uint32_t length);
     void set_memory(uint16_t region, uint32_t offset, const std::vector<uint8_t> &bytes);
-    uint32_t pending_in(uint8_t endpoint);   // IN transfers waiting for data
+    uint32_t pending_in(uint8_t endpoint);   // transfers waiting (IN: for data; OUT: on a held pipe)
     uint32_t aborts(uint8_t endpoint);       // ABORT_PIPE requests seen
     uint32_t resets(uint8_t endpoint);       // pipe resets seen
     uint64_t bytes_out(uint8_t endpoint);    // bytes received on an OUT endpoint
@@ -85,6 +85,7 @@ public:
     void hold_request(uint8_t request, bool hold);     // the request gets no answer until cancelled
     void short_request(uint8_t request, uint32_t bytes); // IN data stage ends after that many bytes
     void stall_pipe(uint8_t endpoint);                 // transfers fail until the pipe is reset
+    void hold_pipe(uint8_t endpoint, bool hold);       // OUT transfers wait until the pipe is aborted
 
 private:
     friend struct ReceiverImpl;

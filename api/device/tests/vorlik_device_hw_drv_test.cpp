@@ -349,6 +349,39 @@ TEST_F(hw_driver_test, a_refused_fpga_image_fails_the_power_up_and_switches_off)
     rx->fail_request(VORLIK_REQ_FPGA_END, false);
 }
 
+TEST_F(hw_driver_test, an_aborted_image_transfer_is_not_retried)
+{
+    attach();
+    open_receiver();
+    auto* usb = static_cast<vorlik_device_hw_drv_usb*>(receiver);
+    rx->hold_pipe(0x03, true);
+    BOOL on = TRUE;
+    DWORD error = 0;
+    HANDLE client = CreateThread(
+        nullptr, 0,
+        [](void* context) -> DWORD {
+            return static_cast<IVORLIKDevice*>(context)->SetPower(TRUE) ? 0 : GetLastError();
+        },
+        static_cast<IVORLIKDevice*>(iface), 0, nullptr);
+    for (int i = 0; i < 500 && rx->pending_in(0x03) == 0; ++i)
+        Sleep(10);
+    ASSERT_EQ(rx->pending_in(0x03), 1u) << "the first piece waits on the held pipe";
+    uint8_t pipe = usb->pipe_fpga;
+    ASSERT_EQ(receiver->ioctl(IOCTL_VORLIK_USB_ABORT_PIPE, &pipe, 1, nullptr, 0), 0u);
+    WaitForSingleObject(client, INFINITE);
+    GetExitCodeThread(client, &error);
+    CloseHandle(client);
+    on = error == 0;
+    EXPECT_FALSE(on);
+    // The driver completes an aborted transfer with STATUS_CANCELLED, which reaches the
+    // library as ERROR_OPERATION_ABORTED: it ends the load, with no reset and no second try.
+    EXPECT_EQ(error, DWORD(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(rx->resets(0x03), 1u) << "only the reset before the first piece";
+    EXPECT_EQ(rx->pending_in(0x03), 0u);
+    EXPECT_EQ(rx->requests_values(VORLIK_REQ_FPGA_END).size(), 0u);
+    rx->hold_pipe(0x03, false);
+}
+
 TEST_F(hw_driver_test, debug_image_beside_the_executable)
 {
     attach();
