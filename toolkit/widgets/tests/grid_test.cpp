@@ -230,6 +230,29 @@ TEST_F(GridTest, KeysMoveTheCurrentCellWithinTheDataArea) {
   }
 }
 
+TEST_F(GridTest, TheCurrentCellIsScrolledIntoViewAndTheWheelScrollsByRows) {
+  TmyStringGrid* g = Make(3, 30, false, true);
+  Settle();
+  Click(InCell(g, 2, 1));
+  Press(VK_END);
+  EXPECT_EQ(g->GetCurrentRow(), 29);
+  RECT last = g->CellRect(1, 29);
+  EXPECT_LE(last.bottom, g->GetHeight() - g->GetHorizontalBar()->GetHeight());
+  EXPECT_GT(g->GetVerticalBar()->GetPosition(), 0);
+  const int page = int(g->GetVerticalBar()->GetPageSize()) / g->GetRowHeight();
+  Press(VK_PRIOR);
+  EXPECT_EQ(g->GetCurrentRow(), 29 - page);
+  Press(VK_HOME);
+  EXPECT_EQ(g->GetCurrentRow(), 1);
+  EXPECT_GE(g->CellRect(1, 1).top, g->GetRowHeight());
+  // One wheel notch scrolls one row, on whole rows.
+  const int64_t before = g->GetVerticalBar()->GetPosition();
+  MoveTo(Centre(g).x, Centre(g).y);
+  Wheel(-120);
+  EXPECT_EQ(g->GetVerticalBar()->GetPosition(), before + g->GetRowHeight());
+  EXPECT_EQ(g->GetVerticalBar()->GetPosition() % g->GetRowHeight(), 0);
+}
+
 TEST_F(GridTest, EditingInPlaceStoresOnLeavingAndEndEditDrops) {
   TmyStringGrid* g = Make(3, 4, false, false);
   g->SetColumnEditable(1, 1);
