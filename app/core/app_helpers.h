@@ -28,6 +28,7 @@ void FormatLocalTime(char* buffer, uint32_t size);
 // --- buffers and handles
 bool AllocBuffer(void** out, uint32_t* size, bool zero);
 void FreeBuffer(void** buffer);
+inline void SafeFree(void** buffer) { FreeBuffer(buffer); }
 template <class T>
 void SafeDelete(T*& p) {
   delete p;
@@ -53,6 +54,7 @@ constexpr uint32_t kShortTextSize = 100;
 void FormatShortText(char (&out)[kShortTextSize], const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 inline uint32_t ChannelNumber(uint32_t index) { return index + 1; }
+inline float SqrtFloat(float x) { return __builtin_sqrtf(x); }
 double VoltsToDbm(double volts);  // RMS volts at 50 ohm
 double DbmToVolts(double dbm);
 uint64_t GetSystemTime64();

@@ -12,6 +12,7 @@ EXPECTED = {
     'tone_v31.raw': 0.5 * 32767,
     'tone_v10.raw': 0.5 * (10 / 31) ** 3 * 32767,
     'virtual_tone.raw': 0.5 * 32767,
+    'tone_burst.raw': 0.5 * 32767,
 }
 
 
@@ -34,6 +35,12 @@ def check(path, amplitude, rate=RATE):
     spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
     peak_hz = np.argmax(spectrum) * rate / len(x)
     assert abs(peak_hz - 1000) < 5, (path, peak_hz)
+    if amplitude is None:
+        # Received audio: the tone must stand well above everything else.
+        tone = np.sum(spectrum[int(950 * len(x) / rate):int(1050 * len(x) / rate)] ** 2)
+        assert tone > 0.5 * np.sum(spectrum ** 2), (path, 'tone share', tone / np.sum(spectrum ** 2))
+        print('%s: %.1f Hz, tone share %.3f' % (os.path.basename(path), peak_hz, tone / np.sum(spectrum ** 2)))
+        return
     # Least-squares fit of one continuous sine over the whole file.
     t = np.arange(len(x)) / rate
     basis = np.stack([np.sin(2 * np.pi * 1000 * t), np.cos(2 * np.pi * 1000 * t)], axis=1)
@@ -49,9 +56,9 @@ def main(directory, names):
     for name in names:
         if name in EXPECTED:
             check(os.path.join(directory, name), EXPECTED[name])
-        else:  # name=amplitude
-            file, amplitude = name.split('=')
-            check(os.path.join(directory, file), float(amplitude))
+        else:  # received audio: name@rate
+            file, rate = name.split('@')
+            check(os.path.join(directory, file), None, int(rate))
 
 
 if __name__ == '__main__':

@@ -105,6 +105,22 @@ TEST(WaveOut, ToneReachesTheSoundCardAtTheVolumeSet) {
   }
 }
 
+TEST(WaveOut, BlocksArrivingFasterThanTheDevicePlaysWaitForAFreeBlock) {
+  // Ten blocks at once: the device still holds the first ones when the ring has more; those
+  // wait for a block the device has finished with.
+  PrimaryWaveOutHandler primary;
+  primary.ListDevices();
+  ASSERT_TRUE(primary.Open(kRate, 1));
+  for (uint32_t b = 0; b < 10; ++b) {
+    const std::vector<float> block = Tone(kBlock, b * kBlock, 0.5);
+    primary.Enqueue(block.data(), kBlock);
+  }
+  EXPECT_TRUE(WaitFor([&] { return primary.IsIdle(); }, 3000));
+  primary.Close();
+  EXPECT_EQ(WithoutSilence(ReadCapture("sound_card.raw")).size(), 10u * kBlock);
+  EXPECT_TRUE(KeepCapture("sound_card.raw", "tone_burst.raw"));
+}
+
 TEST(WaveOut, NothingIsQueuedBeforeTheFourthBlock) {
   PrimaryWaveOutHandler primary;
   primary.ListDevices();
@@ -160,8 +176,16 @@ TEST(WaveOut, VirtualSoundCardPlaysAtFullScale) {
   EXPECT_TRUE(KeepCapture("virtual_card.raw", "virtual_tone.raw"));
 }
 
-TEST(WaveOut, ClosedOutputIgnoresAudio) {
+TEST(WaveOut, ClosedOutputIgnoresAudioAndVolumeStaysInRange) {
   PrimaryWaveOutHandler primary;
+  struct Case {
+    uint8_t volume;
+    float scale;
+  } volumes[] = {{0, 0.0f}, {31, 32767.0f}, {32, 32767.0f}, {255, 32767.0f}};
+  for (const Case& c : volumes) {
+    primary.SetVolume(c.volume);
+    EXPECT_FLOAT_EQ(primary.GetScale(), c.scale) << int(c.volume);
+  }
   const std::vector<float> block = Tone(kBlock, 0, 0.5);
   primary.Enqueue(block.data(), kBlock);
   EXPECT_TRUE(primary.IsIdle());
