@@ -27,6 +27,9 @@
 // handled on the GUI thread.
 using ManagerWindowBase = TmyComponent;
 
+class SocketCom;
+class ClientSocket;
+
 // Start-up codes: the thread's last error after a failed Manager::Init.
 enum : DWORD {
   kErrorReceiverLibraryMissing = 9991000,
@@ -205,6 +208,18 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   void CheckDeviceState();
   void WaitThreads();
 
+  // --- RTP streaming and the command handlers (manager_network.cpp)
+  SocketCom* GetSocketCom() const { return socketCom_; }
+  BOOL StartStreaming();  // creates SocketCom, binds its events, starts its streams thread
+  void StreamAudio(uint32_t ddc, const float* samples, uint32_t count);
+  void UpdateStreamingRate();  // the device rate to SocketCom; every stream is checked again
+  void RebuildStream(uint32_t channelIndex);
+  void HandleLoggedIn(SocketCom* sender, ClientSocket* client);
+  void HandleServerConfigCommand(SocketCom* sender, ClientSocket* client, const ServerConfig* record);
+  void HandleStreamsConfigCommand(SocketCom* sender, ClientSocket* client,
+                                  const StreamsConfigTable* table);
+  void HandleAdaptersListed(SocketCom* sender);
+
  private:
   BOOL LoadReceiverApi();
   BOOL LoadDspLibrary();
@@ -253,4 +268,5 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   std::atomic<bool> primaryAvailable_{false};
   std::atomic<bool> secondaryAvailable_{false};
   VORLIK_DEVICE_STATE deviceState_{};
+  SocketCom* socketCom_ = nullptr;
 };

@@ -3,9 +3,12 @@ channels to 127.0.0.1; this receiver checks the RTP rules and decodes the payloa
 (audioop for G.711), and ffmpeg plays one stream from an SDP file. Each must find its tone.
 
 usage: check_rtp.py <wine-run> <rtp_stream_tool.exe> <work folder>
+       check_rtp.py --captures <folder>: the packets the Manager test kept of channel 32
+       (rtp_ch32_pt<type>.bin: records of {double seconds, u16 length, packet}).
 """
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -93,7 +96,7 @@ def decode(payload_type, payloads):
     return np.frombuffer(data, dtype=">i2")
 
 
-def check_stream(name, packets, payload_type, rate, step, hz):
+def check_stream(name, packets, payload_type, rate, step, hz, amplitude=0.5):
     check(len(packets) > 0, f"{name}: no packets")
     if not packets:
         return None
@@ -119,7 +122,8 @@ def check_stream(name, packets, payload_type, rate, step, hz):
     f = tone_frequency(samples, rate)
     peak = np.abs(samples).max() / 32767
     check(abs(f - hz) < 2, f"{name}: tone at {f:.2f} Hz, expected {hz}")
-    check(0.4 < peak < 0.6, f"{name}: peak {peak:.3f} of full scale, expected 0.5")
+    if amplitude is not None:
+        check(abs(peak - amplitude) < 0.1, f"{name}: peak {peak:.3f} of full scale, expected {amplitude}")
     print(f"{name}: {len(data)} packets, tone {f:.2f} Hz, peak {peak:.3f}")
     return ssrc.pop()
 
@@ -176,7 +180,36 @@ def run_format(wine_run, tool, work, fmt):
         print(f"{name} ffmpeg: {len(frames)} frames at {ff_rate} Hz, tone {f:.2f} Hz")
 
 
+def read_capture(path):
+    packets = []
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 0
+    while at + 10 <= len(data):
+        t = struct.unpack_from("<d", data, at)[0]
+        n = struct.unpack_from("<H", data, at + 8)[0]
+        packets.append((t, data[at + 10 : at + 10 + n]))
+        at += 10 + n
+    return packets
+
+
+def check_captures(folder):
+    rates = {0: (8000, 480), 8: (8000, 480), 11: (44100, 240), 96: (64000, 240)}
+    for pt, (rate, step) in rates.items():
+        path = os.path.join(folder, f"rtp_ch32_pt{pt}.bin")
+        check(os.path.exists(path), f"capture {path}")
+        if os.path.exists(path):
+            check_stream(f"Manager channel 32, PT {pt}", read_capture(path), pt, rate, step, 1000,
+                         amplitude=None)
+
+
 def main():
+    if sys.argv[1] == "--captures":
+        check_captures(sys.argv[2])
+        if failures:
+            sys.exit(1)
+        print("all captured RTP streams passed")
+        return
     wine_run, tool, work = sys.argv[1:4]
     os.makedirs(work, exist_ok=True)
     for fmt in FORMATS:
