@@ -198,5 +198,6 @@ Manager::~Manager() {
 }
 
 LRESULT Manager::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kMsgOverTemperature) return HandleOverTemperature();
   return ManagerWindowBase::WndProc(message, wParam, lParam);
 }

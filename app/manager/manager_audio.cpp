@@ -42,6 +42,8 @@ void Manager::ChannelActivityCallback(IVORLIKDevice*, const float*, const VORLIK
   if (!activity || !adcSpectrum_) return;
   LockData();
   const bool processed = adcSpectrum_->Process(activity->Snapshot, activity->SnapshotLength);
+  if (processed && testMeasuring_)
+    MeasureTestTone(adcSpectrum_->GetMeanValues(), adcSpectrum_->GetBinCount());
   UnlockData();
   if (processed) OnAdcSpectrum(this);
 }
