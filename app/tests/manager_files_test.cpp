@@ -84,7 +84,9 @@ TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   s->SetRecFileInsertChnlOn(1);
   ASSERT_TRUE(m->StartServices()) << GetLastError();
   EventRecorder& ev = h.events();
-  h.Pump(500);
+  // One second of pre-record: the recording starts with the second before it was started.
+  m->GetFileHandler()->SetPreRecordLength(1.0f);
+  h.Pump(1500);
 
   // A name no ANSI code page holds; the channel goes into it.
   const std::string dir = CapturePath("");
@@ -104,6 +106,10 @@ TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   // The finished recording is open for playback, by its wide name.
   EXPECT_TRUE(m->GetFileHandler()->IsFileOpen());
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
+  TOlkWaveSegmentInfo info{};
+  ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
+  EXPECT_GE(info.duration, 33000000u);  // 2.5 s recorded + 1 s pre-record, in 100 ns
+  EXPECT_LE(info.duration, 40000000u);
   // A plain-named copy for sox.
   const std::string copy = CapturePath("manager_recording.wav");
   std::wstring wcopy(copy.begin(), copy.end());
