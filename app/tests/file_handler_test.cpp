@@ -3,6 +3,7 @@
 // their float source for wave/tests/check_formats.py, the WAV file for sox.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,8 +17,12 @@ namespace {
 struct Ended {
   void Stopped(FileHandler*) { stopped = true; }
   void Error(FileHandler*, uint32_t code) { error = code; }
+  void Data(FileHandler*, const float*, uint32_t count) { frames += count; }
+  void PlaybackStopped(FileHandler*) { playbackStopped = true; }
   bool stopped = false;
   uint32_t error = 0;
+  std::atomic<uint64_t> frames{0};
+  bool playbackStopped = false;
 };
 
 void PumpUntil(const bool& flag, DWORD ms) {
@@ -82,6 +87,31 @@ TEST(FileHandlerFormats, ToneRecordedInEachFormat) {
                       "\"rate\": %u, \"segments\": [%zu]}", c.name, c.name, rate, source.size());
       std::fclose(f);
     }
+  }
+
+  // Played back: without the loop it ends by itself after its 2 s; with it, it goes on.
+  files.OnPlaybackData.Bind<Ended, &Ended::Data>(&ended);
+  files.OnPlaybackStopped.Bind<Ended, &Ended::PlaybackStopped>(&ended);
+  const std::string wav = dir + "tone.wav";
+  for (int loop : {0, 1}) {
+    settings.SetLoopOn(loop);
+    ASSERT_TRUE(files.OpenPlaybackFile(std::wstring(wav.begin(), wav.end()).c_str()));
+    ended.frames = 0;
+    ended.playbackStopped = false;
+    ASSERT_TRUE(files.StartPlayback(0));
+    PumpUntil(ended.playbackStopped, 3000);
+    if (loop) {
+      EXPECT_FALSE(ended.playbackStopped);
+      EXPECT_TRUE(files.IsPlaying());
+      EXPECT_GT(ended.frames.load(), 2u * rate + rate / 2);  // past the end of the file
+      files.Stop(TRUE);
+      PumpUntil(ended.playbackStopped, 3000);
+    } else {
+      EXPECT_TRUE(ended.playbackStopped);
+      EXPECT_GE(ended.frames.load(), 2u * rate - rate / 10);
+      EXPECT_LE(ended.frames.load(), 2u * rate + rate / 10);
+    }
+    EXPECT_TRUE(ended.playbackStopped) << loop;
   }
 }
 
