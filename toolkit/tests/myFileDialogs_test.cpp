@@ -10,6 +10,9 @@
 
 #include "framework/myBitmap.h"
 #include "unused_support.h"
+#include "widgets/myBrowseBtn.h"
+#include "widgets/myWinEdit.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -80,7 +83,8 @@ void TypeName(HWND dialog, const char* name) {
   if (!SetDlgItemTextA(dialog, kNameCombo, name)) SetDlgItemTextA(dialog, kNameEdit, name);
 }
 
-void PressOk(HWND dialog) { SendMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0); }
+// Posted: a dialog that answers with a message box must not hold the driver's thread.
+void PressOk(HWND dialog) { PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0); }
 
 const char kWaveFilter[] = "wave files\0*.wav\0all files\0*.*\0";
 
@@ -167,4 +171,48 @@ TEST(FileDialogs, BitmapSaveAsThroughTheDialog) {
     EXPECT_EQ(b.SaveAs(nullptr, path, true), -1);
   }
   EXPECT_EQ(path.Length(), 0u);
+}
+
+// ---- the Browse button -------------------------------------------------------------------------
+
+using BrowseButton = WindowTest;
+
+TEST(BrowseButtonFilter, DefaultExtensionIsTheFirstStarDotPattern) {
+  struct Case { const char* filter; size_t size; const char* extension; };
+  const Case cases[] = {
+      {"images\0*.jpeg\0", 15, "jpe"},  // three characters at most
+      {"all\0*\0packed\0*.gz\0", 20, "gz"},
+      {"none\0data\0", 11, ""},
+      {nullptr, 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(TmyBrowseBtn::DefaultExtension(c.filter).CStr(), c.extension);
+}
+
+// A real click opens the dialog from the edit's text; the button is disabled while it is open and
+// the chosen path goes back into the edit.
+TEST_F(BrowseButton, ClickFillsTheLinkedEditWithTheChosenFile) {
+  const std::string folder = OutDir() + "\\dialog";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  WriteWhole(folder + "\\pick.wav", {1, 2, 3});
+  auto* edit = new TmyEdit(window->GetHwnd(), 10, 10, 150, 24, WS_CHILD | WS_VISIBLE);
+  edit->SetText((folder + "\\none.wav").c_str());
+  auto* browse = new TmyBrowseBtn(edit, kWaveFilter, TmyBrowseBtn::kOpen, 60);
+  EXPECT_EQ(browse->GetLeft(), edit->GetRight());
+  EXPECT_EQ(browse->GetTop(), edit->GetTop());
+  EXPECT_EQ(browse->GetHeight(), edit->GetHeight());
+  Settle();
+  std::atomic<int> enabledWhileOpen{-1};
+  {
+    DialogDriver driver("Open file", [&](HWND d) {
+      enabledWhileOpen = browse->IsEnabled();
+      TypeName(d, "pick.wav");
+      PressOk(d);
+    });
+    POINT at = Screen(browse->GetLeft() + 30, browse->GetTop() + 12);
+    ClickAt(at.x, at.y);  // the dialog runs inside the click's handling
+    EXPECT_TRUE(driver.found);
+  }
+  EXPECT_EQ(enabledWhileOpen, 0);
+  EXPECT_TRUE(browse->IsEnabled());
+  EXPECT_STREQ(edit->GetText().CStr(), (folder + "\\pick.wav").c_str());
 }
