@@ -2,6 +2,7 @@
 
 #include "framework/myBitmapControl.h"
 #include "framework/myScrollingLabel.h"
+#include "widgets/myWinSplitter.h"
 #include "window_fixture.h"
 
 namespace {
@@ -92,4 +93,84 @@ TEST_F(UnusedControls, InvisiblePanelFillsItsParentWithTheParentsFace) {
   EXPECT_EQ(client.bottom, kHeight);
   Grab g = GrabClient(window->GetHwnd());
   EXPECT_TRUE(g.All({0, 0, kWidth, kHeight}, kFace));
+}
+
+namespace {
+
+// A top-aligned panel, the splitter under it and a fill panel below; the drag is given to the
+// splitter's handlers as the framework routes it (button down at the grab point, then a move).
+struct SplitCounter {
+  int n = 0;
+  void Hit(TmyControl*) { ++n; }
+};
+
+struct SplitLayout {
+  SplitLayout(TmyComponent* window, bool second) {
+    HWND w = window->GetHwnd();
+    top = new TmyPanel("", w, 0, 0, 100, 50, WS_CHILD | WS_VISIBLE, 0);
+    top->SetAlign(1);
+    splitter = second ? new TmySplitter2(w, 1, 6) : new TmySplitter(w, 1, 6);
+    fill = new TmyPanel("", w, 0, 0, 100, 10, WS_CHILD | WS_VISIBLE, 0);
+    fill->SetAlign(7);
+  }
+  void Drag(int d) {
+    splitter->LButtonDown(MK_LBUTTON, 3, 3);
+    splitter->MouseMove(MK_LBUTTON, 3, 3 + d);
+  }
+  TmyPanel* top;
+  TmySplitter* splitter;
+  TmyPanel* fill;
+};
+
+}  // namespace
+
+TEST_F(UnusedControls, SplitterResizesTheUpperNeighbourWithinTheMinimum) {
+  struct Case { int drag, top; };
+  const Case cases[] = {{30, 80}, {-100, 20}, {500, 50 + (kHeight - 56 - 20)}, {0, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drag);
+    SplitLayout l(window, false);
+    ASSERT_EQ(l.top->GetHeight(), 50);
+    ASSERT_EQ(l.splitter->GetTop(), 50);
+    ASSERT_EQ(l.fill->GetTop(), 56);
+    l.Drag(c.drag);
+    EXPECT_EQ(l.top->GetHeight(), c.top);
+    EXPECT_EQ(l.splitter->GetTop(), c.top);
+    EXPECT_EQ(l.fill->GetTop(), c.top + 6);
+    l.splitter->MouseMove(0, 3, 80);  // no button: no drag
+    EXPECT_EQ(l.top->GetHeight(), c.top);
+    delete l.top;
+    delete l.splitter;
+    delete l.fill;
+  }
+}
+
+TEST_F(UnusedControls, Splitter2CollapsesAndKeepsTheFillControl) {
+  struct Case { bool collapsible; int minRemain, drag, top; };
+  const Case cases[] = {
+      {true, 0, -41, 0},    // 9 pixels left: collapsed
+      {true, 0, -38, 20},   // 12 pixels: the minimum
+      {false, 0, -41, 20},
+      {false, 50, 200, 50 + (kHeight - 56 - 50)},  // the fill control keeps 50
+      {false, 0, 25, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drag);
+    SplitLayout l(window, true);
+    auto* s = static_cast<TmySplitter2*>(l.splitter);
+    s->SetCollapsible(c.collapsible);
+    s->SetMinRemain(c.minRemain);
+    SplitCounter counter;
+    s->OnSplit.Bind<SplitCounter, &SplitCounter::Hit>(&counter);
+    l.Drag(c.drag);
+    EXPECT_EQ(l.top->GetHeight(), c.top);
+    EXPECT_EQ(counter.n, 1);
+    if (c.minRemain) {
+      EXPECT_GE(l.fill->GetHeight(), c.minRemain);
+    }
+    s->OnSplit.Clear();
+    delete l.top;
+    delete l.splitter;
+    delete l.fill;
+  }
 }
