@@ -2,6 +2,8 @@
 
 #include "framework/myBitmapControl.h"
 #include "framework/myScrollingLabel.h"
+#include "widgets/myScrollBar.h"
+#include "widgets/myScrollPanel.h"
 #include "widgets/myWinSplitter.h"
 #include "window_fixture.h"
 
@@ -173,4 +175,26 @@ TEST_F(UnusedControls, Splitter2CollapsesAndKeepsTheFillControl) {
     delete l.splitter;
     delete l.fill;
   }
+}
+
+// The bar shows only while the content is taller than the viewport; moving it moves the content.
+TEST_F(UnusedControls, ScrollPanelScrollsItsContent) {
+  auto* panel = new TmyScrollPanel(window->GetHwnd(), 10, 10, 150, 120);
+  Settle();
+  TmyComponent* viewport = panel->GetViewport();
+  TmyComponent* content = panel->GetContent();
+  content->SetSize(content->GetWidth(), 50);
+  panel->ContentChanged();
+  EXPECT_FALSE(panel->GetScrollBar()->IsVisible());
+
+  content->SetSize(content->GetWidth(), 400);
+  panel->ContentChanged();
+  Settle();
+  ASSERT_TRUE(panel->GetScrollBar()->IsVisible());
+  EXPECT_EQ(panel->GetScrollBar()->GetPageSize(), viewport->GetHeight());
+  EXPECT_EQ(content->GetWidth(), viewport->GetWidth());
+  panel->GetScrollBar()->SetPosition(100);
+  EXPECT_EQ(content->GetTop(), -100);
+  panel->GetScrollBar()->SetPosition(10000);  // clamped to the end of the content
+  EXPECT_EQ(content->GetTop(), -(400 - viewport->GetHeight()));
 }
