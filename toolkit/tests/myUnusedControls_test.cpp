@@ -5,6 +5,7 @@
 #include "widgets/myScrollBar.h"
 #include "widgets/myScrollPanel.h"
 #include "widgets/myWinSplitter.h"
+#include "widgets/myWinTabs.h"
 #include "window_fixture.h"
 
 namespace {
@@ -197,4 +198,121 @@ TEST_F(UnusedControls, ScrollPanelScrollsItsContent) {
   EXPECT_EQ(content->GetTop(), -100);
   panel->GetScrollBar()->SetPosition(10000);  // clamped to the end of the content
   EXPECT_EQ(content->GetTop(), -(400 - viewport->GetHeight()));
+}
+
+namespace {
+
+struct ChangeCounter {
+  int n = 0;
+  void Hit(TmyControl*) { ++n; }
+};
+
+}  // namespace
+
+TEST_F(UnusedControls, TabControlPagesAndHeaderClicks) {
+  auto* tabs = new TmyTabControl(window->GetHwnd(), 10, 10, 200, 120,
+                                 WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0);
+  ChangeCounter changes;
+  tabs->OnChange.Bind<ChangeCounter, &ChangeCounter::Hit>(&changes);
+  tabs->SetAnimate(0);
+  TmyTab* first = tabs->AddPage("First", 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(tabs->GetSelected(), 0);
+  EXPECT_EQ(tabs->AddPage("Second page", 0), first);  // the page at the index
+  ASSERT_EQ(tabs->PageCount(), 2u);
+  TmyTab* second = tabs->Page(1);
+  EXPECT_TRUE(IsWindowVisible(first->GetHwnd()));
+  EXPECT_FALSE(IsWindowVisible(second->GetHwnd()));
+  EXPECT_EQ(changes.n, 1);
+
+  // Widths: the caption's text width plus 10.
+  HDC dc = GetDC(tabs->GetHwnd());
+  HGDIOBJ old = SelectObject(dc, tabs->GetFont());
+  SIZE size;
+  GetTextExtentPoint32A(dc, "First", 5, &size);
+  SelectObject(dc, old);
+  ReleaseDC(tabs->GetHwnd(), dc);
+  EXPECT_EQ(tabs->TabWidth(0), uint32_t(size.cx + 10));
+  const int f = tabs->FrameSize();
+  RECT page;
+  GetWindowRect(second->GetHwnd(), &page);
+  MapWindowPoints(nullptr, tabs->GetHwnd(), reinterpret_cast<POINT*>(&page), 2);
+  EXPECT_EQ(page.left, f);
+  EXPECT_EQ(page.top, f + tabs->GetHeaderHeight());
+  Settle();
+
+  // A click below the header selects nothing; one at the second tab's left edge selects it.
+  POINT below = Screen(tabs->GetLeft() + int(tabs->TabWidth(0)) + 3, tabs->GetTop() + 40);
+  ClickAt(below.x, below.y);
+  EXPECT_EQ(tabs->GetSelected(), 0);
+  POINT edge = Screen(tabs->GetLeft() + int(tabs->TabWidth(0)), tabs->GetTop() + 5);
+  ClickAt(edge.x, edge.y);
+  EXPECT_EQ(tabs->GetSelected(), 1);
+  EXPECT_TRUE(IsWindowVisible(second->GetHwnd()));
+  EXPECT_FALSE(IsWindowVisible(first->GetHwnd()));
+  EXPECT_EQ(changes.n, 2);
+  tabs->SelectPage(1, 0);  // the selected one: no change
+  tabs->SelectPage(7, 0);
+  EXPECT_EQ(changes.n, 2);
+  tabs->OnChange.Clear();
+}
+
+// The old page is lifted out as a layered top-level window and fades out from 240; a change
+// during the fade finishes the old fade at once.
+TEST_F(UnusedControls, TabControlCrossFades) {
+  auto* tabs = new TmyTabControl(window->GetHwnd(), 10, 10, 200, 120,
+                                 WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0);
+  TmyTab* a = tabs->AddPage("A", 9);
+  TmyTab* b = tabs->AddPage("B", 9);
+  Settle();
+  tabs->SelectPage(1, 1);
+  ASSERT_EQ(tabs->GetFadingPage(), a);
+  EXPECT_EQ(GetParent(a->GetHwnd()), nullptr);
+  EXPECT_TRUE(GetWindowLongPtrA(a->GetHwnd(), GWL_EXSTYLE) & WS_EX_LAYERED);
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  ASSERT_TRUE(GetLayeredWindowAttributes(a->GetHwnd(), nullptr, &alpha, &flags));
+  EXPECT_EQ(alpha, 240);
+  EXPECT_EQ(flags, DWORD(LWA_ALPHA));
+  EXPECT_TRUE(IsWindowVisible(b->GetHwnd()));
+
+  tabs->SelectPage(0, 1);  // during the fade
+  EXPECT_EQ(tabs->GetFadingPage(), b);
+  EXPECT_EQ(tabs->GetFadeAlpha(), 240);
+  EXPECT_EQ(GetParent(a->GetHwnd()), tabs->GetHwnd());  // finished at once, back in place
+
+  PumpFor(150);
+  EXPECT_LT(tabs->GetFadeAlpha(), 240);
+  for (int i = 0; i < 40 && tabs->GetFadingPage(); ++i) PumpFor(25);
+  EXPECT_EQ(tabs->GetFadingPage(), nullptr);
+  EXPECT_EQ(GetParent(b->GetHwnd()), tabs->GetHwnd());
+  EXPECT_FALSE(IsWindowVisible(b->GetHwnd()));
+  EXPECT_EQ(GetWindowLongPtrA(b->GetHwnd(), GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+  EXPECT_TRUE(IsWindowVisible(a->GetHwnd()));
+}
+
+// Removing pages keeps the three lists parallel and the selection on a page that exists.
+TEST_F(UnusedControls, TabControlKeepsAValidSelectionWhenPagesGo) {
+  auto* tabs = new TmyTabControl(window->GetHwnd(), 10, 10, 220, 120,
+                                 WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0);
+  tabs->AddPage("one", 9);
+  tabs->AddPage("two two", 9);
+  tabs->AddPage("three three three", 9);
+  uint32_t w2 = tabs->TabWidth(1), w3 = tabs->TabWidth(2);
+  delete tabs->Page(0);  // the selected page
+  ASSERT_EQ(tabs->PageCount(), 2u);
+  EXPECT_STREQ(tabs->Caption(0).CStr(), "two two");
+  EXPECT_STREQ(tabs->Caption(1).CStr(), "three three three");
+  EXPECT_EQ(tabs->TabWidth(0), w2);
+  EXPECT_EQ(tabs->TabWidth(1), w3);
+  EXPECT_EQ(tabs->GetSelected(), 0);
+  EXPECT_TRUE(IsWindowVisible(tabs->Page(0)->GetHwnd()));
+
+  tabs->SelectPage(1, 0);
+  delete tabs->Page(1);  // the selected last page: the one before it takes over
+  EXPECT_EQ(tabs->GetSelected(), 0);
+  EXPECT_TRUE(IsWindowVisible(tabs->Page(0)->GetHwnd()));
+  delete tabs->Page(0);
+  EXPECT_EQ(tabs->GetSelected(), -1);
+  EXPECT_EQ(tabs->PageCount(), 0u);
 }
