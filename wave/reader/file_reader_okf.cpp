@@ -97,10 +97,6 @@ class TFileReader_OKF final : public TFileReader {
     position_ = started_ && frame > segment_->frames ? segment_->frames : frame;
     return TRUE;
   }
-  BOOL GetPosition(UINT64* frame) override {
-    *frame = position_;
-    return TRUE;
-  }
 
  private:
   DWORD OpenPart(const std::wstring& path, std::unique_ptr<Part>* out);
@@ -112,7 +108,7 @@ class TFileReader_OKF final : public TFileReader {
   Range RangeAt(int item, uint32_t block) const;
   Range RangeAfter(const Range& r) const;
   DWORD Issue(int buffer, const Range& r);
-  void CancelAll();
+  void CancelReads() override;
   void UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status);
 
   std::vector<std::unique_ptr<Part>> parts_;
@@ -126,8 +122,6 @@ class TFileReader_OKF final : public TFileReader {
   ReadBuffer buffers_[2];
   Range ranges_[2];
   int current_ = -1;
-  uint64_t position_ = 0, lastEnd_ = 0;
-  int reportedPart_ = -1;
   InfoState info_;
 };
 
@@ -255,37 +249,32 @@ void TFileReader_OKF::BuildSegments() {
 
 DWORD TFileReader_OKF::Open(const wchar_t* path, DWORD options) {
   wchar_t full[kMaxPath];
-  const DWORD n = Io().FullPath(path, kMaxPath, full);
-  if (n == 0) return GetLastError();
-  if (n >= kMaxPath) return ERROR_INVALID_PARAMETER;
+  DWORD error = FullReaderPath(path, full);
+  if (error) return error;
   std::unique_ptr<Part> named;
-  DWORD error = OpenPart(full, &named);
+  error = OpenPart(full, &named);
   if (error) return error;
   const okf::Header chain = named->h;
   parts_.push_back(std::move(named));
 
-  RecordingName name;
-  if ((options & 1) && okf::ChainIsSet(chain) && ParseRecordingFileName(full, &name)) {
-    const int32_t p = name.part > 0 ? name.part : 0;
-    for (int dir = -1; dir <= 1 && !error; dir += 2) {
-      for (int32_t k = p + dir; k >= 0 && k < INT32_MAX; k += dir) {
-        const std::wstring partPath = FormatRecordingFileName(name.extension, name.base, name.recording, k);
-        if (partPath.size() >= kMaxPath) break;
-        std::unique_ptr<Part> part;
-        const DWORD e = OpenPart(partPath, &part);
-        // An empty part (a writer that died right after a split) ends the chain like a missing one.
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_FORMAT ||
-            e == ERROR_SHARING_VIOLATION || e == ERROR_NOT_SUPPORTED || e == kErrorEmpty)
-          break;
-        if (e) {
-          error = e;
-          break;
-        }
-        if (memcmp(part->h.chain, chain.chain, 16) != 0) break;
-        if (dir < 0) parts_.insert(parts_.begin(), std::move(part));
-        else parts_.push_back(std::move(part));
+  if ((options & 1) && okf::ChainIsSet(chain)) {
+    error = OpenSplitParts(full, [&](const std::wstring& partPath, bool before, bool* more) -> DWORD {
+      std::unique_ptr<Part> part;
+      const DWORD e = OpenPart(partPath, &part);
+      if (e) {
+        // An empty part (a writer that died right after a split) ends the chain like a missing
+        // one.
+        *more = false;
+        return EndsPartChain(e) || e == ERROR_SHARING_VIOLATION || e == kErrorEmpty ? 0 : e;
       }
-    }
+      if (memcmp(part->h.chain, chain.chain, 16) != 0) {
+        *more = false;
+        return 0;
+      }
+      if (before) parts_.insert(parts_.begin(), std::move(part));
+      else parts_.push_back(std::move(part));
+      return 0;
+    });
   }
   if (error) {
     Close();
@@ -357,14 +346,10 @@ BOOL TFileReader_OKF::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
   }
   StopSegment();
   const Segment& s = segments_[index];
-  const ConverterEntry* e = FindConverter(FormatChannels(s.entry.format), KindOf(s.entry.format), KindOf(*format));
-  if (!e) {
+  if (!SelectConverter(s.entry.format, *format)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  converter_ = e->convert;
-  fileFrameBytes_ = e->srcFrameBytes;
-  clientFrameBytes_ = e->dstFrameBytes;
   fileFrameCapacity_ = okf::FrameCapacity(s.bs, fileFrameBytes_);
   uint64_t g = okf::RoundUpPage(uint64_t(FormatRate(s.entry.format)) * fileFrameBytes_);
   if (g < s.bs) g = s.bs;
@@ -461,7 +446,7 @@ DWORD TFileReader_OKF::Issue(int buffer, const Range& r) {
   return b.Issue(p.file, okf::kHeaderBytes + uint64_t(firstIndex) * p.bs, DWORD(length), DWORD(length));
 }
 
-void TFileReader_OKF::CancelAll() {
+void TFileReader_OKF::CancelReads() {
   for (int i = 0; i < 2; ++i) {
     buffers_[i].Cancel();
     ranges_[i] = Range();
@@ -525,18 +510,8 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const bool loop = owner_->Loop();
   const uint64_t total = segment_->frames;
-  *done = 0;
-  *status = 0;
-  if (position_ >= total) {
-    if (!loop || total == 0) {
-      if (out) memset(out, 0, size_t(frames) * clientFrameBytes_);
-      SetLastError(ERROR_SUCCESS);
-      return FALSE;
-    }
-    position_ = 0;
-  }
-  if (position_ != lastEnd_) CancelAll();
-  const uint64_t want = loop ? frames : (frames < total - position_ ? frames : total - position_);
+  uint64_t want = 0;
+  if (!BeginRead(out, frames, total, done, status, &want)) return FALSE;
   uint64_t delivered = 0;
   DWORD error = 0;
   while (delivered < want && !error) {
@@ -554,7 +529,7 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
         error = Issue(current_, RangeAfter(ranges_[other]));
         current_ = other;
       } else {
-        CancelAll();
+        CancelReads();
         const Range first = RangeAt(item, block);
         error = Issue(0, first);
         const Range next = RangeAfter(first);
@@ -566,10 +541,7 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
     error = buffers_[current_].Wait();
     if (error) break;
     const Item& it = segment_->items[size_t(item)];
-    if (int(it.part) != reportedPart_) {
-      reportedPart_ = int(it.part);
-      owner_->RaiseEvent(OLKWAVE_REV_PART, UINT_PTR(parts_[it.part]->path.c_str()), 0, 1);
-    }
+    ReportPart(int(it.part), parts_[it.part]->path);
     const Record& r = RecordOf(item);
     const uint8_t* blockMemory = buffers_[current_].Memory() + uint64_t(block - ranges_[current_].first) * segment_->bs;
     const uint32_t inBlock = r.blocks[block].frames - offset;
@@ -582,21 +554,7 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
     position_ += n;
     if (position_ >= total && loop) position_ = 0;
   }
-  lastEnd_ = position_;
-  if (error) {
-    *stickyError_ = error;
-    CancelAll();
-    owner_->RaiseEvent(OLKWAVE_REV_ERROR, error, 0, 1);
-  }
-  *done = DWORD(delivered);
-  if (out && delivered < frames)
-    memset(out + delivered * clientFrameBytes_, 0, size_t(frames - delivered) * clientFrameBytes_);
-  if (error) {
-    SetLastError(error);
-    return FALSE;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return position_ < total;
+  return EndRead(out, frames, delivered, error, position_ < total, done);
 }
 
 // ---- Information ----------------------------------------------------------------------------
