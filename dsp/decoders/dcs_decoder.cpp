@@ -105,17 +105,7 @@ OlkBool TOlkDspDcsDecoder::SetSampleRate(double rate) {
 }
 
 OlkBool TOlkDspDcsDecoder::SetBlockSize(uint32_t samples) {
-  if (samples == 0) return Fail(87);
-  if (samples != block_size_) {
-    float* block = static_cast<float*>(AlignedAlloc(sizeof(float) * size_t(samples)));
-    if (!block) return Fail(14);
-    AlignedFree(block_);
-    block_ = block;
-    block_size_ = samples;
-    block_fill_ = 0;
-  }
-  last_error_ = 0;
-  return 1;
+  return ResizeBlock(samples, &block_, &block_size_, &block_fill_);
 }
 
 void TOlkDspDcsDecoder::Feed(InputFormat format, const void* in, uint32_t n) {
