@@ -108,7 +108,7 @@ class TFileReader_OKF final : public TFileReader {
   Range RangeAt(int item, uint32_t block) const;
   Range RangeAfter(const Range& r) const;
   DWORD Issue(int buffer, const Range& r);
-  void CancelReads() override;
+  void CancelReads() override { pair_.Cancel(); }
   void UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status);
 
   std::vector<std::unique_ptr<Part>> parts_;
@@ -119,9 +119,7 @@ class TFileReader_OKF final : public TFileReader {
   bool started_ = false;
   uint32_t fileFrameCapacity_ = 0;
   uint32_t perRead_ = 1;  // K
-  ReadBuffer buffers_[2];
-  Range ranges_[2];
-  int current_ = -1;
+  ReadPair<Range> pair_;
   InfoState info_;
 };
 
@@ -356,17 +354,12 @@ BOOL TFileReader_OKF::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
   if (g > 16777216) g = 16777216;
   perRead_ = uint32_t(g / s.bs);
   if (perRead_ == 0) perRead_ = 1;
-  for (ReadBuffer& b : buffers_) {
-    const DWORD error = b.Create(uint64_t(perRead_) * s.bs);
-    if (error) {
-      for (ReadBuffer& x : buffers_) x.Release();
-      SetLastError(error);
-      return FALSE;
-    }
+  const DWORD error = pair_.Create(uint64_t(perRead_) * s.bs);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
   }
   segment_ = &s;
-  current_ = -1;
-  ranges_[0] = ranges_[1] = Range();
   position_ = lastEnd_ = 0;
   info_ = InfoState();
   *stickyError_ = 0;
@@ -377,9 +370,7 @@ BOOL TFileReader_OKF::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
 
 void TFileReader_OKF::StopSegment() {
   if (!started_) return;
-  for (ReadBuffer& b : buffers_) b.Release();
-  ranges_[0] = ranges_[1] = Range();
-  current_ = -1;
+  pair_.Release();
   position_ = 0;
   started_ = false;
   segment_ = nullptr;
@@ -438,20 +429,12 @@ DWORD TFileReader_OKF::Issue(int buffer, const Range& r) {
   const uint32_t lastIndex = firstIndex + r.count - 1;
   const uint64_t length = lastIndex + 1 == p.h.blocks ? uint64_t(r.count - 1) * p.bs + uint64_t(p.h.lastPages) * kPage
                                                       : uint64_t(r.count) * p.bs;
-  ReadBuffer& b = buffers_[buffer];
+  ReadBuffer& b = pair_.buffers[buffer];
   // The information area of a short last block lies beyond the file: it reads as zeros.
   const uint64_t span = uint64_t(r.count) * p.bs;
   if (length < span) memset(b.Memory() + length, 0, size_t(span - length));
-  ranges_[buffer] = r;
+  pair_.ranges[buffer] = r;
   return b.Issue(p.file, okf::kHeaderBytes + uint64_t(firstIndex) * p.bs, DWORD(length), DWORD(length));
-}
-
-void TFileReader_OKF::CancelReads() {
-  for (int i = 0; i < 2; ++i) {
-    buffers_[i].Cancel();
-    ranges_[i] = Range();
-  }
-  current_ = -1;
 }
 
 // Follows the information tracks of a block to frame k.
@@ -519,31 +502,23 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
     uint32_t block, offset;
     Locate(position_, &item, &block, &offset);
     auto holds = [&](int i) {
-      const Range& r = ranges_[i];
-      return buffers_[i].Busy() && r.item == item && block >= r.first && block < r.first + r.count;
+      const Range& r = pair_.ranges[i];
+      return pair_.buffers[i].Busy() && r.item == item && block >= r.first && block < r.first + r.count;
     };
-    if (current_ < 0 || !holds(current_)) {
-      const int other = current_ < 0 ? -1 : 1 - current_;
-      if (other >= 0 && holds(other)) {
-        // Moving on: the buffer just used up is refilled with the range after the other one.
-        error = Issue(current_, RangeAfter(ranges_[other]));
-        current_ = other;
-      } else {
-        CancelReads();
-        const Range first = RangeAt(item, block);
-        error = Issue(0, first);
-        const Range next = RangeAfter(first);
-        if (!error && !(next.item == first.item && next.first == first.first)) error = Issue(1, next);
-        current_ = 0;
-      }
-      if (error) break;
-    }
-    error = buffers_[current_].Wait();
+    auto refill = [&](int used, int other) { return Issue(used, RangeAfter(pair_.ranges[other])); };
+    auto restart = [&]() {
+      const Range first = RangeAt(item, block);
+      DWORD e = Issue(0, first);
+      const Range next = RangeAfter(first);
+      if (!e && !(next.item == first.item && next.first == first.first)) e = Issue(1, next);
+      return e;
+    };
+    error = pair_.Select(holds, refill, restart);
     if (error) break;
     const Item& it = segment_->items[size_t(item)];
     ReportPart(int(it.part), parts_[it.part]->path);
     const Record& r = RecordOf(item);
-    const uint8_t* blockMemory = buffers_[current_].Memory() + uint64_t(block - ranges_[current_].first) * segment_->bs;
+    const uint8_t* blockMemory = pair_.Memory() + uint64_t(block - pair_.Held().first) * segment_->bs;
     const uint32_t inBlock = r.blocks[block].frames - offset;
     const uint64_t n = want - delivered < inBlock ? want - delivered : inBlock;
     if (out)

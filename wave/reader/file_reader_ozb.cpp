@@ -60,16 +60,14 @@ class TFileReader_OZB final : public TSingleSegmentReader {
   size_t EntryAt(uint64_t frame) const;
   Range RangeFrom(size_t entry) const;
   DWORD Issue(int buffer, const Range& r);
-  void CancelReads() override;
+  void CancelReads() override { pair_.Cancel(); }
 
   std::vector<std::unique_ptr<Part>> parts_;
   std::vector<Entry> index_;
   uint32_t blockSize_ = 0;
   bool started_ = false;
   uint32_t perRead_ = 1;
-  ReadBuffer buffers_[2];
-  Range ranges_[2];
-  int current_ = -1;
+  ReadPair<Range> pair_;
   uint64_t time_ = 0;
   bool timeValid_ = false;
 };
@@ -210,16 +208,11 @@ BOOL TFileReader_OZB::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
   if (g > 8388608) g = 8388608;
   perRead_ = uint32_t(g / blockSize_);
   if (perRead_ == 0) perRead_ = 1;
-  for (ReadBuffer& b : buffers_) {
-    const DWORD error = b.Create(uint64_t(perRead_) * blockSize_ + 8192);
-    if (error) {
-      for (ReadBuffer& x : buffers_) x.Release();
-      SetLastError(error);
-      return FALSE;
-    }
+  const DWORD error = pair_.Create(uint64_t(perRead_) * blockSize_ + 8192);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
   }
-  ranges_[0] = ranges_[1] = Range();
-  current_ = -1;
   position_ = lastEnd_ = 0;
   timeValid_ = false;
   *stickyError_ = 0;
@@ -230,9 +223,7 @@ BOOL TFileReader_OZB::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
 
 void TFileReader_OZB::StopSegment() {
   if (!started_) return;
-  for (ReadBuffer& b : buffers_) b.Release();
-  ranges_[0] = ranges_[1] = Range();
-  current_ = -1;
+  pair_.Release();
   position_ = 0;
   timeValid_ = false;
   started_ = false;
@@ -266,18 +257,11 @@ DWORD TFileReader_OZB::Issue(int buffer, const Range& r) {
   const Part& p = *parts_[first.part];
   const uint64_t start = ozb::kHeaderBytes + uint64_t(first.block) * blockSize_;
   const uint64_t end = start + uint64_t(r.count) * blockSize_;
-  ranges_[buffer] = r;
-  ranges_[buffer].offset = start / kPage * kPage;
-  const uint64_t length = (end + kPage - 1) / kPage * kPage - ranges_[buffer].offset;
-  return buffers_[buffer].Issue(p.file, ranges_[buffer].offset, DWORD(length), DWORD(end - ranges_[buffer].offset));
-}
-
-void TFileReader_OZB::CancelReads() {
-  for (int i = 0; i < 2; ++i) {
-    buffers_[i].Cancel();
-    ranges_[i] = Range();
-  }
-  current_ = -1;
+  Range& held = pair_.ranges[buffer];
+  held = r;
+  held.offset = start / kPage * kPage;
+  const uint64_t length = (end + kPage - 1) / kPage * kPage - held.offset;
+  return pair_.buffers[buffer].Issue(p.file, held.offset, DWORD(length), DWORD(end - held.offset));
 }
 
 BOOL TFileReader_OZB::Read(void* buffer, DWORD frames, DWORD* done, DWORD* status) {
@@ -292,36 +276,29 @@ BOOL TFileReader_OZB::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
   while (delivered < want && !error) {
     const size_t entry = EntryAt(position_);
     auto holds = [&](int i) {
-      return ranges_[i].set && buffers_[i].Busy() && entry >= ranges_[i].first &&
-             entry < ranges_[i].first + ranges_[i].count;
+      const Range& r = pair_.ranges[i];
+      return r.set && pair_.buffers[i].Busy() && entry >= r.first && entry < r.first + r.count;
     };
-    if (current_ < 0 || !holds(current_)) {
-      const int other = current_ < 0 ? -1 : 1 - current_;
-      if (other >= 0 && holds(other)) {
-        const size_t after = ranges_[other].first + ranges_[other].count;
-        error = Issue(current_, RangeFrom(after < index_.size() ? after : 0));
-        current_ = other;
-      } else {
-        CancelReads();
-        const Range first = RangeFrom(entry);
-        error = Issue(0, first);
-        if (!error && first.count < index_.size()) {
-          const size_t after = first.first + first.count;
-          error = Issue(1, RangeFrom(after < index_.size() ? after : 0));
-        }
-        current_ = 0;
-      }
-      if (error) break;
-    }
-    error = buffers_[current_].Wait();
+    auto next = [&](const Range& r) {
+      const size_t after = r.first + r.count;
+      return RangeFrom(after < index_.size() ? after : 0);
+    };
+    auto refill = [&](int used, int other) { return Issue(used, next(pair_.ranges[other])); };
+    auto restart = [&]() {
+      const Range first = RangeFrom(entry);
+      DWORD e = Issue(0, first);
+      if (!e && first.count < index_.size()) e = Issue(1, next(first));
+      return e;
+    };
+    error = pair_.Select(holds, refill, restart);
     if (error) break;
     const Entry& e = index_[entry];
     ReportPart(int(e.part), parts_[e.part]->path);
     const Part& p = *parts_[e.part];
-    const uint64_t blockAt = ozb::kHeaderBytes + uint64_t(e.block) * blockSize_ - ranges_[current_].offset;
+    const uint64_t blockAt = ozb::kHeaderBytes + uint64_t(e.block) * blockSize_ - pair_.Held().offset;
     const uint32_t offset = uint32_t(position_ - e.firstFrame);
     const uint64_t n = want - delivered < e.frames - offset ? want - delivered : e.frames - offset;
-    const uint8_t* from = buffers_[current_].Memory() + blockAt + ozb::kBlockHeaderBytes + p.countBytes +
+    const uint8_t* from = pair_.Memory() + blockAt + ozb::kBlockHeaderBytes + p.countBytes +
                           uint64_t(offset) * fileFrameBytes_;
     if (out) converter_(out + delivered * clientFrameBytes_, from, size_t(n));
     time_ = e.startTime + (uint64_t(offset) + n) * 10000000ull / rate;
