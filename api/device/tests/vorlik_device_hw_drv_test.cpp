@@ -6,6 +6,7 @@
 #include "device/device_io.h"
 #include "device/fpga_unpack.h"
 #include "device/vorlik_device_hw_drv.h"
+#include "device/vorlik_device_enumerator.h"
 #include "device/vorlik_device_hw_drv_usb.h"
 #include "device/vorlik_device_interface.h"
 #include "dsp/channel_plan.h"
@@ -238,6 +239,65 @@ TEST_F(hw_driver_test, receiver_interface_opens_the_first_receiver_or_a_path)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(device->IsOpen());
     device->Release();
+}
+
+TEST_F(hw_driver_test, enumeration_lists_free_receivers_and_open_finds_one_by_serial_number)
+{
+    vorlik_device_enumerator enumerator;
+    ASSERT_TRUE(enumerator.Enumerate());
+    EXPECT_EQ(enumerator.GetCount(), 0u);
+    VORLIK_DEVICE_INFO record;
+    EXPECT_FALSE(enumerator.GetDeviceInfo(0, &record));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+
+    attach();
+    simusb::ReceiverConfig blank;
+    blank.blank_eeprom = true;
+    simusb::Receiver* second = hwsim::attach_usb(blank);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(enumerator.Enumerate());
+    ASSERT_EQ(enumerator.GetCount(), 2u);
+    VORLIK_DEVICE_INFO records[2];
+    ASSERT_TRUE(enumerator.GetDeviceInfo(0, &records[0]));
+    ASSERT_TRUE(enumerator.GetDeviceInfo(1, &records[1]));
+    EXPECT_FALSE(enumerator.GetDeviceInfo(1, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_STREQ(records[0].SerialNumber, "25A11001");
+    EXPECT_STREQ(records[0].DevicePath, device_path.c_str());
+    EXPECT_STREQ(records[1].SerialNumber, " UNINIT ");
+    EXPECT_EQ(records[1].HWVersion, 0u);
+    EXPECT_EQ(records[1].EEPROMVersion, 0u);
+    EXPECT_EQ(records[1].FirmwareVersion[0], 0x0105) << "firmware words are filled all the same";
+    for (const VORLIK_DEVICE_INFO& r : records) {
+        EXPECT_EQ(r.BusType, VORLIK_BUS_USB3);
+        EXPECT_EQ(r.ChannelCount, 32u);
+    }
+
+    // Open by serial number in any letter case; the open receiver drops out of the list.
+    auto* device = new vorlik_device_interface();
+    EXPECT_FALSE(device->Open("25A11002"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(device->Open("25a11001")) << GetLastError();
+    VORLIK_DEVICE_INFO info;
+    ASSERT_TRUE(device->GetDeviceInfo(&info));
+    EXPECT_STREQ(info.DevicePath, device_path.c_str());
+    ASSERT_TRUE(enumerator.Enumerate());
+    ASSERT_EQ(enumerator.GetCount(), 1u);
+    ASSERT_TRUE(enumerator.GetDeviceInfo(0, &record));
+    EXPECT_STREQ(record.DevicePath, records[1].DevicePath);
+    // A serial number no receiver has closes what was open.
+    EXPECT_FALSE(device->Open("NOSUCH01"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(device->IsOpen());
+    device->Release();
+
+    // An older driver: one warning for the whole enumeration, and nothing listed.
+    g_edit.version = 4;
+    ASSERT_TRUE(enumerator.Enumerate());
+    EXPECT_EQ(enumerator.GetCount(), 0u);
+    EXPECT_EQ(hwsim::message_boxes().size(), 1u);
+    g_edit = info_edit();
+    hwsim::detach(second);
 }
 
 TEST_F(hw_driver_test, open_reads_the_eeprom_record_and_calibration)
