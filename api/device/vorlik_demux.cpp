@@ -308,7 +308,7 @@ void vorlik_demux::stream::flush()
 {
     if (has_current_) {
         has_current_ = false;
-        owner_.hand_back(current_.block, -1);
+        owner_.hand_back(current_.block, false, -1);
     }
     std::deque<pending> taken;
     {
@@ -316,7 +316,7 @@ void vorlik_demux::stream::flush()
         taken.swap(fifo_);
     }
     for (const pending& p : taken)
-        owner_.hand_back(p.block, -1);
+        owner_.hand_back(p.block, false, -1);
 }
 
 bool vorlik_demux::stream::take_block()
@@ -336,7 +336,7 @@ bool vorlik_demux::stream::take_block()
 void vorlik_demux::stream::finish_block(int32_t snapshot_value)
 {
     has_current_ = false;
-    owner_.hand_back(current_.block, snapshot_value);
+    owner_.hand_back(current_.block, true, snapshot_value);
 }
 
 void vorlik_demux::stream::append(const uint8_t* bytes, uint32_t length)

@@ -23,10 +23,10 @@ public:
     virtual void on_notify(uint16_t reg, uint32_t value) = 0;
     virtual void on_unmatched_reply(uint16_t reg, uint32_t value) = 0;
     virtual void on_data_lost(uint32_t bytes) = 0;
-    // A queued block comes back: full, or after a flush with incomplete contents that the
+    // A queued block comes back: `filled`, or after a flush with incomplete contents that the
     // consumer must not use. `snapshot_value` is the u16 of the snapshot's start packet for a
-    // snapshot block that was filled, -1 otherwise.
-    virtual void on_block_done(sample_block* block, int32_t snapshot_value) = 0;
+    // filled snapshot block, -1 otherwise.
+    virtual void on_block_done(sample_block* block, bool filled, int32_t snapshot_value) = 0;
 
 protected:
     ~vorlik_demux_callback() = default;
@@ -166,10 +166,10 @@ private:
         if (callback_)
             callback_->on_data_lost(bytes);
     }
-    void hand_back(sample_block* block, int32_t snapshot_value)
+    void hand_back(sample_block* block, bool filled, int32_t snapshot_value)
     {
         if (callback_)
-            callback_->on_block_done(block, snapshot_value);
+            callback_->on_block_done(block, filled, snapshot_value);
     }
     stream* take_out(uint32_t entry);
     void flush_entry(uint32_t entry);

@@ -166,6 +166,7 @@ uint32_t vorlik_device_hw_drv::open()
 
 void vorlik_device_hw_drv::monitor_state()
 {
+    monitor_started();
     owner->signal_started();
     uint32_t last = uint32_t(driver_state);
     OVERLAPPED overlapped = {};

@@ -49,6 +49,9 @@ public:
     HANDLE monitor_stop_event = nullptr;
 
 protected:
+    // Runs first on the state-monitor thread, before the open that started it goes on.
+    virtual void monitor_started() {}
+
     vorlik_device_hw_drv(vorlik_device_interface* owning_interface, const char* device_path, HANDLE handle,
                          const VORLIK_DRIVER_INFO& driver_info);
 

@@ -26,7 +26,7 @@ struct checker : vorlik_demux_callback {
     void on_notify(uint16_t, uint32_t) override {}
     void on_unmatched_reply(uint16_t, uint32_t) override {}
     void on_data_lost(uint32_t bytes) override { lost += bytes; }
-    void on_block_done(sample_block* block, int32_t) override
+    void on_block_done(sample_block* block, bool, int32_t) override
     {
         if (++handed_back[block] > 1) {
             std::fprintf(stderr, "block handed back twice\n");

@@ -23,6 +23,7 @@ struct recorder : vorlik_demux_callback {
     std::vector<std::pair<uint16_t, uint32_t>> notes, unmatched;
     uint64_t lost = 0;
     std::vector<uint32_t> loss_reports;
+    // Blocks in the order they came back, with the snapshot value, or -1 when not filled.
     std::vector<std::pair<sample_block*, int32_t>> done;
     void on_notify(uint16_t reg, uint32_t value) override { notes.emplace_back(reg, value); }
     void on_unmatched_reply(uint16_t reg, uint32_t value) override { unmatched.emplace_back(reg, value); }
@@ -31,7 +32,13 @@ struct recorder : vorlik_demux_callback {
         lost += bytes;
         loss_reports.push_back(bytes);
     }
-    void on_block_done(sample_block* block, int32_t value) override { done.emplace_back(block, value); }
+    void on_block_done(sample_block* block, bool filled, int32_t value) override
+    {
+        EXPECT_TRUE(filled || value == -1);
+        done.emplace_back(block, value);
+        filled_count += filled;
+    }
+    int filled_count = 0;
 };
 
 // Blocks are opaque to the demultiplexer: a test block is a buffer whose address names it.
@@ -248,6 +255,7 @@ TEST_F(DemuxTest, SnapshotsFillWholeBlocksAndReportCutShortOnes)
     demux.flush_snapshot_stream();
     ASSERT_EQ(calls.done.size(), 2u);
     EXPECT_EQ(calls.done[1], std::make_pair(spare.id(), int32_t(-1)));
+    EXPECT_EQ(calls.filled_count, 1);
 }
 
 TEST_F(DemuxTest, PacketWithoutBlockIsDroppedAfterOnePauseAndTheNextOneFillsAgain)
@@ -284,6 +292,7 @@ TEST_F(DemuxTest, FlushAndRemoveHandBackEveryBlockAndErrorsKeepBlocksUnqueued)
     feed(ddc_packet(4, 1, 0, samples.data(), 1, 4));  // a is a quarter full
     demux.flush_ddc_stream(4);
     ASSERT_EQ(calls.done.size(), 2u);
+    EXPECT_EQ(calls.filled_count, 0) << "flushed blocks are not filled";
     EXPECT_EQ(calls.done[0].first, a.id());
     EXPECT_EQ(calls.done[1].first, b.id());
     demux.queue_ddc_block(4, c.id(), c.bytes.data(), 16);
