@@ -297,6 +297,7 @@ uint32_t vorlik_demux::stream::queue(sample_block* block, void* data, uint32_t s
     try {
         std::lock_guard<std::mutex> hold(queue_lock_);
         fifo_.push_back(pending{block, static_cast<uint8_t*>(data), size});
+        starved_ = false;
     } catch (const std::bad_alloc&) {
         return error_outofmemory;
     }
@@ -323,8 +324,11 @@ bool vorlik_demux::stream::take_block()
 {
     std::unique_lock<std::mutex> hold(queue_lock_);
     if (fifo_.empty() &&
-        !queued_.wait_for(hold, std::chrono::milliseconds(owner_.block_wait_ms_), [this] { return !fifo_.empty(); }))
+        (starved_ ||
+         !queued_.wait_for(hold, std::chrono::milliseconds(owner_.block_wait_ms_), [this] { return !fifo_.empty(); }))) {
+        starved_ = true;
         return false;
+    }
     current_ = fifo_.front();
     fifo_.pop_front();
     has_current_ = true;
@@ -342,8 +346,10 @@ void vorlik_demux::stream::finish_block(int32_t snapshot_value)
 void vorlik_demux::stream::append(const uint8_t* bytes, uint32_t length)
 {
     while (length > 0) {
-        if (!has_current_ && !take_block())
+        if (!has_current_ && !take_block()) {
+            owner_.discarded_.fetch_add(length, std::memory_order_relaxed);
             return;  // no block within the pause: the rest of the packet is dropped
+        }
         if (length < to_fill_) {
             std::memcpy(current_.data + filled_, bytes, length);
             filled_ += length;

@@ -9,6 +9,7 @@
 // with the standard library's primitives.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -90,6 +91,8 @@ public:
     bool wait_register_reply(register_waiter* waiter, uint32_t ms);
 
     uint32_t table_size() const { return table_ ? table_entries : 0; }
+    // Stream bytes dropped because their stream had no block queued (not reported as lost).
+    uint64_t discarded_bytes() const { return discarded_.load(std::memory_order_relaxed); }
 
 private:
     struct pending {
@@ -119,6 +122,9 @@ private:
         std::mutex queue_lock_;
         std::condition_variable queued_;
         std::deque<pending> fifo_;
+        // Set when a pause ended without a block; until the consumer queues one, packets of
+        // this stream are dropped without pausing again, so the endpoint keeps flowing.
+        bool starved_ = false;
     };
 
     class stream_ddc : public stream {
@@ -181,6 +187,7 @@ private:
     stream** table_ = nullptr;
     uint32_t ddc_count_ = 0;
     uint32_t block_wait_ms_ = default_block_wait_ms;
+    std::atomic<uint64_t> discarded_{0};
 
     std::mutex waiter_lock_;
     std::condition_variable reply_;

@@ -32,6 +32,8 @@ public:
         uint32_t max_transfer() const { return max_size_; }
         uint32_t consumers() const { return consumers_; }
         bool running() const { return running_; }
+        // The thread gave up after failed reads; the next consumer starts a new one.
+        bool ended() const { return running_ && ended_ != 0; }
         // Reads that failed in a row are retried after a pipe reset this many times before the
         // thread gives up and ends.
         static constexpr uint32_t max_failed_reads = 12;

@@ -211,7 +211,13 @@ void ep_stream_in::run()
             carried = uint32_t(n - used);
             std::memcpy(carry, data + used, carried);
         }
-        if (!queue(slot, DWORD(current_size_)))
+        // Queued again at once; a refusal counts as a failed read and is retried after a reset.
+        bool queued = queue(slot, DWORD(current_size_));
+        while (!queued && ++failures <= max_failed_reads) {
+            owner_->ioctl(IOCTL_VORLIK_USB_RESET_PIPE, &pipe_, 1, nullptr, 0);
+            queued = queue(slot, DWORD(current_size_));
+        }
+        if (!queued)
             break;
         k = (k + 1) % slot_count;
     }

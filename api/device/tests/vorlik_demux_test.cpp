@@ -266,9 +266,11 @@ TEST_F(DemuxTest, PacketWithoutBlockIsDroppedAfterOnePauseAndTheNextOneFillsAgai
     feed(ddc_packet(3, 1, 0, samples.data(), 3, 4));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4));
     EXPECT_EQ(calls.lost, 0u);  // dropped for want of a block, not reported
+    feed(ddc_packet(3, 1, 3, samples.data(), 3, 4));  // still none: dropped without a pause
+    EXPECT_EQ(demux.discarded_bytes(), 24u);
     test_block block(12);
     demux.queue_ddc_block(3, block.id(), block.bytes.data(), 12);
-    feed(ddc_packet(3, 1, 3, samples.data(), 3, 4));
+    feed(ddc_packet(3, 1, 6, samples.data(), 3, 4));
     ASSERT_EQ(calls.done.size(), 1u);
     EXPECT_EQ(block.bytes, samples);
     // A block queued from another thread within the pause is taken.
@@ -277,7 +279,7 @@ TEST_F(DemuxTest, PacketWithoutBlockIsDroppedAfterOnePauseAndTheNextOneFillsAgai
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         demux.queue_ddc_block(3, late.id(), late.bytes.data(), 12);
     });
-    feed(ddc_packet(3, 1, 6, samples.data(), 3, 4));
+    feed(ddc_packet(3, 1, 9, samples.data(), 3, 4));
     queuer.join();
     EXPECT_EQ(calls.done.size(), 2u);
 }
