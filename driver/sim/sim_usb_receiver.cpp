@@ -241,7 +241,7 @@ ReceiverImpl::ReceiverImpl(const ReceiverConfig &config) : config_(config)
     uint32_t noise = 0x12345678u;
     for (int16_t &v : noise_) {
         noise = noise * 1664525u + 1013904223u;
-        v = int16_t(int32_t(noise >> 16) % 1024);
+        v = int16_t(int32_t(noise >> 16) % 128);
     }
     producer_ = std::thread([this] { ProducerLoop(); });
 }
