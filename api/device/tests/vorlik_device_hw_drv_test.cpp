@@ -413,10 +413,12 @@ TEST_F(hw_driver_test, usb_readers_follow_their_consumers_and_outlive_the_openin
         attach();
         g_edit.bus = c.bus;
         // Opened and powered on a thread that ends while the readers run: no pipe is aborted
-        // by that thread's end.
+        // by that thread's end. (The end of a thread cancels its requests on the handle; the
+        // thread does so itself here, as the simulated I/O manager does not see test threads end.)
         std::thread opener([&] {
             open_receiver();
             EXPECT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+            device_io->cancel(receiver->device_handle);
         });
         opener.join();
         auto* usb = dynamic_cast<vorlik_device_hw_drv_usb*>(receiver);
