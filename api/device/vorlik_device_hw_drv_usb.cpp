@@ -422,9 +422,19 @@ uint32_t vorlik_device_hw_drv_usb::complete_read(sample_block* block)
 
 uint32_t vorlik_device_hw_drv_usb::sample_bits(vorlik_ddc1_hw* ddc) { return ddc->get_sample_width() == 32 ? 24 : 16; }
 
+void vorlik_device_hw_drv_usb::mark_pending(sample_block* block)
+{
+    // A block given back unfilled earlier and never collected starts afresh.
+    {
+        std::lock_guard<std::mutex> hold(unfilled_lock);
+        unfilled.erase(block);
+    }
+    ResetEvent(block->event);
+}
+
 uint32_t vorlik_device_hw_drv_usb::begin_stream_read(vorlik_ddc1_hw* ddc, sample_block* block)
 {
-    ResetEvent(block->event);
+    mark_pending(block);
     return demux.queue_ddc_block(uint32_t(ddc->hw_index), block, block->data, uint32_t(block->length));
 }
 
@@ -518,7 +528,7 @@ void vorlik_device_hw_drv_usb::stop_snapshots()
 
 uint32_t vorlik_device_hw_drv_usb::begin_snapshot_read(sample_block* block)
 {
-    ResetEvent(block->event);
+    mark_pending(block);
     return demux.queue_snapshot_block(block, block->data, uint32_t(block->capacity));
 }
 

@@ -139,6 +139,7 @@ private:
     uint32_t reset_pipe(uint8_t pipe);
     ep_stream_in* reader_for(uint32_t rate) { return rate > 1000000 ? high_rate_reader : low_rate_reader; }
     uint32_t snapshot_rate() const;
+    void mark_pending(sample_block* block);
 
     // Blocks the demultiplexer gave back unfilled (after a flush), until their consumer sees it.
     std::mutex unfilled_lock;
