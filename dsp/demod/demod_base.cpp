@@ -745,11 +745,19 @@ OlkBool TOlkDspDemodBase::SetDecimation(uint32_t word) {
 // ---------------------------------------------------------------------------------------------
 // Cascades and mixers
 
+bool TOlkDspDemodBase::RangeChanged(void (TOlkDspDemodBase::*update)(), const int32_t* min,
+                                    const int32_t* max, uint32_t code) {
+  const int32_t lo = *min, hi = *max;
+  (this->*update)();
+  if (lo == *min && hi == *max) return false;
+  Notify(code);
+  return true;
+}
+
 void TOlkDspDemodBase::BandwidthCascade() {
-  const int32_t lo = bandwidth_min_, hi = bandwidth_max_;
-  UpdateBandwidthRange();
-  if (lo == bandwidth_min_ && hi == bandwidth_max_) return;
-  Notify(OLKDSP_CHANGE_BANDWIDTH_LIMITS);
+  if (!RangeChanged(&TOlkDspDemodBase::UpdateBandwidthRange, &bandwidth_min_, &bandwidth_max_,
+                    OLKDSP_CHANGE_BANDWIDTH_LIMITS))
+    return;
   if (int64_t(bandwidth_) < bandwidth_min_) {
     bandwidth_ = uint32_t(bandwidth_min_);
     OnBandwidthChanged();
@@ -762,10 +770,8 @@ void TOlkDspDemodBase::BandwidthCascade() {
 }
 
 void TOlkDspDemodBase::ShiftCascade() {
-  const int32_t lo = shift_min_, hi = shift_max_;
-  UpdateShiftRange();
-  if (lo == shift_min_ && hi == shift_max_) return;
-  Notify(OLKDSP_CHANGE_SHIFT_LIMITS);
+  if (!RangeChanged(&TOlkDspDemodBase::UpdateShiftRange, &shift_min_, &shift_max_, OLKDSP_CHANGE_SHIFT_LIMITS))
+    return;
   if (shift_ < shift_min_ || shift_ > shift_max_) {
     shift_ = Clamp(shift_, shift_min_, shift_max_);
     OnShiftChanged();
@@ -775,10 +781,9 @@ void TOlkDspDemodBase::ShiftCascade() {
 }
 
 void TOlkDspDemodBase::PassbandOffsetCascade() {
-  const int32_t lo = passband_min_, hi = passband_max_;
-  UpdatePassbandOffsetRange();
-  if (lo == passband_min_ && hi == passband_max_) return;
-  Notify(OLKDSP_CHANGE_PASSBAND_OFFSET_LIMITS);
+  if (!RangeChanged(&TOlkDspDemodBase::UpdatePassbandOffsetRange, &passband_min_, &passband_max_,
+                    OLKDSP_CHANGE_PASSBAND_OFFSET_LIMITS))
+    return;
   if (passband_offset_ < passband_min_ || passband_offset_ > passband_max_) {
     passband_offset_ = Clamp(passband_offset_, passband_min_, passband_max_);
     OnPassbandOffsetChanged();

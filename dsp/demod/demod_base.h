@@ -198,6 +198,10 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   // An AGC setting read, and one changed once the front worker is idle, under the object lock.
   double LockedAgc(double (TOlkDspAgc::*get)());
   OlkBool ChangeAgc(OlkBool (TOlkDspAgc::*set)(double), double db);
+  // Runs update, which recomputes the range [*min, *max], and announces a changed range with
+  // code. True when it changed.
+  bool RangeChanged(void (TOlkDspDemodBase::*update)(), const int32_t* min, const int32_t* max,
+                    uint32_t code);
   // The channel (0) or notch (1) filter; null for another number.
   TOlkDspFirComplex* FilterByNumber(uint32_t filter);
   // A filter setting changed once the front worker is idle, and one read, under the object lock.
