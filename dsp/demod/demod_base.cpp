@@ -694,18 +694,8 @@ void TOlkDspDemodBase::OnInternalRateChanged() {
   if (notch_width_ > notch_width_max_ || notch_width_ < notch_width_min_) {
     notch_width_ = notch_width_ > notch_width_max_ ? notch_width_max_ : notch_width_min_;
     NotchCascade();
-  } else {
-    const int32_t r = int32_t(internal_rate_ / 2);
-    const int32_t h = int32_t(notch_width_ / 2);
-    if (h - r != notch_frequency_min_ || r - h != notch_frequency_max_) {
-      notch_frequency_min_ = h - r;
-      notch_frequency_max_ = r - h;
-      Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY_LIMITS);
-    }
-    if (notch_frequency_ < notch_frequency_min_ || notch_frequency_ > notch_frequency_max_) {
-      notch_frequency_ = Clamp(notch_frequency_, notch_frequency_min_, notch_frequency_max_);
-      Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY);
-    }
+  } else if (FitNotchFrequency()) {
+    Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY);
   }
   RefreshInputMixerStep();
   ComputeMixerSteps();
@@ -790,9 +780,7 @@ void TOlkDspDemodBase::PassbandOffsetCascade() {
   }
 }
 
-void TOlkDspDemodBase::NotchCascade() {
-  notch_filter_.SetEdge2(notch_width_ * 0.5);
-  Notify(OLKDSP_CHANGE_NOTCH_WIDTH);
+bool TOlkDspDemodBase::FitNotchFrequency() {
   const int32_t r = int32_t(internal_rate_ / 2);
   const int32_t h = int32_t(notch_width_ / 2);
   if (h - r != notch_frequency_min_ || r - h != notch_frequency_max_) {
@@ -800,13 +788,17 @@ void TOlkDspDemodBase::NotchCascade() {
     notch_frequency_max_ = r - h;
     Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY_LIMITS);
   }
-  if (notch_frequency_ < notch_frequency_min_ || notch_frequency_ > notch_frequency_max_) {
-    notch_frequency_ = Clamp(notch_frequency_, notch_frequency_min_, notch_frequency_max_);
-    ComputeMixerSteps();
-    Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY);
-  } else {
-    ComputeMixerSteps();
-  }
+  if (notch_frequency_ >= notch_frequency_min_ && notch_frequency_ <= notch_frequency_max_) return false;
+  notch_frequency_ = Clamp(notch_frequency_, notch_frequency_min_, notch_frequency_max_);
+  return true;
+}
+
+void TOlkDspDemodBase::NotchCascade() {
+  notch_filter_.SetEdge2(notch_width_ * 0.5);
+  Notify(OLKDSP_CHANGE_NOTCH_WIDTH);
+  const bool moved = FitNotchFrequency();
+  ComputeMixerSteps();
+  if (moved) Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY);
 }
 
 void TOlkDspDemodBase::ComputeMixerSteps() {

@@ -202,6 +202,9 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   // code. True when it changed.
   bool RangeChanged(void (TOlkDspDemodBase::*update)(), const int32_t* min, const int32_t* max,
                     uint32_t code);
+  // The notch frequency range from the internal rate and the notch width (a change announced),
+  // and the frequency brought into it. True when the frequency had to move.
+  bool FitNotchFrequency();
   // The channel (0) or notch (1) filter; null for another number.
   TOlkDspFirComplex* FilterByNumber(uint32_t filter);
   // A filter setting changed once the front worker is idle, and one read, under the object lock.
