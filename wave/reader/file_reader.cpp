@@ -15,6 +15,17 @@ DWORD FullReaderPath(const wchar_t* path, wchar_t (&full)[kMaxPath]) {
   return 0;
 }
 
+ReaderPartFile::~ReaderPartFile() {
+  if (file != INVALID_HANDLE_VALUE) Io().Close(file);
+}
+
+DWORD ReaderPartFile::Open(const std::wstring& name) {
+  path = name;
+  file = Io().Create(name.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING);
+  return file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+}
+
 bool TFileReader::SelectConverter(TOlkWaveFormat file, const TOlkWaveSampleFormat& client) {
   const ConverterEntry* e = FindConverter(FormatChannels(file), KindOf(file), KindOf(client));
   if (!e) return false;

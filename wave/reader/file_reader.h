@@ -115,6 +115,19 @@ inline bool EndsPartChain(DWORD error) {
          error == ERROR_NOT_SUPPORTED;
 }
 
+// One part file of a recording, open for overlapped unbuffered reads; closed with the part.
+struct ReaderPartFile {
+  ReaderPartFile() = default;
+  ReaderPartFile(const ReaderPartFile&) = delete;
+  ReaderPartFile& operator=(const ReaderPartFile&) = delete;
+  ~ReaderPartFile();
+  // 0 or the error of the open.
+  DWORD Open(const std::wstring& name);
+
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring path;
+};
+
 // The full path of a file to open, within the path limit. 0 or an error code.
 DWORD FullReaderPath(const wchar_t* path, wchar_t (&full)[kMaxPath]);
 

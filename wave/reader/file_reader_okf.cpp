@@ -34,12 +34,7 @@ struct Record {
   std::vector<BlockRef> blocks;
 };
 
-struct Part {
-  ~Part() {
-    if (file != INVALID_HANDLE_VALUE) Io().Close(file);
-  }
-  HANDLE file = INVALID_HANDLE_VALUE;
-  std::wstring path;
+struct Part : ReaderPartFile {
   okf::Header h;
   uint64_t bs = 0, length = 0;
   bool hasIndex = false;
@@ -128,14 +123,12 @@ class TFileReader_OKF final : public TFileReader {
 DWORD TFileReader_OKF::OpenPart(const std::wstring& path, std::unique_ptr<Part>* out) {
   std::unique_ptr<Part> p(new (std::nothrow) Part);
   if (!p) return ERROR_OUTOFMEMORY;
-  p->path = path;
-  p->file = Io().Create(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING);
-  if (p->file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD error = p->Open(path);
+  if (error) return error;
   if (!Io().Size(p->file, &p->length)) return GetLastError();
   if (p->length < okf::kHeaderBytes) return ERROR_BAD_FORMAT;
   ReadBuffer page;
-  DWORD error = page.Create(kPage);
+  error = page.Create(kPage);
   DWORD got = 0;
   if (!error) error = ReadSync(p->file, 0, page.Memory(), kPage, &got);
   if (!error && got < kPage) error = ERROR_BAD_FORMAT;

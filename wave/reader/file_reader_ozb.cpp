@@ -18,12 +18,7 @@ namespace {
 
 constexpr uint64_t kPage = kSectorBytes;
 
-struct Part {
-  ~Part() {
-    if (file != INVALID_HANDLE_VALUE) Io().Close(file);
-  }
-  HANDLE file = INVALID_HANDLE_VALUE;
-  std::wstring path;
+struct Part : ReaderPartFile {
   ozb::Header h;
   uint32_t countBytes = 0;
   uint64_t frames = 0, sampleBytes = 0;
@@ -75,14 +70,12 @@ class TFileReader_OZB final : public TSingleSegmentReader {
 DWORD TFileReader_OZB::OpenPart(const std::wstring& path, std::unique_ptr<Part>* out, std::vector<Entry>* entries) {
   std::unique_ptr<Part> p(new (std::nothrow) Part);
   if (!p) return ERROR_OUTOFMEMORY;
-  p->path = path;
-  p->file = Io().Create(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING);
-  if (p->file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD error = p->Open(path);
+  if (error) return error;
   uint64_t length = 0;
   if (!Io().Size(p->file, &length)) return GetLastError();
   ReadBuffer head;
-  DWORD error = head.Create(2 * kPage);
+  error = head.Create(2 * kPage);
   DWORD got = 0;
   if (!error) error = ReadSync(p->file, 0, head.Memory(), DWORD(kPage), &got);
   if (error == ERROR_HANDLE_EOF) error = ERROR_BAD_FORMAT;
