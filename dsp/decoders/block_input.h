@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "convert/conversion_kernels.h"
+#include "frame/last_error.h"
 #include "olkdsp.h"
 #include "util/aligned_buffer.h"
 
@@ -103,10 +104,10 @@ class TOlkDspBlockInput : public TOlkDspRefCounted<Derived, Interface> {
   // A block of `samples` floats in place of *block (the same one when the size stays); the
   // fill starts over. The old block stays when the new one cannot be had.
   OlkBool ResizeBlock(uint32_t samples, float** block, uint32_t* size, uint32_t* fill) {
-    if (samples == 0) return Fail(87);
+    if (samples == 0) return Fail(kErrorInvalidParameter);
     if (samples != *size) {
       float* fresh = static_cast<float*>(AlignedAlloc(sizeof(float) * size_t(samples)));
-      if (!fresh) return Fail(14);
+      if (!fresh) return Fail(kErrorOutOfMemory);
       AlignedFree(*block);
       *block = fresh;
       *size = samples;

@@ -79,7 +79,7 @@ TOlkDspDcsDecoder::TOlkDspDcsDecoder() : TOlkDspCountedObject(OLKDSP_CLASS_DCS_D
   code_filter_.SetFilterType(kFirLowPass);
   code_filter_.SetTaps(1256);
   SetSampleRate(48000.0);
-  last_error_ = block_ ? 0 : 14;
+  last_error_ = block_ ? 0 : kErrorOutOfMemory;
 }
 
 TOlkDspDcsDecoder::~TOlkDspDcsDecoder() { AlignedFree(block_); }
@@ -87,7 +87,7 @@ TOlkDspDcsDecoder::~TOlkDspDcsDecoder() { AlignedFree(block_); }
 OlkBool TOlkDspDcsDecoder::SetSampleRate(double rate) {
   // NaN fails the first test; infinite and huge rates would ask the filter for a decimation
   // beyond what it can build.
-  if (!(rate > 0) || !(trunc(rate * kDecimationPerHz) <= kMaxResampleFactor)) return Fail(87);
+  if (!(rate > 0) || !(trunc(rate * kDecimationPerHz) <= kMaxResampleFactor)) return Fail(kErrorInvalidParameter);
   last_error_ = 0;
   if (rate == sample_rate_) return 1;
   sample_rate_ = rate;
