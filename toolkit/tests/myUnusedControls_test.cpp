@@ -316,3 +316,37 @@ TEST_F(UnusedControls, TabControlKeepsAValidSelectionWhenPagesGo) {
   EXPECT_EQ(tabs->GetSelected(), -1);
   EXPECT_EQ(tabs->PageCount(), 0u);
 }
+
+TEST_F(UnusedControls, TabControlWithHeaderButtons) {
+  auto* tabs = new TmyTabControlNewHeader(window->GetHwnd(), 0, 10, kWidth, 120);
+  tabs->SetAnimate(0);
+  tabs->AddPage("a", 9);
+  tabs->AddPage("longer tab", 9);
+  tabs->AddPage("c", 9);
+  ASSERT_NE(tabs->HeaderButton(2), nullptr);
+  // Equal widths: every button as wide as the widest.
+  EXPECT_EQ(tabs->HeaderButton(0)->GetWidth(), tabs->HeaderButton(1)->GetWidth());
+  EXPECT_EQ(tabs->HeaderButton(1)->GetWidth(), int(tabs->TabWidth(1)));
+  EXPECT_EQ(tabs->HeaderButton(1)->GetLeft(), tabs->HeaderButton(0)->GetRight());
+  ASSERT_LE(tabs->HeaderButton(2)->GetRight(), tabs->GetWidth());
+  EXPECT_TRUE(tabs->HeaderButton(0)->IsDown());
+  Settle();
+
+  // A real click on the third button selects its page and puts only that button down.
+  Tmy_Btn2* third = tabs->HeaderButton(2);
+  POINT p = Screen(tabs->GetLeft() + third->GetLeft() + 5, tabs->GetTop() + third->GetTop() + 5);
+  ClickAt(p.x, p.y);
+  EXPECT_EQ(tabs->GetSelected(), 2);
+  EXPECT_TRUE(third->IsDown());
+  EXPECT_FALSE(tabs->HeaderButton(0)->IsDown());
+
+  // The first page goes: two buttons remain, tagged 0 and 1, the selection follows its page.
+  delete tabs->Page(0);
+  ASSERT_EQ(tabs->PageCount(), 2u);
+  ASSERT_EQ(tabs->HeaderButton(2), nullptr);
+  EXPECT_EQ(tabs->HeaderButton(0)->GetTag(), 0u);
+  EXPECT_EQ(tabs->HeaderButton(1)->GetTag(), 1u);
+  EXPECT_EQ(tabs->GetSelected(), 1);
+  EXPECT_TRUE(tabs->HeaderButton(1)->IsDown());
+  EXPECT_EQ(tabs->HeaderButton(0)->GetLeft(), tabs->FrameSize());
+}

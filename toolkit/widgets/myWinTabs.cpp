@@ -2,6 +2,7 @@
 
 #include "framework/myColour.h"
 #include "framework/myDraw.h"
+#include "widgets/myButtons.h"
 
 #include <initializer_list>
 
@@ -306,5 +307,101 @@ void TmyTabControl::Paint(HDC dc) {
     Line(dc, GetBevelColour(f - s - 1, 1), {{r.right, r.top}, {r.right, r.bottom}, {r.left - 1, r.bottom}});
     InflateRect(&r, -1, -1);
   }
+  TmyComponent::Paint(dc);
+}
+
+// ---- TmyTabControlNewHeader --------------------------------------------------------------------
+
+TmyTabControlNewHeader::TmyTabControlNewHeader(HWND parent, int x, int y, int width, int height)
+    : TmyTabControl(parent, x, y, width, height,
+                    WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0) {
+  RegisterType(this, 'S', "TabControlNewHeader");
+  headerHeight_ = GetTextHeight() * 3 / 2;
+  SetFrameKind(3);
+}
+
+TmyTabControlNewHeader::~TmyTabControlNewHeader() {
+  // The buttons are child controls and go with them; the list only lets go of them.
+  while (buttons_.Count()) buttons_.RemoveItem(buttons_.Count() - 1);
+}
+
+void TmyTabControlNewHeader::ChildCreated(TmyComponent* child) {
+  if (makingButton_) {
+    TmyComponent::ChildCreated(child);
+    return;
+  }
+  TmyTabControl::ChildCreated(child);
+  makingButton_ = true;
+  const uint32_t i = PageCount() - 1;
+  auto* button = new Tmy_Btn2(Caption(i), this, 0, FrameSize(), int(TabWidth(i)), headerHeight_ - 1);
+  button->SetTabStyle(1);
+  if (buttons_.Count() == 0)
+    button->GetStyle()->MakeUnique();
+  else
+    button->GetStyle()->Assign(*buttons_[0]->GetStyle(), true);
+  makingButton_ = false;
+  button->OnClick.Bind<TmyTabControlNewHeader, &TmyTabControlNewHeader::HeaderButtonClick>(this);
+  buttons_.Add(button);
+  ArrangeHeader();
+}
+
+void TmyTabControlNewHeader::ArrangeHeader() {
+  int widest = 0;
+  for (uint32_t i = 0; i < buttons_.Count(); ++i)
+    if (buttons_[i]->GetWidth() > widest) widest = buttons_[i]->GetWidth();
+  const int f = FrameSize();
+  int x = f;
+  for (uint32_t i = 0; i < buttons_.Count(); ++i) {
+    Tmy_Btn2* b = buttons_[i];
+    int w = equalWidths_ ? widest : int(TabWidth(i));
+    b->SetBounds(x, f, w, headerHeight_ - 1);
+    b->SetTag(i);
+    b->SetGroupIndex(1);
+    x += w;
+  }
+  if (buttons_.Count()) buttons_[0]->SetAllowAllUp(0);
+  if (selected_ >= 0 && uint32_t(selected_) < buttons_.Count()) buttons_[uint32_t(selected_)]->SetDown(1, 0);
+}
+
+void TmyTabControlNewHeader::HeaderButtonClick(TmyControl* button) {
+  SelectPage(int(static_cast<Tmy_Btn2*>(button)->GetTag()), GetAnimate());
+}
+
+void TmyTabControlNewHeader::SelectPage(int index, int fade) {
+  TmyTabControl::SelectPage(index, fade);
+  if (index >= 0 && uint32_t(index) < buttons_.Count()) buttons_[uint32_t(index)]->SetDown(1, 0);
+}
+
+void TmyTabControlNewHeader::RemoveChild(TmyControl* child) {
+  int i = pages_.IndexOf(child);
+  if (i >= 0 && uint32_t(i) < buttons_.Count()) delete buttons_.RemoveItem(uint32_t(i));
+  TmyTabControl::RemoveChild(child);
+  ArrangeHeader();
+}
+
+void TmyTabControlNewHeader::Resized() {
+  TmyTabControl::Resized();
+  ArrangeHeader();
+}
+
+void TmyTabControlNewHeader::LButtonDown(uint32_t keys, int x, int y) {
+  TmyComponent::LButtonDown(keys, x, y);  // clicks go to the buttons
+}
+
+void TmyTabControlNewHeader::DrawHeader(HDC dc) {
+  const int f = FrameSize();
+  RECT strip = {f, f, GetWidth() - f, headerHeight_ + f};
+  FillRectColour(dc, &strip, GetFaceColour());
+  COLORREF line = buttons_.Count()
+                      ? ShadeColourByFactor(buttons_[0]->GetTextBackColour(), -buttons_[0]->GetShade() / 255.0)
+                      : GetTextColour();
+  RECT bottom = {strip.left, strip.bottom - 1, strip.right, strip.bottom};
+  FillRectColour(dc, &bottom, line);
+}
+
+void TmyTabControlNewHeader::Paint(HDC dc) {
+  RECT r = {0, 0, GetWidth(), GetHeight()};
+  DrawFrame(dc, &r);
+  DrawHeader(dc);
   TmyComponent::Paint(dc);
 }

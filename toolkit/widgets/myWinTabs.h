@@ -76,3 +76,33 @@ class TmyTabControl : public TmyComponent {
   TmyTab* fading_ = nullptr;
   int alpha_ = 255;
 };
+
+class Tmy_Btn2;
+
+// The variant whose strip is a row of tab-style buttons, one per page, exactly one down.
+class TmyTabControlNewHeader : public TmyTabControl {
+ public:
+  TmyTabControlNewHeader(HWND parent, int x, int y, int width, int height);
+  ~TmyTabControlNewHeader() override;
+
+  void Paint(HDC dc) override;
+  void Resized() override;
+  void LButtonDown(uint32_t keys, int x, int y) override;
+  void RemoveChild(TmyControl* child) override;
+  void ChildCreated(TmyComponent* child) override;
+  void DrawHeader(HDC dc) override;
+  void SelectPage(int index, int fade) override;
+
+  void ArrangeHeader();
+  Tmy_Btn2* HeaderButton(uint32_t index) const {
+    return index < buttons_.Count() ? buttons_[index] : nullptr;
+  }
+  void SetEqualWidths(int on) { equalWidths_ = on; }
+
+ private:
+  void HeaderButtonClick(TmyControl* button);
+
+  TmyTypeList<Tmy_Btn2> buttons_;
+  int equalWidths_ = 1;
+  bool makingButton_ = false;
+};
