@@ -69,8 +69,6 @@ void block_queue::signal_available()
         event_set_ = true;
         SetEvent(available_event);
     }
-    if (sleepers_ > 0)
-        WakeAllConditionVariable(&available_);
 }
 
 void block_queue::reset_available()
@@ -100,6 +98,8 @@ bool block_queue::set_capacity(uint64_t slots)
         write_index = 0;
         items = nullptr;
         signal_available();
+        if (sleepers_ > 0)
+            WakeAllConditionVariable(&available_);
     }
     LeaveCriticalSection(&lock);
     delete[] old;
@@ -162,9 +162,15 @@ bool block_queue::put(sample_block* block)
     }
     items[write_index] = block;
     write_index = write_index + 1 == capacity ? 0 : write_index + 1;
-    if (count++ == 0)
+    bool wake = false;
+    if (count++ == 0) {
         signal_available();
+        wake = sleepers_ > 0;
+    }
     LeaveCriticalSection(&lock);
+    // Woken after the lock is left, so the sleeper does not wake only to wait for it.
+    if (wake)
+        WakeAllConditionVariable(&available_);
     return true;
 }
 
