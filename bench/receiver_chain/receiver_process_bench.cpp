@@ -3,16 +3,112 @@
 // real time (the simulated first stages are paced). Reports per second of signal: the process
 // CPU time (GetProcessTimes) and its system part, the Wine server's CPU time, context switches
 // of the process's threads and page faults (all three read from /proc, so only under Wine on
-// Linux; "-" elsewhere), and the audio rate reached per channel. The first stages alone are the
-// baseline row.
+// Linux; "-" elsewhere), the C++ allocations of the whole program (operator new is replaced
+// here), and the audio rate reached per channel. The first stages alone are the baseline row.
 #include "device/vorlik_api.h"
 #include "device/vorlik_library.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <initializer_list>
+#include <new>
 #include <string>
+
+namespace {
+
+volatile LONG64 allocations = 0;
+
+}  // namespace
+
+void* operator new(size_t size)
+{
+    InterlockedIncrement64(&allocations);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    InterlockedIncrement64(&allocations);
+    return std::malloc(size ? size : 1);
+}
+
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+
+void* operator new(size_t size, std::align_val_t align)
+{
+    InterlockedIncrement64(&allocations);
+    if (void* p = _aligned_malloc(size ? size : 1, size_t(align)))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    InterlockedIncrement64(&allocations);
+    return _aligned_malloc(size ? size : 1, size_t(align));
+}
+
+void* operator new[](size_t size, std::align_val_t align)
+{
+    return operator new(size, align);
+}
+
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    _aligned_free(p);
+}
+
+void operator delete(void* p, size_t, std::align_val_t) noexcept
+{
+    _aligned_free(p);
+}
+
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    _aligned_free(p);
+}
+
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    _aligned_free(p);
+}
+
+void operator delete[](void* p, size_t, std::align_val_t) noexcept
+{
+    _aligned_free(p);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -175,8 +271,8 @@ int main(int argc, char** argv)
                 seconds);
     std::printf("per second of signal; this process %s, Wine server %s\n\n", self.empty() ? "not found" : self.c_str(),
                 server.empty() ? "not found" : server.c_str());
-    std::printf("%9s%10s%10s%12s%10s%12s%12s%12s%12s\n", "channels", "CPU", "system", "above base",
-                "server", "total", "switches", "faults", "audio Hz");
+    std::printf("%9s%10s%10s%12s%10s%12s%12s%12s%12s%12s\n", "channels", "CPU", "system", "above base",
+                "server", "total", "switches", "faults", "allocs", "audio Hz");
     double baseline = 0;
     for (UINT32 n : {0u, 1u, 8u, 32u}) {
         void* result = nullptr;
@@ -199,7 +295,9 @@ int main(int argc, char** argv)
         LARGE_INTEGER f, t0, t1;
         QueryPerformanceFrequency(&f);
         QueryPerformanceCounter(&t0);
+        const LONG64 allocations0 = allocations;  // the samples above and below allocate
         Sleep(DWORD(seconds * 1000));
+        const LONG64 allocations1 = allocations;
         QueryPerformanceCounter(&t1);
         const sample s1 = take_sample(self, server);
         const double wall = double(t1.QuadPart - t0.QuadPart) / double(f.QuadPart);
@@ -217,7 +315,7 @@ int main(int argc, char** argv)
             std::printf("%12s", "-");
         print_rate(s0.switches, s1.switches, wall, "%12.0f");
         print_rate(s0.faults, s1.faults, wall, "%12.0f");
-        std::printf("%12.0f\n", audio_rate);
+        std::printf("%12.0f%12.0f\n", double(allocations1 - allocations0) / wall, audio_rate);
     }
     library_detach();
     return 0;
