@@ -191,6 +191,26 @@ void set_lane_frequency(lane_state<Lanes>& s, double& frequency, double f, bool 
 template void set_lane_frequency<4>(lane_state<4>&, double&, double, bool);
 template void set_lane_frequency<8>(lane_state<8>&, double&, double, bool);
 
+lanes4::lanes4()
+{
+    set_frequency(1.0 / 48.0, true);
+}
+
+void lanes4::set_frequency(double f, bool reset_phase)
+{
+    set_lane_frequency(state, frequency, f, reset_phase);
+}
+
+lanes8::lanes8()
+{
+    set_frequency(1.0 / 48.0, true);
+}
+
+void lanes8::set_frequency(double f, bool reset_phase)
+{
+    set_lane_frequency(state, frequency, f, reset_phase);
+}
+
 // --- factory -----------------------------------------------------------------------------------
 
 oscilator* create_for(uint8_t f)
