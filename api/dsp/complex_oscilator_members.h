@@ -86,4 +86,14 @@ VORLIK_OSCILATOR_MEMBER(avx2_fma3, avx2)
 
 #undef VORLIK_OSCILATOR_MEMBER
 
+// The family's table, in order of preference: the factory takes the first member whose
+// features the processor has; tests and benchmarks walk the same table.
+struct member {
+    const char* name;
+    uint8_t needs;  // cpu_features bits
+    oscilator* (*make)();
+};
+extern const member members[];
+extern const unsigned member_count;
+
 }  // namespace complex_oscilator
