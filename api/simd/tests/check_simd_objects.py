@@ -33,7 +33,7 @@ AVX2_OTHER = ("vinserti128", "vextracti128", "vbroadcasti128", "vgather", "vpgat
 FMA = re.compile(r"^vf(n?)m(add|sub|addsub|subadd)\d{3}[ps][sd]$")
 
 
-def disassemble(objdump, path, shared=None):
+def disassemble(objdump, path, shared=None, addresses=None):
     """Functions of an object: name -> [(mnemonic, operands)]. Names of functions in sections
     the linker may pick from any object (COMDAT, .text$...) go into `shared` when given."""
     out = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
@@ -51,9 +51,11 @@ def disassemble(objdump, path, shared=None):
             if shared is not None and section.startswith(".text$"):
                 shared.add(current)
             continue
-        m = re.match(r"^\s+[0-9a-f]+:\s+(\S+)\s*(.*)$", line)
+        m = re.match(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$", line)
         if m and current:
-            functions[current].append((m.group(1), m.group(2)))
+            functions[current].append((m.group(2), m.group(3)))
+            if addresses is not None:
+                addresses.setdefault(current, []).append(int(m.group(1), 16))
     return functions
 
 
@@ -162,7 +164,35 @@ def check_shared(functions, shared):
     return errors
 
 
-def check_member(functions, level):
+def dirty_return(code, addrs, i):
+    """Whether a path through the function reaches the return at i from a ymm instruction
+    without a vzeroupper between (a path: fall-through and direct jumps, followed backwards)."""
+    index_of = {a: k for k, a in enumerate(addrs)}
+    jumps_to = {}
+    for k, (mnemonic, ops) in enumerate(code):
+        m = re.match(r"^([0-9a-f]+) <", ops)
+        if mnemonic.startswith("j") and m and int(m.group(1), 16) in index_of:
+            jumps_to.setdefault(index_of[int(m.group(1), 16)], []).append(k)
+    stack, seen = [i], {i}
+    while stack:
+        k = stack.pop()
+        before = []
+        if k > 0 and not code[k - 1][0].startswith(("jmp", "ret")):
+            before.append(k - 1)
+        for p in before + jumps_to.get(k, []):
+            if p in seen:
+                continue
+            seen.add(p)
+            mnemonic, ops = code[p]
+            if mnemonic == "vzeroupper":
+                continue
+            if "%ymm" in ops:
+                return True
+            stack.append(p)
+    return False
+
+
+def check_member(functions, level, addresses):
     """Errors of one member object built for `level`."""
     vex_allowed = level.startswith("avx")
     fma_allowed = level.endswith("fma3")
@@ -199,14 +229,9 @@ def check_member(functions, level):
                 touched = True
         if vex_allowed and touched:
             for i, (mnemonic, ops) in enumerate(code):
-                if not mnemonic.startswith("ret"):
-                    continue
-                for back_mnemonic, back_ops in reversed(code[:i]):
-                    if back_mnemonic == "vzeroupper":
-                        break
-                    if "%ymm" in back_ops:
-                        errors.append(f"{name}: return without vzeroupper after ymm use")
-                        break
+                if mnemonic.startswith("ret") and dirty_return(code, addresses[name], i):
+                    errors.append(f"{name}: return without vzeroupper after ymm use")
+                    break
     if own == 0:
         errors.append(f"no instruction of its own set: not built for {level}")
     return errors
@@ -243,9 +268,9 @@ def main():
             if member not in WINDOWS_ONLY or any(p.endswith(".obj") for p in objects):
                 errors.append(f"{member}: object not found")
             continue
-        shared = set()
-        functions = disassemble(objdump, members[member], shared)
-        errs = check_member(functions, level) + check_shared(functions, shared)
+        shared, addresses = set(), {}
+        functions = disassemble(objdump, members[member], shared, addresses)
+        errs = check_member(functions, level, addresses) + check_shared(functions, shared)
         print(f"{member} ({level}): {sum(1 for code in functions.values() if code)} functions, "
               f"{len(errs)} problems")
         errors += [f"{member}: {e}" for e in errs]
