@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <vector>
 
 #include "foundation/myApplication.h"
 #include "foundation/myProfiler.h"
@@ -643,110 +644,62 @@ void TmyControl::SetAnchors(uint32_t flags) {
     return;
   }
   if (!anchors_) anchors_ = new TmyAnchors;
-  int parentWidth = parent_ ? parent_->GetClientWidth() : 0;
-  int parentHeight = parent_ ? parent_->GetClientHeight() : 0;
-  anchors_->left = flags & kAnchorLeft ? rect_.left : TmyAnchors::kFree;
-  anchors_->right = flags & kAnchorRight ? parentWidth - rect_.right : TmyAnchors::kFree;
-  anchors_->top = flags & kAnchorTop ? rect_.top : TmyAnchors::kFree;
-  anchors_->bottom = flags & kAnchorBottom ? parentHeight - rect_.bottom : TmyAnchors::kFree;
-  if (flags & kAnchorCentreH) anchors_->left = TmyAnchors::kCentre;
-  if (flags & kAnchorCentreV) anchors_->top = TmyAnchors::kCentre;
+  *anchors_ = MakeAnchors(flags, rect_.left, rect_.top, rect_.right, rect_.bottom,
+                          parent_ ? parent_->GetClientWidth() : 0,
+                          parent_ ? parent_->GetClientHeight() : 0);
 }
 
 namespace {
 
-// Places children: windowed ones in the deferred batch, windowless ones at once.
-struct Placer {
-  HDWP batch = nullptr;
-  void Place(TmyControl* c, int x, int y, int w, int h, UINT flags) {
-    if (c->GetHwnd() && batch) {
-      HDWP next = DeferWindowPos(batch, c->GetHwnd(), nullptr, x, y, w, h, flags);
+// Places the children of one Arrange: child windows in the deferred batch, windowless controls
+// at once (they may correct their box in ConstrainBounds).
+struct ChildPlacer {
+  TmyList* children;
+  HDWP batch;
+
+  static void Place(void* context, uint32_t index, int32_t* x, int32_t* y, int32_t* w, int32_t* h,
+                    bool anchored) {
+    auto* self = static_cast<ChildPlacer*>(context);
+    auto* c = static_cast<TmyControl*>(self->children->Item(index));
+    if (c->GetHwnd() && self->batch) {
+      UINT flags = anchored ? SWP_FRAMECHANGED | SWP_NOZORDER : SWP_NOACTIVATE | SWP_NOZORDER;
+      HDWP next = DeferWindowPos(self->batch, c->GetHwnd(), nullptr, *x, *y, *w, *h, flags);
       if (next) {
-        batch = next;
+        self->batch = next;
         return;
       }
-      batch = nullptr;  // the batch is lost; the rest is placed one by one
+      self->batch = nullptr;  // the batch is lost; the rest is placed one by one
     }
-    c->SetBounds(x, y, w, h);
+    c->SetBounds(*x, *y, *w, *h);
+    *w = c->GetWidth();
+    *h = c->GetHeight();
   }
 };
 
 }  // namespace
 
 void TmyControl::Arrange() {
-  int count = 0;
-  for (TmyControl* c = firstChild_; c; c = c->nextSibling_)
-    if (c->align_ || (c->anchors_ && c->window_)) ++count;
-  if (count == 0) {
-    bool anchored = false;
-    for (TmyControl* c = firstChild_; c; c = c->nextSibling_) anchored |= c->anchors_ != nullptr;
-    if (!anchored) return;
+  TmyList children;
+  int batched = 0;
+  bool any = false;
+  for (TmyControl* c = firstChild_; c; c = c->nextSibling_) {
+    children.Insert(c);
+    if (c->align_ || (c->anchors_ && c->window_)) ++batched;
+    any |= c->align_ || c->anchors_;
   }
-  Placer placer;
-  if (count) placer.batch = BeginDeferWindowPos(count);
-  const UINT dockFlags = SWP_NOACTIVATE | SWP_NOZORDER;
-
+  if (!any) return;
+  std::vector<TmyLayoutItem> items;
+  items.reserve(children.Count());
+  for (uint32_t i = 0; i < children.Count(); ++i) {
+    auto* c = static_cast<TmyControl*>(children.Item(i));
+    items.push_back({c->align_, c->anchors_, c->TestState(kStateHidden) != 0, c->rect_.left,
+                     c->rect_.top, c->GetWidth(), c->GetHeight()});
+  }
+  ChildPlacer placer{&children, batched ? BeginDeferWindowPos(batched) : nullptr};
   RECT r;
   GetClientRect(&r);
-  int L = r.left, T = r.top, R = r.right, B = r.bottom;
-  for (TmyControl* c = firstChild_; c; c = c->nextSibling_) {
-    bool shown = !c->TestState(kStateHidden);
-    if (c->align_ == kDockTop) {
-      placer.Place(c, L, T, R - L, c->GetHeight(), dockFlags);
-      if (shown) T += c->GetHeight();
-    } else if (c->align_ == kDockBottom) {
-      placer.Place(c, L, B - c->GetHeight(), R - L, c->GetHeight(), dockFlags);
-      if (shown) B -= c->GetHeight();
-    }
-  }
-  for (TmyControl* c = firstChild_; c; c = c->nextSibling_) {
-    bool shown = !c->TestState(kStateHidden);
-    if (c->align_ == kDockLeft) {
-      placer.Place(c, L, T, c->GetWidth(), B - T, dockFlags);
-      if (shown) L += c->GetWidth();
-    } else if (c->align_ == kDockRight) {
-      placer.Place(c, R - c->GetWidth(), T, c->GetWidth(), B - T, dockFlags);
-      if (shown) R -= c->GetWidth();
-    }
-  }
-  for (TmyControl* c = firstChild_; c; c = c->nextSibling_) {
-    bool shown = !c->TestState(kStateHidden);
-    if (c->align_ == kDockTopInside) {
-      placer.Place(c, L, T, R - L, c->GetHeight(), dockFlags);
-      if (shown) T += c->GetHeight();
-    } else if (c->align_ == kDockBottomInside) {
-      placer.Place(c, L, B - c->GetHeight(), R - L, c->GetHeight(), dockFlags);
-      if (shown) B -= c->GetHeight();
-    }
-  }
-  for (TmyControl* c = firstChild_; c; c = c->nextSibling_)
-    if (c->align_ == kDockFill) placer.Place(c, L, T, R - L, B - T, dockFlags);
-
-  L = r.left, T = r.top, R = r.right, B = r.bottom;
-  for (TmyControl* c = firstChild_; c; c = c->nextSibling_) {
-    const TmyAnchors* a = c->anchors_;
-    if (!a || c->align_) continue;
-    int x = c->rect_.left, y = c->rect_.top, w = c->GetWidth(), h = c->GetHeight();
-    if (a->left == TmyAnchors::kCentre) {
-      x = (R - L - w) / 2;
-    } else if (a->right != TmyAnchors::kFree) {
-      if (a->left == TmyAnchors::kFree)
-        x = R - a->right - w;
-      else
-        w = R - a->right - L - a->left;
-    }
-    if (a->top == TmyAnchors::kCentre) {
-      y = (B - T - h) / 2;
-    } else if (a->bottom != TmyAnchors::kFree) {
-      if (a->top == TmyAnchors::kFree)
-        y = B - a->bottom - h;
-      else
-        h = B - a->bottom - T - a->top;
-    }
-    if (w < 0) w = 0;
-    if (h < 0) h = 0;
-    placer.Place(c, x, y, w, h, SWP_FRAMECHANGED | SWP_NOZORDER);
-  }
+  ArrangeLayout(r.left, r.top, r.right, r.bottom, items.data(), children.Count(),
+                &ChildPlacer::Place, &placer);
   if (placer.batch) EndDeferWindowPos(placer.batch);
 }
 

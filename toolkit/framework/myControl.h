@@ -13,6 +13,7 @@
 #include "foundation/myString.h"
 #include "framework/myColour.h"
 #include "framework/myEvent.h"
+#include "framework/myLayout.h"
 #include "framework/myStyle.h"
 
 class TmyComponent;
@@ -30,18 +31,6 @@ enum TmyControlState : uint32_t {
   kStateKeyPreview = 7,      // KeyDown also reports the key to the window control's ChildKey
 };
 
-// Align modes.
-enum TmyDock : int32_t {
-  kDockNone = 0,
-  kDockTop = 1,
-  kDockBottom = 2,
-  kDockLeft = 3,
-  kDockRight = 4,
-  kDockTopInside = 5,     // top, between the left and right columns
-  kDockBottomInside = 6,  // bottom, between the left and right columns
-  kDockFill = 7,
-};
-
 // Mouse event kinds of TmyControl::MouseEvent.
 enum TmyMouseKind : uint32_t {
   kMouseMove = 0,
@@ -50,27 +39,6 @@ enum TmyMouseKind : uint32_t {
   kMouseWheelKind = 0x8000,
   kMouseLeftUp = 0x8001,
   kMouseRightUp = 0x8002,
-};
-
-// Anchor and text alignment flags (the same bit values).
-enum TmyAnchorFlags : uint32_t {
-  kAnchorLeft = 1,
-  kAnchorRight = 2,
-  kAnchorCentreH = 4,
-  kAnchorTop = 0x10,
-  kAnchorBottom = 0x20,
-  kAnchorCentreV = 0x40,
-  kAnchorNone = 0x44,  // alone: removes the anchors
-};
-
-// Anchor record: distances kept to the parent's edges.
-struct TmyAnchors {
-  static constexpr int32_t kFree = int32_t(0x80000000);
-  static constexpr int32_t kCentre = int32_t(0x80000001);
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
 };
 
 // The font value that means: the parent's font.

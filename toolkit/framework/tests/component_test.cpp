@@ -253,4 +253,15 @@ TEST_F(ComponentTest, ActivationIsTrackedAndAnotherWindowHandsItBackToTheModalOn
   delete dialog;
 }
 
+TEST_F(ComponentTest, MinimisingChangesNeitherTheSizeNorTheLayout) {
+  auto* docked = new TmyControl(window, 0, 0, 10, 30);
+  docked->SetAlign(kDockTop);
+  Settle();
+  ValidateRect(window->GetHwnd(), nullptr);
+  SendMessageA(window->GetHwnd(), WM_SIZE, SIZE_MINIMIZED, MAKELPARAM(0, 0));
+  EXPECT_EQ(window->GetClientWidth(), kWidth);
+  EXPECT_EQ(docked->GetWidth(), kWidth);
+  EXPECT_EQ(UpdateArea(window->GetHwnd()), 0);
+}
+
 }  // namespace

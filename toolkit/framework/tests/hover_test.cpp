@@ -90,4 +90,28 @@ TEST_F(HoverTest, DestroyingTheControlWhoseHintShowsHidesItAtOnce) {
   EXPECT_EQ(WaitForTip(true, 1500), -1);
 }
 
+TEST_F(HoverTest, ANewTextOrAnotherControlRestartsTheHint) {
+  auto* a = new TmyControl(window, 20, 20, 60, 50);
+  auto* b = new TmyControl(window, 100, 20, 60, 50);
+  a->SetHint("Volume");
+  b->SetHint("Squelch");
+  POINT p = Screen(40, 40);
+  MoveTo(p.x, p.y);
+  ASSERT_GE(WaitForTip(true, 2500), 0);
+  TmyToolTip* tip = GetToolTip(false);
+  EXPECT_EQ(tip->GetLabel()->GetCaption(), "Volume");
+  // A new text for the shown hint: hidden at once, shown again with the new text after a tick.
+  a->SetHint("Volume 80 %");
+  EXPECT_FALSE(TipVisible());
+  ASSERT_GE(WaitForTip(true, 2500), 0);
+  EXPECT_EQ(tip->GetLabel()->GetCaption(), "Volume 80 %");
+  // Onto another control with a hint: hidden, and a full second before the other one shows.
+  p = Screen(120, 40);
+  MoveTo(p.x, p.y);
+  EXPECT_FALSE(TipVisible());
+  int waited = WaitForTip(true, 2500);
+  EXPECT_GE(waited, 800);
+  EXPECT_EQ(tip->GetLabel()->GetCaption(), "Squelch");
+}
+
 }  // namespace

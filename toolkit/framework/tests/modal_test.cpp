@@ -181,4 +181,33 @@ TEST_F(ModalTest, ASystemDialogBracketDisablesTheOtherWindowsUntilItEnds) {
   delete other;
 }
 
+struct KeepEnabled {
+  HWND keep = nullptr;
+  TmyComponent* sender = nullptr;
+  void Filter(TmyComponent* from, HWND window, int* disable) {
+    sender = from;
+    if (window == keep) *disable = 0;
+  }
+};
+
+TEST_F(ModalTest, TheFilterCanKeepAWindowEnabled) {
+  auto* tool = new TmyComponent("tool", WS_POPUP | WS_VISIBLE, 0, 500, 100, 60, 40, nullptr);
+  KeepEnabled filter;
+  filter.keep = tool->GetHwnd();
+  TmyComponent::OnModalFilter.Bind<KeepEnabled, &KeepEnabled::Filter>(&filter);
+  TmyComponent* dialog = NewDialog(window->GetHwnd());
+  bool toolEnabled = false;
+  Script script({[&] {
+    toolEnabled = IsWindowEnabled(tool->GetHwnd()) != 0;
+    dialog->EndModal(2);
+  }});
+  Watchdog watchdog(dialog, 5000);
+  EXPECT_EQ(dialog->ShowModal(nullptr), 2);
+  TmyComponent::OnModalFilter.Clear();
+  EXPECT_TRUE(toolEnabled);
+  EXPECT_EQ(filter.sender, dialog);
+  delete dialog;
+  delete tool;
+}
+
 }  // namespace

@@ -50,6 +50,15 @@ TEST_P(PaintModes, OpaqueChildrenInChainOrderThenTransparentOnes) {
   EXPECT_EQ(s.h->paints, 0);
 }
 
+TEST_P(PaintModes, AControlPaintsAfterItsChildrenWithoutCoveringThem) {
+  auto* panel = new SolidControl(window, 130, 80, 100, 70, kWhite);
+  new SolidControl(panel, 10, 10, 30, 20, kGreen);
+  window->Invalidate();
+  Settle();
+  ExpectColour({140, 90, 170, 110}, kGreen, "child");
+  ExpectColour({170, 90, 230, 150}, kWhite, "panel around it");
+}
+
 TEST_P(PaintModes, OnlyTheInvalidatedAreaIsRepainted) {
   Scene s = BuildScene(window);
   window->Invalidate();
