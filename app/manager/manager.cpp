@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/app_helpers.h"
+#include "net/socket_com.h"
 
 namespace {
 
@@ -126,6 +127,12 @@ BOOL Manager::StartServices() {
     return FALSE;
   }
   RecordThread(thread);
+  if (!StartStreaming()) {
+    const DWORD error = GetLastError();
+    Shutdown();
+    SetLastError(error);
+    return FALSE;
+  }
   if (!SetAudioGain(settings_->GetAudioGain())) {
     const DWORD error = GetLastError();
     Shutdown();
@@ -148,6 +155,7 @@ void Manager::Shutdown() {
     CloseReceiver();
   }
   StopThread();
+  if (socketCom_) socketCom_->Stop();
 }
 
 void Manager::WaitThreads() {
@@ -171,6 +179,7 @@ Manager::~Manager() {
   ddcIndexes_.reset();
   channelMap_.reset();
   ddcCount_ = 0;
+  SafeDelete(socketCom_);
   SafeDelete(adcSpectrum_);
   SafeDelete(audioSpectrum_);
   SafeDelete(primary_);
@@ -189,5 +198,6 @@ Manager::~Manager() {
 }
 
 LRESULT Manager::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kMsgOverTemperature) return HandleOverTemperature();
   return ManagerWindowBase::WndProc(message, wParam, lParam);
 }

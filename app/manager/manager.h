@@ -27,6 +27,9 @@
 // handled on the GUI thread.
 using ManagerWindowBase = TmyComponent;
 
+class SocketCom;
+class ClientSocket;
+
 // Start-up codes: the thread's last error after a failed Manager::Init.
 enum : DWORD {
   kErrorReceiverLibraryMissing = 9991000,
@@ -205,6 +208,29 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   void CheckDeviceState();
   void WaitThreads();
 
+  // --- RTP streaming and the command handlers (manager_network.cpp)
+  SocketCom* GetSocketCom() const { return socketCom_; }
+  BOOL StartStreaming();  // creates SocketCom, binds its events, starts its streams thread
+  void StreamAudio(uint32_t ddc, const float* samples, uint32_t count);
+  void UpdateStreamingRate();  // the device rate to SocketCom; every stream is checked again
+  void RebuildStream(uint32_t channelIndex);
+  void HandleLoggedIn(SocketCom* sender, ClientSocket* client);
+  void HandleServerConfigCommand(SocketCom* sender, ClientSocket* client, const ServerConfig* record);
+  void HandleStreamsConfigCommand(SocketCom* sender, ClientSocket* client,
+                                  const StreamsConfigTable* table);
+  void HandleAdaptersListed(SocketCom* sender);
+
+  // --- built-in test and receiver health (manager_health.cpp)
+  LRESULT SendToSelf(UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL StartBuiltInTest();
+  void BuiltInTestStep();
+  void MeasureTestTone(const float* values, uint32_t count);  // under LockData
+  void UpdateBitInfo();
+  BOOL AreTemperaturesReady() const { return temperaturesReady_; }
+  BOOL IsBuiltInTestRunning() const { return testStep_ != 0; }
+  int32_t GetBuiltInTestStep() const { return testStep_; }
+  const VORLIK_DEVICE_STATE& GetDeviceStateRecord() const { return deviceState_; }
+
  private:
   BOOL LoadReceiverApi();
   BOOL LoadDspLibrary();
@@ -253,4 +279,24 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   std::atomic<bool> primaryAvailable_{false};
   std::atomic<bool> secondaryAvailable_{false};
   VORLIK_DEVICE_STATE deviceState_{};
+  SocketCom* socketCom_ = nullptr;
+  void OnTestTimer(uint32_t kind);
+  LRESULT HandleOverTemperature();
+  std::atomic<BOOL> temperaturesReady_{FALSE};
+  std::atomic<int32_t> testStep_{0};
+  bool testMeasuring_ = false;  // under the data lock, like the two means
+  TimeWindowMean testFrequencyMean_;
+  TimeWindowMean testLevelMean_;
+  UINT32 savedAttenuator_ = 0;
+  BOOL savedPreamplifier_ = FALSE;
 };
+
+// The over-temperature message the health check sends the Manager's window.
+constexpr UINT kMsgOverTemperature = 34479;
+// A test step passes when its level lies within this many dB of the nominal test level.
+constexpr float kTestNominalLevel = -34.0f;
+constexpr float kTestTolerance = 3.0f;
+// The test signal in an ADC spectrum of count bins: the strongest bin of the test band, its
+// frequency (Hz, display scale) and the power of it and its two neighbours (dB).
+bool MeasureTestSignal(const float* values, uint32_t count, double* frequency, double* level);
+bool TestLevelPasses(float level);

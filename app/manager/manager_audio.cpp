@@ -6,6 +6,7 @@
 
 #include "core/app_helpers.h"
 #include "manager/manager.h"
+#include "net/socket_com.h"
 
 void Manager::DDCStreamCallback(IVORLIKDevice*, UINT32, const float*, UINT32, float, float) {}
 
@@ -14,6 +15,7 @@ void Manager::AudioStreamCallback(IVORLIKDevice*, UINT32 ddc, UINT32 type, const
   // Only the block after the audio filter is used; volume and mute are the outputs' own.
   if (type != 1) return;
   if (ddc >= ddcCount_) return;  // not one of ours
+  StreamAudio(ddc, samples, count);
   if (static_cast<int32_t>(ddc) == GetTunedDdc()) AudioPath(samples, count);
 }
 
@@ -40,6 +42,8 @@ void Manager::ChannelActivityCallback(IVORLIKDevice*, const float*, const VORLIK
   if (!activity || !adcSpectrum_) return;
   LockData();
   const bool processed = adcSpectrum_->Process(activity->Snapshot, activity->SnapshotLength);
+  if (processed && testMeasuring_)
+    MeasureTestTone(adcSpectrum_->GetMeanValues(), adcSpectrum_->GetBinCount());
   UnlockData();
   if (processed) OnAdcSpectrum(this);
 }
@@ -104,7 +108,15 @@ uint16_t Manager::ApplyServerConfig(BOOL* changed, ServerConfig* record) {
     } else {
       *stored = *record;
       *changed = TRUE;
+      if (socketCom_) socketCom_->InvalidateAllStreams();
     }
+  } else if (record->port != stored->port ||
+             std::memcmp(record->passwordDigest, stored->passwordDigest,
+                         sizeof(stored->passwordDigest)) != 0) {
+    // A new password or port alone is kept too; the streams stay as they are.
+    stored->port = record->port;
+    std::memcpy(stored->passwordDigest, record->passwordDigest, sizeof(stored->passwordDigest));
+    *changed = TRUE;
   }
   UnlockConfig();
   return code;

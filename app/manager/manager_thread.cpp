@@ -87,10 +87,6 @@ void Manager::SetStreamsConfigManual(BOOL manual) {
   OnStreamsConfigManualChanged(this, manual);
 }
 
-void Manager::CheckDeviceState() {
-  if (device_ && device_->GetDeviceState(&deviceState_)) OnDeviceState(this);
-}
-
 void Manager::OnTimer(UINT_PTR id) {
   uint32_t kind = 0;
   while (kind < kTimerKindCount && timerIds_[kind] != id) ++kind;
@@ -119,6 +115,7 @@ void Manager::OnTimer(UINT_PTR id) {
     case kTimerTestStart:
     case kTimerTestEnd:
       KillOwnTimer(kind);
+      OnTestTimer(kind);
       return;
     default:
       return;

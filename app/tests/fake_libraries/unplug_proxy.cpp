@@ -1,6 +1,7 @@
 // Stands in front of VORLIKAPI.dll and forwards every receiver operation, except that after
 // Unplug() the receiver reports itself as no longer connected, as an unplugged receiver does.
-// Its enumerator lists two receivers that are not attached.
+// Its enumerator lists two receivers that are not attached. InjectDeviceState replaces the
+// receiver's state readings (health flag and temperatures) until it is called with null.
 #include <windows.h>
 
 #include "device/vorlik_api.h"
@@ -9,6 +10,17 @@
 namespace {
 
 volatile LONG g_unplugged = 0;
+CRITICAL_SECTION* StateLock() {
+  static CRITICAL_SECTION lock;
+  static LONG once = [] {
+    InitializeCriticalSection(&lock);
+    return 0L;
+  }();
+  (void)once;
+  return &lock;
+}
+bool g_stateInjected = false;
+VORLIK_DEVICE_STATE g_injectedState{};
 
 class UnplugProxy final : public IVORLIKDevice {
  public:
@@ -39,7 +51,16 @@ class UnplugProxy final : public IVORLIKDevice {
   FORWARD(BOOL, GetLED, (UINT32 * m), (m))
   FORWARD(BOOL, SetPower, (BOOL on), (on))
   FORWARD(BOOL, GetPower, (BOOL * on), (on))
-  FORWARD(BOOL, GetDeviceState, (VORLIK_DEVICE_STATE * s), (s))
+  BOOL GetDeviceState(VORLIK_DEVICE_STATE* s) override {
+    if (!d_->GetDeviceState(s)) return FALSE;
+    EnterCriticalSection(StateLock());
+    if (g_stateInjected) {
+      s->Flags = g_injectedState.Flags;
+      for (int i = 0; i < 3; ++i) s->Temperature[i] = g_injectedState.Temperature[i];
+    }
+    LeaveCriticalSection(StateLock());
+    return TRUE;
+  }
   FORWARD(BOOL, SetBuiltInTest, (BOOL on), (on))
   FORWARD(BOOL, GetBuiltInTest, (BOOL * on), (on))
   FORWARD(BOOL, SetAttenuator, (UINT32 db), (db))
@@ -125,3 +146,10 @@ extern "C" __declspec(dllexport) BOOL CreateInstance(UINT32 id, void** out) {
 }
 
 extern "C" __declspec(dllexport) void Unplug() { InterlockedExchange(&g_unplugged, 1); }
+
+extern "C" __declspec(dllexport) void InjectDeviceState(const VORLIK_DEVICE_STATE* state) {
+  EnterCriticalSection(StateLock());
+  g_stateInjected = state != nullptr;
+  if (state) g_injectedState = *state;
+  LeaveCriticalSection(StateLock());
+}
