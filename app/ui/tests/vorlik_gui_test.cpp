@@ -1,0 +1,254 @@
+// The real VORLIK.exe, driven as an operator would under Xvfb: start-up messages, demo mode,
+// power, activity, tuning, the S-meter, audio spectrum and sound card, mute, streaming page,
+// About, help, and the settings that persist to the next start.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/app_settings.h"
+#include "device/vorlik_api.h"
+#include "sound_support.h"
+#include "vorlik_driver.h"
+
+namespace {
+
+const std::string kVorlikDir = std::string("Z:") + VORLIK_DIR;
+const std::string kTestDir = std::string("Z:") + VORLIK_TEST_DIR;
+const std::string kShotDir = kTestDir + "/screenshots/";
+
+// Places in the main window's client area (fixed font and window size), measured from its
+// right (negative x) or bottom (negative y) edge where the layout anchors them there.
+struct Place {
+  int x, y;
+};
+constexpr Place kPowerBtn = {-40, -52};
+constexpr Place kConfigurationTab = {120, 21};
+constexpr Place kMonitorTab = {45, 21};
+constexpr Place kMuteBtn = {567, 224};
+constexpr RECT kSMeterArea = {18, 62, 297, 212};
+constexpr RECT kAudioArea = {335, 38, 910, 200};
+// Inside the plot's axis lines, which have the colour of the bars of all channels.
+constexpr RECT kActivityArea = {40, 250, 905, 470};
+
+// Colours of the screen (0xRRGGBB): activity bars of active and of all channels, audio trace.
+constexpr uint32_t kActiveBar = 0xCCCCFF;
+constexpr uint32_t kRawBar = 0x5555AA;
+constexpr uint32_t kAudioTrace = 0xF4F2A4;
+// Shorter vertical runs of a bar colour are grid dashes.
+constexpr int kMinBar = 12;
+// The activity plot's horizontal extent in the client area: channel 0 to channel 100.
+constexpr int kPlotLeft = 31, kPlotRight = 916;
+// The audio spectrum plot in the client area: 0 Hz to half the audio rate.
+constexpr int kAudioPlotLeft = 327, kAudioPlotRight = 910;
+
+VORLIK_DEVICE_INFO DemoInfo() {
+  VORLIK_DEVICE_INFO info = {};
+  std::memcpy(info.SerialNumber, "DEMO  ", 7);
+  return info;
+}
+
+void ClickPlace(HWND w, Place p) {
+  RECT c;
+  GetClientRect(w, &c);
+  Click(w, p.x < 0 ? c.right + p.x : p.x, p.y < 0 ? c.bottom + p.y : p.y);
+}
+
+// Column of the tallest bar, and the columns of the active channels' bars, left to right.
+struct Bars {
+  int tallest = -1, tallestHeight = 0;
+  std::vector<int> active;
+};
+
+Bars FindBars(const Shot& s) {
+  Bars b;
+  for (int x = 0; x < s.width; ++x) {
+    int run = 0, best = 0, activeRun = 0;
+    for (int y = 0; y < s.height; ++y) {
+        const uint32_t p = s.At(x, y);
+      run = (p == kActiveBar || p == kRawBar) ? run + 1 : 0;
+      activeRun = p == kActiveBar ? activeRun + 1 : 0;
+      if (run > best && run >= kMinBar) best = run;
+      if (activeRun == 12 && (b.active.empty() || x - b.active.back() > 2)) b.active.push_back(x);
+    }
+    if (best > b.tallestHeight) {
+      b.tallestHeight = best;
+      b.tallest = x;
+    }
+  }
+  return b;
+}
+
+// Frequency of the audio spectrum's highest point; the plot spans 0..rate/2.
+double AudioPeakHz(const Shot& s, double halfRate) {
+  int peakX = -1, peakY = s.height;
+  for (int x = 0; x < s.width; ++x)
+    for (int y = 0; y < s.height; ++y)
+      if (s.At(x, y) == kAudioTrace && y < peakY) peakY = y, peakX = x;
+  if (peakX < 0) return -1;
+  return double(peakX + kAudioArea.left - kAudioPlotLeft) / (kAudioPlotRight - kAudioPlotLeft) * halfRate;
+}
+
+class VorlikGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseCaptureSoundDevices();
+    CreateDirectoryA(kShotDir.c_str(), nullptr);
+  }
+  static void ClearSettings() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Ostrevan"); }
+
+  // Starts VORLIK, answers the no-receiver question with "Run in demo mode" and returns the
+  // main window once its title names the simulated receiver.
+  HWND StartDemo(VorlikProcess& app) {
+    EXPECT_TRUE(app.Start(kVorlikDir + "/VORLIK.exe"));
+    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    if (!question) return nullptr;
+    EXPECT_NE(ChildTexts(question).find("No receiver has been found."), std::string::npos);
+    ClickBoxButton(question, 1, 3);
+    return app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", 10000);
+  }
+
+  void Shoot(HWND w, const char* name) { GrabClient(w).Save(kShotDir + name + ".bmp"); }
+};
+
+TEST_F(VorlikGui, EachMissingLibraryGivesItsMessageAndEndsTheApplication) {
+  struct Case {
+    const char* missing;
+    const char* text;
+  } cases[] = {{"VORLIKAPI.dll", "Unable to load VORLIKAPI.dll.\nApplication will be closed."},
+               {"olkdsp.dll", "Unable to load olkdsp.dll.\nApplication will be closed."}};
+  for (const Case& c : cases) {
+    const std::string dir = kTestDir + "/missing_" + c.missing;
+    CreateDirectoryA(dir.c_str(), nullptr);
+    for (const char* file : {"VORLIK.exe", "VORLIKAPI.dll", "olkdsp.dll", "olkwave.dll"}) {
+      const std::string to = dir + "/" + file;
+      if (std::strcmp(file, c.missing) == 0)
+        DeleteFileA(to.c_str());
+      else
+        CopyFileA((kVorlikDir + "/" + file).c_str(), to.c_str(), FALSE);
+    }
+    VorlikProcess app;
+    ASSERT_TRUE(app.Start(dir + "/VORLIK.exe")) << c.missing;
+    HWND box = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    ASSERT_NE(box, nullptr) << c.missing;
+    EXPECT_EQ(ChildTexts(box), c.text);
+    ClickBoxButton(box, 0, 1);
+    EXPECT_TRUE(app.WaitExit(10000)) << c.missing;
+  }
+}
+
+TEST_F(VorlikGui, PlantedLibrariesBesideOrOnThePathAreNeverLoaded) {
+  // The exception-report library may only come from the program's folder and the help control
+  // only from the system folder: copies in the working folder or beside the program stay unused.
+  const std::string work = kTestDir + "/planted_work";
+  const std::string marker = kTestDir + "/planted_loaded.txt";
+  CreateDirectoryA(work.c_str(), nullptr);
+  DeleteFileA(marker.c_str());
+  const std::string planted = kTestDir + "/planted_library.dll";
+  ASSERT_TRUE(CopyFileA(planted.c_str(), (work + "/Umbrix.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(planted.c_str(), (work + "/hhctrl.ocx").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(planted.c_str(), (kVorlikDir + "/hhctrl.ocx").c_str(), FALSE));
+  SetEnvironmentVariableA("VORLIK_PLANT_MARKER", marker.c_str());
+  ClearSettings();
+  {
+    VorlikProcess app;
+    ASSERT_TRUE(app.Start(kVorlikDir + "/VORLIK.exe", work));
+    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    ASSERT_NE(question, nullptr);
+    ClickBoxButton(question, 2, 3);  // Cancel
+    EXPECT_TRUE(app.WaitExit(10000));
+  }
+  DeleteFileA((kVorlikDir + "/hhctrl.ocx").c_str());
+  SetEnvironmentVariableA("VORLIK_PLANT_MARKER", nullptr);
+  EXPECT_EQ(GetFileAttributesA(marker.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
+  ClearSettings();
+  {
+    // A previous session left channel 32 active and tuned, full volume, the power off.
+    AppSettings s;
+    const VORLIK_DEVICE_INFO info = DemoInfo();
+    s.LoadReceiver(&info);
+    s.GetStreamsConfig()->items[0].active = 0;
+    s.GetStreamsConfig()->items[31].active = 1;
+    s.SetTunedChnl(32);
+    s.SetVolume(31);
+    s.SetPowerOn(0);
+    s.Save(nullptr);
+  }
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  const std::string title = WindowText(win);
+  EXPECT_NE(title.find("-channels - DEMO"), std::string::npos) << title;
+  Sleep(1000);
+  Shoot(win, "demo_powered_off");
+  const Shot meterOff = GrabClient(win, kSMeterArea);
+  EXPECT_EQ(FindBars(GrabClient(win, kActivityArea)).tallestHeight, 0) << "bars while powered off";
+
+  // Power on: the activity bars rise and move, channel 32 (the one active, so drawn apart)
+  // highest.
+  ClickPlace(win, kPowerBtn);
+  Bars bars;
+  ASSERT_TRUE(WaitUntil([&] { return (bars = FindBars(GrabClient(win, kActivityArea))).active.size() == 1; }, 10000))
+      << "active bars " << bars.active.size() << (Shoot(win, "failed_power_on"), "");
+  const Shot first = GrabClient(win, kActivityArea);
+  Sleep(1500);
+  const Shot later = GrabClient(win, kActivityArea);
+  EXPECT_GT(first.Differences(later), 0) << "activity does not move";
+  bars = FindBars(later);
+  ASSERT_EQ(bars.active.size(), 1u);
+  const double channel = double(bars.active[0] + kActivityArea.left - kPlotLeft) * 100.0 / (kPlotRight - kPlotLeft);
+  EXPECT_NEAR(channel, 32.0, 0.6);
+  EXPECT_NEAR(bars.tallest, bars.active[0], 2) << "tallest bar is not channel 32";
+  Shoot(win, "demo_powered_activity");
+
+  // The tuned channel: S-meter off its floor, audio spectrum peaking at 1 kHz (64 kHz rate).
+  EXPECT_GT(GrabClient(win, kSMeterArea).Differences(meterOff), 100) << "S-meter did not move";
+  double peak = -1;
+  EXPECT_TRUE(WaitUntil([&] { return std::abs((peak = AudioPeakHz(GrabClient(win, kAudioArea), 32000)) - 1000) < 300; }, 5000))
+      << "audio peak at " << peak << " Hz";
+  Shoot(win, "monitor_page");
+
+  // The sound card's output holds the tone; muting silences it.
+  Sleep(2000);
+  EXPECT_TRUE(KeepCapture("sound_card.raw", "vorlik_tone.raw"));
+  ClickPlace(win, kMuteBtn);
+  Sleep(800);
+  const size_t before = ReadCapture("sound_card.raw").size();
+  Sleep(1500);
+  const std::vector<int16_t> all = ReadCapture("sound_card.raw");
+  int loudest = 0;
+  for (size_t i = before; i < all.size(); ++i) loudest = std::max(loudest, std::abs(int(all[i])));
+  EXPECT_GT(all.size(), before);
+  EXPECT_LT(loudest, 50) << "muted output still carries sound";
+
+  // The streaming page: one row per channel, row 32 shown active.
+  ClickPlace(win, kConfigurationTab);
+  Sleep(500);
+  Shoot(win, "streaming_page");
+  ClickPlace(win, kMonitorTab);
+
+  // Close: the settings reach the registry.
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  EXPECT_EQ(stored.GetPowerOn(), 1);
+  EXPECT_EQ(stored.GetMuteOn(), 1);
+  EXPECT_EQ(stored.GetTunedChnl(), 32);
+  EXPECT_EQ(stored.GetVolume(), 31);
+  EXPECT_NE(stored.GetWinPlacement(), nullptr);
+
+  // The next start restores them: powered at once, so the bars rise without a click.
+  VorlikProcess again;
+  HWND second = StartDemo(again);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(second, kActivityArea)).active.size() == 1; }, 10000));
+  PostMessageA(second, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(again.WaitExit(10000));
+}
+
+}  // namespace

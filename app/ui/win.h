@@ -1,0 +1,227 @@
+// Win: the application's one top-level window. It owns the Manager (created by its start-up
+// message), the menu bar, the receiver, activity and tabs panels, and the child windows it
+// opens. Every Manager event reaches it on the GUI thread as a posted private message, except
+// the channel activity, which goes to the activity scope under the scope's own lock.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/app_settings.h"
+#include "foundation/myContainers.h"
+#include "framework/myComponents.h"
+#include "framework/myMenu.h"
+#include "manager/manager.h"
+
+class Tmy_Btn2;
+class Tmy_Label;
+class Tmy_Panel;
+class Tmy_ScrollBar;
+class Tmy_SMeter;
+class Tmy_Splitter;
+class Tmy_TabControl;
+class TmyScope;
+class Led;
+class TmyLogo;
+
+// Private messages of the main window.
+enum : UINT {
+  kMsgStartup = 33778,
+  kMsgOpenReceiver = 33868,
+  kMsgStartServices = 33869,
+  kMsgStreamsApplied = 34178,
+  kMsgManualChanged = 34179,
+  kMsgStreamingChanged = 34183,
+  kMsgPowerChanged = 34268,
+  kMsgTunedChannel = 34278,
+  kMsgSignalLevel = 34288,
+  kMsgAttenuator = 34308,
+  kMsgPreamplifier = 34309,
+  kMsgAudioSpectrum = 34368,
+  kMsgAdcSpectrum = 34378,
+  kMsgDisconnected = 34668,
+};
+
+// Start-up codes set by the window around the receiver opening.
+enum : DWORD { kStartupNoReceiver = 9991100, kStartupOpenFailed = 9991101 };
+
+constexpr char kMainCaption[] = "Ostrevan VORLIK Sonobuoy";
+constexpr char kAppCaption[] = "VORLIK Sonobuoy";
+constexpr char kHelpFileName[] = "VORLIK.chm";
+constexpr uint32_t kActivityCount = 101;  // channel n at index n; 0 and 100 stay empty
+
+// One row of the streaming page: the editable view of one streams-table row.
+struct StreamRowView {
+  uint32_t channel = 0;
+  Tmy_Panel* panel = nullptr;
+  Tmy_Label* label = nullptr;
+  Tmy_Btn2* active = nullptr;
+  Tmy_Btn2* stream = nullptr;
+  Tmy_Label* address = nullptr;
+};
+
+class Win : public TmyComponent {
+ public:
+  Win(AppSettings* settings, int x, int y);
+  ~Win() override;
+
+  Manager* GetManager() const { return manager_; }
+  AppSettings* GetSettings() const { return settings_; }
+
+  void OnTimer(uintptr_t id);
+  void Timer(uintptr_t id) override { OnTimer(id); }
+  LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  BOOL PostToSelf(UINT message, WPARAM wParam, LPARAM lParam);
+  void ShowMessage(const TmyString& caption, const TmyString& text, int beep);
+  void ShowError(const TmyString& text, const TmyString& detail);
+  void ShowAbout(HWND owner, const TmyString& title, uint32_t channels);
+
+  // Start-up (three posted steps).
+  int Initialize();
+  int OpenReceiver();
+  int UpdateTitle(int32_t index);
+  void ApplyReceiverSettings();
+  void StartServices();
+
+  // The one place that derives enabled and pressed states.
+  void UpdateControlStates();
+
+  // Read-outs for tests of the window's own state.
+  const std::vector<uint32_t>& GetTunableChannels() const { return TunableChannels; }
+
+ private:
+  void BuildWindow();
+  void BuildMenu();
+  void BuildPanels();
+  void CreateReceiverPanel();
+  void CreateActivityPanel();
+  void CreateTabsPanel();
+  void CreateMonitorPage();
+  void CreateStreamingPage();
+  void BindManagerEvents();
+  void CloseChildWindows();
+  void SaveOnClose();
+
+  // Menu commands.
+  void OnMenuCommand(TmyMenu* menu, TmyMenuItem item);
+  void ExportStreamsConfig();
+  void ImportStreamsConfig();
+  void ShowHelp();
+  BOOL StreamsFileDialog(bool save, char* fileName);
+
+  // Panel handlers.
+  void OnWindowResize(TmyControl* sender);
+  void OnPowerClick(TmyControl* sender);
+  void OnAttenClick(TmyControl* sender);
+  void OnPreampClick(TmyControl* sender);
+  void OnPrevNextClick(TmyControl* sender);
+  void OnUnitClick(TmyControl* sender);
+  void OnVolumeScroll(TmyControl* sender);
+  void OnMuteClick(TmyControl* sender);
+  void OnActivityMouseDown(TmyControl* sender, uint32_t keys, int x, int y);
+  void OnRowActiveClick(TmyControl* sender);
+  void OnApplyClick(TmyControl* sender);
+  void OnEnableClick(TmyControl* sender);
+  void OnTabChange(TmyControl* sender);
+  void OnStreamScroll(TmyControl* sender);
+
+  // Displays.
+  void ApplyVolume();
+  void ShowTunedChannel(uint32_t channel);
+  void ShowSignalLevel(float peak, float rms);
+  void DrawAudioSpectrum();
+  void DrawAdcSpectrum();
+  void ReloadStreamRows();
+  void RebuildTunableChannels();
+  void LayoutStreamRows();
+  StreamsConfigTable* TableFromRows();
+  uint32_t ActivityChannelAt(int x);
+
+  // Manager events (the thread named in the Manager's table).
+  void EvStreamsApplied(Manager*);
+  void EvManualChanged(Manager*, BOOL manual);
+  void EvStreamingChanged(Manager*, BOOL on);
+  void EvPowerChanged(Manager*, BOOL on);
+  void EvTunedChannel(Manager*, uint32_t channel);
+  void EvSignalLevel(Manager*, float peak, float rms);
+  void EvAttenuator(Manager*, uint8_t db);
+  void EvPreamplifier(Manager*, BOOL on);
+  void EvAudioSpectrum(Manager*);
+  void EvChannelActivity(Manager*, const VORLIK_ACTIVITY* activity);
+  void EvAdcSpectrum(Manager*);
+  void EvDisconnected(Manager*);
+  void EvOverTemperature(Manager*);
+  void EvAudioSampleRate(Manager*, uint32_t rate);
+
+  TmyMainMenu* mainMenu_ = nullptr;
+  TmyMenuItem exportItem_, importItem_, exitItem_, settingsItem_, bitItem_, contentsItem_,
+      aboutItem_;
+
+  // Receiver panel.
+  Tmy_Panel* receiverPanel_ = nullptr;
+  Tmy_Panel* attenPanel_ = nullptr;
+  TmyLogo* logo_ = nullptr;
+  Tmy_Btn2* PowerBtn = nullptr;
+  Tmy_Btn2* AttenBtn = nullptr;
+  Tmy_Btn2* PreampBtn = nullptr;
+  // Activity panel.
+  Tmy_Panel* activityPanel_ = nullptr;
+  TmyScope* ActivityView = nullptr;
+  TmyScope* SpectrumScope = nullptr;
+  // Tabs panel and Monitor page.
+  Tmy_Panel* tabsPanel_ = nullptr;
+  Tmy_TabControl* Tabs = nullptr;
+  Led* StreamingLamp = nullptr;
+  Tmy_Panel* leftColumn_ = nullptr;
+  Tmy_Panel* channelRow_ = nullptr;
+  Tmy_Label* ChannelLabel = nullptr;
+  Tmy_Btn2* PrevChannelBtn = nullptr;
+  Tmy_Btn2* NextChannelBtn = nullptr;
+  Tmy_SMeter* SMeter = nullptr;
+  Tmy_Btn2* UnitDbmBtn = nullptr;
+  Tmy_Btn2* UnitSBtn = nullptr;
+  Tmy_Btn2* UnitUvBtn = nullptr;
+  Tmy_Btn2* AvgBtn = nullptr;
+  Tmy_Label* VolumeLabel = nullptr;
+  Tmy_ScrollBar* VolumeBar = nullptr;
+  Tmy_Btn2* MuteBtn = nullptr;
+  TmyScope* AudioScope = nullptr;
+  // Configuration page.
+  Tmy_Panel* rowsClip_ = nullptr;
+  Tmy_Panel* rowsPanel_ = nullptr;
+  Tmy_ScrollBar* rowsBar_ = nullptr;
+  Tmy_Btn2* ManualBtn = nullptr;
+  Tmy_Btn2* AutoBtn = nullptr;
+  Tmy_Btn2* ApplyBtn = nullptr;
+  Tmy_Btn2* EnableBtn = nullptr;
+  // Layout frame.
+  Tmy_Splitter* splitter_ = nullptr;
+  Tmy_Panel* separator_ = nullptr;
+
+  TmyComponent* messageWindow_ = nullptr;
+  HMODULE exceptionLibrary_ = nullptr;
+  HMODULE helpLibrary_ = nullptr;
+  using HtmlHelpFn = HWND(WINAPI*)(HWND, LPCSTR, UINT, DWORD_PTR);
+  HtmlHelpFn htmlHelp_ = nullptr;
+  bool htmlHelpLooked_ = false;
+  AppSettings* settings_;
+  Manager* manager_ = nullptr;
+  HFONT boldFont_ = nullptr;
+  HFONT channelFont_ = nullptr;
+  float SMeterValue = -140.0f;
+  uint32_t AudioBins = 0;
+  uint32_t SpectrumBins = 0;
+  // Written by the activity thread; read there only.
+  float ActiveLevels[kActivityCount];
+  float RawLevels[kActivityCount];
+  float SmoothLevels[kActivityCount];
+  bool firstActivityBlock_ = true;
+  std::vector<StreamRowView> StreamRows;
+  std::vector<uint32_t> TunableChannels;
+  uint32_t tunedChannel_ = 0;
+  bool RowsEdited = false;
+};

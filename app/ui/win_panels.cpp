@@ -1,0 +1,390 @@
+// The main window's panels: receiver panel, channel activity, the Monitor page and the RTP
+// streaming page, with their handlers.
+#include <cstdio>
+
+#include "core/app_helpers.h"
+#include "framework/myDraw.h"
+#include "framework/myLabel.h"
+#include "scopes/myLed.h"
+#include "scopes/myScope.h"
+#include "scopes/mySMeter.h"
+#include "ui/app_look.h"
+#include "ui/win.h"
+#include "widgets/myButtons.h"
+#include "widgets/myLabels.h"
+#include "widgets/myPanel.h"
+#include "widgets/myScrollBar.h"
+#include "widgets/mySplitter.h"
+#include "widgets/myTabs.h"
+
+namespace {
+
+constexpr int kLogoResource = 2000;
+constexpr int kTabsMinHeight = 238;
+constexpr int kVolumeMax = 31;
+constexpr int kRowHeightExtra = 4;
+// Radio groups of the toggles (scoped to their parent panel).
+enum : int { kGroupPower = 50, kGroupAtten = 10, kGroupPreamp = 11, kGroupUnit = 1, kGroupAvg = 3,
+             kGroupMute = 12, kGroupRowActive = 20, kGroupRowStream = 21, kGroupMode = 30,
+             kGroupEnable = 31 };
+
+TmyScope* CreateScope(TmyControl* parent, int yMin, uint32_t traces) {
+  auto* scope = new TmyScope(parent, 10, 10, 10, 10, traces);
+  scope->SetAlign(kDockFill);
+  ApplyScheme(scope, kScopeScheme);
+  scope->SetYRange(yMin, 0);
+  scope->SetOptions(0xAA5555);
+  scope->SetTraceColour(0, 0xA4F2F4);
+  return scope;
+}
+
+}  // namespace
+
+void Win::BuildPanels() {
+  CreateTabsPanel();
+  splitter_ = new Tmy_Splitter(this, kDockTopInside, 5);
+  ApplyScheme(splitter_, kSplitterScheme);
+  CreateActivityPanel();
+  CreateReceiverPanel();
+  separator_ = new Tmy_Panel(this, 0, 0, 0, 2);
+  ApplyScheme(separator_, kSplitterScheme);
+  separator_->SetAlign(kDockBottomInside);
+}
+
+// ---- receiver panel ---------------------------------------------------------------------------
+
+void Win::CreateReceiverPanel() {
+  receiverPanel_ = new Tmy_Panel(this, 0, 0, GetClientWidth(), 30);
+  receiverPanel_->SetAlign(kDockBottomInside);
+  const int frame = GetFrameWidth();
+  auto* row = new Tmy_Panel(receiverPanel_, 0, frame, 10, 10);
+  HBITMAP bitmap = LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kLogoResource));
+  logo_ = new TmyLogo(row, 0, 2, bitmap, 0xFFD9D9);
+  ApplyScheme(logo_, kWindowScheme);
+  if (bitmap) DeleteObject(bitmap);
+  CreateAppToggleButton(&PowerBtn, row, "Power", logo_->GetRight() + 12, 0, 55, kGroupPower);
+  PowerBtn->OnClick.Bind<Win, &Win::OnPowerClick>(this);
+  const int rowHeight = PowerBtn->GetHeight() > logo_->GetBottom() ? PowerBtn->GetHeight() : logo_->GetBottom();
+  row->SetSize(PowerBtn->GetRight(), rowHeight);
+  row->SetPosition(receiverPanel_->GetWidth() + frame - row->GetWidth() - 2 * frame, frame);
+  row->SetAnchors(0x12);
+
+  attenPanel_ = new Tmy_Panel(receiverPanel_, frame, row->GetTop() + PowerBtn->GetTop(), 10, 10);
+  CreateAppToggleButton(&AttenBtn, attenPanel_, "Atten", 0, 0, 55, kGroupAtten);
+  AttenBtn->OnClick.Bind<Win, &Win::OnAttenClick>(this);
+  CreateAppToggleButton(&PreampBtn, attenPanel_, "Preamp", AttenBtn->GetRight() + GapWidth(this), 0,
+                        55, kGroupPreamp);
+  PreampBtn->OnClick.Bind<Win, &Win::OnPreampClick>(this);
+  attenPanel_->SetSize(PreampBtn->GetRight(), PreampBtn->GetHeight());
+  receiverPanel_->SetSize(receiverPanel_->GetWidth(), rowHeight + 2 * frame);
+}
+
+void Win::OnPowerClick(TmyControl*) {
+  if (manager_) manager_->SetPower(PowerBtn->IsDown());
+  UpdateControlStates();
+}
+
+void Win::OnAttenClick(TmyControl*) {
+  // The attenuation steps are 3 dB; the stored step is kept while the button is down.
+  uint32_t db = 0;
+  if (AttenBtn->IsDown()) db = settings_->GetAtten() ? settings_->GetAtten() : 3;
+  if (manager_ && manager_->SetAttenuator(db)) settings_->SetAtten(uint8_t(db));
+  UpdateControlStates();
+}
+
+void Win::OnPreampClick(TmyControl*) {
+  if (manager_ && manager_->SetPreamplifier(PreampBtn->IsDown()))
+    settings_->SetPreampOn(PreampBtn->IsDown());
+}
+
+// ---- activity panel ---------------------------------------------------------------------------
+
+void Win::CreateActivityPanel() {
+  activityPanel_ = new Tmy_Panel(this, 0, 0, 10, 10);
+  activityPanel_->SetAlign(kDockFill);
+  activityPanel_->SetFrameWidth(0);
+  ActivityView = CreateScope(activityPanel_, -150, 2);
+  ActivityView->SetXRange(0, kActivityCount - 1);
+  // Trace 0, the active channels, is drawn over trace 1, every channel.
+  ActivityView->SetTraceColour(0, 0xFFCCCC);
+  ActivityView->SetTraceColour(1, 0xAA5555);
+  ActivityView->SetUnit("");
+  ActivityView->OnMouseDown.Bind<Win, &Win::OnActivityMouseDown>(this);
+  SpectrumScope = CreateScope(activityPanel_, -140, 1);
+  SpectrumScope->SetXRange(100000000, 200000000);
+  SpectrumScope->SetVisible(0);
+}
+
+uint32_t Win::ActivityChannelAt(int x) {
+  const int left = ActivityView->GetPlotLeft();
+  const int width = int(ActivityView->GetPlotWidth());
+  if (width < 2 || x < left || x >= left + width) return 0;
+  const int64_t channel = (int64_t(x - left) * (kActivityCount - 1) + (width - 1) / 2) / (width - 1);
+  return channel >= 1 && channel <= int64_t(kActivityCount - 2) ? uint32_t(channel) : 0;
+}
+
+void Win::OnActivityMouseDown(TmyControl*, uint32_t keys, int x, int) {
+  if (!(keys & MK_LBUTTON) || !manager_) return;
+  const uint32_t channel = ActivityChannelAt(x);
+  for (uint32_t c : TunableChannels)
+    if (c == channel) manager_->SetTunedChannel(channel);
+}
+
+// ---- tabs panel and Monitor page --------------------------------------------------------------
+
+void Win::CreateTabsPanel() {
+  const int stored = settings_->GetTabsPnlHeight();
+  tabsPanel_ = new Tmy_Panel(this, 0, 0, GetClientWidth(), stored > kTabsMinHeight ? stored : kTabsMinHeight);
+  tabsPanel_->SetAlign(kDockTopInside);
+  Tabs = new Tmy_TabControl(tabsPanel_, 0, 0, 10, 10);
+  Tabs->SetAlign(kDockFill);
+  ApplyScheme(Tabs, kWindowScheme);
+  Tabs->SetHeaderHeight(int(GetTextHeight() * 1.8) + 2);
+  Tabs->SetAnimated(0);
+  Tabs->OnChange.Bind<Win, &Win::OnTabChange>(this);
+  CreateMonitorPage();
+  ApplyScheme(Tabs->GetHeaderButton(0), kFirstTabScheme);
+  CreateStreamingPage();
+  Tabs->SelectPage(0, 0);
+  StreamingLamp = new Led("RTP streaming", tabsPanel_, 0, 0, 85, Tabs->GetHeaderHeight());
+  ApplyScheme(StreamingLamp, kLampScheme);
+  StreamingLamp->SetPosition(tabsPanel_->GetWidth() - 85 - 2 * GetFrameWidth(), 0);
+  StreamingLamp->SetAnchors(0x12);
+}
+
+void Win::OnTabChange(TmyControl*) {}
+
+void Win::CreateMonitorPage() {
+  Tmy_Tab* page = Tabs->AddPage("Monitor", -1);
+  Tabs->ArrangeHeader();
+  auto* pagePanel = new Tmy_Panel(page, 0, 0, 10, 10);
+  pagePanel->SetAlign(kDockFill);
+  pagePanel->SetFrameWidth(2);
+  pagePanel->SetFrameKind(11);
+  leftColumn_ = new Tmy_Panel(pagePanel, 0, 0, 290, 10);
+  leftColumn_->SetAlign(kDockLeft);
+
+  const int gap = GapWidth(this);
+  channelRow_ = new Tmy_Panel(leftColumn_, 0, 0, 290, ButtonHeight(this) + 6);
+  channelRow_->SetAlign(kDockTop);
+  Tmy_Label* title = CreateAppLabel(channelRow_, "Channel", 3, 6);
+  const int side = ButtonHeight(this);
+  CreateAppButton(&NextChannelBtn, channelRow_, "", 290 - side - 4, 3, side);
+  NextChannelBtn->SetSymbol(4);
+  CreateAppButton(&PrevChannelBtn, channelRow_, "", NextChannelBtn->GetLeft() - side - gap, 3, side);
+  PrevChannelBtn->SetSymbol(3);
+  PrevChannelBtn->OnClick.Bind<Win, &Win::OnPrevNextClick>(this);
+  NextChannelBtn->OnClick.Bind<Win, &Win::OnPrevNextClick>(this);
+  ChannelLabel = new Tmy_Label("-", channelRow_, title->GetRight() + 3 * gap, 3,
+                               PrevChannelBtn->GetLeft() - title->GetRight() - 4 * gap, side);
+  channelFont_ = MakeFont(-int(side / 1.2), "Arial", true, false, false, false, 0, DEFAULT_CHARSET, 0);
+  ChannelLabel->SetFont(channelFont_);
+  ChannelLabel->SetAlignment(0x41);
+
+  auto* meterBlock = new Tmy_Panel(leftColumn_, 0, 0, 290, 120);
+  meterBlock->SetAlign(kDockFill);
+  auto* bar = new Tmy_Panel(meterBlock, 0, 0, 290, ButtonHeight(this) + 2);
+  bar->SetAlign(kDockBottom);
+  const int w = 290 / 4;
+  char micro[8];
+  std::snprintf(micro, sizeof micro, "%cV", char(181));
+  CreateAppToggleButton(&UnitDbmBtn, bar, "dBm", 0, 2, w, kGroupUnit);
+  CreateAppToggleButton(&UnitSBtn, bar, "S", w, 2, w, kGroupUnit);
+  CreateAppToggleButton(&UnitUvBtn, bar, micro, 2 * w, 2, w, kGroupUnit);
+  for (Tmy_Btn2* b : {UnitDbmBtn, UnitSBtn, UnitUvBtn}) b->SetAllowAllUp(0);
+  CreateAppToggleButton(&AvgBtn, bar, "AVG", 3 * w, 2, w, kGroupAvg);
+  UnitDbmBtn->SetDown(1, 0);
+  for (Tmy_Btn2* b : {UnitDbmBtn, UnitSBtn, UnitUvBtn, AvgBtn}) b->OnClick.Bind<Win, &Win::OnUnitClick>(this);
+  SMeter = new Tmy_SMeter(meterBlock, 0, 0, 100, 100, -140, 0);
+  SMeter->SetAlign(kDockFill);
+  ApplyScheme(SMeter, kSMeterScheme);
+  SMeter->SetFontHeight(-11);
+  SMeter->SetCaption("Peak");
+  SMeter->SetScaleFactor(1.0f);
+  SMeter->SetMark(-140.0f);
+  SMeter->SetValue(SMeterValue);
+
+  auto* right = new Tmy_Panel(pagePanel, 0, 0, 10, 10);
+  right->SetAlign(kDockFill);
+  right->SetFrameWidth(0);
+  auto* strip = new Tmy_Panel(right, 0, 0, 400, ButtonHeight(this) + 6);
+  strip->SetAlign(kDockBottom);
+  VolumeLabel = CreateAppLabel(strip, "Volume 0", 4, 6);
+  VolumeLabel->SetSize(70, VolumeLabel->GetHeight());
+  VolumeBar = new Tmy_ScrollBar(strip, false, VolumeLabel->GetRight() + gap, 4, 160, 15, 0);
+  VolumeBar->SetRange(0, kVolumeMax, 1, 0, 0, kVolumeMax);
+  VolumeBar->OnChange.Bind<Win, &Win::OnVolumeScroll>(this);
+  CreateAppToggleButton(&MuteBtn, strip, "Mute", VolumeBar->GetRight() + gap, 2, 55, kGroupMute);
+  MuteBtn->OnClick.Bind<Win, &Win::OnMuteClick>(this);
+  AudioScope = CreateScope(right, -100, 1);
+}
+
+void Win::OnPrevNextClick(TmyControl* sender) {
+  const size_t n = TunableChannels.size();
+  if (!n || !manager_) return;
+  size_t i = 0;
+  while (i < n && TunableChannels[i] != tunedChannel_) ++i;
+  if (i == n) i = 0;
+  if (sender == PrevChannelBtn)
+    i = i == 0 ? n - 1 : i - 1;
+  else
+    i = i + 1 >= n ? 0 : i + 1;
+  manager_->SetTunedChannel(TunableChannels[i]);
+}
+
+void Win::OnUnitClick(TmyControl*) {
+  const int unit = UnitSBtn->IsDown() ? 1 : UnitUvBtn->IsDown() ? 2 : 0;
+  settings_->SetSMeterUnit(unit);
+  SMeter->ShowScales(unit == 0, unit == 1, unit == 2);
+  SMeter->ShowReadouts(1, 1, 1);
+  settings_->SetSMeterAvgOn(AvgBtn->IsDown());
+}
+
+void Win::OnVolumeScroll(TmyControl*) {
+  settings_->SetVolume(uint8_t(VolumeBar->GetPosition()));
+  ApplyVolume();
+}
+
+void Win::OnMuteClick(TmyControl*) {
+  settings_->SetMuteOn(MuteBtn->IsDown());
+  ApplyVolume();
+}
+
+void Win::ApplyVolume() {
+  const int volume = settings_->GetVolume() > kVolumeMax ? kVolumeMax : settings_->GetVolume();
+  auto saved = VolumeBar->OnChange;
+  VolumeBar->OnChange.Clear();
+  VolumeBar->SetPosition(volume);
+  VolumeBar->OnChange = saved;
+  char text[32];
+  std::snprintf(text, sizeof text, "Volume %d", volume);
+  VolumeLabel->SetCaption(text, 0);
+  if (manager_) manager_->UpdateOutputVolume();
+}
+
+// ---- RTP streaming page -----------------------------------------------------------------------
+
+void Win::CreateStreamingPage() {
+  Tmy_Tab* page = Tabs->AddPage("Configuration", -1);
+  Tabs->ArrangeHeader();
+  auto* pagePanel = new Tmy_Panel(page, 0, 0, 10, 10);
+  pagePanel->SetAlign(kDockFill);
+  pagePanel->SetFrameWidth(2);
+  pagePanel->SetFrameKind(11);
+  auto* buttons = new Tmy_Panel(pagePanel, 0, 0, 120, 10);
+  buttons->SetAlign(kDockRight);
+  const int h = ButtonHeight(this) + GapWidth(this);
+  CreateAppToggleButton(&ManualBtn, buttons, "Manual", 8, 4, 100, kGroupMode);
+  CreateAppToggleButton(&AutoBtn, buttons, "Auto", 8, 4 + h, 100, kGroupMode);
+  ManualBtn->SetAllowAllUp(0);
+  AutoBtn->SetAllowAllUp(0);
+  ManualBtn->SetDown(1, 0);
+  CreateAppButton(&ApplyBtn, buttons, "Apply", 8, 4 + 2 * h, 100);
+  ApplyBtn->OnClick.Bind<Win, &Win::OnApplyClick>(this);
+  CreateAppToggleButton(&EnableBtn, buttons, "Enable", 8, 4 + 3 * h, 100, kGroupEnable);
+  EnableBtn->OnClick.Bind<Win, &Win::OnEnableClick>(this);
+
+  rowsBar_ = new Tmy_ScrollBar(pagePanel, true, 0, 0, 15, 10, kDockRight);
+  rowsBar_->OnChange.Bind<Win, &Win::OnStreamScroll>(this);
+  rowsClip_ = new Tmy_Panel(pagePanel, 0, 0, 10, 10);
+  rowsClip_->SetAlign(kDockFill);
+  rowsClip_->SetFrameWidth(0);
+  rowsPanel_ = new Tmy_Panel(rowsClip_, 0, 0, 500, 10);
+  rowsPanel_->SetFrameWidth(0);
+}
+
+void Win::LayoutStreamRows() {
+  if (!StreamRows.empty() || !manager_) return;
+  const ChannelFrequencyList* list = manager_->GetChannelFrequencies();
+  const uint32_t count = list ? list->count : 0;
+  const int rowHeight = ButtonHeight(this) + kRowHeightExtra;
+  const int gap = GapWidth(this);
+  for (uint32_t i = 0; i < count; ++i) {
+    StreamRowView row;
+    row.channel = i + 1;
+    row.panel = new Tmy_Panel(rowsPanel_, 0, int(i) * rowHeight, 500, rowHeight);
+    row.panel->SetFrameWidth(0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%2u  %s", row.channel, FormatHz(list->items[i], 3, 0).CStr());
+    row.label = new Tmy_Label(text, row.panel, 4, 2, 130, rowHeight - 4);
+    row.label->SetAlignment(0x41);
+    CreateAppToggleButton(&row.active, row.panel, "Active", 140, 2, 60, kGroupRowActive);
+    row.active->SetTag(i);
+    row.active->OnClick.Bind<Win, &Win::OnRowActiveClick>(this);
+    CreateAppToggleButton(&row.stream, row.panel, "Stream", 200 + gap, 2, 60, kGroupRowStream);
+    row.stream->SetTag(i);
+    row.stream->OnClick.Bind<Win, &Win::OnRowActiveClick>(this);
+    row.address = new Tmy_Label("", row.panel, 270 + 2 * gap, 2, 220, rowHeight - 4);
+    row.address->SetAlignment(0x41);
+    StreamRows.push_back(row);
+  }
+  rowsPanel_->SetSize(500, int(count) * rowHeight);
+  OnWindowResize(nullptr);
+  const int64_t visible = rowsClip_->GetHeight() / rowHeight;
+  rowsBar_->SetRange(0, count ? count - 1 : 0, visible, 0, 0, count > visible ? count - visible : 0);
+}
+
+void Win::OnStreamScroll(TmyControl*) {
+  const int rowHeight = ButtonHeight(this) + kRowHeightExtra;
+  rowsPanel_->SetPosition(0, -int(rowsBar_->GetPosition()) * rowHeight);
+}
+
+void Win::ReloadStreamRows() {
+  const StreamsConfigTable* table = settings_->GetStreamsConfig();
+  for (StreamRowView& row : StreamRows) {
+    const uint32_t i = row.channel - 1;
+    if (!table || i >= table->count) continue;
+    row.active->SetDown(table->items[i].active, 0);
+    row.stream->SetDown(table->items[i].streamEnabled, 0);
+    row.address->SetCaption(table->items[i].address, 0);
+  }
+  RebuildTunableChannels();
+}
+
+void Win::RebuildTunableChannels() {
+  TunableChannels.clear();
+  const StreamsConfigTable* table = settings_->GetStreamsConfig();
+  for (uint32_t i = 0; table && i < table->count; ++i)
+    if (table->items[i].active) TunableChannels.push_back(i + 1);
+}
+
+StreamsConfigTable* Win::TableFromRows() {
+  const StreamsConfigTable* stored = settings_->GetStreamsConfig();
+  StreamsConfigTable* table = nullptr;
+  if (!stored || !AllocListMessage(&table, stored->count)) return nullptr;
+  table->count = stored->count;
+  for (uint32_t i = 0; i < stored->count; ++i) table->items[i] = stored->items[i];
+  for (const StreamRowView& row : StreamRows) {
+    const uint32_t i = row.channel - 1;
+    if (i >= table->count) continue;
+    table->items[i].active = uint8_t(row.active->IsDown() ? 1 : 0);
+    table->items[i].streamEnabled = uint8_t(row.stream->IsDown() ? 1 : 0);
+  }
+  return table;
+}
+
+void Win::OnRowActiveClick(TmyControl*) {
+  RowsEdited = true;
+  UpdateControlStates();
+}
+
+void Win::OnApplyClick(TmyControl*) {
+  if (!manager_) return;
+  StreamsConfigTable* table = TableFromRows();
+  if (!table) return;
+  BOOL changed = FALSE;
+  const uint16_t result = manager_->ApplyStreamsConfig(&changed, table);
+  FreeListMessage(&table);
+  if (result == kApplyRowFailed)
+    ShowError("The configuration could not be applied.", "");
+  else if (result == kApplyCountDiffers)
+    ShowError("More channels are active than the receiver can tune.", "");
+  RowsEdited = false;
+  ReloadStreamRows();
+  UpdateControlStates();
+}
+
+void Win::OnEnableClick(TmyControl*) {
+  if (manager_) manager_->SetStreamingOn(EnableBtn->IsDown());
+  UpdateControlStates();
+}
