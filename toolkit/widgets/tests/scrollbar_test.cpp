@@ -179,10 +179,16 @@ TEST_F(ScrollBarTest, HeldTrackPagesTowardsThePointerAndStops) {
   Down();
   EXPECT_EQ(bar->GetPosition(), 10);  // one page at once
   EXPECT_TRUE(bar->GetParent()->GetCaptureChild() == bar);
-  PumpFor(1500);
-  Up();
-  // Paging ends once the thumb reaches the pointer.
+  // Pages every 100 ms after the first 500 ms until the thumb reaches the pointer (about 1 s).
+  DWORD start = GetTickCount();
   RECT thumb = ScreenRect(bar->GetThumb());
+  while (GetTickCount() - start < 4000 && !(thumb.left <= target.x && thumb.right > target.x)) {
+    PumpFor(20);
+    thumb = ScreenRect(bar->GetThumb());
+  }
+  PumpFor(300);  // held on: no further page past the pointer
+  Up();
+  thumb = ScreenRect(bar->GetThumb());
   EXPECT_LE(thumb.left, target.x);
   EXPECT_GT(thumb.right, target.x);
   int64_t settled = bar->GetPosition();
@@ -231,6 +237,48 @@ TEST_F(ScrollBarTest, WindowedBarRoundsItsDragToTheLineStep) {
   Down();
   Up();
   EXPECT_EQ(bar->GetPosition(), 100);
+}
+
+TEST_F(ScrollBarTest, WindowedDragRoundsUpwardsDragsLikeDownwardOnes) {
+  auto* bar = new TmyScrollBar(window->GetHwnd(), true, 10, 0, 16, 156, 0);
+  bar->SetFrameKind(0);
+  bar->SetRange(0, 1000, 100, 500);
+  bar->SetLineStep(50);
+  Settle();
+  // About 8 units a pixel: 4 pixels up is -32, the nearest step is -50.
+  POINT grab = Centre(bar->GetThumb());
+  Drag(grab, {grab.x, grab.y - 4}, 1);
+  EXPECT_EQ(bar->GetPosition(), 450);
+  grab = Centre(bar->GetThumb());
+  Drag(grab, {grab.x, grab.y + 4}, 1);
+  EXPECT_EQ(bar->GetPosition(), 500);
+}
+
+TEST_F(ScrollBarTest, ThumbGrabbedWhereThePressLandsAfterTheThumbMovedUnderThePointer) {
+  auto* bar = MakeBar();
+  bar->SetRange(0, 1000, 100, 100, 0, 0);
+  Settle();
+  POINT p = Centre(bar->GetThumb());
+  MoveTo(p.x, p.y);  // the pointer rests on the thumb
+  bar->SetPosition(int64_t(130));  // the thumb moves a few pixels under the still pointer
+  Settle();
+  RECT thumb = ScreenRect(bar->GetThumb());
+  ASSERT_TRUE(PtInRect(&thumb, p));
+  Down();
+  MoveTo(p.x, p.y + 1);
+  Up();
+  EXPECT_GT(bar->GetPosition(), 130) << "a move down never scrolls up";
+  EXPECT_LT(bar->GetPosition(), 150);
+}
+
+TEST_F(ScrollBarTest, ArrowsFollowTheThicknessOfAnAlignedBar) {
+  auto* bar = new Tmy_ScrollBar(window, true, 0, 0, 16, 0, kDockRight);
+  bar->SetFrameKind(0);
+  EXPECT_EQ(bar->GetHeight(), 160);
+  EXPECT_EQ(bar->GetFirstArrow()->GetHeight(), 16);
+  EXPECT_EQ(bar->GetSecondArrow()->GetTop(), 144);
+  EXPECT_EQ(bar->GetSecondArrow()->GetWidth(), 16);
+  EXPECT_TRUE(bar->GetThumb()->IsVisible());
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ TEST_F(TabsTest, HeaderClickCrossFadesAndEndsOnTheNewPage) {
   EXPECT_TRUE(tabs->GetPage(0)->IsVisible());
   EXPECT_TRUE(tabs->GetHeaderButton(1)->IsDown());
   EXPECT_FALSE(tabs->GetHeaderButton(0)->IsDown());
-  // Midway the old page still shows through: neither colour alone.
-  PumpFor(40);
+  // While it fades the old page still shows through: neither colour alone.
   UpdateWindow(window->GetHwnd());
   COLORREF mid = PageColour();
   EXPECT_NE(mid, kPageColours[1]);

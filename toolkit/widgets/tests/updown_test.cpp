@@ -80,6 +80,21 @@ TEST_F(UpDownTest, HeldArrowsSpinAndTheParentGetsTheWheelSteps) {
   EXPECT_EQ(wheel.total, before);
 }
 
+TEST_F(UpDownTest, DisablingTheControlStopsAHeldArrow) {
+  auto* ud = Make(0);
+  Settle();
+  POINT up = Centre(ud->GetUpButton());
+  MoveTo(up.x, up.y);
+  Down();
+  PumpFor(600);
+  ASSERT_GT(spins.total, 2);
+  ud->Enable(0);  // the arrows are disabled through their parent
+  int atDisable = spins.total;
+  PumpFor(200);
+  EXPECT_EQ(spins.total, atDisable);
+  Up();
+}
+
 TEST_F(UpDownTest, DragStepsKeepTheirRemainder) {
   auto* ud = Make(1);
   ud->SetDragStep(4);
