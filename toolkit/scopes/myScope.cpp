@@ -290,9 +290,11 @@ int32_t TmyScope::SetData(uint32_t trace, const int16_t* values, uint32_t count)
   {
     TmyScopeLock hold(&lock_);
     TmyScopeTrace* t = traces_[trace];
-    if (count < 4 * W_) {
+    if (count == 0) {
+      t->pointCount = 0;
+    } else if (count < 4 * W_) {
       t->Reserve(2 * count + 1);
-      if (count > 0 && t->capacity >= 2 * count - 1) {
+      if (t->capacity >= 2 * count - 1) {
         POINT* p = t->points;
         for (uint32_t i = 0; i < count; ++i) {
           POINT pt = {XToPixel(xMin_ + int64_t(i) * (xMax_ - xMin_) / int64_t(count - 1)),
@@ -319,8 +321,9 @@ int32_t TmyScope::SetData(uint32_t trace, const int16_t* values, uint32_t count)
             if (values[k] < lo) lo = values[k];
             if (values[k] > hi) hi = values[k];
           }
-          int32_t ya = YToPixel(int32_t(lo + yOffset_)), yb = YToPixel(int32_t(hi + yOffset_));
-          if (ya == yb) ++yb;
+          // From the maximum's row to one past the minimum's: a line leaves out its last pixel,
+          // and every row between the two must show, or a one-row peak would vanish.
+          int32_t ya = YToPixel(int32_t(hi + yOffset_)), yb = YToPixel(int32_t(lo + yOffset_)) + 1;
           t->points[2 * j] = {x0_ + int32_t(j), ya};
           t->points[2 * j + 1] = {x0_ + int32_t(j), yb};
           from = to;
@@ -397,7 +400,6 @@ void TmyScope::SetMarker(uint32_t index, int64_t x, const TmyString& first, cons
     if (i != index && markers_[i].enabled && markers_[i].x == x) return;
   TmyScopeMarker& m = markers_[index];
   m.enabled = 1;
-  m.everSet = true;
   m.x = x;
   m.first = first;
   m.second = second;

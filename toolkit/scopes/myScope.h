@@ -52,7 +52,6 @@ struct TmyScopeMarker {
   TmyString second;
   COLORREF colour = 0x0000FF;
   int32_t reserved = 0;
-  bool everSet = false;  // a slot that was never set holds no x
 };
 
 // Label flags.
@@ -71,6 +70,17 @@ enum : uint32_t {
   kDragRightEdge = 3,
   kDragPan = 4,
   kDragBody = 5,
+};
+
+// How the x axis writes its values: scaled by a power of 1000 with " k", " M" or " G" before
+// the unit, and as many decimals as the step needs.
+struct TmyScopeAxisFormat {
+  int64_t divisor = 1;
+  int decimals = 0;
+  TmyString suffix;
+  // The format for grid values first .. last spaced by step.
+  static TmyScopeAxisFormat For(int64_t first, int64_t last, int64_t step, const TmyString& unit);
+  TmyString Text(int64_t value) const;
 };
 
 class TmyScope : public TmyControl {
@@ -200,13 +210,24 @@ class TmyScope : public TmyControl {
   // Name in the trace line of a zero grid step.
   virtual const char* ClassText() const { return "TmyScope"; }
 
+  // The grid of the x axis: its values first, first + step, ... last, and how they read.
+  struct XGrid {
+    int64_t first = 0, last = 0, step = 1;
+    TmyScopeAxisFormat format;
+  };
+  // Places the plot (x0, y0, W, H) for the texts; answers the room one plain x value takes.
+  int LayOutPlot(HDC dc, int m, int* yTextLine);
+  XGrid ChooseXGrid(HDC dc, int spacing);
+  void DrawXGrid(HDC dc, HPEN gridPen, int m, const XGrid& grid);
+  void DrawYGrid(HDC dc, HPEN gridPen, int m, int yTextLine);
   void RebuildGraph();
   void DrawCursorReadout(HDC dc);
   void DrawLabelTextsAndMarkers(HDC dc);
   void DrawOverlay(HDC dc);
-  // Bands [L, C, R] of label i in plot pixels.
+  // Left edge, centre and right edge of a label's band in plot pixels.
   void LabelPixels(const TmyScopeLabel& label, int32_t* left, int32_t* centre, int32_t* right);
-  // Label under plot pixel px with the hit kind; -1 when none.
+  // True when a press at plot pixel px grabs a label (drag state: index x 65536 + kind); pan
+  // tells whether a label without a hit lets the whole plot be dragged.
   bool HitLabel(int32_t px, uint32_t* dragState, bool* pan);
   void UpdatePointerShape(int32_t px, int y);
   void RemakeBitmaps();

@@ -38,6 +38,28 @@ int TrailingZeros(int64_t v) {
 
 }  // namespace
 
+TmyScopeAxisFormat TmyScopeAxisFormat::For(int64_t first, int64_t last, int64_t step, const TmyString& unit) {
+  TmyScopeAxisFormat f;
+  int64_t magnitude = std::llabs(first) > last ? std::llabs(first) : last;
+  const char* prefix = " ";
+  int digits = 0;
+  if (magnitude > 1000000000) {
+    prefix = " G", f.divisor = 1000000000, digits = 9;
+  } else if (magnitude > 1000000) {
+    prefix = " M", f.divisor = 1000000, digits = 6;
+  } else if (magnitude > 1000) {
+    prefix = " k", f.divisor = 1000, digits = 3;
+  }
+  f.suffix = TmyString(prefix) + unit;
+  f.decimals = step < f.divisor ? digits - TrailingZeros(step) : 0;
+  if (f.decimals < 0) f.decimals = 0;
+  return f;
+}
+
+TmyString TmyScopeAxisFormat::Text(int64_t value) const {
+  return FloatToString(double(value) / double(divisor), uint32_t(decimals), uint32_t(decimals)) + suffix;
+}
+
 int64_t TmyScope::GetStep(uint32_t pixels, int64_t range, uint32_t minimum, int rounding) {
   uint32_t n = minimum ? pixels / minimum : pixels;
   if (n == 0) n = 1;
@@ -54,37 +76,18 @@ int64_t TmyScope::GetStep(uint32_t pixels, int64_t range, uint32_t minimum, int 
   return step;
 }
 
-void TmyScope::DrawGrid() {
-  backgroundValid_ = 1;
-  if (xMin_ >= xMax_ || !background_) return;
-  HDC dc = background_->GetDC();
-  if (!dc) return;
-  int saved = SaveDC(dc);
-  bool enabled = IsEnabled() != 0;
-  COLORREF textColour = enabled ? GetTextColour() : GetDisabledTextColour();
-  COLORREF lineColour = enabled ? gridColour_ : GetDisabledTextColour();
-  SelectObject(dc, GetFont());
-  SetTextColor(dc, textColour);
-  SetBkMode(dc, TRANSPARENT);
-  HPEN gridPen = CreatePen(solidGrid_ ? PS_SOLID : PS_DOT, 0, lineColour);
-  SelectObject(dc, GetStockObject(DC_PEN));
-  SetDCPenColor(dc, lineColour);
-  SetBkColor(dc, GetTextBackColour());
-
-  int m = GetTextHeight() / 4;
-  TEXTMETRICA tm;
-  if (m == 0 && GetTextMetricsA(dc, &tm)) m = tm.tmHeight / 4;
+int TmyScope::LayOutPlot(HDC dc, int m, int* yTextLine) {
   SIZE a = TextSize(dc, IntToString(xMin_, 0, 0).CStr());
   SIZE b = TextSize(dc, IntToString(xMax_, 0, 0).CStr());
-  y0_ = b.cy + m;
+  // The top line holds the cursor read-out when the cursor is shown.
+  y0_ = cursorShown_ ? b.cy + m : a.cy / 2;
   int bottomStrip = b.cy + m;
-  if (!cursorShown_) y0_ = a.cy / 2;
   int spacing = int((a.cx > b.cx ? a.cx : b.cx) + TextSize(dc, unit_.CStr()).cx);
   SIZE ya = TextSize(dc, IntToString(yMin_, 0, 0).CStr());
   SIZE yb = TextSize(dc, IntToString(yMax_, 0, 0).CStr());
   x0_ = int32_t((ya.cx > yb.cx ? ya.cx : yb.cx) + m);
   if (x0_ < minLeft_) x0_ = minLeft_;
-  int t = int((ya.cy > yb.cy ? ya.cy : yb.cy) + 1);
+  *yTextLine = int((ya.cy > yb.cy ? ya.cy : yb.cy) + 1);
   int w = background_->GetWidth() - x0_;
   if (w < 2) w = 2;
   if (rightAxis_) {
@@ -95,69 +98,53 @@ void TmyScope::DrawGrid() {
   if (h < 2) h = 2;
   W_ = uint32_t(w);
   H_ = uint32_t(h);
+  return spacing;
+}
 
-  // Grid step of the x axis: start from room for the widest plain value and tighten it to the
-  // width the scaled texts really take.
+// The x grid starts from room for the widest plain value and tightens to the width the scaled
+// texts really take.
+TmyScope::XGrid TmyScope::ChooseXGrid(HDC dc, int spacing) {
+  XGrid grid;
   spacing *= 2;
-  int64_t step = 1, first = xMin_, last = xMax_, divisor = 1;
-  int decimals = 0;
-  TmyString suffix;
   for (int round = 0; round < 8; ++round) {
-    step = GetStep(W_, xMax_ - xMin_, uint32_t(spacing > 0 ? spacing : 1), stepRounding_);
-    if (step <= 0) step = 1;
-    first = (xMin_ / step) * step;
-    if (first < xMin_) first += step;
-    last = (xMax_ / step) * step;
-    int64_t magnitude = std::llabs(first) > last ? std::llabs(first) : last;
-    const char* prefix = " ";
-    divisor = 1;
-    int digits = 0;
-    if (magnitude > 1000000000) {
-      prefix = " G", divisor = 1000000000, digits = 9;
-    } else if (magnitude > 1000000) {
-      prefix = " M", divisor = 1000000, digits = 6;
-    } else if (magnitude > 1000) {
-      prefix = " k", divisor = 1000, digits = 3;
-    }
-    suffix = TmyString(prefix) + unit_;
-    decimals = step < divisor ? digits - TrailingZeros(step) : 0;
-    if (decimals < 0) decimals = 0;
-    SIZE lastText = TextSize(dc, (FloatToString(double(last) / double(divisor), decimals, decimals) + suffix).CStr());
+    grid.step = GetStep(W_, xMax_ - xMin_, uint32_t(spacing > 0 ? spacing : 1), stepRounding_);
+    if (grid.step <= 0) grid.step = 1;
+    grid.first = (xMin_ / grid.step) * grid.step;
+    if (grid.first < xMin_) grid.first += grid.step;
+    grid.last = (xMax_ / grid.step) * grid.step;
+    grid.format = TmyScopeAxisFormat::For(grid.first, grid.last, grid.step, unit_);
+    SIZE lastText = TextSize(dc, grid.format.Text(grid.last).CStr());
     if (2 * lastText.cx >= spacing || lastText.cx == 0) break;
     spacing = int(2 * lastText.cx);
   }
+  return grid;
+}
 
-  RECT all = {0, 0, background_->GetWidth(), background_->GetHeight()};
-  FillRectColour(dc, &all, GetTextBackColour());
-  if (enabled) {
-    for (uint32_t i = 0; i < kLabelCount; ++i)
-      if (i != selectedLabel_) DrawLabelBand(i);
-    if (selectedLabel_ < kLabelCount) DrawLabelBand(selectedLabel_);
-  }
-  SelectObject(dc, GetStockObject(DC_PEN));
-  SetDCPenColor(dc, lineColour);
-
-  int32_t plotBottom = y0_ + int32_t(H_), plotRight = x0_ + int32_t(W_);
-  for (int64_t x = first; x <= last; x += step) {
+void TmyScope::DrawXGrid(HDC dc, HPEN gridPen, int m, const XGrid& grid) {
+  const int32_t plotBottom = y0_ + int32_t(H_), plotRight = x0_ + int32_t(W_);
+  for (int64_t x = grid.first; x <= grid.last; x += grid.step) {
     int32_t px = XToPixel(x);
     SelectObject(dc, gridPen);
     Line(dc, px, y0_, px, plotBottom);
     SelectObject(dc, GetStockObject(DC_PEN));
     Line(dc, px, plotBottom, px, plotBottom + m);
-    TmyString text = FloatToString(double(x) / double(divisor), decimals, decimals) + suffix;
+    TmyString text = grid.format.Text(x);
     SIZE s = TextSize(dc, text.CStr());
     int tx = px - s.cx / 2;
     if (tx > plotRight - s.cx) tx = plotRight - s.cx;
     if (tx < x0_) tx = x0_;
     Text(dc, tx, plotBottom + m, text);
-    if (x > INT64_MAX - step) break;
+    if (x > INT64_MAX - grid.step) break;
   }
+}
 
-  int64_t yStep = GetStep(H_, int64_t(yMax_) - yMin_, uint32_t(1.5 * t), stepRounding_);
-  if (yStep <= 0) yStep = 1;
-  int64_t yFirst = (yMin_ / yStep) * yStep;
-  if (yFirst < yMin_) yFirst += yStep;
-  for (int64_t y = yFirst; y <= int64_t(yMax_) + yStep; y += yStep) {
+void TmyScope::DrawYGrid(HDC dc, HPEN gridPen, int m, int yTextLine) {
+  const int32_t plotRight = x0_ + int32_t(W_);
+  int64_t step = GetStep(H_, int64_t(yMax_) - yMin_, uint32_t(1.5 * yTextLine), stepRounding_);
+  if (step <= 0) step = 1;
+  int64_t first = (yMin_ / step) * step;
+  if (first < yMin_) first += step;
+  for (int64_t y = first; y <= int64_t(yMax_) + step; y += step) {
     int32_t py = YToPixel(int32_t(y));
     if (py < y0_) continue;
     SelectObject(dc, gridPen);
@@ -172,9 +159,42 @@ void TmyScope::DrawGrid() {
       Text(dc, plotRight + m + 1, py - s.cy / 2, text);
     }
   }
+}
 
+void TmyScope::DrawGrid() {
+  backgroundValid_ = 1;
+  if (xMin_ >= xMax_ || !background_) return;
+  HDC dc = background_->GetDC();
+  if (!dc) return;
+  int saved = SaveDC(dc);
+  bool enabled = IsEnabled() != 0;
+  COLORREF lineColour = enabled ? gridColour_ : GetDisabledTextColour();
+  SelectObject(dc, GetFont());
+  SetTextColor(dc, enabled ? GetTextColour() : GetDisabledTextColour());
+  SetBkMode(dc, TRANSPARENT);
+  SetBkColor(dc, GetTextBackColour());
+  HPEN gridPen = CreatePen(solidGrid_ ? PS_SOLID : PS_DOT, 0, lineColour);
+  // Tick length and text gap.
+  int m = GetTextHeight() / 4;
+  TEXTMETRICA tm;
+  if (m == 0 && GetTextMetricsA(dc, &tm)) m = tm.tmHeight / 4;
+
+  int yTextLine;
+  XGrid grid = ChooseXGrid(dc, LayOutPlot(dc, m, &yTextLine));
+  RECT all = {0, 0, background_->GetWidth(), background_->GetHeight()};
+  FillRectColour(dc, &all, GetTextBackColour());
+  if (enabled) {
+    for (uint32_t i = 0; i < kLabelCount; ++i)
+      if (i != selectedLabel_) DrawLabelBand(i);
+    if (selectedLabel_ < kLabelCount) DrawLabelBand(selectedLabel_);
+  }
+  SelectObject(dc, GetStockObject(DC_PEN));
+  SetDCPenColor(dc, lineColour);
+  DrawXGrid(dc, gridPen, m, grid);
+  DrawYGrid(dc, gridPen, m, yTextLine);
+  const int32_t plotBottom = y0_ + int32_t(H_);
   Line(dc, x0_, y0_, x0_, plotBottom);
-  Line(dc, x0_, plotBottom, plotRight, plotBottom);
+  Line(dc, x0_, plotBottom, x0_ + int32_t(W_), plotBottom);
   RestoreDC(dc, saved);
   DeleteObject(gridPen);
   Invalidate();
