@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/app_helpers.h"
+#include "manager/file_handler.h"
 #include "net/socket_com.h"
 
 namespace {
@@ -94,7 +95,7 @@ BOOL Manager::LoadDspLibrary() {
 }
 
 BOOL Manager::Init() {
-  if (!LoadReceiverApi() || !LoadDspLibrary()) return FALSE;
+  if (!LoadReceiverApi() || !LoadDspLibrary() || !CreateFileHandler()) return FALSE;
   adcSpectrum_ = new AdcFftHandler(adcFft_);
   adcSpectrum_->SetMeanWindow(0);
   adcSpectrum_->Configure(50000000, 200000000, 100000000, kAdcFftSize, kAdcFftSize);
@@ -150,6 +151,8 @@ BOOL Manager::StartServices() {
 }
 
 void Manager::Shutdown() {
+  // The playback thread must end before anything it feeds goes away.
+  if (fileHandler_) fileHandler_->Stop(TRUE);
   if (IsReceiverOpen()) {
     StopAllDdcs();
     CloseReceiver();
@@ -180,6 +183,7 @@ Manager::~Manager() {
   channelMap_.reset();
   ddcCount_ = 0;
   SafeDelete(socketCom_);
+  SafeDelete(fileHandler_);
   SafeDelete(adcSpectrum_);
   SafeDelete(audioSpectrum_);
   SafeDelete(primary_);

@@ -29,6 +29,7 @@ using ManagerWindowBase = TmyComponent;
 
 class SocketCom;
 class ClientSocket;
+class FileHandler;
 
 // Start-up codes: the thread's last error after a failed Manager::Init.
 enum : DWORD {
@@ -220,6 +221,15 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
                                   const StreamsConfigTable* table);
   void HandleAdaptersListed(SocketCom* sender);
 
+  // --- recording and playback (manager_files.cpp)
+  FileHandler* GetFileHandler() const { return fileHandler_; }
+  BOOL CreateFileHandler(const char* libraryName = "olkwave.dll");
+  BOOL OpenPlaybackFile(const wchar_t* path);
+  BOOL StartPlayback(uint64_t start);
+  BOOL StartRecording(const wchar_t* path);
+  void GetFreeDiskSpace();
+  BOOL SetRecordingFormatFromRate();
+
   // --- built-in test and receiver health (manager_health.cpp)
   LRESULT SendToSelf(UINT message, WPARAM wParam, LPARAM lParam);
   BOOL StartBuiltInTest();
@@ -280,6 +290,23 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   std::atomic<bool> secondaryAvailable_{false};
   VORLIK_DEVICE_STATE deviceState_{};
   SocketCom* socketCom_ = nullptr;
+  FileHandler* fileHandler_ = nullptr;
+  void HandleFileOpened(FileHandler*, BOOL opened);
+  void HandleFilesClosed(FileHandler*);
+  void HandleFormatChanged(FileHandler*);
+  void HandlePlaybackStarted(FileHandler*);
+  void HandlePlaybackData(FileHandler*, const float* samples, uint32_t count);
+  void HandlePlaybackPosition(FileHandler*, uint64_t position, uint64_t blockTime);
+  void HandlePlaybackStopped(FileHandler*);
+  void HandlePlaybackError(FileHandler*, uint32_t code);
+  void HandlePaused(FileHandler*);
+  void HandleResumed(FileHandler*);
+  void HandleRecordingStarted(FileHandler*);
+  void HandleOverwriteQuestion(FileHandler*, BOOL* answer);
+  void HandleRecordingFileChanged(FileHandler*, const wchar_t* path);
+  void HandleRecordingProgress(FileHandler*, uint64_t bytes, uint64_t duration);
+  void HandleRecordingStopped(FileHandler*);
+  void HandleRecordingError(FileHandler*, uint32_t code);
   void OnTestTimer(uint32_t kind);
   LRESULT HandleOverTemperature();
   std::atomic<BOOL> temperaturesReady_{FALSE};

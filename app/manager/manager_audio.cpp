@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app_helpers.h"
+#include "manager/file_handler.h"
 #include "manager/manager.h"
 #include "net/socket_com.h"
 
@@ -16,7 +17,10 @@ void Manager::AudioStreamCallback(IVORLIKDevice*, UINT32 ddc, UINT32 type, const
   if (type != 1) return;
   if (ddc >= ddcCount_) return;  // not one of ours
   StreamAudio(ddc, samples, count);
-  if (static_cast<int32_t>(ddc) == GetTunedDdc()) AudioPath(samples, count);
+  if (static_cast<int32_t>(ddc) != GetTunedDdc()) return;
+  AudioPath(samples, count);
+  // Always: between recordings the writer keeps the pre-record ring.
+  if (fileHandler_) fileHandler_->WriteBlock(samples, count);
 }
 
 void Manager::AudioPath(const float* samples, uint32_t count) {
@@ -53,7 +57,7 @@ BOOL Manager::SetupAudioChain() {
   BOOL ok = FALSE;
   UINT32 rate = 0;
   if (device_ && device_->GetAudioSampleRate(nullptr, &rate) &&
-      OpenAudioOutputs(rate, 1, sizeof(float))) {
+      OpenAudioOutputs(rate, 1, sizeof(float)) && SetRecordingFormatFromRate()) {
     BOOL powered = FALSE;
     ok = device_->GetPower(&powered) && powered ? StartChannels() : TRUE;
   }

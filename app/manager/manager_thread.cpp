@@ -109,6 +109,9 @@ void Manager::OnTimer(UINT_PTR id) {
     case kTimerDeviceState:
       CheckDeviceState();
       return;
+    case kTimerDiskSpace:
+      GetFreeDiskSpace();
+      return;
     case kTimerStreamsTick:
       OnStreamsConfigTick(this);
       return;

@@ -11,6 +11,7 @@
 namespace {
 
 using InjectFn = void (*)(const VORLIK_DEVICE_STATE*);
+using ToneFn = void (*)(const double*);
 
 class ManagerHealth : public ::testing::Test {
  protected:
@@ -28,6 +29,7 @@ class ManagerHealth : public ::testing::Test {
   }
   void TearDown() override {
     if (inject_) inject_(nullptr);
+    if (ToneFn tone = Tone()) tone(nullptr);
     h_.DestroyManager();
   }
   void Inject(uint32_t flags, int32_t t0, int32_t t1, int32_t t2) {
@@ -38,6 +40,39 @@ class ManagerHealth : public ::testing::Test {
     s.Temperature[2] = t2;
     inject_(&s);
   }
+  static ToneFn Tone() {
+    return reinterpret_cast<ToneFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("app_test_unplug.dll"), "InjectTestTone")));
+  }
+  // The level (dB) the test measures for a tone of this amplitude, with the test switch on.
+  double CalibrateTone(double amplitude, double* frequency) {
+    const double a[3] = {amplitude, amplitude, amplitude};
+    Tone()(a);
+    m()->UpdateSpectrumCompensation();
+    EXPECT_TRUE(m()->GetDevice()->SetBuiltInTest(TRUE));
+    EventRecorder& ev = h_.events();
+    const size_t spectra = ev.Count("AdcSpectrum");
+    EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("AdcSpectrum") > spectra + 3; }, 5000));
+    double level = 0;
+    m()->LockData();
+    MeasureTestSignal(m()->GetAdcSpectrum()->GetMeanValues(), m()->GetAdcSpectrum()->GetBinCount(),
+                      frequency, &level);
+    m()->UnlockData();
+    EXPECT_TRUE(m()->GetDevice()->SetBuiltInTest(FALSE));
+    return level;
+  }
+  // Runs the whole test with the tone at these levels in steps 1, 2 and 3; the passed bits.
+  uint8_t RunWithLevels(const double levels[3], double amplitude0, double level0) {
+    double a[3];
+    for (int i = 0; i < 3; ++i) a[i] = amplitude0 * std::pow(10.0, (levels[i] - level0) / 20.0);
+    Tone()(a);
+    EventRecorder& ev = h_.events();
+    const size_t done = ev.Count("BuiltInTestDone");
+    EXPECT_TRUE(m()->StartBuiltInTest());
+    EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("BuiltInTestDone") > done; }, 10000));
+    return h_.settings()->GetBitInfo()->passed;
+  }
+
   Manager* m() { return h_.manager(); }
   ManagerHarness h_;
   InjectFn inject_ = nullptr;
@@ -115,6 +150,35 @@ TEST_F(ManagerHealth, BuiltInTestRunsItsThreeStepsAndRestoresTheReceiver) {
   EXPECT_LE(info->frequency, 157000000u);
   EXPECT_LT(info->level, -40.0f);
   EXPECT_EQ(info->passed, 0);
+}
+
+// The receiver's test signal played by the proxy: at the nominal level every step passes, and a
+// table of levels per step gives each step's verdict.
+TEST_F(ManagerHealth, InjectedTestSignalPassesAndFailsPerStep) {
+  ASSERT_NE(Tone(), nullptr);
+  const double amplitude0 = 1000;
+  double frequency = 0;
+  const double level0 = CalibrateTone(amplitude0, &frequency);
+  EXPECT_NEAR(frequency, 152000000.0, 2000.0);
+  ASSERT_GT(level0, -70.0);  // the tone stands far above the simulated receiver's noise
+
+  const double nominal[3] = {-34, -34, -34};
+  EXPECT_EQ(RunWithLevels(nominal, amplitude0, level0), 7);
+  const BitInfo* info = h_.settings()->GetBitInfo();
+  EXPECT_NEAR(info->level, -34.0, 0.3);
+  EXPECT_NEAR(double(info->frequency), frequency, 2000.0);
+
+  // Each step once inside and once outside its window (3 dB around -34 dB).
+  struct Case {
+    double levels[3];
+    uint8_t passed;
+  } cases[] = {
+      {{-37.5, -36.5, -30.5}, 2},  // below, inside, above
+      {{-31.5, -30.5, -37.6}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RunWithLevels(c.levels, amplitude0, level0), c.passed)
+        << c.levels[0] << " " << c.levels[1] << " " << c.levels[2];
 }
 
 TEST(BuiltInTestMeasure, PassRuleAtTheToleranceEdges) {

@@ -8,12 +8,12 @@
 namespace {
 
 std::vector<uint8_t> Frame(uint32_t length, uint32_t command, std::vector<uint8_t> payload) {
-  std::vector<uint8_t> f(8);
+  std::vector<uint8_t> f(8 + payload.size());
   for (int i = 0; i < 4; ++i) {
     f[i] = uint8_t(length >> (8 * i));
     f[4 + i] = uint8_t(command >> (8 * i));
   }
-  f.insert(f.end(), payload.begin(), payload.end());
+  for (size_t i = 0; i < payload.size(); ++i) f[8 + i] = payload[i];
   return f;
 }
 
