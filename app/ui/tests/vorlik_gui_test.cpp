@@ -116,7 +116,8 @@ TEST_F(VorlikGui, EachMissingLibraryGivesItsMessageAndEndsTheApplication) {
     const char* missing;
     const char* text;
   } cases[] = {{"VORLIKAPI.dll", "Unable to load VORLIKAPI.dll.\nApplication will be closed."},
-               {"olkdsp.dll", "Unable to load olkdsp.dll.\nApplication will be closed."}};
+               {"olkdsp.dll", "Unable to load olkdsp.dll.\nApplication will be closed."},
+               {"olkwave.dll", "Unable to load olkwave.dll.\nApplication will be closed."}};
   for (const Case& c : cases) {
     const std::string dir = kTestDir + "/missing_" + c.missing;
     CreateDirectoryA(dir.c_str(), nullptr);
