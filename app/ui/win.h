@@ -16,6 +16,7 @@
 #include "manager/manager.h"
 
 class Tmy_Btn2;
+class Tmy_Edit;
 class Tmy_Label;
 class Tmy_Panel;
 class Tmy_ScrollBar;
@@ -41,6 +42,11 @@ enum : UINT {
   kMsgPreamplifier = 34309,
   kMsgAudioSpectrum = 34368,
   kMsgAdcSpectrum = 34378,
+  kMsgPlaybackPosition = 34578,
+  kMsgPlaybackError = 34580,
+  kMsgRecordingFile = 34628,  // heap TmyString with the new file name
+  kMsgRecordingProgress = 34629,
+  kMsgRecordingError = 34630,
   kMsgDisconnected = 34668,
 };
 
@@ -90,8 +96,9 @@ class Win : public TmyComponent {
   // The one place that derives enabled and pressed states.
   void UpdateControlStates();
 
-  // Read-outs for tests of the window's own state.
-  const std::vector<uint32_t>& GetTunableChannels() const { return TunableChannels; }
+  // The full path of a recording name: names without a folder go to Documents\Ostrevan\VORLIK
+  // (created on demand), names without an extension are wave files.
+  static TmyString RecordingPath(const TmyString& name);
 
  private:
   void BuildWindow();
@@ -102,6 +109,7 @@ class Win : public TmyComponent {
   void CreateTabsPanel();
   void CreateMonitorPage();
   void CreateStreamingPage();
+  void CreateRecordingPanel();
   void BindManagerEvents();
   void CloseChildWindows();
   void SaveOnClose();
@@ -128,6 +136,10 @@ class Win : public TmyComponent {
   void OnEnableClick(TmyControl* sender);
   void OnTabChange(TmyControl* sender);
   void OnStreamScroll(TmyControl* sender);
+  void OnRecordClick(TmyControl* sender);
+  void OnStopClick(TmyControl* sender);
+  void OnPlayClick(TmyControl* sender);
+  void ShowFileState(const char* text);
 
   // Displays.
   void ApplyVolume();
@@ -156,6 +168,14 @@ class Win : public TmyComponent {
   void EvDisconnected(Manager*);
   void EvOverTemperature(Manager*);
   void EvAudioSampleRate(Manager*, uint32_t rate);
+  void EvRecordingStarted(Manager*);
+  void EvRecordingFileChanged(Manager*);
+  void EvRecordingProgress(Manager*, uint64_t bytes, uint64_t duration);
+  void EvRecordingError(Manager*, uint32_t code);
+  void EvPlaybackStarted(Manager*);
+  void EvPlaybackPosition(Manager*, uint64_t position, uint64_t blockTime);
+  void EvPlaybackError(Manager*, uint32_t code);
+  void EvFileStopped(Manager*);
 
   TmyMainMenu* mainMenu_ = nullptr;
   TmyMenuItem exportItem_, importItem_, exitItem_, settingsItem_, bitItem_, contentsItem_,
@@ -198,6 +218,13 @@ class Win : public TmyComponent {
   Tmy_Btn2* AutoBtn = nullptr;
   Tmy_Btn2* ApplyBtn = nullptr;
   Tmy_Btn2* EnableBtn = nullptr;
+  // Recording and playback.
+  Tmy_Panel* recordingPanel_ = nullptr;
+  Tmy_Edit* FileNameEdit = nullptr;
+  Tmy_Btn2* RecordBtn = nullptr;
+  Tmy_Btn2* StopBtn = nullptr;
+  Tmy_Btn2* PlayBtn = nullptr;
+  Tmy_Label* FileStateLabel = nullptr;
   // Layout frame.
   Tmy_Splitter* splitter_ = nullptr;
   Tmy_Panel* separator_ = nullptr;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/app_helpers.h"
+#include "manager/file_handler.h"
 #include "foundation/myApplication.h"
 #include "framework/myLabel.h"
 #include "scopes/myLed.h"
@@ -11,6 +12,7 @@
 #include "ui/recvrs_win.h"
 #include "ui/win.h"
 #include "widgets/myButtons.h"
+#include "widgets/myEdit.h"
 #include "widgets/myPanel.h"
 #include "widgets/myScrollBar.h"
 #include "widgets/myTabs.h"
@@ -134,6 +136,34 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kMsgAdcSpectrum:
       DrawAdcSpectrum();
+      return 0;
+    case kMsgRecordingFile: {
+      TmyString* name = reinterpret_cast<TmyString*>(wParam);
+      FileNameEdit->SetText(name->FileName());
+      delete name;
+      return 0;
+    }
+    case kMsgRecordingProgress: {
+      char text[64];
+      // The duration comes in 100-ns units.
+      const uint64_t tenths = uint64_t(lParam) / 1000000;
+      wsprintfA(text, "Recording %u.%u s", unsigned(tenths / 10), unsigned(tenths % 10));
+      ShowFileState(text);
+      return 0;
+    }
+    case kMsgPlaybackPosition: {
+      char text[64];
+      wsprintfA(text, "Playing %u.%u s", unsigned(uint64_t(wParam) / 1000), unsigned(uint64_t(wParam) / 100 % 10));
+      ShowFileState(text);
+      return 0;
+    }
+    case kMsgRecordingError:
+      ShowError("Recording failed.", FormatErrorCode(uint32_t(wParam)));
+      UpdateControlStates();
+      return 0;
+    case kMsgPlaybackError:
+      ShowError("Playback failed.", FormatErrorCode(uint32_t(wParam)));
+      UpdateControlStates();
       return 0;
     case kMsgDisconnected:
       ::MessageBoxA(GetHwnd(), "The receiver has been disconnected.\nApplication will be closed.",
@@ -269,7 +299,41 @@ void Win::BindManagerEvents() {
   m->OnReceiverDisconnected.Bind<Win, &Win::EvDisconnected>(this);
   m->OnOverTemperature.Bind<Win, &Win::EvOverTemperature>(this);
   m->OnAudioSampleRateChanged.Bind<Win, &Win::EvAudioSampleRate>(this);
+  m->OnRecordingStarted.Bind<Win, &Win::EvRecordingStarted>(this);
+  m->OnRecordingFileChanged.Bind<Win, &Win::EvRecordingFileChanged>(this);
+  m->OnRecordingProgress.Bind<Win, &Win::EvRecordingProgress>(this);
+  m->OnRecordingError.Bind<Win, &Win::EvRecordingError>(this);
+  m->OnPlaybackStarted.Bind<Win, &Win::EvPlaybackStarted>(this);
+  m->OnPlaybackPosition.Bind<Win, &Win::EvPlaybackPosition>(this);
+  m->OnPlaybackError.Bind<Win, &Win::EvPlaybackError>(this);
+  m->OnFileStopped.Bind<Win, &Win::EvFileStopped>(this);
 }
+
+// GUI thread (the FileHandler's calls and window procedure).
+void Win::EvRecordingStarted(Manager*) {
+  ShowFileState("Recording");
+  UpdateControlStates();
+}
+void Win::EvPlaybackStarted(Manager*) {
+  ShowFileState("Playback");
+  UpdateControlStates();
+}
+void Win::EvFileStopped(Manager*) {
+  ShowFileState("Stopped");
+  UpdateControlStates();
+}
+// The writer's and the playback thread's events carry their data to the GUI thread.
+void Win::EvRecordingFileChanged(Manager*) {
+  PostToSelf(kMsgRecordingFile, WPARAM(new TmyString(settings_->GetFilePath())), 0);
+}
+void Win::EvRecordingProgress(Manager*, uint64_t bytes, uint64_t duration) {
+  PostToSelf(kMsgRecordingProgress, WPARAM(bytes), LPARAM(duration));
+}
+void Win::EvPlaybackPosition(Manager*, uint64_t position, uint64_t) {
+  PostToSelf(kMsgPlaybackPosition, WPARAM(position), 0);
+}
+void Win::EvRecordingError(Manager*, uint32_t code) { PostToSelf(kMsgRecordingError, code, 0); }
+void Win::EvPlaybackError(Manager*, uint32_t code) { PostToSelf(kMsgPlaybackError, code, 0); }
 
 void Win::EvStreamsApplied(Manager*) { PostToSelf(kMsgStreamsApplied, 0, 0); }
 void Win::EvManualChanged(Manager*, BOOL manual) { PostToSelf(kMsgManualChanged, manual, 0); }
@@ -380,6 +444,12 @@ void Win::UpdateControlStates() {
   channelRow_->Enable(!TunableChannels.empty());
   StreamingLamp->SetState(EnableBtn->IsDown() ? 1 : 3);
   ApplyBtn->Enable(RowsEdited);
+  FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
+  const bool busy = files && !files->IsStopped();
+  RecordBtn->Enable(powered && !busy);
+  PlayBtn->Enable(open && !busy);
+  StopBtn->Enable(busy);
+  FileNameEdit->Enable(!busy);
   for (TmyMenuItem* item : {&exportItem_, &importItem_, &settingsItem_, &bitItem_})
     item->SetState(powered ? MFS_ENABLED : MFS_GRAYED);
 }

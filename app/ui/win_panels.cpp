@@ -1,6 +1,9 @@
 // The main window's panels: receiver panel, channel activity, the Monitor page and the RTP
 // streaming page, with their handlers.
+#include <shlobj.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "core/app_helpers.h"
 #include "framework/myDraw.h"
@@ -10,7 +13,11 @@
 #include "scopes/mySMeter.h"
 #include "ui/app_look.h"
 #include "ui/win.h"
+#include "foundation/myFileSystem.h"
+#include "foundation/mySysInfo.h"
+#include "manager/file_handler.h"
 #include "widgets/myButtons.h"
+#include "widgets/myEdit.h"
 #include "widgets/myLabels.h"
 #include "widgets/myPanel.h"
 #include "widgets/myScrollBar.h"
@@ -77,7 +84,81 @@ void Win::CreateReceiverPanel() {
   PreampBtn->OnClick.Bind<Win, &Win::OnPreampClick>(this);
   attenPanel_->SetSize(PreampBtn->GetRight(), PreampBtn->GetHeight());
   receiverPanel_->SetSize(receiverPanel_->GetWidth(), rowHeight + 2 * frame);
+  CreateRecordingPanel();
 }
+
+// ---- recording and playback -------------------------------------------------------------------
+
+void Win::CreateRecordingPanel() {
+  const int gap = GapWidth(this);
+  const int h = ButtonHeight(this);
+  recordingPanel_ = new Tmy_Panel(receiverPanel_, attenPanel_->GetRight() + 4 * gap,
+                                  attenPanel_->GetTop(), 10, 10);
+  Tmy_Label* title = CreateAppLabel(recordingPanel_, "File", 0, 3);
+  FileNameEdit = new Tmy_Edit(recordingPanel_, title->GetRight() + gap, 0, 150, EditHeight(this), 0x41);
+  ApplyScheme(FileNameEdit, kEditScheme);
+  FileNameEdit->SetState(kStateKeyPreview, 1);
+  FileNameEdit->SetMaxLength(MAX_PATH - 1);
+  CreateAppButton(&RecordBtn, recordingPanel_, "Record", FileNameEdit->GetRight() + gap, 0, 55);
+  CreateAppButton(&StopBtn, recordingPanel_, "Stop", RecordBtn->GetRight() + gap, 0, 55);
+  CreateAppButton(&PlayBtn, recordingPanel_, "Play", StopBtn->GetRight() + gap, 0, 55);
+  RecordBtn->SetSymbol(0);
+  RecordBtn->OnClick.Bind<Win, &Win::OnRecordClick>(this);
+  StopBtn->OnClick.Bind<Win, &Win::OnStopClick>(this);
+  PlayBtn->OnClick.Bind<Win, &Win::OnPlayClick>(this);
+  FileStateLabel = new Tmy_Label("", recordingPanel_, PlayBtn->GetRight() + 2 * gap, 0, 150, h);
+  FileStateLabel->SetAlignment(0x41);
+  recordingPanel_->SetSize(FileStateLabel->GetRight(), h > EditHeight(this) ? h : EditHeight(this));
+}
+
+TmyString Win::RecordingPath(const TmyString& name) {
+  TmyString path = name;
+  if (!std::strpbrk(path.CStr(), "\\/:")) {
+    const TmyString folder = ShellFolderPath(CSIDL_PERSONAL) + "\\Ostrevan\\VORLIK";
+    CreateDirectoryPath(folder);
+    path = folder + "\\" + path;
+  }
+  if (path.FileExt().Length() == 0) path = path + ".wav";
+  return path;
+}
+
+namespace {
+std::wstring Wide(const TmyString& text) {
+  wchar_t wide[MAX_PATH] = {};
+  MultiByteToWideChar(CP_ACP, 0, text.CStr(), -1, wide, MAX_PATH - 1);
+  return wide;
+}
+}  // namespace
+
+void Win::OnRecordClick(TmyControl*) {
+  if (!manager_) return;
+  const TmyString name = FileNameEdit->GetText();
+  if (name.Length() == 0) {
+    ShowError("Enter a file name to record to.", "");
+    return;
+  }
+  const TmyString path = RecordingPath(name);
+  settings_->SetFilePath(path);
+  if (!manager_->StartRecording(Wide(path).c_str()))
+    ShowError("The recording could not be started.", path);
+  UpdateControlStates();
+}
+
+void Win::OnStopClick(TmyControl*) {
+  if (manager_ && manager_->GetFileHandler()) manager_->GetFileHandler()->Stop(TRUE);
+  UpdateControlStates();
+}
+
+void Win::OnPlayClick(TmyControl*) {
+  if (!manager_ || !manager_->GetFileHandler()) return;
+  std::wstring path = manager_->GetFileHandler()->GetRecordedPath();
+  if (path.empty()) path = Wide(RecordingPath(FileNameEdit->GetText()));
+  if (!manager_->OpenPlaybackFile(path.c_str()) || !manager_->StartPlayback(0))
+    ShowError("The file cannot be played.", "");
+  UpdateControlStates();
+}
+
+void Win::ShowFileState(const char* text) { FileStateLabel->SetCaption(text, 0); }
 
 void Win::OnPowerClick(TmyControl*) {
   if (manager_) manager_->SetPower(PowerBtn->IsDown());

@@ -23,6 +23,7 @@ struct Shot {
 Shot GrabClient(HWND window, RECT part = {0, 0, 0, 0});
 void Click(HWND window, int x, int y, bool right = false);  // client coordinates
 void PressKey(WORD key);
+void TypeText(const char* text);
 std::string WindowText(HWND window);
 // Concatenated texts of the window's child windows.
 std::string ChildTexts(HWND window);

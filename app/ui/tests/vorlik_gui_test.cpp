@@ -3,6 +3,8 @@
 // About, help, and the settings that persist to the next start.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <cstring>
 #include <string>
 
@@ -26,6 +28,10 @@ constexpr Place kPowerBtn = {-40, -52};
 constexpr Place kConfigurationTab = {120, 21};
 constexpr Place kMonitorTab = {45, 21};
 constexpr Place kMuteBtn = {567, 224};
+constexpr Place kFileEdit = {220, -52};
+constexpr Place kRecordBtn = {330, -52};
+constexpr Place kStopBtn = {386, -52};
+constexpr Place kPlayBtn = {443, -52};
 constexpr RECT kSMeterArea = {18, 62, 297, 212};
 constexpr RECT kAudioArea = {335, 38, 910, 200};
 // Inside the plot's axis lines, which have the colour of the bars of all channels.
@@ -41,6 +47,31 @@ constexpr int kMinBar = 12;
 constexpr int kPlotLeft = 31, kPlotRight = 916;
 // The audio spectrum plot in the client area: 0 Hz to half the audio rate.
 constexpr int kAudioPlotLeft = 327, kAudioPlotRight = 910;
+
+// Recordings named without a folder go here.
+std::string RecordingsFolder() {
+  char documents[MAX_PATH] = "";
+  SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, documents);
+  return std::string(documents) + "\\Ostrevan\\VORLIK";
+}
+
+// The recordings whose names start with the prefix.
+std::vector<std::string> Recordings(const char* prefix) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((RecordingsFolder() + "\\" + prefix + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do found.push_back(RecordingsFolder() + "\\" + data.cFileName);
+  while (FindNextFileA(find, &data));
+  FindClose(find);
+  return found;
+}
+
+int LoudestSince(const std::vector<int16_t>& samples, size_t from) {
+  int loudest = 0;
+  for (size_t i = from; i < samples.size(); ++i) loudest = std::max(loudest, std::abs(int(samples[i])));
+  return loudest;
+}
 
 VORLIK_DEVICE_INFO DemoInfo() {
   VORLIK_DEVICE_INFO info = {};
@@ -212,18 +243,42 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
       << "audio peak at " << peak << " Hz";
   Shoot(win, "monitor_page");
 
-  // The sound card's output holds the tone; muting silences it.
+  // The sound card's output holds the tone.
   Sleep(2000);
   EXPECT_TRUE(KeepCapture("sound_card.raw", "vorlik_tone.raw"));
+
+  // Record "take1": the file lands in the recordings folder and holds the tone (checked with
+  // sox afterwards); then it is played back through the sound card.
+  for (const std::string& old : Recordings("take1")) DeleteFileA(old.c_str());
+  ClickPlace(win, kFileEdit);
+  TypeText("take1");
+  ClickPlace(win, kRecordBtn);
+  Sleep(1000);
+  Shoot(win, "recording_panel");
+  Sleep(1500);
+  ClickPlace(win, kStopBtn);
+  Sleep(500);
+  const std::vector<std::string> takes = Recordings("take1");
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_NE(takes[0].find(".wav"), std::string::npos) << takes[0];
+  EXPECT_TRUE(CopyFileA(takes[0].c_str(), CapturePath("vorlik_take1.wav").c_str(), FALSE));
+  size_t played = ReadCapture("sound_card.raw").size();
+  ClickPlace(win, kPlayBtn);
+  Sleep(1500);
+  Shoot(win, "playback");
+  // Playback at the file's rate reopens the sound card, which starts a new capture file.
+  const std::vector<int16_t> playback = ReadCapture("sound_card.raw");
+  EXPECT_GT(LoudestSince(playback, playback.size() > played ? played : 0), 3000) << "playback is silent";
+  ClickPlace(win, kStopBtn);
+
+  // Muting silences the output.
   ClickPlace(win, kMuteBtn);
   Sleep(800);
   const size_t before = ReadCapture("sound_card.raw").size();
   Sleep(1500);
   const std::vector<int16_t> all = ReadCapture("sound_card.raw");
-  int loudest = 0;
-  for (size_t i = before; i < all.size(); ++i) loudest = std::max(loudest, std::abs(int(all[i])));
   EXPECT_GT(all.size(), before);
-  EXPECT_LT(loudest, 50) << "muted output still carries sound";
+  EXPECT_LT(LoudestSince(all, before), 50) << "muted output still carries sound";
 
   // The streaming page: one row per channel, row 32 shown active.
   ClickPlace(win, kConfigurationTab);
