@@ -307,4 +307,53 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   EXPECT_TRUE(again.WaitExit(10000));
 }
 
+// Opens a menu of the bar by a click on its title and chooses an item with the keyboard:
+// Down from the top (steps > 0) or Up from the bottom (steps < 0), then Enter.
+void ChooseMenu(HWND win, int titleX, int steps) {
+  // The menu bar lies just above the client area.
+  Click(win, titleX, -GetSystemMetrics(SM_CYMENU) / 2);
+  Sleep(300);
+  for (int i = 0; i < (steps > 0 ? steps : -steps); ++i) PressKey(steps > 0 ? VK_DOWN : VK_UP);
+  PressKey(VK_RETURN);
+}
+
+constexpr int kHelpMenu = 93;
+
+TEST_F(VorlikGui, AboutBoxAndHelpPresentAndMissing) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+
+  ChooseMenu(win, kHelpMenu, -1);  // About
+  HWND about = app.FindWindowStarting("About", 5000);
+  ASSERT_NE(about, nullptr);
+  const std::string text = ChildTexts(about);
+  EXPECT_NE(text.find("VORLIK Sonobuoy 1.20\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("-channels version\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ostrevan"), std::string::npos) << text;
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }, 3000));
+
+  // The help file missing: the error message; present: the viewer and no message.
+  const std::string chm = kVorlikDir + "/VORLIK.chm", aside = kVorlikDir + "/VORLIK.chm.aside";
+  ASSERT_TRUE(MoveFileA(chm.c_str(), aside.c_str()));
+  ChooseMenu(win, kHelpMenu, 1);  // Contents
+  HWND error = app.FindWindowStarting("Error", 5000);
+  MoveFileA(aside.c_str(), chm.c_str());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(ChildTexts(error), "The help file is missing.\nThere will be no help facilities available.");
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(error); }, 3000));
+
+  ChooseMenu(win, kHelpMenu, 1);
+  EXPECT_NE(app.FindWindowStarting("VORLIK Sonobuoy Help", 5000), nullptr);
+  EXPECT_EQ(app.FindWindowStarting("Error", 500), nullptr);
+  Shoot(win, "help_opened");
+
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(app.WaitExit(10000));
+}
+
 }  // namespace
