@@ -12,6 +12,7 @@
 #include "scopes/myScope.h"
 #include "ui/app_look.h"
 #include "ui/msg_win.h"
+#include "ui/sett_win.h"
 #include "widgets/myPanel.h"
 #include "widgets/myTabs.h"
 
@@ -111,6 +112,8 @@ void Win::OnMenuCommand(TmyMenu*, TmyMenuItem item) {
     ImportStreamsConfig();
   } else if (id == exitItem_.GetCommandId()) {
     PostToSelf(WM_CLOSE, 0, 0);
+  } else if (id == settingsItem_.GetCommandId()) {
+    ShowSettings();
   } else if (id == contentsItem_.GetCommandId()) {
     ShowHelp();
   } else if (id == aboutItem_.GetCommandId()) {
@@ -179,12 +182,30 @@ void Win::ImportStreamsConfig() {
 // ---- child windows ----------------------------------------------------------------------------
 
 void Win::CloseChildWindows() {
-  if (!messageWindow_) return;
-  TmyComponent* child = messageWindow_;
-  child->OnDestroy.Clear();
-  messageWindow_ = nullptr;
-  SendMessageA(child->GetHwnd(), WM_CLOSE, 0, 0);
+  for (TmyComponent** slot : {&messageWindow_, &settingsDialog_}) {
+    TmyComponent* child = *slot;
+    if (!child) continue;
+    child->OnDestroy.Clear();
+    *slot = nullptr;
+    SendMessageA(child->GetHwnd(), WM_CLOSE, 0, 0);
+  }
   Enable(1);
+}
+
+void Win::ShowSettings() {
+  if (!manager_ || settingsDialog_) return;
+  auto* dialog = new SettWin(this, manager_, settings_);
+  settingsDialog_ = dialog;
+  dialog->OnDestroy.Bind(
+      [](void* self, TmyControl* child) {
+        Win* win = static_cast<Win*>(self);
+        RestoreParentFocus(child);
+        if (win->settingsDialog_ == child) win->settingsDialog_ = nullptr;
+      },
+      0, this);
+  Enable(0);
+  dialog->SetVisible(1);
+  dialog->SetFocus();
 }
 
 void Win::ShowMessage(const TmyString& caption, const TmyString& text, int beep) {

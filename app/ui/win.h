@@ -112,6 +112,7 @@ class Win : public TmyComponent {
   void CreateRecordingPanel();
   void BindManagerEvents();
   void CloseChildWindows();
+  void ShowSettings();
   void SaveOnClose();
 
   // Menu commands.
@@ -168,6 +169,7 @@ class Win : public TmyComponent {
   void EvDisconnected(Manager*);
   void EvOverTemperature(Manager*);
   void EvAudioSampleRate(Manager*, uint32_t rate);
+  void EvAudioGain(Manager*, int32_t db);
   void EvRecordingStarted(Manager*);
   void EvRecordingFileChanged(Manager*);
   void EvRecordingProgress(Manager*, uint64_t bytes, uint64_t duration);
@@ -230,6 +232,7 @@ class Win : public TmyComponent {
   Tmy_Panel* separator_ = nullptr;
 
   TmyComponent* messageWindow_ = nullptr;
+  TmyComponent* settingsDialog_ = nullptr;
   HMODULE exceptionLibrary_ = nullptr;
   HMODULE helpLibrary_ = nullptr;
   using HtmlHelpFn = HWND(WINAPI*)(HWND, LPCSTR, UINT, DWORD_PTR);

@@ -10,6 +10,7 @@
 #include "scopes/mySMeter.h"
 #include "ui/app_look.h"
 #include "ui/recvrs_win.h"
+#include "ui/sett_win.h"
 #include "ui/win.h"
 #include "widgets/myButtons.h"
 #include "widgets/myEdit.h"
@@ -299,6 +300,7 @@ void Win::BindManagerEvents() {
   m->OnReceiverDisconnected.Bind<Win, &Win::EvDisconnected>(this);
   m->OnOverTemperature.Bind<Win, &Win::EvOverTemperature>(this);
   m->OnAudioSampleRateChanged.Bind<Win, &Win::EvAudioSampleRate>(this);
+  m->OnAudioGainChanged.Bind<Win, &Win::EvAudioGain>(this);
   m->OnRecordingStarted.Bind<Win, &Win::EvRecordingStarted>(this);
   m->OnRecordingFileChanged.Bind<Win, &Win::EvRecordingFileChanged>(this);
   m->OnRecordingProgress.Bind<Win, &Win::EvRecordingProgress>(this);
@@ -307,6 +309,10 @@ void Win::BindManagerEvents() {
   m->OnPlaybackPosition.Bind<Win, &Win::EvPlaybackPosition>(this);
   m->OnPlaybackError.Bind<Win, &Win::EvPlaybackError>(this);
   m->OnFileStopped.Bind<Win, &Win::EvFileStopped>(this);
+}
+
+void Win::EvAudioGain(Manager*, int32_t) {
+  if (settingsDialog_) ::PostMessageA(settingsDialog_->GetHwnd(), kMsgSettingsReload, 0, 0);
 }
 
 // GUI thread (the FileHandler's calls and window procedure).

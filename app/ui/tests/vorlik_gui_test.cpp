@@ -318,6 +318,37 @@ void ChooseMenu(HWND win, int titleX, int steps) {
 }
 
 constexpr int kHelpMenu = 93;
+constexpr int kOptionsMenu = 48;
+
+TEST_F(VorlikGui, SettingsDialogStoresTheAudioGain) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+  ChooseMenu(win, kOptionsMenu, 1);  // Settings
+  HWND settings = app.FindWindowStarting("Settings", 5000);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(win)) << "the main window stays usable under the dialog";
+  Sleep(300);
+  GrabClient(settings).Save(kShotDir + "settings_dialog.bmp");
+  // A new gain typed into its edit takes effect at once and is stored at the close.
+  Click(settings, 100, 33);
+  PressKey(VK_END);
+  for (int i = 0; i < 6; ++i) PressKey(VK_BACK);
+  TypeText("6");
+  PressKey(VK_RETURN);
+  Sleep(300);
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(win) != 0; }, 3000));
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  EXPECT_EQ(stored.GetAudioGain(), 6);
+}
 
 TEST_F(VorlikGui, AboutBoxAndHelpPresentAndMissing) {
   ClearSettings();
