@@ -65,7 +65,7 @@ struct StreamRowView {
   Tmy_Label* label = nullptr;
   Tmy_Btn2* active = nullptr;
   Tmy_Btn2* stream = nullptr;
-  Tmy_Label* address = nullptr;
+  Tmy_Edit* address = nullptr;
 };
 
 class Win : public TmyComponent {
@@ -78,6 +78,7 @@ class Win : public TmyComponent {
 
   void OnTimer(uintptr_t id);
   void Timer(uintptr_t id) override { OnTimer(id); }
+  void MouseWheel(uint32_t keysAndSteps, TmyControl* sender) override;
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -133,6 +134,7 @@ class Win : public TmyComponent {
   void OnMuteClick(TmyControl* sender);
   void OnActivityMouseDown(TmyControl* sender, uint32_t keys, int x, int y);
   void OnRowActiveClick(TmyControl* sender);
+  void OnRowEdited(TmyControl* sender);
   void OnApplyClick(TmyControl* sender);
   void OnEnableClick(TmyControl* sender);
   void OnTabChange(TmyControl* sender);

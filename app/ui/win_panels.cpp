@@ -395,8 +395,10 @@ void Win::LayoutStreamRows() {
     CreateAppToggleButton(&row.stream, row.panel, "Stream", 200 + gap, 2, 60, kGroupRowStream);
     row.stream->SetTag(i);
     row.stream->OnClick.Bind<Win, &Win::OnRowActiveClick>(this);
-    row.address = new Tmy_Label("", row.panel, 270 + 2 * gap, 2, 220, rowHeight - 4);
-    row.address->SetAlignment(0x41);
+    row.address = new Tmy_Edit(row.panel, 270 + 2 * gap, 2, 220, rowHeight - 4, 0x41);
+    ApplyScheme(row.address, kEditScheme);
+    row.address->SetMaxLength(kStreamAddressSize - 1);
+    row.address->OnChange.Bind<Win, &Win::OnRowEdited>(this);
     StreamRows.push_back(row);
   }
   rowsPanel_->SetSize(500, int(count) * rowHeight);
@@ -417,7 +419,10 @@ void Win::ReloadStreamRows() {
     if (!table || i >= table->count) continue;
     row.active->SetDown(table->items[i].active, 0);
     row.stream->SetDown(table->items[i].streamEnabled, 0);
-    row.address->SetCaption(table->items[i].address, 0);
+    auto saved = row.address->OnChange;
+    row.address->OnChange.Clear();
+    row.address->SetText(table->items[i].address);
+    row.address->OnChange = saved;
   }
   RebuildTunableChannels();
 }
@@ -440,6 +445,8 @@ StreamsConfigTable* Win::TableFromRows() {
     if (i >= table->count) continue;
     table->items[i].active = uint8_t(row.active->IsDown() ? 1 : 0);
     table->items[i].streamEnabled = uint8_t(row.stream->IsDown() ? 1 : 0);
+    std::snprintf(table->items[i].address, sizeof table->items[i].address, "%s",
+                  row.address->GetText().CStr());
   }
   return table;
 }
@@ -447,6 +454,26 @@ StreamsConfigTable* Win::TableFromRows() {
 void Win::OnRowActiveClick(TmyControl*) {
   RowsEdited = true;
   UpdateControlStates();
+}
+
+void Win::OnRowEdited(TmyControl*) {
+  RowsEdited = true;
+  UpdateControlStates();
+}
+
+// The wheel scrolls the stream rows while the Configuration page is up and the pointer is over
+// them; elsewhere the window does nothing with it.
+void Win::MouseWheel(uint32_t keysAndSteps, TmyControl*) {
+  if (!Tabs || Tabs->GetSelected() != 1 || !rowsClip_) return;
+  POINT cursor;
+  GetCursorPos(&cursor);
+  POINT origin = {0, 0};
+  rowsClip_->ClientToScreen(&origin, 0);
+  if (cursor.x < origin.x || cursor.y < origin.y || cursor.x > origin.x + rowsClip_->GetWidth() ||
+      cursor.y > origin.y + rowsClip_->GetHeight())
+    return;
+  const int steps = int(int16_t(keysAndSteps >> 16));
+  rowsBar_->SetPosition(rowsBar_->GetPosition() - 3 * steps);
 }
 
 void Win::OnApplyClick(TmyControl*) {

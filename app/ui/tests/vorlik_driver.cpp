@@ -84,6 +84,21 @@ void PressKey(WORD key) {
   Sleep(100);
 }
 
+void Wheel(HWND window, int x, int y, int notches) {
+  POINT p = {x, y};
+  ClientToScreen(window, &p);
+  SetCursorPos(p.x, p.y);
+  Sleep(30);
+  for (int i = 0; i < (notches < 0 ? -notches : notches); ++i) {
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    in.mi.mouseData = DWORD(notches < 0 ? -WHEEL_DELTA : WHEEL_DELTA);
+    SendInput(1, &in, sizeof(INPUT));
+    Sleep(50);
+  }
+}
+
 void TypeText(const char* text) {
   for (; *text; ++text) {
     INPUT in[2] = {};

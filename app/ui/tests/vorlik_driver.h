@@ -24,6 +24,7 @@ Shot GrabClient(HWND window, RECT part = {0, 0, 0, 0});
 void Click(HWND window, int x, int y, bool right = false);  // client coordinates
 void PressKey(WORD key);
 void TypeText(const char* text);
+void Wheel(HWND window, int x, int y, int notches);  // client coordinates; negative scrolls down
 std::string WindowText(HWND window);
 // Concatenated texts of the window's child windows.
 std::string ChildTexts(HWND window);

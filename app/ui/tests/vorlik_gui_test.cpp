@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <winsock2.h>
+
 #include "core/app_settings.h"
 #include "device/vorlik_api.h"
 #include "sound_support.h"
@@ -32,6 +34,11 @@ constexpr Place kFileEdit = {220, -52};
 constexpr Place kRecordBtn = {330, -52};
 constexpr Place kStopBtn = {386, -52};
 constexpr Place kPlayBtn = {443, -52};
+// The streaming page: rows, the second visible row's address edit and stream button, buttons.
+constexpr Place kRowsArea = {300, 120};
+constexpr int kRowAddressX = 390, kRowStreamX = 243, kSecondRowY = 65;
+constexpr Place kApplyBtn = {847, 83};
+constexpr Place kEnableBtn = {847, 101};
 constexpr RECT kSMeterArea = {18, 62, 297, 212};
 constexpr RECT kAudioArea = {335, 38, 910, 200};
 // Inside the plot's axis lines, which have the colour of the bars of all channels.
@@ -72,6 +79,61 @@ int LoudestSince(const std::vector<int16_t>& samples, size_t from) {
   for (size_t i = from; i < samples.size(); ++i) loudest = std::max(loudest, std::abs(int(samples[i])));
   return loudest;
 }
+
+// A UDP socket on 127.0.0.1 that keeps what arrives in the records of the RTP check:
+// {double seconds, u16 length, packet}.
+class RtpReceiver {
+ public:
+  bool Open() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    int size = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    DWORD timeout = 100;
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    return true;
+  }
+  ~RtpReceiver() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    WSACleanup();
+  }
+  std::string Destination() const { return "127.0.0.1:" + std::to_string(port_); }
+  size_t Keep(DWORD ms, const std::string& path) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    // What queued up before now would arrive as a burst: only the stream as it runs counts.
+    char packet[2048];
+    while (recv(socket_, packet, sizeof packet, 0) > 0) {
+    }
+    LARGE_INTEGER frequency, t0, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&t0);
+    size_t n = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+      const int got = recv(socket_, packet, sizeof packet, 0);
+      if (got <= 0) continue;
+      QueryPerformanceCounter(&now);
+      const double t = double(now.QuadPart - t0.QuadPart) / double(frequency.QuadPart);
+      const uint16_t length = uint16_t(got);
+      fwrite(&t, sizeof t, 1, f);
+      fwrite(&length, sizeof length, 1, f);
+      fwrite(packet, 1, size_t(got), f);
+      ++n;
+    }
+    fclose(f);
+    return n;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+};
 
 VORLIK_DEVICE_INFO DemoInfo() {
   VORLIK_DEVICE_INFO info = {};
@@ -280,10 +342,25 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   EXPECT_GT(all.size(), before);
   EXPECT_LT(LoudestSince(all, before), 50) << "muted output still carries sound";
 
-  // The streaming page: one row per channel, row 32 shown active.
+  // The streaming page: row 32 scrolled into view, sent to a local RTP receiver and enabled;
+  // the receiver's packets are kept for the decoding check.
+  RtpReceiver rtp;
+  ASSERT_TRUE(rtp.Open());
   ClickPlace(win, kConfigurationTab);
+  Sleep(300);
+  Wheel(win, kRowsArea.x, kRowsArea.y, -10);  // three rows a notch: rows 31 and on at the top
+  Sleep(300);
+  ClickPlace(win, {kRowAddressX, kSecondRowY});
+  PressKey(VK_END);
+  for (int i = 0; i < 24; ++i) PressKey(VK_BACK);
+  TypeText(rtp.Destination().c_str());
+  ClickPlace(win, {kRowStreamX, kSecondRowY});
+  ClickPlace(win, kApplyBtn);
+  ClickPlace(win, kEnableBtn);
   Sleep(500);
   Shoot(win, "streaming_page");
+  const size_t packets = rtp.Keep(2500, CapturePath("vorlik_rtp_ch32_pt0.bin"));
+  EXPECT_GT(packets, 30u) << "RTP packets of channel 32";  // 8 kHz in 480-sample packets
   ClickPlace(win, kMonitorTab);
 
   // Close: the settings reach the registry.
