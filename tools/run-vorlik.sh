@@ -15,7 +15,7 @@ fi
 
 cmake -S . -B build/run -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DOLK_MODULES="api;dsp;wave;driver;toolkit;app"
-cmake --build build/run --target VORLIK -j "$(nproc)"
+cmake --build build/run --target VORLIK -j "${OLK_JOBS:-$(nproc)}"
 
 xvfb_pid=
 if [ -z "${DISPLAY:-}" ]; then

@@ -394,7 +394,65 @@ void ChooseMenu(HWND win, int titleX, int steps) {
   PressKey(VK_RETURN);
 }
 
+constexpr int kFileMenu = 13;
 constexpr int kHelpMenu = 93;
+
+std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// Types a full path into an open file dialog (the focus starts in its name box) and confirms.
+bool AnswerFileDialog(VorlikProcess& app, const char* title, const std::string& path) {
+  HWND dialog = app.FindWindowStarting(title, 5000);
+  if (!dialog) return false;
+  Sleep(500);
+  TypeText(Backslashed(path).c_str());
+  PressKey(VK_RETURN);
+  return WaitUntil([&] { return !IsWindow(dialog); }, 5000);
+}
+
+TEST_F(VorlikGui, StreamsConfigurationExportedAndImportedThroughTheFileDialogs) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+  const std::string exported = kTestDir + "/exported_streams";
+  DeleteFileA((exported + ".vorlik").c_str());
+  ChooseMenu(win, kFileMenu, 1);  // Export
+  ASSERT_TRUE(AnswerFileDialog(app, "Export Streams Configuration", exported));
+  Sleep(300);
+  // The extension is added; the file is the Manager's format with its 99 rows.
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  ASSERT_TRUE(GetFileAttributesExA((exported + ".vorlik").c_str(), GetFileExInfoStandard, &data));
+  EXPECT_GT(data.nFileSizeLow, 99u * 262u);
+
+  // A file of another kind is refused with the message; the exported one is taken back.
+  const std::string bogus = kTestDir + "/bogus.vorlik";
+  if (FILE* f = fopen(bogus.c_str(), "wb")) {
+    fputs("not a streams configuration", f);
+    fclose(f);
+  }
+  ChooseMenu(win, kFileMenu, 2);  // Import
+  ASSERT_TRUE(AnswerFileDialog(app, "Import Streams Configuration", bogus));
+  HWND error = app.FindWindowStarting("Error", 5000);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(ChildTexts(error), "The file is corrupted or not supported.");
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(error); }, 3000));
+  ChooseMenu(win, kFileMenu, 2);
+  ASSERT_TRUE(AnswerFileDialog(app, "Import Streams Configuration", exported + ".vorlik"));
+  EXPECT_EQ(app.FindWindowStarting("Error", 1500), nullptr);
+
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  EXPECT_EQ(std::string(stored.GetExportDir().CStr()), Backslashed(kTestDir) + "\\") << "folder kept for the next dialog";
+}
 constexpr int kOptionsMenu = 48;
 
 TEST_F(VorlikGui, SettingsDialogStoresTheAudioGain) {
