@@ -11,6 +11,7 @@
 #include "framework/myLabel.h"
 #include "scopes/myScope.h"
 #include "ui/app_look.h"
+#include "ui/bit_win.h"
 #include "ui/msg_win.h"
 #include "ui/sett_win.h"
 #include "widgets/myPanel.h"
@@ -114,6 +115,8 @@ void Win::OnMenuCommand(TmyMenu*, TmyMenuItem item) {
     PostToSelf(WM_CLOSE, 0, 0);
   } else if (id == settingsItem_.GetCommandId()) {
     ShowSettings();
+  } else if (id == bitItem_.GetCommandId()) {
+    ShowBuiltInTest();
   } else if (id == contentsItem_.GetCommandId()) {
     ShowHelp();
   } else if (id == aboutItem_.GetCommandId()) {
@@ -182,9 +185,10 @@ void Win::ImportStreamsConfig() {
 // ---- child windows ----------------------------------------------------------------------------
 
 void Win::CloseChildWindows() {
-  for (TmyComponent** slot : {&messageWindow_, &settingsDialog_}) {
+  for (TmyComponent** slot : {&messageWindow_, &settingsDialog_, &bitDialog_}) {
     TmyComponent* child = *slot;
     if (!child) continue;
+    if (child == bitDialog_) bitDialogWindow_ = nullptr;
     child->OnDestroy.Clear();
     *slot = nullptr;
     SendMessageA(child->GetHwnd(), WM_CLOSE, 0, 0);
@@ -192,37 +196,39 @@ void Win::CloseChildWindows() {
   Enable(1);
 }
 
-void Win::ShowSettings() {
-  if (!manager_ || settingsDialog_) return;
-  auto* dialog = new SettWin(this, manager_, settings_);
-  settingsDialog_ = dialog;
-  dialog->OnDestroy.Bind(
-      [](void* self, TmyControl* child) {
+// The dialogs run without a loop of their own: the window is disabled while one is open, and
+// the dialog's destruction clears its slot.
+void Win::ShowChildWindow(TmyComponent* child, TmyComponent** slot) {
+  *slot = child;
+  child->OnDestroy.Bind(
+      [](void* self, TmyControl* closing) {
         Win* win = static_cast<Win*>(self);
-        RestoreParentFocus(child);
-        if (win->settingsDialog_ == child) win->settingsDialog_ = nullptr;
+        RestoreParentFocus(closing);
+        if (win->bitDialog_ == closing) win->bitDialogWindow_ = nullptr;
+        for (TmyComponent** s : {&win->messageWindow_, &win->settingsDialog_, &win->bitDialog_})
+          if (*s == closing) *s = nullptr;
       },
       0, this);
   Enable(0);
-  dialog->SetVisible(1);
-  dialog->SetFocus();
+  child->SetVisible(1);
+  child->SetFocus();
+}
+
+void Win::ShowSettings() {
+  if (!manager_ || settingsDialog_) return;
+  ShowChildWindow(new SettWin(this, manager_, settings_), &settingsDialog_);
+}
+
+void Win::ShowBuiltInTest() {
+  if (!manager_ || bitDialog_) return;
+  ShowChildWindow(new BitWin(this, manager_, settings_, demo_, 35), &bitDialog_);
+  bitDialogWindow_ = bitDialog_->GetHwnd();
 }
 
 void Win::ShowMessage(const TmyString& caption, const TmyString& text, int beep) {
   CloseChildWindows();
   SetVisible(1);
-  auto* box = new MsgWin(this, caption, text, beep);
-  messageWindow_ = box;
-  box->OnDestroy.Bind(
-      [](void* self, TmyControl* child) {
-        Win* win = static_cast<Win*>(self);
-        RestoreParentFocus(child);
-        if (win->messageWindow_ == child) win->messageWindow_ = nullptr;
-      },
-      0, this);
-  Enable(0);
-  box->SetVisible(1);
-  box->SetFocus();
+  ShowChildWindow(new MsgWin(this, caption, text, beep), &messageWindow_);
 }
 
 void Win::ShowError(const TmyString& text, const TmyString& detail) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -114,6 +115,8 @@ class Win : public TmyComponent {
   void BindManagerEvents();
   void CloseChildWindows();
   void ShowSettings();
+  void ShowBuiltInTest();
+  void ShowChildWindow(TmyComponent* child, TmyComponent** slot);
   void SaveOnClose();
 
   // Menu commands.
@@ -172,6 +175,8 @@ class Win : public TmyComponent {
   void EvOverTemperature(Manager*);
   void EvAudioSampleRate(Manager*, uint32_t rate);
   void EvAudioGain(Manager*, int32_t db);
+  void EvDeviceState(Manager*);
+  void EvBuiltInTestDone(Manager*);
   void EvRecordingStarted(Manager*);
   void EvRecordingFileChanged(Manager*);
   void EvRecordingProgress(Manager*, uint64_t bytes, uint64_t duration);
@@ -235,6 +240,10 @@ class Win : public TmyComponent {
 
   TmyComponent* messageWindow_ = nullptr;
   TmyComponent* settingsDialog_ = nullptr;
+  TmyComponent* bitDialog_ = nullptr;
+  // The dialog's window for the Manager thread, which must not touch the dialog object.
+  std::atomic<HWND> bitDialogWindow_{nullptr};
+  bool demo_ = false;
   HMODULE exceptionLibrary_ = nullptr;
   HMODULE helpLibrary_ = nullptr;
   using HtmlHelpFn = HWND(WINAPI*)(HWND, LPCSTR, UINT, DWORD_PTR);

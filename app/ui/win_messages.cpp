@@ -9,6 +9,7 @@
 #include "scopes/myScope.h"
 #include "scopes/mySMeter.h"
 #include "ui/app_look.h"
+#include "ui/bit_win.h"
 #include "ui/recvrs_win.h"
 #include "ui/sett_win.h"
 #include "ui/win.h"
@@ -227,6 +228,7 @@ int Win::UpdateTitle(int32_t index) {
   }
   manager_->SetActiveChannelLimit(manager_->GetDdcCount());
   TmyString title = TmyString(kMainCaption) + " " + ChannelCountText(manager_->GetActiveChannelLimit());
+  demo_ = index < 0;
   if (index < 0) {
     title = title + " - DEMO";
   } else {
@@ -301,6 +303,8 @@ void Win::BindManagerEvents() {
   m->OnOverTemperature.Bind<Win, &Win::EvOverTemperature>(this);
   m->OnAudioSampleRateChanged.Bind<Win, &Win::EvAudioSampleRate>(this);
   m->OnAudioGainChanged.Bind<Win, &Win::EvAudioGain>(this);
+  m->OnDeviceState.Bind<Win, &Win::EvDeviceState>(this);
+  m->OnBuiltInTestDone.Bind<Win, &Win::EvBuiltInTestDone>(this);
   m->OnRecordingStarted.Bind<Win, &Win::EvRecordingStarted>(this);
   m->OnRecordingFileChanged.Bind<Win, &Win::EvRecordingFileChanged>(this);
   m->OnRecordingProgress.Bind<Win, &Win::EvRecordingProgress>(this);
@@ -313,6 +317,14 @@ void Win::BindManagerEvents() {
 
 void Win::EvAudioGain(Manager*, int32_t) {
   if (settingsDialog_) ::PostMessageA(settingsDialog_->GetHwnd(), kMsgSettingsReload, 0, 0);
+}
+
+// Manager thread: forwarded to an open built-in-test dialog.
+void Win::EvDeviceState(Manager*) {
+  if (HWND dialog = bitDialogWindow_) ::PostMessageA(dialog, kMsgBitDeviceState, 0, 0);
+}
+void Win::EvBuiltInTestDone(Manager*) {
+  if (HWND dialog = bitDialogWindow_) ::PostMessageA(dialog, kMsgBitDone, 0, 0);
 }
 
 // GUI thread (the FileHandler's calls and window procedure).

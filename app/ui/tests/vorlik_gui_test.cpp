@@ -455,6 +455,31 @@ TEST_F(VorlikGui, StreamsConfigurationExportedAndImportedThroughTheFileDialogs) 
 }
 constexpr int kOptionsMenu = 48;
 
+TEST_F(VorlikGui, BuiltInTestIsNotRunInDemoModeNotEvenByEnter) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+  ChooseMenu(win, kOptionsMenu, 2);  // Built-in test
+  HWND bit = app.FindWindowStarting("Built-in Test", 5000);
+  ASSERT_NE(bit, nullptr);
+  Sleep(300);
+  GrabClient(bit).Save(kShotDir + "built_in_test_dialog.bmp");
+  // "Run test" is disabled in demo mode; Enter must not run the test behind it.
+  PressKey(VK_RETURN);
+  Sleep(1500);
+  EXPECT_TRUE(IsWindow(bit));
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(bit); }, 3000));
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  EXPECT_EQ(stored.GetBitInfo()->testTime, 0u) << "a test ran";
+}
+
 TEST_F(VorlikGui, SettingsDialogStoresTheAudioGain) {
   ClearSettings();
   VorlikProcess app;
