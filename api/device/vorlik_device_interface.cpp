@@ -1,7 +1,9 @@
 #include "device/vorlik_device_interface.h"
 
 #include "device/vorlik_device.h"
+#include "device/device_io.h"
 #include "device/vorlik_device_demo.h"
+#include "device/vorlik_device_hw_drv.h"
 #include "dsp/channel_plan.h"
 #include "dsp/vorlik_ddc2.h"
 
@@ -151,14 +153,31 @@ vorlik_device* vorlik_device_interface::create_receiver(const char* which, uint3
     HANDLE mutex = CreateMutexA(nullptr, FALSE, "__VORLIKAPI_MUTEX__");
     if (mutex)
         WaitForSingleObject(mutex, INFINITE);
-    (void)all_receivers;
-    // Enumeration and the driver layer are not part of this build yet.
-    *error = ERROR_NOT_SUPPORTED;
+    vorlik_device* receiver = nullptr;
+    char path[sizeof(VORLIK_DEVICE_INFO::DevicePath)];
+    if (which == all_receivers) {
+        // The first interface whose path the record can hold.
+        DWORD found = ERROR_NO_MORE_ITEMS;
+        for (DWORD index = 0; (found = device_io->interface_path(index, path, sizeof path)) != ERROR_NO_MORE_ITEMS; ++index)
+            if (found == 0)
+                break;
+        *error = ERROR_FILE_NOT_FOUND;
+        if (found == 0)
+            which = path;
+    }
+    if (which != all_receivers && std::strncmp(which, "\\\\?\\", 4) == 0) {
+        receiver = vorlik_device_hw_drv::create(this, which);
+        if (!receiver)
+            *error = GetLastError();
+    } else if (which != all_receivers) {
+        // Finding a receiver by serial number needs the enumerator, which this build lacks.
+        *error = ERROR_NOT_SUPPORTED;
+    }
     if (mutex) {
         ReleaseMutex(mutex);
         CloseHandle(mutex);
     }
-    return nullptr;
+    return receiver;
 }
 
 BOOL vorlik_device_interface::Open(const char* which)

@@ -43,6 +43,8 @@ public:
 
     int32_t get_frequency_word() const { return frequency; }
     bool is_running() const { return running != 0; }
+    uint32_t get_sample_rate() const { return sample_rate; }
+    uint32_t get_sample_width() const { return sample_width; }
     uint32_t get_block_length() const { return block_length; }
     uint64_t free_block_count() { return free_queue.size(); }
     uint64_t get_pool_size() const { return pool_size; }

@@ -118,6 +118,7 @@ void Manager::RecordThread(HANDLE handle) {
 BOOL Manager::StartServices() {
   // A second start replaces the running thread instead of adding one beside it.
   StopThread();
+  if (socketCom_) socketCom_->Stop();  // its streams thread is one of the recorded threads
   WaitThreads();
   HANDLE thread = nullptr;
   if (!StartThread(&thread)) {

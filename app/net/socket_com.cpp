@@ -61,6 +61,16 @@ bool StartOwnedThread(unsigned(__stdcall* entry)(void*), void* self, HANDLE* our
 // --- streams
 
 bool SocketCom::StartStreams(HANDLE* thread) {
+  if (streamsThread_) {
+    // Started again after a stop: the old thread has ended or is ending.
+    if (!stop_) return false;
+    WaitForSingleObject(streamsThread_, INFINITE);
+    CloseHandle(streamsThread_);
+    streamsThread_ = nullptr;
+    stop_ = false;
+    ResetEvent(stopEvent_);
+    adaptersListed_ = false;
+  }
   EnterCriticalSection(&streamsLock_);
   const StreamsConfigTable* table = settings_->GetStreamsConfig();
   const uint32_t rows = table ? table->count : kChannelCount;
@@ -68,7 +78,6 @@ bool SocketCom::StartStreams(HANDLE* thread) {
   senderKinds_.assign(rows, StreamSenderKind{});
   rowMarked_.assign(rows, 0);
   LeaveCriticalSection(&streamsLock_);
-  if (streamsThread_) return false;
   return StartOwnedThread(StreamsThreadEntry, this, &streamsThread_, thread);
 }
 

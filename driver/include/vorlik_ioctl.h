@@ -128,6 +128,33 @@ typedef uint32_t VORLIK_STATE;
 #define VORLIK_LED_ON         1u
 #define VORLIK_LED_AUTOMATIC  2u
 
+/* Vendor requests of the USB receiver (default pipe, vendor type, recipient device). */
+#define VORLIK_REQ_SET_LED            192u
+#define VORLIK_REQ_FPGA_BEGIN         197u
+#define VORLIK_REQ_FPGA_END           198u
+#define VORLIK_REQ_SET_POWER          199u
+#define VORLIK_REQ_READ_MEMORY        200u
+#define VORLIK_REQ_WRITE_MEMORY       201u
+#define VORLIK_REQ_GET_STATUS         203u
+#define VORLIK_REQ_GET_FIRMWARE       204u
+#define VORLIK_REQ_UPLOAD_FIRMWARE    205u
+#define VORLIK_REQ_COMMAND            206u
+#define VORLIK_REQ_FLASH_WRITE_ENABLE 208u
+#define VORLIK_REQ_RESET              209u
+
+/* USB indicator patterns (value of VORLIK_REQ_SET_LED). */
+#define VORLIK_LED_PATTERN_OFF        0x0000u
+#define VORLIK_LED_PATTERN_ON         0xFFFFu
+#define VORLIK_LED_PATTERN_POWERED    0xFFCCu
+#define VORLIK_LED_PATTERN_OPEN       0x0033u
+#define VORLIK_LED_PATTERN_CLOSED     0x0333u
+#define VORLIK_LED_PATTERN_STOPPED    0xFCCCu
+
+/* USB memory requests: 256-byte units, 16 MB per region, 32 KB per vendor request. */
+#define VORLIK_MEMORY_UNIT     256u
+#define VORLIK_MEMORY_LIMIT    0x1000000u
+#define VORLIK_MEMORY_PIECE    32768u
+
 #define VORLIK_RX_CHANNELS 7u
 #define VORLIK_TX_CHANNELS 2u
 #define VORLIK_MEMORY_REGIONS 9u

@@ -87,7 +87,7 @@ NTSTATUS SimIoctl(SimHandle *handle, ULONG code, const void *in, ULONG inLength,
                   ULONG_PTR *information);
 NTSTATUS SimRead(SimHandle *handle, void *buffer, ULONG length, ULONG_PTR *information);
 NTSTATUS SimWrite(SimHandle *handle, const void *buffer, ULONG length, ULONG_PTR *information);
-void SimCancelIo(SimHandle *handle); /* cancels every outstanding request of the handle */
+void SimCancelIo(SimHandle *handle); /* cancels the calling thread's outstanding requests on the handle */
 /* What the I/O manager does when a thread ends: cancels every outstanding request the
  * calling thread issued. A test thread calls it as its last act. */
 void SimCancelThreadIo(void);
@@ -96,8 +96,12 @@ void SimCancelThreadIo(void);
 ULONGLONG SimClockNow(void); /* 100-ns units */
 /* Waits (real time, bounded) until every simulated thread is blocked; false on time-out. */
 BOOLEAN SimRunUntilIdle(void);
-/* Moves the virtual clock forward deadline by deadline, letting threads run in between. */
+/* Moves the virtual clock forward deadline by deadline, letting threads run in between (in
+ * real-time mode: sleeps). */
 void SimAdvanceClock(ULONG milliseconds);
+/* Real-time mode for end-to-end runs: the clock follows the host's clock from now on and timed
+ * waits end by themselves. Unit tests keep the virtual clock (the default). */
+void SimUseRealTimeClock(BOOLEAN on);
 ULONG SimLiveSystemThreads(void);
 
 /* ---- pool and object accounting, failure injection --------------------------------------- */

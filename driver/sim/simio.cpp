@@ -192,15 +192,30 @@ BOOLEAN IoCancelIrp(PIRP irp)
     return TRUE;
 }
 
+// As the memory manager describes a buffer: StartVa is its page, ByteOffset its offset in it.
+static void DescribeBuffer(PMDL mdl, PVOID address, ULONG length)
+{
+    memset(mdl, 0, sizeof(*mdl));
+    auto a = reinterpret_cast<uintptr_t>(address);
+    mdl->StartVa = reinterpret_cast<PVOID>(a & ~static_cast<uintptr_t>(0xFFF));
+    mdl->ByteOffset = static_cast<ULONG>(a & 0xFFF);
+    mdl->MappedSystemVa = address;
+    mdl->ByteCount = length;
+}
+
+static PMDL NewUserMdl(PVOID address, ULONG length)
+{
+    auto *mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MDL), 0x6C646D53 /* Smdl */));
+    DescribeBuffer(mdl, address, length);
+    return mdl;
+}
+
 PMDL IoAllocateMdl(PVOID address, ULONG length, BOOLEAN, BOOLEAN, PIRP irp)
 {
     if (InjectFailure()) return nullptr;
     auto *mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MDL), 0x6C646D53 /* Smdl */));
     if (!mdl) return nullptr;
-    memset(mdl, 0, sizeof(*mdl));
-    mdl->StartVa = address;
-    mdl->MappedSystemVa = address;
-    mdl->ByteCount = length;
+    DescribeBuffer(mdl, address, length);
     if (irp) irp->MdlAddress = mdl;
     return mdl;
 }
@@ -854,6 +869,14 @@ NTSTATUS SimCreateFileBelow(const WCHAR *path, const WCHAR *below, SimHandle **r
     *result = nullptr;
     if (!node || !node->pdo->AttachedDevice) return static_cast<NTSTATUS>(0xC0000034L);
     PDEVICE_OBJECT top = TopOf(node->pdo);
+    {
+        // An exclusive device admits one file object: the I/O manager refuses the next open
+        // itself, before any driver sees it, until the first one is closed.
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (top->Exclusive)
+            for (SimHandle *open : g_handles)
+                if (open->target == top) return STATUS_ACCESS_DENIED;
+    }
     auto *handle = new SimHandle();
     handle->file = static_cast<PFILE_OBJECT>(InternalAlloc(sizeof(FILE_OBJECT)));
     handle->file->DeviceObject = top;
@@ -939,13 +962,7 @@ static SimRequest *IoctlBuild(SimHandle *handle, ULONG code, const void *in, ULO
                 irp->AssociatedIrp.SystemBuffer = InternalAlloc(inLength);
                 if (in) memcpy(irp->AssociatedIrp.SystemBuffer, in, inLength);
             }
-            if (outLength && out) {
-                auto *mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MDL), 0x6C646D53));
-                memset(mdl, 0, sizeof(*mdl));
-                mdl->StartVa = mdl->MappedSystemVa = out;
-                mdl->ByteCount = outLength;
-                irp->MdlAddress = mdl;
-            }
+            if (outLength && out) irp->MdlAddress = NewUserMdl(out, outLength);
         } else {
             stack->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void *>(in);
         }
@@ -1008,13 +1025,7 @@ static NTSTATUS ReadWrite(SimHandle *handle, UCHAR major, void *buffer, ULONG le
         stack->MajorFunction = major;
         stack->Parameters.Read.Length = length;
         irp->UserBuffer = buffer;
-        if (length) {
-            auto *mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MDL), 0x6C646D53));
-            memset(mdl, 0, sizeof(*mdl));
-            mdl->StartVa = mdl->MappedSystemVa = buffer;
-            mdl->ByteCount = length;
-            irp->MdlAddress = mdl;
-        }
+        if (length) irp->MdlAddress = NewUserMdl(buffer, length);
     });
     Dispatch(request, handle->target);
     if (!SimRequestWait(request, 20000)) Fatal("read/write did not complete within 20 s");
@@ -1049,10 +1060,50 @@ void SimCancelThreadIo(void)
 
 void SimCancelIo(SimHandle *handle)
 {
+    PETHREAD self = PsGetCurrentThread();
     std::vector<SimRequest *> requests;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        requests = handle->outstanding;
+        for (SimRequest *request : handle->outstanding)
+            if (request->irp && request->irp->Tail.Overlay.Thread == self) requests.push_back(request);
     }
     for (SimRequest *request : requests) SimRequestCancel(request);
+}
+
+// ---- driver-built requests ------------------------------------------------------------------
+
+namespace {
+struct BuiltRequestOwner : SimIrpOwner {
+    PKEVENT event;
+    PIO_STATUS_BLOCK status;
+    void Completed(PIRP irp) override
+    {
+        *status = irp->IoStatus;
+        PKEVENT done = event;
+        IoFreeIrp(irp);
+        delete this;
+        if (done) KeSetEvent(done, IO_NO_INCREMENT, FALSE);
+    }
+};
+}  // namespace
+
+PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID in, ULONG inLength, PVOID out,
+                                   ULONG outLength, BOOLEAN internal, PKEVENT event, PIO_STATUS_BLOCK status)
+{
+    if ((code & 3) != METHOD_NEITHER && (in || out)) Fatal("IoBuildDeviceIoControlRequest: only buffer-less requests are simulated");
+    PIRP irp = IoAllocateIrp(TopOf(device)->StackSize, FALSE);
+    if (!irp) return nullptr;
+    auto *owner = new BuiltRequestOwner();
+    owner->event = event;
+    owner->status = status;
+    irp->SimOwner = owner;
+    irp->Tail.Overlay.Thread = PsGetCurrentThread();
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    stack->Parameters.DeviceIoControl.IoControlCode = code;
+    stack->Parameters.DeviceIoControl.InputBufferLength = inLength;
+    stack->Parameters.DeviceIoControl.OutputBufferLength = outLength;
+    stack->Parameters.DeviceIoControl.Type3InputBuffer = in;
+    irp->UserBuffer = out;
+    return irp;
 }

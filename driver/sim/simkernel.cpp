@@ -22,6 +22,10 @@ std::condition_variable g_changed;
 namespace {
 constexpr ULONGLONG kForever = ~0ull;
 ULONGLONG g_now = 0;
+// Real-time mode: the clock follows the host's steady clock from the moment it was switched on.
+bool g_realTime = false;
+std::chrono::steady_clock::time_point g_realBase;
+ULONGLONG g_nowAtBase = 0;
 std::set<PKTHREAD> g_threads;  // every thread known to the dispatcher, simulated or not
 std::atomic<ULONG> g_liveSystemThreads{0};
 
@@ -175,6 +179,14 @@ static bool WaitSatisfiable(PKTHREAD t)
     return true;
 }
 
+// Under g_lock.
+static void RefreshNow()
+{
+    if (!g_realTime) return;
+    auto elapsed = std::chrono::steady_clock::now() - g_realBase;
+    g_now = g_nowAtBase + static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100);
+}
+
 static ULONGLONG DeadlineOf(PLARGE_INTEGER timeout)
 {
     if (!timeout) return kForever;
@@ -188,8 +200,10 @@ static NTSTATUS Wait(ULONG count, PVOID *objects, WAIT_TYPE type, PLARGE_INTEGER
     bool poll = timeout && timeout->QuadPart == 0;
     if (t->irql >= DISPATCH_LEVEL && !poll) Fatal("blocking wait at IRQL %d", t->irql);
     std::unique_lock<std::mutex> lock(g_lock);
+    RefreshNow();
     ULONGLONG deadline = DeadlineOf(timeout);
     for (;;) {
+        RefreshNow();
         if (type == WaitAny) {
             for (ULONG i = 0; i < count; ++i) {
                 if (Satisfiable(objects[i], t)) {
@@ -211,7 +225,10 @@ static NTSTATUS Wait(ULONG count, PVOID *objects, WAIT_TYPE type, PLARGE_INTEGER
         t->waitType = type;
         t->waitDeadline = deadline;
         t->waiting = true;
-        g_changed.wait(lock);
+        if (g_realTime && deadline != kForever)
+            g_changed.wait_until(lock, g_realBase + std::chrono::nanoseconds((deadline - g_nowAtBase) * 100));
+        else
+            g_changed.wait(lock);
         t->waiting = false;
     }
 }
@@ -366,6 +383,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
 ULONGLONG KeQueryInterruptTime(void)
 {
     std::lock_guard<std::mutex> guard(g_lock);
+    RefreshNow();
     return g_now;
 }
 
@@ -736,8 +754,24 @@ BOOLEAN SimRunUntilIdle(void)
     return FALSE;
 }
 
+void SimUseRealTimeClock(BOOLEAN on)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        RefreshNow();
+        g_realTime = on != 0;
+        g_realBase = std::chrono::steady_clock::now();
+        g_nowAtBase = g_now;
+    }
+    g_changed.notify_all();
+}
+
 void SimAdvanceClock(ULONG milliseconds)
 {
+    if (g_realTime) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return;
+    }
     ULONGLONG target;
     {
         std::lock_guard<std::mutex> guard(g_lock);

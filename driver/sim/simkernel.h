@@ -18,7 +18,7 @@ typedef void VOID, *PVOID;
 typedef unsigned char UCHAR, *PUCHAR, BOOLEAN, *PBOOLEAN;
 typedef char CHAR, *PCHAR, CCHAR;
 typedef unsigned short USHORT, *PUSHORT;
-typedef short CSHORT;
+typedef short CSHORT, SHORT;
 typedef int32_t LONG, *PLONG;
 typedef uint32_t ULONG, *PULONG;
 typedef int64_t LONGLONG;
@@ -87,6 +87,7 @@ typedef struct _LIST_ENTRY {
 #define STATUS_NO_SUCH_DEVICE           ((NTSTATUS)0xC000000EL)
 #define STATUS_INVALID_DEVICE_REQUEST   ((NTSTATUS)0xC0000010L)
 #define STATUS_MORE_PROCESSING_REQUIRED ((NTSTATUS)0xC0000016L)
+#define STATUS_ACCESS_DENIED            ((NTSTATUS)0xC0000022L)
 #define STATUS_BUFFER_TOO_SMALL         ((NTSTATUS)0xC0000023L)
 #define STATUS_DELETE_PENDING           ((NTSTATUS)0xC0000056L)
 #define STATUS_INSUFFICIENT_RESOURCES   ((NTSTATUS)0xC000009AL)
@@ -561,5 +562,7 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
 #ifdef __cplusplus
 }
 #endif
+
+#include "simusb.h"
 
 #endif

@@ -1,6 +1,6 @@
-/* Bus-less back end for both identifiers until the USB and PCI Express back ends land: the
- * state word, the common control codes and the PnP/power state changes work; nothing
- * reaches a bus, so SET_POWER answers STATUS_NOT_SUPPORTED. */
+/* Bus-less back end for the PCI Express identifier until its back end lands: the state word,
+ * the common control codes and the PnP/power state changes work; nothing reaches a bus, so
+ * SET_POWER answers STATUS_NOT_SUPPORTED. */
 #include "vorlik_driver.h"
 
 static NTSTATUS PendingInitContext(PFDO_EXTENSION Ext)
@@ -57,7 +57,5 @@ static void FillPending(PBACKEND_OPS Table, UCHAR busKind)
     Table->Ops.FreeContext = PendingFreeContext;
     Table->Ops.DeviceControl = PendingDeviceControl;
 }
-
-void UsbInitOps(PBACKEND_OPS Table) { FillPending(Table, VORLIK_BUS_KIND_USB); }
 
 void PciInitOps(PBACKEND_OPS Table) { FillPending(Table, VORLIK_BUS_KIND_PCIE); }

@@ -18,6 +18,9 @@ void SimAssertPassiveOrApc(const char *Function);
 #endif
 #else
 #include <ddk/wdm.h>
+#include <usb.h>
+#include <usbioctl.h>
+#include <ddk/usbdlib.h>
 /* Exported by ntoskrnl; MinGW declares it only in ntifs.h. */
 NTSYSAPI NTSTATUS NTAPI ZwWaitForSingleObject(HANDLE Handle, BOOLEAN Alertable, PLARGE_INTEGER Timeout);
 /* Code that runs only at PASSIVE_LEVEL lives in a pageable section; the kernel treats

@@ -1,4 +1,4 @@
-// The bus-less back end the driver image carries until the bus back ends land: the generic
+// The bus-less back end the driver image carries for PCI Express until its back end lands: the generic
 // layer over it on the simulated kernel.
 #include <gtest/gtest.h>
 
@@ -16,8 +16,7 @@ TEST(BusPending, StartsOpensAnswersCommonCodesAndRefusesPower)
         const WCHAR *ids;
         UCHAR busType;
         USHORT vendor;
-    } cases[] = {{L"USB\\VID_2F6D&PID_0501\0", VORLIK_BUS_USB2, VORLIK_USB_VENDOR_ID},
-                 {L"PCI\\VEN_1E4D&DEV_0502\0", VORLIK_BUS_PCIE, VORLIK_PCI_VENDOR_ID}};
+    } cases[] = {{L"PCI\\VEN_1E4D&DEV_0502\0", VORLIK_BUS_PCIE, VORLIK_PCI_VENDOR_ID}};
     PDRIVER_OBJECT driver = SimLoadDriver(DriverEntry);
     for (auto &c : cases) {
         SimDeviceNode *node = SimCreateNode(c.ids);

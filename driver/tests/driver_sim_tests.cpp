@@ -221,7 +221,8 @@ TEST_F(DriverSim, OneHandleAtATimeAndOnlyWhileStarted)
     OpenHandle();
 
     SimHandle *second = nullptr;
-    EXPECT_STATUS(STATUS_DEVICE_BUSY, Open(&second));
+    // The device object is exclusive: the I/O manager refuses the second open itself.
+    EXPECT_STATUS(STATUS_ACCESS_DENIED, Open(&second));
     EXPECT_EQ(second, nullptr);
     ULONG word = 0;
     EXPECT_STATUS(STATUS_SUCCESS, SimIoctl(handle, IOCTL_VORLIK_WAIT_STATE, nullptr, 0, &word, 4, nullptr))
@@ -406,7 +407,7 @@ TEST_F(DriverSim, BackEndWithoutOperationsOrContext)
     OpenHandle();
     EXPECT_STATUS(STATUS_INVALID_DEVICE_REQUEST, SimIoctl(handle, IOCTL_VORLIK_GET_INFO, nullptr, 0, nullptr, 0, nullptr));
     SimHandle *second = nullptr;
-    EXPECT_STATUS(STATUS_DEVICE_BUSY, Open(&second));
+    EXPECT_STATUS(STATUS_ACCESS_DENIED, Open(&second));
     Close();
     EXPECT_STATUS(STATUS_SUCCESS, SimPnp(node, IRP_MN_QUERY_STOP_DEVICE, nullptr));
     EXPECT_STATUS(STATUS_SUCCESS, SimPnp(node, IRP_MN_STOP_DEVICE, nullptr));

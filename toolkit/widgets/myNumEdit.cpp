@@ -61,6 +61,8 @@ bool ParseInteger(const char* s, bool hexadecimal, int64_t* out) {
   return true;
 }
 
+constexpr uint64_t kMaxListEntries = 1u << 20;
+
 constexpr int64_t kListSteps[] = {1,      2,      5,      10,      20,      50,      100,
                                   200,    500,    1000,   2000,    5000,    10000,   20000,
                                   50000,  100000, 200000, 500000,  1000000, 2000000, 5000000,
@@ -412,7 +414,7 @@ void Tmy_IntEdit::ShowValueList(TmyControl* sender) {
   if (valueList_) return;
   if (sender != listButton_ && IsFocused()) return;
   const int64_t step = step_ > 0 ? step_ : 1;
-  const uint64_t count = (uint64_t(maximum_) - uint64_t(minimum_)) / uint64_t(step);
+  const uint64_t count = maximum_ > minimum_ ? (uint64_t(maximum_) - uint64_t(minimum_)) / uint64_t(step) : 0;
   listStep_ = fixedListStep_;
   if (!listStep_) {
     listStep_ = kListSteps[sizeof kListSteps / sizeof kListSteps[0] - 1];
@@ -424,10 +426,12 @@ void Tmy_IntEdit::ShowValueList(TmyControl* sender) {
   }
   uint64_t n = count / uint64_t(listStep_);
   const __int128 base = (__int128(minimum_) / listStep_) * listStep_;
-  while (n < 0x7FFFFFFE &&
+  // Past the largest list step a wide range still makes millions of entries: the list keeps
+  // its rows in pixels of 32 bits, so the entries stop at kMaxListEntries.
+  while (n < kMaxListEntries &&
          ((base + __int128(n) * listStep_ * step) / step) * step < __int128(maximum_))
     ++n;
-  if (n > 0x7FFFFFFE) n = 0x7FFFFFFE;
+  if (n > kMaxListEntries) n = kMaxListEntries;
   POINT origin = {0, 0};
   ClientToScreen(&origin, 0);
   const int selected = int((int64_t((__int128(value_) - minimum_) / step) + listStep_ / 2) / listStep_);

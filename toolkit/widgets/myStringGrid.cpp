@@ -351,6 +351,16 @@ void TmyStringGrid::Resized() {
   }
 }
 
+void TmyStringGrid::SetScrollBars(uint32_t flags) {
+  constexpr int kThickness = 15;
+  const bool horizontal = (flags & 1) != 0, vertical = (flags & 2) != 0;
+  horizontal_->SetVisible(horizontal);
+  horizontal_->SetSize(horizontal_->GetWidth(), horizontal && !fillLastColumn_ ? kThickness : 0);
+  vertical_->SetVisible(vertical);
+  vertical_->SetSize(vertical ? kThickness : 0, vertical_->GetHeight());
+  Resized();
+}
+
 int TmyStringGrid::ClampWidth(int width) const {
   if (width < 2 * FrameSize()) width = 2 * FrameSize();
   if (width < minColumnWidth_) width = minColumnWidth_;

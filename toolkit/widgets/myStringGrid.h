@@ -102,6 +102,9 @@ class TmyStringGrid : public TmyControl {
   Tmy_ScrollBar* GetHorizontalBar() const { return horizontal_; }
   Tmy_ScrollBar* GetVerticalBar() const { return vertical_; }
   Tmy_ScrollBar* GetHorzScrollBar() const { return horizontal_; }
+  // Bit 0 the horizontal, bit 1 the vertical bar, each 15 pixels thick; a bar left out is hidden
+  // and takes no room.
+  void SetScrollBars(uint32_t flags);
   Tmy_ScrollBar* GetVertScrollBar() const { return vertical_; }
 
   // ---- geometry ----

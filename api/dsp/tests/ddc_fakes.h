@@ -56,7 +56,9 @@ public:
     {
         std::lock_guard<std::mutex> hold(mutex_);
         received.push_back(block);
-        if (keep_ == 0)
+        // Stopped, it drops what still arrives, as the real consumer does: a reference taken
+        // now would never be given back.
+        if (keep_ == 0 || stopped_)
             return;
         sample_block_add_ref(block);
         held_.push_back(block);
@@ -76,11 +78,22 @@ public:
     {
         if (running && log_)
             log_->add("stop ddc2 " + std::to_string(index));
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stopped_ = true;
+        }
         release_held();
         vorlik_ddc::stop();
     }
     // The seam only: no source check, no chain buffers.
-    uint32_t start(uint32_t n) override { return vorlik_ddc::start(n); }
+    uint32_t start(uint32_t n) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stopped_ = false;
+        }
+        return vorlik_ddc::start(n);
+    }
     uint32_t alloc_blocks() override { return vorlik_ddc::alloc_blocks(); }
     void free_blocks() override { vorlik_ddc::free_blocks(); }
     void on_retune() override { ++retunes; }
@@ -107,6 +120,7 @@ public:
 private:
     event_log* log_;
     size_t keep_;
+    bool stopped_ = false;
     std::mutex mutex_;
     std::vector<sample_block*> received;
     std::deque<sample_block*> held_;

@@ -17,7 +17,7 @@ namespace {
 // A bus whose reads stay pending until the test completes them.
 class scripted_bus : public vorlik_device_hw {
 public:
-    explicit scripted_bus(vorlik_device_interface* owner) : vorlik_device_hw(owner) { powered = 1; }
+    explicit scripted_bus(vorlik_device_interface* owner) : vorlik_device_hw(owner, "", VORLIK_BUS_USB3) { powered = 1; }
 
     uint32_t complete_read(sample_block* block) override
     {
@@ -66,6 +66,16 @@ public:
         return 0;
     }
     uint32_t apply_ddc1_frequency(vorlik_ddc1_hw*) override { return 0; }
+    uint32_t open_snapshot_stream() override { return 0; }
+    void close_snapshot_stream() override {}
+    uint32_t start_snapshots() override { return 0; }
+    void stop_snapshots() override {}
+    uint32_t begin_snapshot_read(sample_block*) override { return 0; }
+    void cancel_snapshot_reads() override {}
+    uint32_t read_eeprom_image() override { return 0; }
+    uint32_t fpga_resource_id() override { return 66; }
+    uint32_t load_fpga(const uint8_t*, uint32_t) override { return 0; }
+    uint32_t write_control_state(const VORLIK_CONTROL_STATE&) override { return 0; }
 
     uint32_t get_device_state(VORLIK_DEVICE_STATE*) override { return 0; }
     float get_channel_compensation(uint32_t) override { return 0; }

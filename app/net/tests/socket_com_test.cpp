@@ -143,7 +143,7 @@ TEST_F(SocketComTest, OnlyChangedSendersAreRebuilt) {
   }
 }
 
-TEST_F(SocketComTest, StopTwiceIsHarmlessAndLeavesNoSender) {
+TEST_F(SocketComTest, StopTwiceIsHarmlessAndStartsAgain) {
   SetRow(settings_.get(), 0, "127.0.0.1:9", true);
   HANDLE thread = nullptr;
   ASSERT_TRUE(com_->StartStreams(&thread));
@@ -155,6 +155,13 @@ TEST_F(SocketComTest, StopTwiceIsHarmlessAndLeavesNoSender) {
   EXPECT_TRUE(Senders().empty());
   float block[16] = {};
   com_->SendToStream(0, block, 16);
+  // Started again (a second start of the services): the rows get senders again.
+  ASSERT_TRUE(com_->StartStreams(nullptr));
+  EXPECT_FALSE(com_->StartStreams(nullptr));  // while running, once is enough
+  Update(false);
+  const auto again = Senders();
+  ASSERT_EQ(again.size(), kChannelCount);
+  EXPECT_TRUE(again[0]->IsRunning());
 }
 
 // A fabricated adapter list: only adapters that join IPv4 groups are kept, with those groups.

@@ -241,6 +241,39 @@ TEST_F(EditTest, SuffixReservesItsWidthAndTheTextScrollsInstead) {
   EXPECT_GE(e->GetCaretX(), f + 1);
 }
 
+TEST_F(EditTest, CaretBlinksWhileFocusedAndIsErasedOnFocusLoss) {
+  auto* e = Make();
+  auto* other = Make(20, 60);
+  e->SetTextColour(RGB(255, 255, 255));
+  e->SetText("ab");
+  Settle();
+  e->SetFocus();
+  Press(VK_END);
+  Settle();
+  ASSERT_TRUE(e->IsCaretDrawn());
+  // The caret is an inverted line: white text on black leaves white pixels in its column.
+  RECT column = InWindow(e, {e->GetCaretX(), 3, e->GetCaretX() + 1, e->GetHeight() - 3});
+  Grab shown = GrabClient(window->GetHwnd());
+  EXPECT_GT(shown.Count(column, RGB(255, 255, 255)), 5);
+  bool toggled = false;
+  for (int i = 0; i < 30 && !toggled; ++i) {
+    PumpFor(50);
+    toggled = !e->IsCaretDrawn();
+  }
+  EXPECT_TRUE(toggled);
+  other->SetFocus();
+  PumpFor(700);
+  EXPECT_FALSE(e->IsCaretDrawn());
+  Settle();
+  Grab gone = GrabClient(window->GetHwnd());
+  EXPECT_EQ(gone.Count(column, RGB(255, 255, 255)), 0);
+  // A read-only edit never draws it.
+  other->SetReadOnly(1);
+  other->SetFocus();
+  Settle();
+  EXPECT_FALSE(other->IsCaretDrawn());
+}
+
 TEST_F(EditTest, PositionsUseOnlyMeasuredWidthsBeforeTheNextPaint) {
   auto* e = Make();
   e->SetText("ab");

@@ -102,6 +102,14 @@ TEST_F(GridTest, ColumnWidthsAndTheFilledLastColumn) {
   g->SetColumnWidth(0, 50 + (view - 100) + 30);
   EXPECT_EQ(g->GetColumnWidth(2), 6);
   EXPECT_EQ(g->GetColumnWidth(0) + g->GetColumnWidth(1) + g->GetColumnWidth(2), view + 6);
+  // Without scroll bars the last column reaches the grid's right edge.
+  g->SetColumnWidth(0, 50);
+  g->SetScrollBars(0);
+  EXPECT_EQ(g->GetVerticalBar()->GetWidth(), 0);
+  EXPECT_EQ(g->GetColumnWidth(2), g->GetWidth() - 100);
+  g->SetScrollBars(2);
+  EXPECT_EQ(g->GetVerticalBar()->GetWidth(), 15);
+  EXPECT_EQ(g->GetColumnWidth(2), g->GetWidth() - 15 - 100);
 }
 
 TEST_F(GridTest, SelectionColourPassiveModeAndCheckBoxes) {
@@ -126,10 +134,43 @@ TEST_F(GridTest, SelectionColourPassiveModeAndCheckBoxes) {
   EXPECT_EQ(CountColour(g, RGB(0, 200, 0)), 0);
 }
 
+TEST_F(GridTest, ColumnAlignmentPlacesTheText) {
+  TmyStringGrid* g = Make(3, 1, false, false);
+  for (int c = 0; c < 3; ++c) {
+    g->SetColumnWidth(c, 60);
+    g->SetCell(0, c, "I");
+  }
+  g->SetColumnAlignment(0, 0x41);
+  g->SetColumnAlignment(1, 0x42);
+  g->SetTextColour(RGB(255, 255, 0));
+  Settle();
+  Grab shot = GrabClient(window->GetHwnd());
+  // The leftmost text pixel of each cell, from the cell's left edge.
+  auto firstInk = [&](int column) {
+    RECT r = InWindow(g, g->CellRect(column, 0));
+    for (int x = r.left; x < r.right; ++x)
+      for (int y = r.top; y < r.bottom; ++y)
+        if (shot.At(x, y) == RGB(255, 255, 0)) return int(x - r.left);
+    return -1;
+  };
+  const int left = firstInk(0), right = firstInk(1), centre = firstInk(2);
+  ASSERT_GE(left, 0);
+  EXPECT_LT(left, 8);
+  EXPECT_GT(right, 48);
+  EXPECT_GT(centre, 20);
+  EXPECT_LT(centre, 40);
+}
+
 TEST_F(GridTest, ClicksOnCellsTheFixedColumnAndBelowTheRows) {
   TmyStringGrid* g = Make(3, 4, true, false);
+  struct Clicks {
+    std::vector<int> cells;
+    void Cell(TmyControl*, int row, int column) { cells.push_back(row * 10 + column); }
+  } clicks;
+  g->OnCellClick.Bind<Clicks, &Clicks::Cell>(&clicks);
   Settle();
   Click(InCell(g, 2, 2));
+  EXPECT_EQ(clicks.cells, std::vector<int>{22});
   EXPECT_EQ(g->GetCurrentRow(), 2);
   EXPECT_EQ(g->GetCurrentColumn(), 2);
   EXPECT_EQ(g->GetSelectedRow(), 2);
@@ -222,6 +263,29 @@ TEST_F(GridTest, KeysMoveTheCurrentCellWithinTheDataArea) {
   }
 }
 
+TEST_F(GridTest, TheCurrentCellIsScrolledIntoViewAndTheWheelScrollsByRows) {
+  TmyStringGrid* g = Make(3, 30, false, true);
+  Settle();
+  Click(InCell(g, 2, 1));
+  Press(VK_END);
+  EXPECT_EQ(g->GetCurrentRow(), 29);
+  RECT last = g->CellRect(1, 29);
+  EXPECT_LE(last.bottom, g->GetHeight() - g->GetHorizontalBar()->GetHeight());
+  EXPECT_GT(g->GetVerticalBar()->GetPosition(), 0);
+  const int page = int(g->GetVerticalBar()->GetPageSize()) / g->GetRowHeight();
+  Press(VK_PRIOR);
+  EXPECT_EQ(g->GetCurrentRow(), 29 - page);
+  Press(VK_HOME);
+  EXPECT_EQ(g->GetCurrentRow(), 1);
+  EXPECT_GE(g->CellRect(1, 1).top, g->GetRowHeight());
+  // One wheel notch scrolls one row, on whole rows.
+  const int64_t before = g->GetVerticalBar()->GetPosition();
+  MoveTo(Centre(g).x, Centre(g).y);
+  Wheel(-120);
+  EXPECT_EQ(g->GetVerticalBar()->GetPosition(), before + g->GetRowHeight());
+  EXPECT_EQ(g->GetVerticalBar()->GetPosition() % g->GetRowHeight(), 0);
+}
+
 TEST_F(GridTest, EditingInPlaceStoresOnLeavingAndEndEditDrops) {
   TmyStringGrid* g = Make(3, 4, false, false);
   g->SetColumnEditable(1, 1);
@@ -235,6 +299,13 @@ TEST_F(GridTest, EditingInPlaceStoresOnLeavingAndEndEditDrops) {
   Click(InCell(g, 2, 2));
   EXPECT_EQ(g->GetCell(1, 1), "new");
   EXPECT_EQ(g->GetEditor(), nullptr);
+  // Ending the edit with commit stores the text.
+  Click(InCell(g, 3, 1));
+  ASSERT_NE(g->GetEditor(), nullptr);
+  Type("kept");
+  g->EndEdit(1);
+  EXPECT_EQ(g->GetEditor(), nullptr);
+  EXPECT_EQ(g->GetCell(3, 1), "kept");
   Click(InCell(g, 0, 1));
   ASSERT_NE(g->GetEditor(), nullptr);
   Type("zz");

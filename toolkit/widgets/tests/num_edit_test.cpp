@@ -263,6 +263,29 @@ TEST_F(NumEditTest, ValueListOpensBelowAndPicksAnEntry) {
   EXPECT_EQ(e->GetValue(), 15);
 }
 
+TEST_F(NumEditTest, ValueListsOfHugeRangesStayBounded) {
+  struct Case {
+    int64_t minimum, maximum;
+    int entries;
+  } cases[] = {{-1000000000000000000, 1000000000000000000, (1 << 20) + 1}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    auto* e = MakeInt(0, 0, c.minimum, c.maximum, Tmy_IntEdit::kSpinList);
+    e->ShowValueList(e->GetListButton());
+    TmyFloatingSelection* list = e->GetValueList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetCount(), c.entries);
+    // The rows still fit the list's pixel arithmetic.
+    if (c.entries > 1) {
+      EXPECT_GT(list->GetMaxScroll(), (c.entries - 20) * list->GetRowHeight());
+    }
+    Settle();
+    SendMessageA(list->GetHwnd(), WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_EQ(e->GetValueList(), nullptr);
+    delete e;
+  }
+}
+
 TEST_F(NumEditTest, FocusLossCommitsOrRestores) {
   auto* e = MakeInt(0, 5, 0, 0);
   auto* other = MakeInt(0, 0, 0, 0);

@@ -148,6 +148,30 @@ TEST_F(SelectionTest, ComboOpensBelowPicksByClickAndClosesOnAClickOutside) {
   EXPECT_EQ(combo->GetText(), "item 3");
 }
 
+TEST_F(SelectionTest, AQuickDragKeepsTheRowsMovingAfterTheRelease) {
+  auto* combo = MakeCombo(300);
+  combo->SetItemIndex(150);
+  Settle();
+  combo->DropDown();
+  TmyFloatingSelection* list = combo->GetDropDown();
+  ASSERT_NE(list, nullptr);
+  RECT r;
+  GetWindowRect(list->GetHwnd(), &r);
+  const int x = r.left + 20;
+  MoveTo(x, r.bottom - 10);
+  Down();
+  for (int y = r.bottom - 30; y > r.top + 10; y -= 30) MoveTo(x, y);
+  Up();
+  const int released = list->GetSelected();
+  EXPECT_GT(released, 150);
+  EXPECT_GT(list->GetVelocity(), 0);
+  PumpFor(400);
+  EXPECT_GT(list->GetSelected(), released);
+  EXPECT_EQ(combo->GetItemIndex(), list->GetSelected());
+  SendMessageA(list->GetHwnd(), WM_CLOSE, 0, 0);
+  Pump();
+}
+
 TEST_F(SelectionTest, ComboTextIndexAndClear) {
   auto* combo = MakeCombo(3);
   combo->SetItemIndex(7);  // past the end: the last item
@@ -249,6 +273,30 @@ TEST_F(DigitTest, WheelRollsADigitWithCarryAndSpringsBackAtTheLimit) {
   Key(VK_SHIFT, true);
   PumpFor(150);
   EXPECT_EQ(edit->GetDigitSelector(), nullptr);
+}
+
+TEST_F(DigitTest, DraggingADrumReadsTheNearestDigitsAndSnapsAfterTheRelease) {
+  auto* s = Open(500, 0, 999);
+  ASSERT_NE(s, nullptr);
+  Hover(s, 0);
+  ASSERT_EQ(s->GetHoveredDigit(), 0);
+  const int H = s->GetDigitHeight();
+  POINT p;
+  GetCursorPos(&p);
+  Down();
+  Key(VK_SHIFT, false);
+  MoveTo(p.x, p.y - H - H / 3);
+  Key(VK_SHIFT, false);
+  PumpFor(20);
+  // Rolled up by one and a third digits: the value reads the nearest digit already.
+  EXPECT_EQ(s->GetValue(), 501);
+  EXPECT_NE(s->GetOffset(0) % H, 0);
+  Up();
+  Key(VK_SHIFT, false);
+  PumpFor(400);
+  ASSERT_EQ(edit->GetDigitSelector(), s);
+  EXPECT_EQ(s->GetOffset(0) % H, 0);
+  EXPECT_EQ(edit->GetValue(), 501);
 }
 
 TEST_F(DigitTest, AMaximumOfZeroGivesOneColumn) {

@@ -1,0 +1,473 @@
+// The driver handle layer through the device-I/O seam, bound to the real driver on the
+// simulated kernel with a simulated USB receiver: identification checks, the EEPROM record
+// and calibration read at open, the power-up sequence with the FPGA image the receiver checks,
+// the front end decoded back from the control words, the debug image file, the driver's state
+// word, and nothing left in the simulated kernel afterwards.
+#include "device/device_io.h"
+#include "device/fpga_unpack.h"
+#include "device/vorlik_device_hw_drv.h"
+#include "device/vorlik_device_hw_drv_usb.h"
+#include "device/vorlik_device_interface.h"
+#include "dsp/channel_plan.h"
+#include "dsp/tests/ddc_fakes.h"
+#include "sim_fpga_image.h"
+#include "sim_hardware.h"
+
+#include "vorlik_ioctl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- a seam wrapper that edits the driver's GET_INFO answer ---------------------------------
+
+struct info_edit {
+    int version = -1, bus = -1, vendor = -1;
+} g_edit;
+const device_io_table* g_sim = nullptr;
+device_io_table g_editing;
+
+BOOL edited_control(HANDLE handle, DWORD code, void* in, DWORD in_length, void* out, DWORD out_length,
+                    DWORD* returned, OVERLAPPED* overlapped)
+{
+    BOOL done = g_sim->control(handle, code, in, in_length, out, out_length, returned, overlapped);
+    if (code == IOCTL_VORLIK_GET_INFO && done && out_length == sizeof(VORLIK_DRIVER_INFO)) {
+        auto* info = static_cast<VORLIK_DRIVER_INFO*>(out);
+        if (g_edit.version >= 0)
+            info->InterfaceVersion = uint16_t(g_edit.version);
+        if (g_edit.bus >= 0)
+            info->BusType = uint8_t(g_edit.bus);
+        if (g_edit.vendor >= 0)
+            info->VendorId = uint16_t(g_edit.vendor);
+    }
+    return done;
+}
+
+// An interface that opens the receiver at a given path.
+class path_interface : public vorlik_device_interface {
+public:
+    std::string path;
+    vorlik_device_hw_drv* receiver() { return static_cast<vorlik_device_hw_drv*>(open_device()); }
+
+protected:
+    ~path_interface() override { Close(); }
+    vorlik_device* create_receiver(const char*, uint32_t* error) override
+    {
+        vorlik_device_hw_drv* created = vorlik_device_hw_drv::create(this, path.c_str());
+        if (!created)
+            *error = GetLastError();
+        if (created)
+            created->relay_step_ms = 0;
+        return created;
+    }
+};
+
+std::string executable_dir()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+std::string debug_file() { return executable_dir() + "fpga_debug.rbf"; }
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    fclose(f);
+    return bytes;
+}
+
+const char relay_key[] = "Software\\Ostrevan\\HalvexAPI\\25A11001";
+
+class hw_driver_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        hwsim::start();
+        g_sim = device_io;
+        g_editing = *g_sim;
+        g_editing.control = edited_control;
+        bind_device_io(&g_editing);
+    }
+    static void TearDownTestSuite() { bind_device_io(g_sim); }
+
+    void SetUp() override
+    {
+        g_edit = info_edit();
+        hwsim::clear_message_boxes();
+        hwsim::set_message_box_answer(IDNO);
+        DeleteFileA(debug_file().c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, relay_key);
+    }
+
+    void TearDown() override
+    {
+        if (iface)
+            iface->Release();
+        iface = nullptr;
+        hwsim::detach(rx);
+        rx = nullptr;
+        DeleteFileA(debug_file().c_str());
+        std::string fault;
+        EXPECT_EQ(hwsim::kernel_faults(&fault), 0u) << fault;
+        EXPECT_EQ(hwsim::live_irps(), 0u);
+        EXPECT_EQ(hwsim::live_pool(), 0u);
+    }
+
+    void attach(const simusb::ReceiverConfig& config = simusb::ReceiverConfig())
+    {
+        rx = hwsim::attach_usb(config);
+        ASSERT_NE(rx, nullptr);
+        char path[260];
+        ASSERT_EQ(device_io->interface_path(0, path, sizeof path), 0u);
+        device_path = path;
+    }
+
+    void open_receiver()
+    {
+        iface = new path_interface();
+        iface->path = device_path;
+        ASSERT_TRUE(iface->Open(reinterpret_cast<const char*>(-1))) << GetLastError();
+        receiver = iface->receiver();
+    }
+
+    simusb::Receiver* rx = nullptr;
+    std::string device_path;
+    path_interface* iface = nullptr;
+    vorlik_device_hw_drv* receiver = nullptr;
+};
+
+TEST_F(hw_driver_test, identification_picks_the_bus_class_or_refuses_the_device)
+{
+    attach();
+    struct {
+        const char* name;
+        info_edit edit;
+        uint32_t error;
+        int bus;
+        bool box;
+    } cases[] = {
+        {"USB 3 receiver", {-1, 2, -1}, 0, 2, false},
+        {"USB 2 receiver", {-1, 1, -1}, 0, 1, false},
+        {"PCI Express answer from a USB device", {-1, 0, -1}, ERROR_FILE_NOT_FOUND, -1, false},
+        {"bus type 3", {-1, 3, -1}, ERROR_FILE_NOT_FOUND, -1, false},
+        {"foreign vendor", {-1, -1, 0x1234}, ERROR_FILE_NOT_FOUND, -1, false},
+        {"interface version 4", {4, -1, -1}, ERROR_FILE_NOT_FOUND, -1, true},
+        {"foreign vendor and version 4: no box", {4, -1, 0x1234}, ERROR_FILE_NOT_FOUND, -1, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_edit = c.edit;
+        hwsim::clear_message_boxes();
+        test_interface_holder holder;
+        SetLastError(12345);
+        vorlik_device_hw_drv* created = vorlik_device_hw_drv::create(holder.iface, device_path.c_str());
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(created != nullptr, c.error == 0);
+        if (created) {
+            EXPECT_EQ(created->info.BusType, c.bus);
+            EXPECT_EQ(dynamic_cast<vorlik_device_hw_drv_usb2*>(created) != nullptr, c.bus == 1);
+            EXPECT_NE(dynamic_cast<vorlik_device_hw_drv_usb*>(created), nullptr);
+            EXPECT_EQ(created->firmware_words[0], 0x0105);
+            EXPECT_STREQ(created->info.DevicePath, device_path.c_str());
+            // The driver admits one handle: a second open is refused while this one lives.
+            test_interface_holder other;
+            SetLastError(0);
+            EXPECT_EQ(vorlik_device_hw_drv::create(other.iface, device_path.c_str()), nullptr);
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+            delete created;
+        }
+        auto boxes = hwsim::message_boxes();
+        ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(boxes[0].text, L"Mismatched VORLIK device driver detected.\n"
+                                     L"Please be sure both driver and API are from the same release.");
+            EXPECT_EQ(boxes[0].caption, L"VORLIKAPI");
+            EXPECT_EQ(boxes[0].flags, unsigned(MB_TOPMOST | MB_TASKMODAL | MB_ICONWARNING));
+        }
+    }
+    // The path is free again at once after every refusal.
+    g_edit = info_edit();
+    test_interface_holder holder;
+    vorlik_device_hw_drv* created = vorlik_device_hw_drv::create(holder.iface, device_path.c_str());
+    EXPECT_NE(created, nullptr);
+    delete created;
+    // A path the record cannot hold whole is not opened at all.
+    std::string long_path = device_path + std::string(300, 'x');
+    EXPECT_EQ(vorlik_device_hw_drv::create(holder.iface, long_path.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(hw_driver_test, receiver_interface_opens_the_first_receiver_or_a_path)
+{
+    auto* device = new vorlik_device_interface();
+    EXPECT_FALSE(device->Open(reinterpret_cast<const char*>(-1)));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND)) << "no receiver attached";
+    attach();
+    for (const char* which : {reinterpret_cast<const char*>(-1), device_path.c_str()}) {
+        ASSERT_TRUE(device->Open(which)) << GetLastError();
+        VORLIK_DEVICE_INFO info;
+        ASSERT_TRUE(device->GetDeviceInfo(&info));
+        EXPECT_STREQ(info.SerialNumber, "25A11001");
+        EXPECT_STREQ(info.DevicePath, device_path.c_str());
+        ASSERT_TRUE(device->Close());
+    }
+    EXPECT_FALSE(device->Open("\\\\?\\nothing#here"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(device->IsOpen());
+    device->Release();
+}
+
+TEST_F(hw_driver_test, open_reads_the_eeprom_record_and_calibration)
+{
+    struct {
+        const char* name;
+        bool blank;
+    } cases[] = {{"valid record", false}, {"erased EEPROM", true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simusb::ReceiverConfig config;
+        config.blank_eeprom = c.blank;
+        attach(config);
+        if (!c.blank) {
+            // Calibration with the preamplifier on: 0 dB at channel 1, -2 dB from channel 3 on.
+            std::vector<uint8_t> tables(20, 0);
+            const uint32_t f1 = uint32_t(sonobuoy_channel_table[0]), f3 = uint32_t(sonobuoy_channel_table[2]);
+            auto put = [&](size_t at, uint32_t x) {
+                for (int i = 0; i < 4; ++i)
+                    tables[at + i] = uint8_t(x >> (8 * i));
+            };
+            put(0, 0);  // preamplifier off: empty
+            put(4, 2);
+            put(8, f1);
+            put(14, f3);
+            tables[18] = 0x38;  // -200
+            tables[19] = 0xFF;
+            rx->set_memory(2, 256, tables);
+        }
+        open_receiver();
+        const VORLIK_DEVICE_INFO& info = receiver->info;
+        EXPECT_STREQ(info.SerialNumber, c.blank ? " UNINIT " : "25A11001");
+        EXPECT_EQ(info.HWVersion, c.blank ? 0 : 0x0203);
+        EXPECT_EQ(info.Flags, c.blank ? 0u : 0x11u);
+        EXPECT_EQ(info.EEPROMVersion, c.blank ? 0 : 1);
+        EXPECT_EQ(info.FirmwareVersion[0], 0x0105);
+        EXPECT_EQ(info.FirmwareVersion[1], 0x0203);
+        EXPECT_EQ(info.FirmwareVersion[2], 0x0007);
+        EXPECT_EQ(info.BusType, VORLIK_BUS_USB3);
+        EXPECT_DOUBLE_EQ(receiver->reference_correction, c.blank ? 1.0 : 1000000250 * 1e-9);
+        EXPECT_FLOAT_EQ(receiver->calibration[1][0], 0.0f);
+        EXPECT_NEAR(receiver->calibration[1][1], c.blank ? 0.0 : -2.0 * (sonobuoy_channel_table[1] - sonobuoy_channel_table[0]) /
+                                                             double(sonobuoy_channel_table[2] - sonobuoy_channel_table[0]),
+                    1e-5);
+        EXPECT_FLOAT_EQ(receiver->calibration[1][15], c.blank ? 0.0f : -2.0f);
+        EXPECT_FLOAT_EQ(receiver->calibration[0][50], 0.0f);
+        // Reading the EEPROM again needs the power off.
+        EXPECT_EQ(receiver->reload_calibration(), 0u);
+        iface->Release();
+        iface = nullptr;
+        hwsim::detach(rx);
+        rx = nullptr;
+    }
+}
+
+TEST_F(hw_driver_test, power_up_loads_the_fpga_and_sets_up_the_front_end_in_order)
+{
+    attach();
+    open_receiver();
+    receiver->attenuator_db = 9;
+    receiver->preamplifier = 1;
+    rx->clear_log();
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+    EXPECT_TRUE(rx->fpga_configured());
+    EXPECT_EQ(rx->power_level(), 7);
+    // Level 1, the image between begin and end, then level 7.
+    std::vector<uint8_t> order;
+    for (const simusb::VendorRecord& r : rx->vendor_log())
+        if (r.request == VORLIK_REQ_SET_POWER || r.request == VORLIK_REQ_FPGA_BEGIN || r.request == VORLIK_REQ_FPGA_END)
+            order.push_back(uint8_t(r.request == VORLIK_REQ_SET_POWER ? r.value : r.request));
+    EXPECT_EQ(order, (std::vector<uint8_t>{1, VORLIK_REQ_FPGA_BEGIN, VORLIK_REQ_FPGA_END, 7}));
+    EXPECT_EQ(rx->bytes_out(0x03), simfpga::kImageSize);
+    // The front end as the settings describe it: 9 dB, preamplifier on, built-in test off.
+    simusb::FrontEnd front = rx->front_end();
+    EXPECT_EQ(front.bad_sequences, 0u);
+    EXPECT_GT(front.writes, 200u) << "the state is written again and again while the front end settles";
+    const std::array<uint8_t, 7> expected = {{0x01, 0x00, 0x51, 0x24, 0, 0, 0}};
+    EXPECT_EQ(front.state, expected);
+    EXPECT_EQ(rx->register_writes(0x100), 2u) << "first-stage DDC 0 stopped, then started";
+    EXPECT_EQ(rx->register_value(0x100) & 0x00FFFFFF, 0x00FFC001u);
+
+    // A setting while powered reaches the front end at once.
+    ASSERT_TRUE(iface->SetPreamplifier(FALSE));
+    EXPECT_EQ(rx->front_end().state[2], 0x41);
+
+    // The relay exercise ran once and stamped the time for this serial number.
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, relay_key, 0, KEY_READ, &key), 0);
+    RegCloseKey(key);
+
+    rx->clear_log();
+    ASSERT_TRUE(iface->SetPower(FALSE));
+    EXPECT_EQ(rx->requests_values(VORLIK_REQ_SET_POWER), (std::vector<uint16_t>{1, 0}));
+    EXPECT_EQ(rx->power_level(), 0);
+    EXPECT_FALSE(rx->fpga_configured());
+}
+
+TEST_F(hw_driver_test, a_refused_fpga_image_fails_the_power_up_and_switches_off)
+{
+    attach();
+    open_receiver();
+    rx->fail_request(VORLIK_REQ_FPGA_END, true);
+    rx->clear_log();
+    EXPECT_FALSE(iface->SetPower(TRUE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+    EXPECT_EQ(rx->requests_values(VORLIK_REQ_FPGA_END).size(), 6u) << "ending the load is tried six times";
+    EXPECT_EQ(rx->requests_values(VORLIK_REQ_SET_POWER), (std::vector<uint16_t>{1, 0}));
+    EXPECT_EQ(receiver->powered, 0);
+    rx->fail_request(VORLIK_REQ_FPGA_END, false);
+}
+
+TEST_F(hw_driver_test, an_aborted_image_transfer_is_not_retried)
+{
+    attach();
+    open_receiver();
+    auto* usb = static_cast<vorlik_device_hw_drv_usb*>(receiver);
+    rx->hold_pipe(0x03, true);
+    BOOL on = TRUE;
+    DWORD error = 0;
+    HANDLE client = CreateThread(
+        nullptr, 0,
+        [](void* context) -> DWORD {
+            return static_cast<IVORLIKDevice*>(context)->SetPower(TRUE) ? 0 : GetLastError();
+        },
+        static_cast<IVORLIKDevice*>(iface), 0, nullptr);
+    for (int i = 0; i < 500 && rx->pending_in(0x03) == 0; ++i)
+        Sleep(10);
+    ASSERT_EQ(rx->pending_in(0x03), 1u) << "the first piece waits on the held pipe";
+    uint8_t pipe = usb->pipe_fpga;
+    ASSERT_EQ(receiver->ioctl(IOCTL_VORLIK_USB_ABORT_PIPE, &pipe, 1, nullptr, 0), 0u);
+    WaitForSingleObject(client, INFINITE);
+    GetExitCodeThread(client, &error);
+    CloseHandle(client);
+    on = error == 0;
+    EXPECT_FALSE(on);
+    // The driver completes an aborted transfer with STATUS_CANCELLED, which reaches the
+    // library as ERROR_OPERATION_ABORTED: it ends the load, with no reset and no second try.
+    EXPECT_EQ(error, DWORD(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(rx->resets(0x03), 1u) << "only the reset before the first piece";
+    EXPECT_EQ(rx->pending_in(0x03), 0u);
+    EXPECT_EQ(rx->requests_values(VORLIK_REQ_FPGA_END).size(), 0u);
+    rx->hold_pipe(0x03, false);
+}
+
+TEST_F(hw_driver_test, debug_image_beside_the_executable)
+{
+    attach();
+    open_receiver();
+    std::vector<uint8_t> packed = read_file(std::string(VORLIK_FPGA_DIR) + "/fpga_usb.bin");
+    ASSERT_GT(packed.size(), 21u);
+    uint8_t* image = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(fpga_image::unpack(packed.data() + 8, packed.size() - 8, &image, &size), 0u);
+    std::vector<uint8_t> raw(image, image + size);
+    fpga_image::release(image);
+    std::vector<uint8_t> broken = raw;
+    broken[100] ^= 0xFF;
+
+    struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        int answer;
+        bool asked;
+        DWORD error;
+        uint32_t refused;  // images the receiver refused
+    } cases[] = {
+        {"packed file accepted", packed, IDYES, true, 0, 0},
+        {"raw image accepted", raw, IDYES, true, 0, 0},
+        {"damaged raw image reaches the receiver, which refuses every attempt to end the load", broken, IDYES, true,
+         ERROR_GEN_FAILURE, 6},
+        {"declined: the resource is used", std::vector<uint8_t>(20, 0), IDNO, true, 0, 0},
+        {"20-byte file accepted", std::vector<uint8_t>(20, 0), IDYES, true, ERROR_INVALID_DATA, 0},
+        {"above 16,000,000 bytes: ignored without a question", std::vector<uint8_t>(16000001, 0), IDYES, false, 0, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(debug_file(), c.file);
+        hwsim::clear_message_boxes();
+        hwsim::set_message_box_answer(c.answer);
+        uint32_t refused = rx->fpga_loads_refused();
+        BOOL on = iface->SetPower(TRUE);
+        DWORD error = GetLastError();
+        EXPECT_EQ(on != FALSE, c.error == 0);
+        EXPECT_EQ(on ? 0 : error, c.error);
+        EXPECT_EQ(rx->fpga_loads_refused() - refused, c.refused);
+        auto boxes = hwsim::message_boxes();
+        ASSERT_EQ(boxes.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(boxes[0].text, L"Do you want to use fpga_debug.rbf?");
+            EXPECT_EQ(boxes[0].caption, L"Confirm");
+            EXPECT_EQ(boxes[0].flags, unsigned(MB_TOPMOST | MB_ICONQUESTION | MB_YESNO));
+        }
+        ASSERT_TRUE(iface->SetPower(FALSE));
+    }
+}
+
+TEST_F(hw_driver_test, driver_state_word_and_a_stale_level)
+{
+    attach();
+    open_receiver();
+    BOOL connected = FALSE;
+    for (int i = 0; i < 100 && !connected; ++i) {
+        ASSERT_TRUE(iface->IsDeviceConnected(&connected));
+        if (!connected)
+            Sleep(10);
+    }
+    EXPECT_TRUE(connected) << "the monitor reports the started bit";
+    ASSERT_TRUE(iface->SetPower(TRUE));
+    // A word from before the power-up must not switch the receiver off: the driver says 7.
+    InterlockedExchange(&receiver->driver_state, LONG(VORLIK_STATE_STARTED | VORLIK_STATE_D0));
+    receiver->sync_power_state();
+    EXPECT_EQ(receiver->powered, 1);
+    // The driver switched off by itself: the next call finds level 0 and follows.
+    uint8_t level = 0;
+    ASSERT_EQ(receiver->ioctl(IOCTL_VORLIK_SET_POWER, &level, 1, nullptr, 0), 0u);
+    for (int i = 0; i < 200 && (uint32_t(receiver->driver_state) & VORLIK_STATE_POWER_LEVEL); ++i)
+        Sleep(5);
+    VORLIK_DEVICE_STATE state = {};
+    ASSERT_TRUE(iface->GetDeviceState(&state));
+    EXPECT_EQ(receiver->powered, 0);
+    EXPECT_EQ(state.Temperature[1], 41) << "status words from the receiver";
+    EXPECT_EQ(state.Flags, 0u);
+    // Unplugged: the started bit clears and the receiver reads as not connected.
+    hwsim::unplug(rx);
+    for (int i = 0; i < 200 && connected; ++i) {
+        iface->IsDeviceConnected(&connected);
+        if (connected)
+            Sleep(5);
+    }
+    EXPECT_FALSE(connected);
+}
+
+}  // namespace
