@@ -185,7 +185,7 @@ void Win::ImportStreamsConfig() {
 // ---- child windows ----------------------------------------------------------------------------
 
 void Win::CloseChildWindows() {
-  for (TmyComponent** slot : {&messageWindow_, &settingsDialog_, &bitDialog_}) {
+  for (TmyComponent** slot : {&messageWindow_, &settingsDialog_, &bitDialog_, &markerDialog_}) {
     TmyComponent* child = *slot;
     if (!child) continue;
     if (child == bitDialog_) bitDialogWindow_ = nullptr;
@@ -205,7 +205,8 @@ void Win::ShowChildWindow(TmyComponent* child, TmyComponent** slot) {
         Win* win = static_cast<Win*>(self);
         RestoreParentFocus(closing);
         if (win->bitDialog_ == closing) win->bitDialogWindow_ = nullptr;
-        for (TmyComponent** s : {&win->messageWindow_, &win->settingsDialog_, &win->bitDialog_})
+        for (TmyComponent** s : {&win->messageWindow_, &win->settingsDialog_, &win->bitDialog_,
+                                 &win->markerDialog_})
           if (*s == closing) *s = nullptr;
       },
       0, this);

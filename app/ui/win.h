@@ -136,6 +136,8 @@ class Win : public TmyComponent {
   void OnVolumeScroll(TmyControl* sender);
   void OnMuteClick(TmyControl* sender);
   void OnActivityMouseDown(TmyControl* sender, uint32_t keys, int x, int y);
+  void OnActivityRButtonUp(TmyControl* sender, uint32_t keys, int x, int y);
+  void OnMarkerOk(class MarkerWin* dialog);
   void OnRowActiveClick(TmyControl* sender);
   void OnRowEdited(TmyControl* sender);
   void OnApplyClick(TmyControl* sender);
@@ -241,6 +243,7 @@ class Win : public TmyComponent {
   TmyComponent* messageWindow_ = nullptr;
   TmyComponent* settingsDialog_ = nullptr;
   TmyComponent* bitDialog_ = nullptr;
+  TmyComponent* markerDialog_ = nullptr;
   // The dialog's window for the Manager thread, which must not touch the dialog object.
   std::atomic<HWND> bitDialogWindow_{nullptr};
   bool demo_ = false;

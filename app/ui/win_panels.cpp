@@ -12,6 +12,8 @@
 #include "scopes/myScope.h"
 #include "scopes/mySMeter.h"
 #include "ui/app_look.h"
+#include "ui/marker_win.h"
+#include "framework/myMenu.h"
 #include "ui/win.h"
 #include "foundation/myFileSystem.h"
 #include "foundation/mySysInfo.h"
@@ -191,6 +193,7 @@ void Win::CreateActivityPanel() {
   ActivityView->SetTraceColour(1, 0xAA5555);
   ActivityView->SetUnit("");
   ActivityView->OnMouseDown.Bind<Win, &Win::OnActivityMouseDown>(this);
+  ActivityView->OnRButtonUp.Bind<Win, &Win::OnActivityRButtonUp>(this);
   SpectrumScope = CreateScope(activityPanel_, -140, 1);
   SpectrumScope->SetXRange(100000000, 200000000);
   SpectrumScope->SetVisible(0);
@@ -209,6 +212,64 @@ void Win::OnActivityMouseDown(TmyControl*, uint32_t keys, int x, int) {
   const uint32_t channel = ActivityChannelAt(x);
   for (uint32_t c : TunableChannels)
     if (c == channel) manager_->SetTunedChannel(channel);
+}
+
+// The marker menu: place a marker at the channel under the pointer (re-editing the one there),
+// remove the nearest marker, or clear them all.
+void Win::OnActivityRButtonUp(TmyControl*, uint32_t, int x, int) {
+  const uint32_t channel = ActivityChannelAt(x);
+  if (!channel || markerDialog_) return;
+  int freeSlot = -1, nearest = -1;
+  int64_t nearestDistance = 0;
+  for (uint32_t i = 0; i < TmyScope::kMarkerCount; ++i) {
+    const TmyScopeMarker* m = ActivityView->GetMarker(i);
+    if (!m->enabled) {
+      if (freeSlot < 0) freeSlot = int(i);
+      continue;
+    }
+    const int64_t d = m->x > int64_t(channel) ? m->x - int64_t(channel) : int64_t(channel) - m->x;
+    if (nearest < 0 || d < nearestDistance) nearest = int(i), nearestDistance = d;
+    if (d == 0) break;
+  }
+  const TmyString here = ChannelWithFrequency(manager_, channel);
+  const TmyString there =
+      nearest >= 0 ? ChannelWithFrequency(manager_, uint32_t(ActivityView->GetMarker(uint32_t(nearest))->x)) : "";
+  auto* popup = new TmyPopupMenu();
+  TmyPopupMenu& menu = *popup;
+  TmyMenuItem place = menu.InsertItem((TmyString("Place marker at channel ") + here).CStr(), -1, false, nullptr);
+  TmyMenuItem remove = menu.InsertItem((TmyString("Remove marker at channel ") + there).CStr(), -1, false, nullptr);
+  TmyMenuItem clear = menu.InsertItem("Clear all markers", -1, false, nullptr);
+  if (freeSlot < 0 && !(nearest >= 0 && nearestDistance == 0)) place.SetState(MFS_GRAYED);
+  if (nearest < 0) {
+    remove.SetState(MFS_GRAYED);
+    clear.SetState(MFS_GRAYED);
+  }
+  POINT cursor;
+  GetCursorPos(&cursor);
+  const TmyMenuItem chosen = menu.Show(cursor.x, cursor.y, 0);
+  const bool placeChosen = chosen == place, removeChosen = chosen == remove, clearChosen = chosen == clear;
+  delete popup;
+  if (chosen.GetCommandId() == 0) return;
+  if (placeChosen) {
+    MarkerRecord record = {};
+    record.index = uint32_t(nearest >= 0 && nearestDistance == 0 ? nearest : freeSlot);
+    record.channel = channel;
+    auto* dialog = new MarkerWin(this, manager_, &record);
+    dialog->OnAccept.Bind<Win, &Win::OnMarkerOk>(this);
+    ShowChildWindow(dialog, &markerDialog_);
+  } else if (removeChosen) {
+    ActivityView->GetMarker(uint32_t(nearest))->enabled = 0;
+    ActivityView->Redraw();
+  } else if (clearChosen) {
+    for (uint32_t i = 0; i < TmyScope::kMarkerCount; ++i) ActivityView->GetMarker(i)->enabled = 0;
+    ActivityView->Redraw();
+  }
+}
+
+void Win::OnMarkerOk(MarkerWin* dialog) {
+  const MarkerRecord& r = dialog->GetRecord();
+  ActivityView->SetMarker(r.index, r.channel, r.label,
+                          TmyString("Channel ") + ChannelWithFrequency(manager_, r.channel), 0xFFAAAA);
 }
 
 // ---- tabs panel and Monitor page --------------------------------------------------------------

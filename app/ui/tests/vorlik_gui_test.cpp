@@ -5,6 +5,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -48,6 +49,7 @@ constexpr RECT kActivityArea = {40, 250, 905, 470};
 constexpr uint32_t kActiveBar = 0xCCCCFF;
 constexpr uint32_t kRawBar = 0x5555AA;
 constexpr uint32_t kAudioTrace = 0xF4F2A4;
+constexpr uint32_t kMarkerColour = 0xAAAAFF;
 // Shorter vertical runs of a bar colour are grid dashes.
 constexpr int kMinBar = 12;
 // The activity plot's horizontal extent in the client area: channel 0 to channel 100.
@@ -362,6 +364,34 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   const size_t packets = rtp.Keep(2500, CapturePath("vorlik_rtp_ch32_pt0.bin"));
   EXPECT_GT(packets, 30u) << "RTP packets of channel 32";  // 8 kHz in 480-sample packets
   ClickPlace(win, kMonitorTab);
+
+  // A marker at channel 32 from the activity display's menu: an empty label is refused, a
+  // named one is drawn in the marker colour.
+  const int channel32 = bars.active[0] + kActivityArea.left;
+  auto markerPixels = [&] {
+    const Shot s = GrabClient(win, kActivityArea);
+    return int(std::count(s.bits.begin(), s.bits.end(), kMarkerColour));
+  };
+  EXPECT_EQ(markerPixels(), 0);
+  Click(win, channel32, kActivityArea.top + 60, true);
+  Sleep(300);
+  PressKey(VK_DOWN);
+  PressKey(VK_RETURN);  // Place marker at channel 32
+  HWND marker = app.FindWindowStarting("Place Marker", 5000);
+  ASSERT_NE(marker, nullptr);
+  Sleep(300);
+  PressKey(VK_RETURN);
+  HWND refused = app.FindWindowStarting("Error", 5000);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(ChildTexts(refused), "Minimum length of the label is 1 character.");
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(refused); }, 3000));
+  Sleep(300);
+  TypeText("Buoy A");
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(marker); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return markerPixels() > 20; }, 3000)) << "no marker drawn";
+  Shoot(win, "activity_marker");
 
   // Close: the settings reach the registry.
   PostMessageA(win, WM_CLOSE, 0, 0);
