@@ -178,6 +178,7 @@ class Win : public TmyComponent {
   void EvAudioSampleRate(Manager*, uint32_t rate);
   void EvAudioGain(Manager*, int32_t db);
   void EvDeviceState(Manager*);
+  void EvOverwriteQuestion(Manager*, BOOL* answer);
   void EvBuiltInTestDone(Manager*);
   void EvRecordingStarted(Manager*);
   void EvRecordingFileChanged(Manager*);

@@ -168,10 +168,16 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       UpdateControlStates();
       return 0;
     case kMsgDisconnected:
-      ::MessageBoxA(GetHwnd(), "The receiver has been disconnected.\nApplication will be closed.",
-                  kMainCaption, MB_ICONHAND);
+      SetVisible(0);
+      ::MessageBoxA(nullptr, "VORLIK Sonobuoy application has been closed.\nReceiver is no longer connected.",
+                    kMainCaption, MB_TOPMOST | MB_ICONINFORMATION);
       PostToSelf(WM_CLOSE, 0, 0);
       return 0;
+    case WM_GETMINMAXINFO: {
+      MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      info->ptMinTrackSize = {930, 600};
+      return TmyComponent::WndProc(message, wParam, lParam);
+    }
     case WM_CLOSE:
       CloseChildWindows();
       if (manager_ && manager_->IsReceiverOpen()) SaveOnClose();
@@ -305,6 +311,7 @@ void Win::BindManagerEvents() {
   m->OnAudioGainChanged.Bind<Win, &Win::EvAudioGain>(this);
   m->OnDeviceState.Bind<Win, &Win::EvDeviceState>(this);
   m->OnBuiltInTestDone.Bind<Win, &Win::EvBuiltInTestDone>(this);
+  m->OnOverwriteQuestion.Bind<Win, &Win::EvOverwriteQuestion>(this);
   m->OnRecordingStarted.Bind<Win, &Win::EvRecordingStarted>(this);
   m->OnRecordingFileChanged.Bind<Win, &Win::EvRecordingFileChanged>(this);
   m->OnRecordingProgress.Bind<Win, &Win::EvRecordingProgress>(this);
@@ -317,6 +324,20 @@ void Win::BindManagerEvents() {
 
 void Win::EvAudioGain(Manager*, int32_t) {
   if (settingsDialog_) ::PostMessageA(settingsDialog_->GetHwnd(), kMsgSettingsReload, 0, 0);
+}
+
+// The writer's question, answered at once on the GUI thread (recording starts there).
+void Win::EvOverwriteQuestion(Manager*, BOOL* answer) {
+  // A question can only be asked on the window's own thread; elsewhere nothing is overwritten.
+  if (GetWindowThreadProcessId(GetHwnd(), nullptr) != GetCurrentThreadId()) {
+    if (answer) *answer = FALSE;
+    return;
+  }
+  static const char* const kButtons[] = {"Yes", "No", "Cancel"};
+  const int pressed = AskUser(GetHwnd(), kAppCaption,
+                              "Specified file already exists.\nDo you want to overwrite it?",
+                              kButtons, 3, MB_ICONASTERISK, 0);
+  if (answer) *answer = pressed == 0;
 }
 
 // Manager thread: forwarded to an open built-in-test dialog.
@@ -370,9 +391,11 @@ void Win::EvAudioSampleRate(Manager*, uint32_t) { DrawAudioSpectrum(); }
 
 void Win::EvOverTemperature(Manager*) {
   ShowMessage("Warning",
-              "The receiver is too hot and has been switched off.\nLet it cool down before "
-              "powering it again.",
-              MB_ICONEXCLAMATION);
+              "WARNING: The receiver's temperature is too high.\nThe receiver has been turned off "
+              "to prevent damage.\n\nPlease wait a moment and then turn the receiver on again.\nIf "
+              "the problem persists, please ensure that the receiver's fan\nand free air flow around "
+              "the receiver are not obstructed.",
+              MB_ICONHAND);
 }
 
 // On the library's activity thread: the levels are kept here and handed to the scope, whose

@@ -335,6 +335,7 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   EXPECT_GT(LoudestSince(playback, playback.size() > played ? played : 0), 3000) << "playback is silent";
   ClickPlace(win, kStopBtn);
 
+
   // Muting silences the output.
   ClickPlace(win, kMuteBtn);
   Sleep(800);
