@@ -45,6 +45,7 @@ enum : UINT {
   kMsgAdcSpectrum = 34378,
   kMsgPlaybackPosition = 34578,
   kMsgPlaybackError = 34580,
+  kMsgPreRecord = 34618,      // wParam bytes held, lParam capacity
   kMsgRecordingFile = 34628,  // heap TmyString with the new file name
   kMsgRecordingProgress = 34629,
   kMsgRecordingError = 34630,
@@ -101,6 +102,8 @@ class Win : public TmyComponent {
   // The full path of a recording name: names without a folder go to Documents\Ostrevan\VORLIK
   // (created on demand), names without an extension are wave files.
   static TmyString RecordingPath(const TmyString& name);
+  // The pre-record read-out: capacity and how full the ring is ("0 %" for an empty ring).
+  static TmyString PreRecordText(uint64_t held, uint64_t capacity);
 
  private:
   void BuildWindow();
@@ -188,6 +191,8 @@ class Win : public TmyComponent {
   void EvPlaybackPosition(Manager*, uint64_t position, uint64_t blockTime);
   void EvPlaybackError(Manager*, uint32_t code);
   void EvFileStopped(Manager*);
+  void EvPreRecordFill(Manager*, uint64_t held, uint64_t capacity);
+  void OnPrebufferChange(TmyControl* sender);
 
   TmyMainMenu* mainMenu_ = nullptr;
   TmyMenuItem exportItem_, importItem_, exitItem_, settingsItem_, bitItem_, contentsItem_,
@@ -237,6 +242,8 @@ class Win : public TmyComponent {
   Tmy_Btn2* StopBtn = nullptr;
   Tmy_Btn2* PlayBtn = nullptr;
   Tmy_Label* FileStateLabel = nullptr;
+  class Tmy_FloatEdit* PrebufferEdit = nullptr;
+  Tmy_Label* PreRecordLabel = nullptr;
   // Layout frame.
   Tmy_Splitter* splitter_ = nullptr;
   Tmy_Panel* separator_ = nullptr;

@@ -15,6 +15,7 @@
 #include "ui/win.h"
 #include "widgets/myButtons.h"
 #include "widgets/myEdit.h"
+#include "widgets/myNumEdit.h"
 #include "widgets/myPanel.h"
 #include "widgets/myScrollBar.h"
 #include "widgets/myTabs.h"
@@ -145,6 +146,9 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       delete name;
       return 0;
     }
+    case kMsgPreRecord:
+      PreRecordLabel->SetCaption(PreRecordText(uint64_t(wParam), uint64_t(lParam)), 0);
+      return 0;
     case kMsgRecordingProgress: {
       char text[64];
       // The duration comes in 100-ns units.
@@ -264,6 +268,7 @@ void Win::ApplyReceiverSettings() {
   OnPreampClick(nullptr);
   ApplyVolume();
   MuteBtn->SetDown(settings_->GetMuteOn(), 0);
+  PrebufferEdit->SetValue(SecondsToTenths(settings_->GetPrebufLen()));
   LayoutStreamRows();
   const int tuned = settings_->GetTunedChnl();
   ReloadStreamRows();
@@ -313,6 +318,7 @@ void Win::BindManagerEvents() {
   m->OnBuiltInTestDone.Bind<Win, &Win::EvBuiltInTestDone>(this);
   m->OnOverwriteQuestion.Bind<Win, &Win::EvOverwriteQuestion>(this);
   m->OnRecordingStarted.Bind<Win, &Win::EvRecordingStarted>(this);
+  m->OnPreRecordFill.Bind<Win, &Win::EvPreRecordFill>(this);
   m->OnRecordingFileChanged.Bind<Win, &Win::EvRecordingFileChanged>(this);
   m->OnRecordingProgress.Bind<Win, &Win::EvRecordingProgress>(this);
   m->OnRecordingError.Bind<Win, &Win::EvRecordingError>(this);
@@ -371,6 +377,18 @@ void Win::EvRecordingProgress(Manager*, uint64_t bytes, uint64_t duration) {
 void Win::EvPlaybackPosition(Manager*, uint64_t position, uint64_t) {
   PostToSelf(kMsgPlaybackPosition, WPARAM(position), 0);
 }
+void Win::EvPreRecordFill(Manager*, uint64_t held, uint64_t capacity) {
+  PostToSelf(kMsgPreRecord, WPARAM(held), LPARAM(capacity));
+}
+
+TmyString Win::PreRecordText(uint64_t held, uint64_t capacity) {
+  // An empty ring (no pre-record set) is 0 % full, not a division by zero.
+  const int percent = capacity ? int(RoundDecimals(double(held) / double(capacity) * 100.0, 0)) : 0;
+  char text[64];
+  wsprintfA(text, "%s / %d %%", FormatWithPrefix(int64_t(capacity), "B", 1024, 1, 0).CStr(), percent & 0xFF);
+  return text;
+}
+
 void Win::EvRecordingError(Manager*, uint32_t code) { PostToSelf(kMsgRecordingError, code, 0); }
 void Win::EvPlaybackError(Manager*, uint32_t code) { PostToSelf(kMsgPlaybackError, code, 0); }
 

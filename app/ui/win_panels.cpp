@@ -20,6 +20,7 @@
 #include "manager/file_handler.h"
 #include "widgets/myButtons.h"
 #include "widgets/myEdit.h"
+#include "widgets/myNumEdit.h"
 #include "widgets/myLabels.h"
 #include "widgets/myPanel.h"
 #include "widgets/myScrollBar.h"
@@ -108,9 +109,17 @@ void Win::CreateRecordingPanel() {
   RecordBtn->OnClick.Bind<Win, &Win::OnRecordClick>(this);
   StopBtn->OnClick.Bind<Win, &Win::OnStopClick>(this);
   PlayBtn->OnClick.Bind<Win, &Win::OnPlayClick>(this);
-  FileStateLabel = new Tmy_Label("", recordingPanel_, PlayBtn->GetRight() + 2 * gap, 0, 150, h);
+  FileStateLabel = new Tmy_Label("", recordingPanel_, PlayBtn->GetRight() + 2 * gap, 0, 110, h);
   FileStateLabel->SetAlignment(0x41);
-  recordingPanel_->SetSize(FileStateLabel->GetRight(), h > EditHeight(this) ? h : EditHeight(this));
+  Tmy_Label* prebuffer = CreateAppLabel(recordingPanel_, "Prebuffer", FileStateLabel->GetRight() + gap, 3);
+  PrebufferEdit = new Tmy_FloatEdit(recordingPanel_, prebuffer->GetRight() + gap, 0, 45, EditHeight(this), 1,
+                                    0, 0, 100);
+  ApplyScheme(PrebufferEdit, kEditScheme);
+  PrebufferEdit->SetUnit("s");
+  PrebufferEdit->OnValueChange.Bind<Win, &Win::OnPrebufferChange>(this);
+  PreRecordLabel = new Tmy_Label("", recordingPanel_, PrebufferEdit->GetRight() + gap, 0, 110, h);
+  PreRecordLabel->SetAlignment(0x41);
+  recordingPanel_->SetSize(PreRecordLabel->GetRight(), h > EditHeight(this) ? h : EditHeight(this));
 }
 
 TmyString Win::RecordingPath(const TmyString& name) {
@@ -158,6 +167,12 @@ void Win::OnPlayClick(TmyControl*) {
   if (!manager_->OpenPlaybackFile(path.c_str()) || !manager_->StartPlayback(0))
     ShowError("The file cannot be played.", "");
   UpdateControlStates();
+}
+
+void Win::OnPrebufferChange(TmyControl*) {
+  const float seconds = TenthsToSeconds(int32_t(PrebufferEdit->GetValue()));
+  if (manager_ && manager_->GetFileHandler()) manager_->GetFileHandler()->SetPreRecordLength(seconds);
+  settings_->SetPrebufLen(seconds);
 }
 
 void Win::ShowFileState(const char* text) { FileStateLabel->SetCaption(text, 0); }

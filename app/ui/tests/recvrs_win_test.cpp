@@ -91,3 +91,22 @@ TEST_F(RecvrsWinTest, OneBoxAtATimeAndOkFollowsTheTick) {
 }
 
 }  // namespace
+
+#include "ui/win.h"
+
+namespace {
+
+TEST(PreRecordReadout, PercentOfTheRingWithAnEmptyRingAtZero) {
+  struct Case {
+    uint64_t held, capacity;
+    const char* percent;
+  } cases[] = {{0, 0, " / 0 %"},      {5, 0, " / 0 %"},        {0, 1000, " / 0 %"},
+               {500, 1000, " / 50 %"}, {1000, 1000, " / 100 %"}, {1, 3, " / 33 %"}};
+  for (const Case& c : cases) {
+    const std::string text = Win::PreRecordText(c.held, c.capacity).CStr();
+    ASSERT_GE(text.size(), std::strlen(c.percent));
+    EXPECT_EQ(text.substr(text.size() - std::strlen(c.percent)), c.percent) << c.held << "/" << c.capacity;
+  }
+}
+
+}  // namespace
