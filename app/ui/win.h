@@ -134,6 +134,7 @@ class Win : public TmyComponent {
   void OnPowerClick(TmyControl* sender);
   void OnAttenClick(TmyControl* sender);
   void OnPreampClick(TmyControl* sender);
+  void ShowAttenuator(uint32_t db);
   void OnPrevNextClick(TmyControl* sender);
   void OnUnitClick(TmyControl* sender);
   void OnVolumeScroll(TmyControl* sender);
@@ -204,6 +205,7 @@ class Win : public TmyComponent {
   TmyLogo* logo_ = nullptr;
   Tmy_Btn2* PowerBtn = nullptr;
   Tmy_Btn2* AttenBtn = nullptr;
+  class Tmy_ComboBox* AttenList = nullptr;
   Tmy_Btn2* PreampBtn = nullptr;
   // Activity panel.
   Tmy_Panel* activityPanel_ = nullptr;

@@ -128,7 +128,7 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       ShowSignalLevel(BitsFloat(wParam), BitsFloat(uintptr_t(lParam)));
       return 0;
     case kMsgAttenuator:
-      AttenBtn->SetDown((wParam & 0xFF) != 0, 0);
+      ShowAttenuator(uint32_t(wParam & 0xFF));
       UpdateControlStates();
       return 0;
     case kMsgPreamplifier:
@@ -262,7 +262,7 @@ void Win::ApplyReceiverSettings() {
     else
       ++active;
   }
-  AttenBtn->SetDown(settings_->GetAtten() != 0, 0);
+  ShowAttenuator(settings_->GetAtten());
   OnAttenClick(nullptr);
   PreampBtn->SetDown(settings_->GetPreampOn(), 0);
   OnPreampClick(nullptr);

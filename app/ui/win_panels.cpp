@@ -16,10 +16,12 @@
 #include "framework/myMenu.h"
 #include "ui/win.h"
 #include "foundation/myFileSystem.h"
+#include "foundation/myFormat.h"
 #include "foundation/mySysInfo.h"
 #include "manager/file_handler.h"
 #include "widgets/myButtons.h"
 #include "widgets/myEdit.h"
+#include "widgets/mySelection.h"
 #include "widgets/myNumEdit.h"
 #include "widgets/myLabels.h"
 #include "widgets/myPanel.h"
@@ -82,8 +84,15 @@ void Win::CreateReceiverPanel() {
   attenPanel_ = new Tmy_Panel(receiverPanel_, frame, row->GetTop() + PowerBtn->GetTop(), 10, 10);
   CreateAppToggleButton(&AttenBtn, attenPanel_, "Atten", 0, 0, 55, kGroupAtten);
   AttenBtn->OnClick.Bind<Win, &Win::OnAttenClick>(this);
-  CreateAppToggleButton(&PreampBtn, attenPanel_, "Preamp", AttenBtn->GetRight() + GapWidth(this), 0,
-                        55, kGroupPreamp);
+  AttenList = new Tmy_ComboBox(attenPanel_, AttenBtn->GetRight(), 2, 50, GetTextHeight() + 6);
+  ApplyScheme(AttenList, kEditScheme);
+  if (AttenList->GetDropButton()) ApplyScheme(AttenList->GetDropButton(), kButtonScheme);
+  for (int db = 3; db <= 21; db += 3) AttenList->AddItem(TmyString(IntToString(db, 0, 0)) + " dB");
+  AttenList->SetItemIndex(0);
+  AttenList->OnChange.Bind<Win, &Win::OnAttenClick>(this);
+  AttenBtn->SetLinkedControl(AttenList);
+  const int listRight = AttenList->GetRight() + (AttenList->GetDropButton() ? AttenList->GetDropButton()->GetWidth() : 0);
+  CreateAppToggleButton(&PreampBtn, attenPanel_, "Preamp", listRight + GapWidth(this), 0, 55, kGroupPreamp);
   PreampBtn->OnClick.Bind<Win, &Win::OnPreampClick>(this);
   attenPanel_->SetSize(PreampBtn->GetRight(), PreampBtn->GetHeight());
   receiverPanel_->SetSize(receiverPanel_->GetWidth(), rowHeight + 2 * frame);
@@ -109,17 +118,19 @@ void Win::CreateRecordingPanel() {
   RecordBtn->OnClick.Bind<Win, &Win::OnRecordClick>(this);
   StopBtn->OnClick.Bind<Win, &Win::OnStopClick>(this);
   PlayBtn->OnClick.Bind<Win, &Win::OnPlayClick>(this);
-  FileStateLabel = new Tmy_Label("", recordingPanel_, PlayBtn->GetRight() + 2 * gap, 0, 110, h);
+  // Second row: the state read-out and the prebuffer with its fill.
+  const int row2 = (h > EditHeight(this) ? h : EditHeight(this)) + 3;
+  FileStateLabel = new Tmy_Label("", recordingPanel_, FileNameEdit->GetLeft(), row2, 110, h);
   FileStateLabel->SetAlignment(0x41);
-  Tmy_Label* prebuffer = CreateAppLabel(recordingPanel_, "Prebuffer", FileStateLabel->GetRight() + gap, 3);
-  PrebufferEdit = new Tmy_FloatEdit(recordingPanel_, prebuffer->GetRight() + gap, 0, 45, EditHeight(this), 1,
+  Tmy_Label* prebuffer = CreateAppLabel(recordingPanel_, "Prebuffer", RecordBtn->GetLeft(), row2 + 3);
+  PrebufferEdit = new Tmy_FloatEdit(recordingPanel_, prebuffer->GetRight() + gap, row2, 45, EditHeight(this), 1,
                                     0, 0, 100);
   ApplyScheme(PrebufferEdit, kEditScheme);
   PrebufferEdit->SetUnit("s");
   PrebufferEdit->OnValueChange.Bind<Win, &Win::OnPrebufferChange>(this);
-  PreRecordLabel = new Tmy_Label("", recordingPanel_, PrebufferEdit->GetRight() + gap, 0, 110, h);
+  PreRecordLabel = new Tmy_Label("", recordingPanel_, PrebufferEdit->GetRight() + 3 * gap, row2, 110, h);
   PreRecordLabel->SetAlignment(0x41);
-  recordingPanel_->SetSize(PreRecordLabel->GetRight(), h > EditHeight(this) ? h : EditHeight(this));
+  recordingPanel_->SetSize(PreRecordLabel->GetRight(), row2 + (h > EditHeight(this) ? h : EditHeight(this)));
 }
 
 TmyString Win::RecordingPath(const TmyString& name) {
@@ -183,11 +194,20 @@ void Win::OnPowerClick(TmyControl*) {
 }
 
 void Win::OnAttenClick(TmyControl*) {
-  // The attenuation steps are 3 dB; the stored step is kept while the button is down.
-  uint32_t db = 0;
-  if (AttenBtn->IsDown()) db = settings_->GetAtten() ? settings_->GetAtten() : 3;
+  const int index = AttenList->GetItemIndex();
+  const uint32_t db = AttenBtn->IsDown() ? uint32_t(index < 0 ? 0 : index) * 3 + 3 : 0;
   if (manager_ && manager_->SetAttenuator(db)) settings_->SetAtten(uint8_t(db));
   UpdateControlStates();
+}
+
+// A stored or confirmed attenuation: the button down when not 0, the list on its step.
+void Win::ShowAttenuator(uint32_t db) {
+  AttenBtn->SetDown(db != 0, 0);
+  if (db < 3 || db > 21) return;
+  auto saved = AttenList->OnChange;
+  AttenList->OnChange.Clear();
+  AttenList->SetItemIndex(int(db / 3) - 1);
+  AttenList->OnChange = saved;
 }
 
 void Win::OnPreampClick(TmyControl*) {

@@ -31,10 +31,10 @@ constexpr Place kPowerBtn = {-40, -52};
 constexpr Place kConfigurationTab = {120, 21};
 constexpr Place kMonitorTab = {45, 21};
 constexpr Place kMuteBtn = {567, 224};
-constexpr Place kFileEdit = {220, -52};
-constexpr Place kRecordBtn = {330, -52};
-constexpr Place kStopBtn = {386, -52};
-constexpr Place kPlayBtn = {443, -52};
+constexpr Place kFileEdit = {292, -52};
+constexpr Place kRecordBtn = {397, -52};
+constexpr Place kStopBtn = {454, -52};
+constexpr Place kPlayBtn = {511, -52};
 // The streaming page: rows, the second visible row's address edit and stream button, buttons.
 constexpr Place kRowsArea = {300, 120};
 constexpr int kRowAddressX = 390, kRowStreamX = 243, kSecondRowY = 65;
