@@ -239,6 +239,7 @@ void Win::ShowError(const TmyString& text, const TmyString& detail) {
 // ---- layout -----------------------------------------------------------------------------------
 
 void Win::OnWindowResize(TmyControl*) {
+  FitTabsPanel();
   DrawAudioSpectrum();
   DrawAdcSpectrum();
 }

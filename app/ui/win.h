@@ -164,6 +164,7 @@ class Win : public TmyComponent {
   void LayoutStreamRows();
   StreamsConfigTable* TableFromRows();
   uint32_t ActivityChannelAt(int x);
+  void FitTabsPanel();
 
   // Manager events (the thread named in the Manager's table).
   void EvStreamsApplied(Manager*);

@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kLogoResource = 2000;
 constexpr int kTabsMinHeight = 238;
+constexpr int kMinActivityHeight = 100;
 constexpr int kVolumeMax = 31;
 constexpr int kRowHeightExtra = 4;
 // Radio groups of the toggles (scoped to their parent panel).
@@ -56,6 +57,8 @@ void Win::BuildPanels() {
   CreateTabsPanel();
   splitter_ = new Tmy_Splitter(this, kDockTopInside, 5);
   ApplyScheme(splitter_, kSplitterScheme);
+  splitter_->SetMinSize(kTabsMinHeight);
+  splitter_->SetMinRemain(kMinActivityHeight);
   CreateActivityPanel();
   CreateReceiverPanel();
   separator_ = new Tmy_Panel(this, 0, 0, 0, 2);
@@ -232,6 +235,14 @@ void Win::CreateActivityPanel() {
   SpectrumScope = CreateScope(activityPanel_, -140, 1);
   SpectrumScope->SetXRange(100000000, 200000000);
   SpectrumScope->SetVisible(0);
+}
+
+// A window too low for the activity panel's minimum takes the height from the tabs panel.
+void Win::FitTabsPanel() {
+  if (!activityPanel_ || activityPanel_->GetHeight() >= kMinActivityHeight) return;
+  const int height = GetClientHeight() - GetFrameWidth() - tabsPanel_->GetTop() - kMinActivityHeight -
+                     splitter_->GetHeight() - separator_->GetHeight() - receiverPanel_->GetHeight();
+  if (height > 0) tabsPanel_->SetSize(activityPanel_->GetWidth(), height);
 }
 
 uint32_t Win::ActivityChannelAt(int x) {
