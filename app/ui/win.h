@@ -137,6 +137,7 @@ class Win : public TmyComponent {
   void ShowAttenuator(uint32_t db);
   void OnPrevNextClick(TmyControl* sender);
   void OnUnitClick(TmyControl* sender);
+  void OnDetectorClick(TmyControl* sender);
   void OnVolumeScroll(TmyControl* sender);
   void OnMuteClick(TmyControl* sender);
   void OnActivityMouseDown(TmyControl* sender, uint32_t keys, int x, int y);
@@ -225,6 +226,8 @@ class Win : public TmyComponent {
   Tmy_Btn2* UnitDbmBtn = nullptr;
   Tmy_Btn2* UnitSBtn = nullptr;
   Tmy_Btn2* UnitUvBtn = nullptr;
+  Tmy_Btn2* PeakBtn = nullptr;
+  Tmy_Btn2* RmsBtn = nullptr;
   Tmy_Btn2* AvgBtn = nullptr;
   Tmy_Label* VolumeLabel = nullptr;
   Tmy_ScrollBar* VolumeBar = nullptr;

@@ -282,6 +282,9 @@ void Win::ApplyReceiverSettings() {
   UnitDbmBtn->SetDown(unit == 0, 0);
   UnitSBtn->SetDown(unit == 1, 0);
   UnitUvBtn->SetDown(unit == 2, 0);
+  const bool rms = !UnitUvBtn->IsDown() || settings_->GetSMeterMuVRms();
+  RmsBtn->SetDown(rms, 0);
+  PeakBtn->SetDown(!rms, 0);
   AvgBtn->SetDown(settings_->GetSMeterAvgOn(), 0);
   OnUnitClick(nullptr);
   EnableBtn->SetDown(settings_->GetStreamingOn(), 0);
@@ -459,8 +462,7 @@ void Win::ShowTunedChannel(uint32_t channel) {
 }
 
 void Win::ShowSignalLevel(float peak, float rms) {
-  const float v = rms;  // the dBm and S scales always read the RMS level
-  (void)peak;
+  const float v = PeakBtn->IsDown() ? peak : rms;
   const float g = AvgBtn->IsDown() ? 0.85f : 0.4f;
   SMeterValue = g * SMeterValue + (1 - g) * v;
   SMeter->SetValue(SMeterValue);
@@ -501,6 +503,7 @@ void Win::UpdateControlStates() {
   tabsPanel_->Enable(powered);
   activityPanel_->Enable(powered);
   channelRow_->Enable(!TunableChannels.empty());
+  RmsBtn->Enable(PeakBtn->IsEnabled());
   StreamingLamp->SetState(EnableBtn->IsDown() ? 1 : 3);
   ApplyBtn->Enable(RowsEdited);
   FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;

@@ -37,7 +37,7 @@ constexpr int kMinActivityHeight = 100;
 constexpr int kVolumeMax = 31;
 constexpr int kRowHeightExtra = 4;
 // Radio groups of the toggles (scoped to their parent panel).
-enum : int { kGroupPower = 50, kGroupAtten = 10, kGroupPreamp = 11, kGroupUnit = 1, kGroupAvg = 3,
+enum : int { kGroupPower = 50, kGroupAtten = 10, kGroupPreamp = 11, kGroupUnit = 1, kGroupDetector = 2, kGroupAvg = 3,
              kGroupMute = 12, kGroupRowActive = 20, kGroupRowStream = 21, kGroupMode = 30,
              kGroupEnable = 31 };
 
@@ -373,14 +373,21 @@ void Win::CreateMonitorPage() {
   meterBlock->SetAlign(kDockFill);
   auto* bar = new Tmy_Panel(meterBlock, 0, 0, 290, ButtonHeight(this) + 2);
   bar->SetAlign(kDockBottom);
-  const int w = 290 / 4;
+  const int w = 290 / 6;
   char micro[8];
   std::snprintf(micro, sizeof micro, "%cV", char(181));
   CreateAppToggleButton(&UnitDbmBtn, bar, "dBm", 0, 2, w, kGroupUnit);
   CreateAppToggleButton(&UnitSBtn, bar, "S", w, 2, w, kGroupUnit);
   CreateAppToggleButton(&UnitUvBtn, bar, micro, 2 * w, 2, w, kGroupUnit);
   for (Tmy_Btn2* b : {UnitDbmBtn, UnitSBtn, UnitUvBtn}) b->SetAllowAllUp(0);
-  CreateAppToggleButton(&AvgBtn, bar, "AVG", 3 * w, 2, w, kGroupAvg);
+  CreateAppToggleButton(&PeakBtn, bar, "Peak", 3 * w, 2, w, kGroupDetector);
+  CreateAppToggleButton(&RmsBtn, bar, "RMS", 4 * w, 2, w, kGroupDetector);
+  for (Tmy_Btn2* b : {PeakBtn, RmsBtn}) {
+    b->SetAllowAllUp(0);
+    b->OnClick.Bind<Win, &Win::OnDetectorClick>(this);
+  }
+  UnitUvBtn->SetLinkedControl(PeakBtn);
+  CreateAppToggleButton(&AvgBtn, bar, "AVG", 5 * w, 2, w, kGroupAvg);
   UnitDbmBtn->SetDown(1, 0);
   for (Tmy_Btn2* b : {UnitDbmBtn, UnitSBtn, UnitUvBtn, AvgBtn}) b->OnClick.Bind<Win, &Win::OnUnitClick>(this);
   SMeter = new Tmy_SMeter(meterBlock, 0, 0, 100, 100, -140, 0);
@@ -422,10 +429,20 @@ void Win::OnPrevNextClick(TmyControl* sender) {
 
 void Win::OnUnitClick(TmyControl*) {
   const int unit = UnitSBtn->IsDown() ? 1 : UnitUvBtn->IsDown() ? 2 : 0;
+  // dBm and S always read the RMS level; microvolts read the stored detector.
+  const int rms = unit == 2 ? (settings_->GetSMeterMuVRms() ? 1 : 0) : 1;
   settings_->SetSMeterUnit(unit);
   SMeter->ShowScales(unit == 0, unit == 1, unit == 2);
-  SMeter->ShowReadouts(1, 1, 1);
+  SMeter->ShowReadouts(rms, rms, 1);
+  PeakBtn->SetDown(!rms, 0);
+  RmsBtn->SetDown(rms, 0);
   settings_->SetSMeterAvgOn(AvgBtn->IsDown());
+  if (RmsBtn && PeakBtn) RmsBtn->Enable(PeakBtn->IsEnabled());
+}
+
+void Win::OnDetectorClick(TmyControl*) {
+  if (UnitUvBtn->IsDown()) settings_->SetSMeterMuVRms(RmsBtn->IsDown());
+  OnUnitClick(nullptr);
 }
 
 void Win::OnVolumeScroll(TmyControl*) {
