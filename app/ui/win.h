@@ -146,6 +146,7 @@ class Win : public TmyComponent {
   void OnRowActiveClick(TmyControl* sender);
   void OnRowEdited(TmyControl* sender);
   void OnApplyClick(TmyControl* sender);
+  void OnModeClick(TmyControl* sender);
   void OnEnableClick(TmyControl* sender);
   void OnTabChange(TmyControl* sender);
   void OnStreamScroll(TmyControl* sender);

@@ -114,7 +114,12 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       UpdateControlStates();
       return 0;
     case kMsgManualChanged:
+      ManualBtn->SetDown(wParam != 0, 0);
+      AutoBtn->SetDown(wParam == 0, 0);
+      UpdateControlStates();
+      return 0;
     case kMsgStreamingChanged:
+      EnableBtn->SetDown(wParam != 0, 0);
       UpdateControlStates();
       return 0;
     case kMsgPowerChanged:
@@ -287,6 +292,8 @@ void Win::ApplyReceiverSettings() {
   PeakBtn->SetDown(!rms, 0);
   AvgBtn->SetDown(settings_->GetSMeterAvgOn(), 0);
   OnUnitClick(nullptr);
+  ManualBtn->SetDown(settings_->GetStreamsConfigManual() != 0, 0);
+  AutoBtn->SetDown(settings_->GetStreamsConfigManual() == 0, 0);
   EnableBtn->SetDown(settings_->GetStreamingOn(), 0);
   OnEnableClick(nullptr);
 }

@@ -484,6 +484,8 @@ void Win::CreateStreamingPage() {
   ManualBtn->SetAllowAllUp(0);
   AutoBtn->SetAllowAllUp(0);
   ManualBtn->SetDown(1, 0);
+  ManualBtn->OnClick.Bind<Win, &Win::OnModeClick>(this);
+  AutoBtn->OnClick.Bind<Win, &Win::OnModeClick>(this);
   CreateAppButton(&ApplyBtn, buttons, "Apply", 8, 4 + 2 * h, 100);
   ApplyBtn->OnClick.Bind<Win, &Win::OnApplyClick>(this);
   CreateAppToggleButton(&EnableBtn, buttons, "Enable", 8, 4 + 3 * h, 100, kGroupEnable);
@@ -613,6 +615,12 @@ void Win::OnApplyClick(TmyControl*) {
     ShowError("More channels are active than the receiver can tune.", "");
   RowsEdited = false;
   ReloadStreamRows();
+  UpdateControlStates();
+}
+
+// Manual: the operator switches the rows; automatic: the activity threshold does.
+void Win::OnModeClick(TmyControl*) {
+  if (manager_) manager_->SetStreamsConfigManual(ManualBtn->IsDown());
   UpdateControlStates();
 }
 
