@@ -59,6 +59,7 @@ Win::Win(AppSettings* settings, int x, int y)
 
 Win::~Win() {
   KillWindowTimer(20);
+  KillWindowTimer(kStatusTimer);
   // The Manager goes first: it stops every thread that could still call into the window.
   delete manager_;
   manager_ = nullptr;

@@ -58,7 +58,8 @@ enum : DWORD { kStartupNoReceiver = 9991100, kStartupOpenFailed = 9991101 };
 constexpr char kMainCaption[] = "Ostrevan VORLIK Sonobuoy";
 constexpr char kAppCaption[] = "VORLIK Sonobuoy";
 constexpr char kHelpFileName[] = "VORLIK.chm";
-constexpr uint32_t kActivityCount = 101;  // channel n at index n; 0 and 100 stay empty
+constexpr uint32_t kActivityCount = 101;
+constexpr UINT_PTR kStatusTimer = 10;  // channel n at index n; 0 and 100 stay empty
 
 // One row of the streaming page: the editable view of one streams-table row.
 struct StreamRowView {
@@ -154,6 +155,11 @@ class Win : public TmyComponent {
   void OnStopClick(TmyControl* sender);
   void OnPlayClick(TmyControl* sender);
   void ShowFileState(const char* text);
+  // The status indicator: a notice over the audio spectrum and a symbol on the Monitor tab,
+  // blinking every 300 ms while a file is played or recorded.
+  void SetStatus(const char* text, COLORREF textColour, int symbol, int symbolSize, COLORREF symbolColour);
+  void StopStatusBlink();
+  void UpdateStatusBlink();
 
   // Displays.
   void ApplyVolume();
@@ -251,6 +257,10 @@ class Win : public TmyComponent {
   Tmy_Label* FileStateLabel = nullptr;
   class Tmy_FloatEdit* PrebufferEdit = nullptr;
   Tmy_Label* PreRecordLabel = nullptr;
+  Tmy_Panel* noticeBox_ = nullptr;
+  Tmy_Label* noticeLabel_ = nullptr;
+  bool blinkState_ = false;
+  int statusSymbol_ = 0;
   // Layout frame.
   Tmy_Splitter* splitter_ = nullptr;
   Tmy_Panel* separator_ = nullptr;

@@ -198,7 +198,11 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-void Win::OnTimer(uintptr_t) {}
+void Win::OnTimer(uintptr_t id) {
+  if (id != kStatusTimer) return;
+  blinkState_ = !blinkState_;
+  UpdateStatusBlink();
+}
 
 // ---- start-up ---------------------------------------------------------------------------------
 
@@ -367,14 +371,17 @@ void Win::EvBuiltInTestDone(Manager*) {
 // GUI thread (the FileHandler's calls and window procedure).
 void Win::EvRecordingStarted(Manager*) {
   ShowFileState("Recording");
+  SetStatus("Recording", 0x0000FF, 9, 10, 0x0000FF);
   UpdateControlStates();
 }
 void Win::EvPlaybackStarted(Manager*) {
   ShowFileState("Playback");
+  SetStatus("Playback", 0x00FF00, 15, 12, 0x008A42);
   UpdateControlStates();
 }
 void Win::EvFileStopped(Manager*) {
   ShowFileState("Stopped");
+  StopStatusBlink();
   UpdateControlStates();
 }
 // The writer's and the playback thread's events carry their data to the GUI thread.

@@ -344,6 +344,14 @@ void Win::OnTabChange(TmyControl*) {}
 
 void Win::CreateMonitorPage() {
   Tmy_Tab* page = Tabs->AddPage("Monitor", -1);
+  // Room on the header's left for the blinking status symbol.
+  if (Tmy_Btn2* header = Tabs->GetHeaderButton(0)) {
+    const int size = 10;
+    header->SetSymbolSize(size);
+    header->SetSize(header->GetWidth() + 2 * size, header->GetHeight());
+    header->SetSymbolAlignment(0x42);
+    header->SetSymbolOffset(2 - size / 2, 0);
+  }
   Tabs->ArrangeHeader();
   auto* pagePanel = new Tmy_Panel(page, 0, 0, 10, 10);
   pagePanel->SetAlign(kDockFill);
@@ -411,7 +419,38 @@ void Win::CreateMonitorPage() {
   VolumeBar->OnChange.Bind<Win, &Win::OnVolumeScroll>(this);
   CreateAppToggleButton(&MuteBtn, strip, "Mute", VolumeBar->GetRight() + gap, 2, 55, kGroupMute);
   MuteBtn->OnClick.Bind<Win, &Win::OnMuteClick>(this);
+  int noticeHeader = 0;
+  CreateGroupPanel(&noticeBox_, &noticeHeader, right, "", 25, 18, 65);
+  noticeLabel_ = new Tmy_Label("", noticeBox_, 2, 2, 61, GetTextHeight() + 4);
+  noticeLabel_->SetAlignment(0x44);
+  noticeBox_->SetSize(65, noticeLabel_->GetBottom() + 2);
+  noticeBox_->SetVisible(0);
   AudioScope = CreateScope(right, -100, 1);
+}
+
+void Win::SetStatus(const char* text, COLORREF textColour, int symbol, int symbolSize,
+                    COLORREF symbolColour) {
+  noticeLabel_->SetCaption(text, 0);
+  noticeLabel_->SetTextColour(textColour);
+  statusSymbol_ = symbol;
+  if (Tmy_Btn2* header = Tabs->GetHeaderButton(0)) {
+    header->SetSymbolSize(symbolSize);
+    header->SetSymbolColour(symbolColour);
+  }
+  SetWindowTimer(kStatusTimer, 300);
+}
+
+void Win::StopStatusBlink() {
+  blinkState_ = false;
+  UpdateStatusBlink();
+  KillWindowTimer(kStatusTimer);
+}
+
+void Win::UpdateStatusBlink() {
+  noticeBox_->SetVisible(blinkState_);
+  if (Tmy_Btn2* header = Tabs->GetHeaderButton(0)) header->SetSymbol(blinkState_ && manager_ ? statusSymbol_ : 0);
+  // The notice floats over the spectrum: the spectrum repaints where it was.
+  AudioScope->Invalidate();
 }
 
 void Win::OnPrevNextClick(TmyControl* sender) {
