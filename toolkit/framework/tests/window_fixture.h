@@ -180,21 +180,40 @@ class WindowTest : public ::testing::Test {
   }
 
   // ---- input ----
-  static void MoveTo(int x, int y) {
+  static INPUT MoveInput(int x, int y) {
     INPUT in = {};
     in.type = INPUT_MOUSE;
     in.mi.dx = LONG((x * 65536 + 32768) / GetSystemMetrics(SM_CXSCREEN));
     in.mi.dy = LONG((y * 65536 + 32768) / GetSystemMetrics(SM_CYSCREEN));
     in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    return in;
+  }
+  static INPUT ButtonInput(DWORD flag) {
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flag;
+    return in;
+  }
+  static void MoveTo(int x, int y) {
+    INPUT in = MoveInput(x, y);
     SendInput(1, &in, sizeof in);
     PumpFor(20);
   }
   static void Button(DWORD flag) {
-    INPUT in = {};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = flag;
+    INPUT in = ButtonInput(flag);
     SendInput(1, &in, sizeof in);
     PumpFor(20);
+  }
+  // Pumps until the condition holds or the time is up; returns the condition.
+  template <typename Condition>
+  static bool PumpUntil(Condition done, DWORD ms = 1000) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      Pump();
+      if (done()) return true;
+      if (GetTickCount() - start >= ms) return false;
+      Sleep(5);
+    }
   }
   // A left click at a screen point.
   static void ClickAt(int x, int y) {

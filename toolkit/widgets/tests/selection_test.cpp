@@ -160,8 +160,13 @@ TEST_F(SelectionTest, AQuickDragKeepsTheRowsMovingAfterTheRelease) {
   const int x = r.left + 20;
   MoveTo(x, r.bottom - 10);
   Down();
-  for (int y = r.bottom - 30; y > r.top + 10; y -= 30) MoveTo(x, y);
-  Up();
+  // The moves and the release go in at once: pumping between them would make the drag as slow
+  // as a loaded machine pumps, and a slow drag rightly coasts no further.
+  std::vector<INPUT> drag;
+  for (int y = r.bottom - 30; y > r.top + 10; y -= 30) drag.push_back(MoveInput(x, y));
+  drag.push_back(ButtonInput(MOUSEEVENTF_LEFTUP));
+  SendInput(UINT(drag.size()), drag.data(), sizeof(INPUT));
+  PumpFor(20);
   const int released = list->GetSelected();
   EXPECT_GT(released, 150);
   EXPECT_GT(list->GetVelocity(), 0);
@@ -210,30 +215,49 @@ class DigitTest : public EditFixture {
     edit = new Tmy_IntEdit(window, 20, 40, 140, 24, 0, value, minimum, maximum, 1,
                            Tmy_IntEdit::kSpinDigits);
     edit->OnValueChange.Bind<Counter, &Counter::Fire>(&changes);
-    Settle();
-    edit->SetFocus();
-    POINT c = Centre(edit);
-    MoveTo(c.x, c.y);
-    HoldShiftAndMove(c);
+    OpenOn(edit);
     return edit->GetDigitSelector();
   }
-  // Holds Shift and moves the mouse over the point. Wine takes the modifier state of a
-  // SendInput pointer move from the X server, where no key is held, so this one move is posted.
-  void HoldShiftAndMove(POINT p) {
-    Key(VK_SHIFT, false);
-    PumpFor(30);
-    ScreenToClient(window->GetHwnd(), &p);
-    PostMessageA(window->GetHwnd(), WM_MOUSEMOVE, MK_SHIFT, MAKELPARAM(p.x + 3, p.y));
-    PumpFor(30);
+  void OpenOn(Tmy_IntEdit* e) {
+    Settle();
+    e->SetFocus();
+    POINT c = Centre(e);
+    MoveTo(c.x, c.y);
+    HoldShift();
+    // Wine takes the modifier state of a SendInput pointer move from the X server, where no key
+    // is held, so this one move is posted. A late echo of the earlier move can still release
+    // Shift before the posted move is handled: then Shift is held and the move posted again.
+    ScreenToClient(window->GetHwnd(), &c);
+    PumpUntil([&] {
+      if (e->GetDigitSelector()) return true;
+      HoldShift();
+      PostMessageA(window->GetHwnd(), WM_MOUSEMOVE, MK_SHIFT, MAKELPARAM(c.x + 3, c.y));
+      PumpFor(30);
+      return e->GetDigitSelector() != nullptr;
+    }, 2000);
   }
-  // Moves the cursor over a digit column.
+  static bool ShiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
+  // Holds Shift until it has read as held for a while. Under Wine the X server echoes every
+  // pointer move, some time later and with no key held, which releases Shift again without a
+  // key message; on a loaded machine the echo comes after any fixed pause.
+  static void HoldShift() {
+    Key(VK_SHIFT, false);
+    DWORD since = GetTickCount();
+    PumpUntil([&] {
+      if (!ShiftHeld()) {
+        Key(VK_SHIFT, false);
+        since = GetTickCount();
+      }
+      return GetTickCount() - since >= 60;
+    }, 2000);
+  }
+  // Moves the cursor over a digit column and waits until the selector has seen it there.
   void Hover(TmyFloatingSelection2* s, int column) {
     RECT r;
     GetWindowRect(s->GetHwnd(), &r);
     MoveTo(r.left + 1 + s->DigitX(column) + 3, r.top + s->GetHeight() / 2);
-    // The move took the modifier state from the X server: Shift is held again.
-    Key(VK_SHIFT, false);
-    PumpFor(20);
+    PumpUntil([&] { return s->GetHoveredDigit() == column; }, 1000);
+    HoldShift();
   }
   Tmy_IntEdit* edit = nullptr;
   Counter changes;
@@ -284,15 +308,14 @@ TEST_F(DigitTest, DraggingADrumReadsTheNearestDigitsAndSnapsAfterTheRelease) {
   POINT p;
   GetCursorPos(&p);
   Down();
-  Key(VK_SHIFT, false);
+  HoldShift();
   MoveTo(p.x, p.y - H - H / 3);
-  Key(VK_SHIFT, false);
-  PumpFor(20);
+  HoldShift();
   // Rolled up by one and a third digits: the value reads the nearest digit already.
   EXPECT_EQ(s->GetValue(), 501);
   EXPECT_NE(s->GetOffset(0) % H, 0);
   Up();
-  Key(VK_SHIFT, false);
+  HoldShift();
   PumpFor(400);
   ASSERT_EQ(edit->GetDigitSelector(), s);
   EXPECT_EQ(s->GetOffset(0) % H, 0);
@@ -308,11 +331,7 @@ TEST_F(DigitTest, AMaximumOfZeroGivesOneColumn) {
 TEST_F(DigitTest, AFloatEditShowsItsPoint) {
   edit = new Tmy_FloatEdit(window, 20, 40, 140, 24, 2, 1250, 0, 99999);
   edit->SetSpinKind(Tmy_IntEdit::kSpinDigits);
-  Settle();
-  edit->SetFocus();
-  POINT c = Centre(edit);
-  MoveTo(c.x, c.y);
-  HoldShiftAndMove(c);
+  OpenOn(edit);
   TmyFloatingSelection2* s = edit->GetDigitSelector();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->GetPointIndex(), 2);
@@ -321,3 +340,4 @@ TEST_F(DigitTest, AFloatEditShowsItsPoint) {
 }
 
 }  // namespace
+
