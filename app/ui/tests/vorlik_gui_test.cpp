@@ -35,6 +35,7 @@ constexpr Place kFileEdit = {272, -52};
 constexpr Place kRecordBtn = {350, -52};
 constexpr Place kStopBtn = {393, -52};
 constexpr Place kPlayBtn = {436, -52};
+constexpr Place kLoopBtn = {522, -52};
 constexpr Place kOptionsBtn = {571, -52};
 // The options row under the panel, while it shows.
 constexpr Place kSplitBtn = {217, -24};
@@ -546,12 +547,14 @@ TEST_F(VorlikGui, SettingsDialogStoresTheAudioGain) {
   EXPECT_EQ(stored.GetAudioGain(), 6);
 }
 
-TEST_F(VorlikGui, RecordingOptionsReachTheStoredOpenModes) {
+TEST_F(VorlikGui, RecordingOptionsAndLoopAreStored) {
   ClearSettings();
   VorlikProcess app;
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
   Sleep(500);
+  ClickPlace(win, kLoopBtn);
+  Sleep(200);
   ClickPlace(win, kOptionsBtn);
   Sleep(500);
   for (Place p : {kSplitBtn, kOzbBtn, kInsertChannelBox}) {
@@ -568,6 +571,7 @@ TEST_F(VorlikGui, RecordingOptionsReachTheStoredOpenModes) {
   EXPECT_EQ(stored.GetRecFileOpenModes(), 0x1u | 0x4u | 0x20u);
   EXPECT_EQ(stored.GetFileFilterIx(), 2);
   EXPECT_EQ(stored.GetRecFileInsertChnlOn(), 1);
+  EXPECT_EQ(stored.GetLoopOn(), 1);
 }
 
 TEST_F(VorlikGui, AboutBoxAndHelpPresentAndMissing) {
