@@ -1,0 +1,93 @@
+// TmyListBox: the windowed, owner-painted list of the older generation: rows of text (or, without
+// items, only a row count whose rows the owner draws), a vertical scroll bar, single selection by
+// click (mode 0) or following the mouse (1), multiple selection with Ctrl and Shift (2), and a
+// passive drum view centred on the selection (3).
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/myContainers.h"
+#include "foundation/myString.h"
+#include "widgets/myPanel.h"
+
+class Tmy_ScrollBar;
+
+struct TmyLBitem {
+  TmyString text;
+  uint32_t flags = 0;  // bit 0: marked
+};
+
+class TmyListBox : public TmyPanel {
+ public:
+  enum Mode : int { kSingle = 0, kFollowMouse = 1, kMultiple = 2, kDrum = 3 };
+
+  TmyListBox(HWND parent, int x, int y, int width, int height, int mode, int withItems);
+  ~TmyListBox() override;
+
+  void Paint(HDC dc) override;
+  void LButtonUp(uint32_t keys, int x, int y) override;
+  void RButtonDown(uint32_t keys, int x, int y) override;
+  void MouseMove(uint32_t keys, int x, int y) override;
+  void KeyDown(uint32_t key, uint32_t flags) override;
+  void Resized() override;
+  void LButtonDown(uint32_t keys, int x, int y) override;
+  void MouseWheel(uint32_t keysAndSteps, TmyControl* sender) override;
+  void SetFont(HFONT font) override;
+
+  virtual void Scrolled();
+  virtual void SelChanged();
+  virtual void Clicked();
+  virtual void DblClicked();
+
+  int AddItem(const TmyString& text);
+  int InsertItem(const TmyString& text, int row);
+  int DeleteItem(int row);
+  void SetItemText(int row, const TmyString& text);
+  TmyString GetItemText(int row) const;
+  int FindItem(const TmyString& text) const;
+  void ExchangeItems(int a, int b);
+  void Clear();
+  // Rows of a list without items; 0 on a list with items.
+  int SetCount(int count);
+  int GetCount() const;
+  void Select(int row, int on);
+  int IsSelected(int row) const;
+  int GetSelected() const { return selected_; }
+  void ScrollTo(int row);
+  int GetTopIndex() const;
+  // The row under a point (y from the top of the rows); the count for a point just below the
+  // last row, -1 past that or above the first.
+  int RowAt(int y) const;
+  int VisibleRows() const;
+  void SetSelBackColour(COLORREF colour);
+  void SetSelTextColour(COLORREF colour);
+  Tmy_ScrollBar* GetScrollBar() const { return scrollBar_; }
+  void InvalidateItem(int row, int flag);
+  int GetMode() const { return mode_; }
+
+  TmyEvent<TmyControl*> OnScroll;
+  TmyEvent<TmyControl*> OnSelChange;
+  TmyEvent<TmyControl*> OnClick;
+  TmyEvent<TmyControl*> OnDblClick;
+  TmyEvent<TmyControl*, HDC, RECT*, int, int*> OnDrawItem;
+
+ protected:
+  int RowHeight() const { int h = GetTextHeight(); return h > 0 ? h : 1; }
+  void UpdateRange();
+  void ScrollBarMoved(TmyControl* sender);
+  // False for a point on the frame of a list with items (the event is dropped); else the row.
+  bool RowOfPoint(int x, int y, int* row);
+  void PaintDrum(HDC dc, const RECT& inner);
+
+  int32_t mode_;
+  bool withItems_;
+  int32_t selected_ = -1;
+  TmyTypeList<TmyLBitem>* items_ = nullptr;
+  int32_t rowCount_ = 0;
+  HFONT largeFont_ = nullptr;
+  COLORREF selBack_;
+  COLORREF selText_;
+  uint32_t lastClickTime_ = 0;
+  int32_t lastClickRow_ = -1;
+  Tmy_ScrollBar* scrollBar_ = nullptr;
+};
