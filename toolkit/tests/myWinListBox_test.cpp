@@ -238,3 +238,77 @@ TEST_F(ListBoxTest, FollowModeSelectsUnderTheMouseAndDrumPaints) {
   EXPECT_GT(inkedRows, 40);
   EXPECT_TRUE(ev.drawn.empty());  // the drum draws no owner rows
 }
+
+namespace {
+
+struct ComboEvents {
+  int change = 0, opened = 0, closed = 0;
+  void Change(TmyControl*) { ++change; }
+  void Drop(TmyControl*, int open) { ++(open ? opened : closed); }
+};
+
+}  // namespace
+
+TEST_F(ListBoxTest, ComboBoxOpensItsListAndTakesTheClickedRow) {
+  auto* c = new TmyComboBox(window->GetHwnd(), 10, 10, 150, 22);
+  ComboEvents ce;
+  c->OnChange.Bind<ComboEvents, &ComboEvents::Change>(&ce);
+  c->OnDropDown.Bind<ComboEvents, &ComboEvents::Drop>(&ce);
+  TmyListBox* l = c->GetListBox();
+  for (const char* t : {"alpha", "beta", "gamma", "beta"}) l->AddItem(t);
+  HWND lw = l->GetHwnd();
+  EXPECT_FALSE(IsWindowVisible(lw));
+  EXPECT_EQ(GetAncestor(lw, GA_PARENT), GetDesktopWindow());
+
+  c->SetItemIndex(2);  // no change event
+  EXPECT_STREQ(c->GetText().CStr(), "gamma");
+  EXPECT_EQ(ce.change, 0);
+  c->SetText("beta");  // the first row with the text
+  EXPECT_EQ(c->GetItemIndex(), 1);
+  EXPECT_STREQ(c->GetItemText(-1).CStr(), "beta");
+
+  ClickClient(40, 20);  // the field: opens below
+  ASSERT_TRUE(IsWindowVisible(lw));
+  EXPECT_TRUE(c->GetDropButton()->IsDown());
+  EXPECT_EQ(ce.opened, 1);
+  RECT field, list;
+  GetWindowRect(c->GetHwnd(), &field);
+  GetWindowRect(lw, &list);
+  EXPECT_EQ(list.top, field.bottom);
+  EXPECT_EQ(list.left, field.left);
+  EXPECT_EQ(list.right - list.left, 150);
+
+  POINT p = RowPoint(l, 2);
+  ClickAt(p.x, p.y);  // the list follows the mouse and takes the click
+  EXPECT_FALSE(IsWindowVisible(lw));
+  EXPECT_EQ(c->GetItemIndex(), 2);
+  EXPECT_STREQ(c->GetText().CStr(), "gamma");
+  EXPECT_EQ(ce.change, 1);
+  EXPECT_FALSE(c->GetDropButton()->IsDown());
+
+  // The drop button opens it too; Escape closes it without a choice.
+  Tmy_Btn* b = c->GetDropButton();
+  ClickClient(10 + b->GetLeft() + b->GetWidth() / 2, 10 + b->GetTop() + b->GetHeight() / 2);
+  ASSERT_TRUE(IsWindowVisible(lw));
+  Press(VK_ESCAPE);
+  EXPECT_FALSE(IsWindowVisible(lw));
+  EXPECT_FALSE(c->GetDropButton()->IsDown());
+  EXPECT_EQ(ce.change, 1);
+  EXPECT_EQ(ce.closed, 2);
+}
+
+TEST_F(ListBoxTest, ComboBoxNearTheBottomOpensAbove) {
+  RECT work;
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  SetWindowPos(window->GetHwnd(), nullptr, kLeft, work.bottom - 60, kWidth, kHeight, SWP_NOZORDER);
+  Settle();
+  auto* c = new TmyComboBox(window->GetHwnd(), 10, 10, 150, 22);
+  c->GetListBox()->AddItem("one");
+  c->ShowDropDown(1);
+  RECT field, list;
+  GetWindowRect(c->GetHwnd(), &field);
+  GetWindowRect(c->GetListBox()->GetHwnd(), &list);
+  EXPECT_EQ(list.bottom, field.top);
+  c->ShowDropDown(0);
+  delete c;  // takes its pop-up list along
+}

@@ -1,6 +1,8 @@
 #include "widgets/myWinListBox.h"
 
 #include "framework/myDraw.h"
+#include "foundation/mySysInfo.h"
+#include "widgets/myButtons.h"
 #include "widgets/myScrollBar.h"
 
 TmyListBox::TmyListBox(HWND parent, int x, int y, int width, int height, int mode, int withItems)
@@ -316,7 +318,11 @@ void TmyListBox::KeyDown(uint32_t key, uint32_t flags) {
       case VK_ESCAPE:
         // A drop-down list closes and hands the focus back to its combo box.
         if (TmyControl* p = GetParent(); p && p->GetTypeId() == 10) {
-          SetVisible(0);
+          // Closed through the combo box, so that its drop button comes up as well.
+          if (auto* combo = dynamic_cast<TmyComboBox*>(p))
+            combo->ShowDropDown(0);
+          else
+            SetVisible(0);
           p->SetFocus();
         }
         break;
@@ -403,4 +409,162 @@ void TmyListBox::PaintDrum(HDC dc, const RECT& inner) {
     y += h;
   }
   SelectObject(dc, oldFont);
+}
+
+// ---- TmyComboBox --------------------------------------------------------------------------------
+
+TmyComboBox::TmyComboBox(HWND parent, int x, int y, int width, int height)
+    : TmyPanel("", parent, x, y, width, height, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0) {
+  OnDropDown.Clear();
+  OnChange.Clear();
+  RegisterType(this, 10, "ComboBox");
+  list_ = new TmyListBox(GetHwnd(), 0, 0, width, 5 * GetTextHeight() + 2 * FrameSize(), TmyListBox::kFollowMouse, 1);
+  // A hidden pop-up of its own, no longer painted or routed through the combo box.
+  SetWindowLongPtrA(list_->GetHwnd(), GWL_STYLE, WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP);
+  list_->OnFocusChange.Bind<TmyComboBox, &TmyComboBox::ListFocusChange>(this);
+  ::SetParent(list_->GetHwnd(), nullptr);
+  RemoveChild(list_);
+  list_->OnClick.Bind<TmyComboBox, &TmyComboBox::ListClick>(this);
+  MakeButton();
+  TmyPanel::SetFrameKind(3);
+  Resized();
+  if (IsAnimated()) SetAnimated(1);
+}
+
+TmyComboBox::~TmyComboBox() {
+  delete list_;
+  list_ = nullptr;
+}
+
+void TmyComboBox::MakeButton() {
+  const int f = FrameSize();
+  if (IsAnimated()) {
+    auto* b = new Tmy_Btn2("", this, GetWidth() - 20 - f, f, 20, GetHeight() - 2 * f);
+    b->SetFrameKind(6);
+    b->SetFrameWidth(1);
+    button_ = b;
+  } else {
+    button_ = new Tmy_Btn("", this, GetWidth() - 20 - f, f, 20, GetHeight() - 2 * f);
+  }
+  button_->SetSymbol(kGlyphDown);
+  button_->SetGroupIndex(1);
+  button_->SetAllowAllUp(1);
+  button_->OnClick.Bind<TmyComboBox, &TmyComboBox::DropButtonClick>(this);
+}
+
+void TmyComboBox::SetAnimated(int animated) {
+  TmyPanel::SetAnimated(animated);
+  list_->SetAnimated(animated);
+  delete button_;
+  button_ = nullptr;
+  MakeButton();
+  HWND lw = list_->GetHwnd();
+  if (animated) {
+    TmyPanel::SetFrameKind(7);
+    SetWindowLongPtrA(lw, GWL_EXSTYLE, WS_EX_LAYERED);
+    SetLayeredWindowAttributes(lw, 0, 200, LWA_ALPHA);
+    list_->SetFrameKind(7);
+  } else {
+    TmyPanel::SetFrameKind(3);
+    SetWindowLongPtrA(lw, GWL_EXSTYLE, 0);
+    list_->SetFrameKind(3);
+  }
+  Resized();
+}
+
+void TmyComboBox::SetFrameWidth(int width) {
+  TmyComponent::SetFrameWidth(width);
+  Resized();
+}
+
+void TmyComboBox::SetFrameKind(int kind) {
+  TmyComponent::SetFrameKind(kind);
+  Resized();
+}
+
+void TmyComboBox::Resized() {
+  TmyPanel::Resized();
+  if (!button_) return;
+  RECT r;
+  GetClientRect(&r);
+  button_->SetBounds(r.right - button_->GetWidth(), r.top, button_->GetWidth(), r.bottom - r.top);
+}
+
+void TmyComboBox::ShowDropDown(int open) {
+  button_->SetDown(open ? 1 : 0, 0);
+  HWND lw = list_->GetHwnd();
+  if (open) {
+    POINT origin = {0, 0};
+    ClientToScreen(&origin, 0);
+    const int h = list_->GetHeight();
+    int y = origin.y + GetHeight();
+    if (y + h > MonitorWorkBottom(POINT{origin.x, y})) y = y - GetHeight() - h;
+    SetWindowPos(lw, HWND_TOP, origin.x, y, GetWidth(), h, SWP_NOACTIVATE);
+    ShowWindow(lw, SW_SHOW);
+    ::SetFocus(lw);
+    SetForegroundWindow(lw);
+  } else {
+    ShowWindow(lw, SW_HIDE);
+  }
+  DroppedDown(open);
+}
+
+void TmyComboBox::DroppedDown(int open) { OnDropDown(this, open); }
+void TmyComboBox::Changed() { OnChange(this); }
+
+void TmyComboBox::DropButtonClick(TmyControl*) { ShowDropDown(button_->IsDown()); }
+
+void TmyComboBox::LButtonUp(uint32_t, int, int) {
+  button_->SetDown(button_->IsDown() ? 0 : 1, 0);
+  ShowDropDown(button_->IsDown());
+}
+
+void TmyComboBox::ListFocusChange(TmyControl*, int focused) {
+  if (!focused && button_->IsDown()) ShowDropDown(0);
+}
+
+void TmyComboBox::ListClick(TmyControl*) {
+  current_ = list_->GetSelected();
+  SetText(current_ < 0 ? TmyString("") : list_->GetItemText(current_));
+  ShowDropDown(0);
+  Changed();
+}
+
+void TmyComboBox::SetItemIndex(int row) {
+  if (row == current_) return;
+  current_ = row;
+  if (row == -1)
+    SetText("");
+  else if (row < list_->GetCount())
+    SetText(list_->GetItemText(row));
+  list_->Select(current_, 1);
+}
+
+void TmyComboBox::SetText(const TmyString& text) {
+  SetItemIndex(list_->FindItem(text));
+  TmyPanel::SetText(text);
+  Invalidate();
+}
+
+TmyString TmyComboBox::GetItemText(int row) const { return list_->GetItemText(row == -1 ? current_ : row); }
+
+void TmyComboBox::SetButtonWidth(int width) {
+  button_->SetSize(width, button_->GetHeight());
+  list_->GetScrollBar()->SetSize(width, list_->GetScrollBar()->GetHeight());
+  Resized();
+}
+
+int TmyComboBox::GetButtonWidth() const { return button_->GetWidth(); }
+
+void TmyComboBox::Paint(HDC dc) {
+  RECT client;
+  ::GetClientRect(GetHwnd(), &client);
+  DrawFrame(dc, &client, GetFrameKind(), GetFrameWidth(), GetShade() & 0xFF, GetFaceColour());
+  RECT inner;
+  TmyComponent::GetClientRect(&inner);
+  inner.right -= button_->GetWidth();
+  FillRectColour(dc, &inner, GetTextBackColour());
+  const TmyString text = GetText();
+  DrawText(dc, &inner, text.CStr(), GetCaptionAlignment());
+  TmyComponent::Paint(dc);
 }

@@ -91,3 +91,49 @@ class TmyListBox : public TmyPanel {
   int32_t lastClickRow_ = -1;
   Tmy_ScrollBar* scrollBar_ = nullptr;
 };
+
+class Tmy_Btn;
+
+// TmyComboBox: a windowed text field whose drop button opens a TmyListBox (mode 1, with items)
+// as a top-level pop-up below the field, or above it where the work area ends.
+class TmyComboBox : public TmyPanel {
+ public:
+  TmyComboBox(HWND parent, int x, int y, int width, int height);
+  ~TmyComboBox() override;
+
+  void Paint(HDC dc) override;
+  void LButtonUp(uint32_t keys, int x, int y) override;
+  void Resized() override;
+  void SetAnimated(int animated) override;
+  void SetFrameWidth(int width) override;
+  void SetFrameKind(int kind) override;
+  // Makes the row with this text current (none when no row has it), then the window text.
+  void SetText(const TmyString& text) override;
+
+  virtual void DroppedDown(int open);
+  virtual void Changed();
+
+  void ShowDropDown(int open);
+  // No change event.
+  void SetItemIndex(int row);
+  int GetItemIndex() const { return current_; }
+  // Row -1: the current row.
+  TmyString GetItemText(int row) const;
+  void SetButtonWidth(int width);
+  int GetButtonWidth() const;
+  TmyListBox* GetListBox() const { return list_; }
+  Tmy_Btn* GetDropButton() const { return button_; }
+
+  TmyEvent<TmyControl*, int> OnDropDown;
+  TmyEvent<TmyControl*> OnChange;
+
+ protected:
+  void MakeButton();
+  void DropButtonClick(TmyControl* sender);
+  void ListFocusChange(TmyControl* sender, int focused);
+  void ListClick(TmyControl* sender);
+
+  Tmy_Btn* button_ = nullptr;
+  TmyListBox* list_ = nullptr;
+  int32_t current_ = -1;
+};
