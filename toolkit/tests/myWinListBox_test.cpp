@@ -3,7 +3,9 @@
 #include <set>
 
 #include "foundation/myFormat.h"
+#include "widgets/myButtons.h"
 #include "widgets/myScrollBar.h"
+#include "widgets/mySelection.h"
 #include "widgets/myWinListBox.h"
 #include "window_fixture.h"
 
@@ -311,4 +313,62 @@ TEST_F(ListBoxTest, ComboBoxNearTheBottomOpensAbove) {
   EXPECT_EQ(list.bottom, field.top);
   c->ShowDropDown(0);
   delete c;  // takes its pop-up list along
+}
+
+TEST_F(ListBoxTest, ComboBox2IndexRulesAndItsButtonBeside) {
+  auto* c = new TmyComboBox2(window->GetHwnd(), 10, 10, 200, 20);
+  EXPECT_EQ(c->GetWidth(), 180);
+  ASSERT_NE(c->GetButton(), nullptr);
+  EXPECT_EQ(c->GetButton()->GetLeft(), 190);
+  EXPECT_EQ(c->GetButton()->GetWidth(), 20);
+  EXPECT_EQ(c->GetButton()->GetHeight(), 20);
+  EXPECT_EQ(c->GetTotalWidth(), 200);
+  EXPECT_EQ(c->GetTotalRight(), 210);
+
+  ComboEvents ce;
+  c->OnChange.Bind<ComboEvents, &ComboEvents::Change>(&ce);
+  c->SetItemIndex(4);  // empty: -1 whatever the index
+  EXPECT_EQ(c->GetItemIndex(), -1);
+  EXPECT_EQ(ce.change, 0);
+  for (const char* t : {"a", "same", "same"}) c->AddItem(t);
+  struct {
+    int given, expected;
+  } cases[] = {{100, 2}, {0, 0}, {-5, 2}, {-1, -1}, {1, 1}};
+  for (const auto& k : cases) {
+    c->SetItemIndex(k.given);
+    EXPECT_EQ(c->GetItemIndex(), k.expected) << k.given;
+  }
+  EXPECT_EQ(ce.change, 5);  // -1 -> 2 -> 0 -> 2 -> -1 -> 1
+  EXPECT_STREQ(c->GetText().CStr(), "same");
+
+  // Moving and resizing the field carries the button; the width counts the button.
+  c->SetPosition(20, 40);
+  EXPECT_EQ(c->GetButton()->GetLeft(), c->GetRight());
+  EXPECT_EQ(c->GetButton()->GetTop(), 40);
+  c->SetSize(150, 24);
+  EXPECT_EQ(c->GetWidth(), 130);
+  EXPECT_EQ(c->GetButton()->GetHeight(), 24);
+
+  // A real click on the button opens the list on the last item equal to the text.
+  Tmy_Btn2* b = c->GetButton();
+  ClickClient(b->GetLeft() + b->GetWidth() / 2, b->GetTop() + b->GetHeight() / 2);
+  ASSERT_NE(c->GetList(), nullptr);
+  EXPECT_EQ(c->GetItemIndex(), 2);
+  EXPECT_EQ(c->GetList()->GetCount(), 3);
+  SendMessageA(c->GetList()->GetHwnd(), WM_CLOSE, 0, 0);
+  PumpFor(50);
+  EXPECT_EQ(c->GetList(), nullptr);
+
+  c->Clear();
+  EXPECT_EQ(c->GetItemIndex(), -1);
+  EXPECT_STREQ(c->GetText().CStr(), "");
+  const int before = [&] {
+    int n = 0;
+    for (TmyControl* k = window->GetFirstChild(); k; k = k->GetNextSibling()) ++n;
+    return n;
+  }();
+  delete c;  // the button in the parent goes with it
+  int after = 0;
+  for (TmyControl* k = window->GetFirstChild(); k; k = k->GetNextSibling()) ++after;
+  EXPECT_EQ(after, before - 2);
 }

@@ -4,6 +4,7 @@
 #include "foundation/mySysInfo.h"
 #include "widgets/myButtons.h"
 #include "widgets/myScrollBar.h"
+#include "widgets/mySelection.h"
 
 TmyListBox::TmyListBox(HWND parent, int x, int y, int width, int height, int mode, int withItems)
     : TmyPanel("", parent, x, y, width, height,
@@ -567,4 +568,168 @@ void TmyComboBox::Paint(HDC dc) {
   const TmyString text = GetText();
   DrawText(dc, &inner, text.CStr(), GetCaptionAlignment());
   TmyComponent::Paint(dc);
+}
+
+// ---- TmyComboBox2 -------------------------------------------------------------------------------
+
+TmyComboBox2::TmyComboBox2(HWND parent, int x, int y, int width, int height)
+    : TmyPanel("", parent, x, y, width - height, height, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+               0),
+      items_(1024, 262144) {
+  OnChange.Clear();
+  OnDropDown.Clear();
+  button_ = new Tmy_Btn2("", ComponentFromHwnd(parent), x + width - height, y, height, height);
+  button_->SetSymbol(kGlyphDown);
+  button_->OnClick.Bind<TmyComboBox2, &TmyComboBox2::ButtonClick>(this);
+  button_->OnHover.Bind<TmyComboBox2, &TmyComboBox2::ButtonClick>(this);
+  button_->OnDestroy.Bind<TmyComboBox2, &TmyComboBox2::ButtonDestroyed>(this);
+}
+
+TmyComboBox2::~TmyComboBox2() {
+  if (TmyFloatingSelection* l = list_) {
+    list_ = nullptr;
+    l->OnClose.Clear();
+    l->OnSelect.Clear();
+    l->OnItemText.Clear();
+    delete l;
+  }
+  if (Tmy_Btn2* b = button_) {
+    button_ = nullptr;
+    b->OnDestroy.Clear();
+    delete b;
+  }
+}
+
+void TmyComboBox2::ButtonDestroyed(TmyControl* control) {
+  if (control == static_cast<TmyControl*>(button_)) button_ = nullptr;
+}
+
+int TmyComboBox2::GetTotalWidth() { return GetWidth() + (button_ ? button_->GetWidth() : 0); }
+int TmyComboBox2::GetTotalRight() { return button_ ? button_->GetRight() : GetRight(); }
+
+void TmyComboBox2::AddItem(const TmyString& text) { items_.Insert(text, TmyList::kAppend); }
+
+void TmyComboBox2::Clear() {
+  items_.SetCount(0);
+  SetItemIndex(-1);
+}
+
+void TmyComboBox2::SetItemIndex(int index) {
+  if (index != -1 && uint32_t(index) >= items_.Count()) index = int(items_.Count()) - 1;
+  if (index == selected_) return;
+  selected_ = index;
+  if (index == -1)
+    SetTextRaw("");
+  else
+    SetText(*items_.Item(uint32_t(index)));
+  Invalidate();
+  OnChange(this);
+}
+
+void TmyComboBox2::ButtonClick(TmyControl*) { ShowList(); }
+
+void TmyComboBox2::ShowList() {
+  if (list_) return;
+  OnDropDown(this, &items_);
+  const TmyString text = GetText();
+  int found = -1;
+  for (uint32_t i = 0; i < items_.Count(); ++i)
+    if (items_.Item(i)->Compare(text) == 0) found = int(i);
+  SetItemIndex(found);
+  POINT origin = {0, 0};
+  ClientToScreen(&origin, 0);
+  const int buttonWidth = button_ ? button_->GetWidth() : 0;
+  list_ = new TmyFloatingSelection(this, origin.x, origin.y + GetHeight(), GetTotalWidth() - buttonWidth, 200,
+                                   int(items_.Count()));
+  list_->OnSelect.Bind<TmyComboBox2, &TmyComboBox2::ListRowChange>(this);
+  list_->OnItemText.Bind<TmyComboBox2, &TmyComboBox2::ListRowText>(this);
+  list_->OnClose.Bind<TmyComboBox2, &TmyComboBox2::ListClosed>(this);
+  list_->Popup(selected_, GetCaptionAlignment());
+  if (button_) button_->CancelPress();
+}
+
+void TmyComboBox2::ListRowChange(TmyControl*, int row) { SetItemIndex(row); }
+
+void TmyComboBox2::ListRowText(TmyControl*, int row, TmyString* text) {
+  *text = uint32_t(row) < items_.Count() ? *items_.Item(uint32_t(row)) : TmyString("");
+}
+
+void TmyComboBox2::ListClosed(TmyControl*) {
+  list_ = nullptr;
+  MoveFocusAway(this, true);
+}
+
+void TmyComboBox2::Paint(HDC dc) {
+  RECT client;
+  ::GetClientRect(GetHwnd(), &client);
+  DrawFrame(dc, &client, GetFrameKind(), GetFrameWidth(), GetShade() & 0xFF, GetFaceColour());
+  RECT inner;
+  TmyComponent::GetClientRect(&inner);
+  FillRectColour(dc, &inner, GetTextBackColour());
+  inner.left += 1;
+  inner.right -= 2;
+  const TmyString text = GetText();
+  DrawText(dc, &inner, text.CStr(), GetCaptionAlignment(), IsEnabled() ? GetTextColour() : GetDisabledTextColour());
+  DrawFrame(dc, &client, GetFrameKind(), GetFrameWidth(), GetShade() & 0xFF, GetFaceColour());
+  TmyComponent::Paint(dc);
+}
+
+void TmyComboBox2::LButtonUp(uint32_t, int, int) { ShowList(); }
+
+void TmyComboBox2::Moved() {
+  TmyPanel::Moved();
+  if (button_) button_->SetPosition(GetRight(), GetTop());
+}
+
+void TmyComboBox2::Resized() {
+  TmyPanel::Resized();
+  if (button_) {
+    button_->SetSize(button_->GetWidth(), GetHeight());
+    button_->SetPosition(GetRight(), GetTop());
+  }
+}
+
+int TmyComboBox2::SetSize(int width, int height) {
+  return TmyPanel::SetSize(width - (button_ ? button_->GetWidth() : 0), height);
+}
+
+void TmyComboBox2::SetVisible(int visible) {
+  TmyPanel::SetVisible(visible);
+  if (button_) button_->SetVisible(visible);
+}
+
+void TmyComboBox2::StateChanged() {
+  TmyPanel::StateChanged();
+  if (button_) button_->Enable(IsEnabled());
+}
+
+void TmyComboBox2::FocusChanged(int focused) {
+  TmyPanel::FocusChanged(focused);
+  if (!focused && list_) SendMessageA(list_->GetHwnd(), WM_CLOSE, 0, 0);
+}
+
+int TmyComboBox2::MouseEvent(uint32_t kind, uint32_t keys, int x, int y) {
+  if (list_) return list_->MouseEvent(kind, keys, x, y);
+  return TmyPanel::MouseEvent(kind, keys, x, y);
+}
+
+void TmyComboBox2::KeyDownEvent(uint32_t key, uint32_t flags) {
+  if (list_)
+    list_->KeyDownEvent(key, flags);
+  else
+    TmyPanel::KeyDownEvent(key, flags);
+}
+
+void TmyComboBox2::KeyUpEvent(uint32_t key, uint32_t flags) {
+  if (list_)
+    list_->KeyUpEvent(key, flags);
+  else
+    TmyPanel::KeyUpEvent(key, flags);
+}
+
+void TmyComboBox2::CharEvent(uint32_t* code, uint32_t flags) {
+  if (list_)
+    list_->CharEvent(code, flags);
+  else
+    TmyPanel::CharEvent(code, flags);
 }

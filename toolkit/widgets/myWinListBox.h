@@ -8,6 +8,7 @@
 
 #include "foundation/myContainers.h"
 #include "foundation/myString.h"
+#include "foundation/myStringList.h"
 #include "widgets/myPanel.h"
 
 class Tmy_ScrollBar;
@@ -136,4 +137,58 @@ class TmyComboBox : public TmyPanel {
   Tmy_Btn* button_ = nullptr;
   TmyListBox* list_ = nullptr;
   int32_t current_ = -1;
+};
+
+class Tmy_Btn2;
+class TmyFloatingSelection;
+
+// TmyComboBox2: a windowed text field with its items in a string list and a drop button beside
+// it in the parent; the list opens as a floating selection.
+class TmyComboBox2 : public TmyPanel {
+ public:
+  // The width counts the drop button (height x height, at the right).
+  TmyComboBox2(HWND parent, int x, int y, int width, int height);
+  ~TmyComboBox2() override;
+
+  void Paint(HDC dc) override;
+  void LButtonUp(uint32_t keys, int x, int y) override;
+  void Resized() override;
+  void Moved() override;
+  void StateChanged() override;
+  void FocusChanged(int focused) override;
+  int MouseEvent(uint32_t kind, uint32_t keys, int x, int y) override;
+  void KeyDownEvent(uint32_t key, uint32_t flags) override;
+  void KeyUpEvent(uint32_t key, uint32_t flags) override;
+  void CharEvent(uint32_t* code, uint32_t flags) override;
+  void SetVisible(int visible) override;
+  // The width counts the drop button.
+  int SetSize(int width, int height) override;
+
+  virtual void ButtonDestroyed(TmyControl* control);
+  virtual int GetTotalWidth();
+  virtual int GetTotalRight();
+
+  void AddItem(const TmyString& text);
+  void Clear();
+  // An index past the end (or below -1) takes the last item; -1 for none.
+  void SetItemIndex(int index);
+  int GetItemIndex() const { return selected_; }
+  void ShowList();
+  Tmy_Btn2* GetButton() const { return button_; }
+  TmyFloatingSelection* GetList() const { return list_; }
+  TmyStringList* GetItems() { return &items_; }
+
+  TmyEvent<TmyControl*> OnChange;
+  TmyEvent<TmyControl*, TmyStringList*> OnDropDown;
+
+ protected:
+  void ButtonClick(TmyControl* sender);
+  void ListRowChange(TmyControl* sender, int row);
+  void ListRowText(TmyControl* sender, int row, TmyString* text);
+  void ListClosed(TmyControl* sender);
+
+  TmyStringList items_;
+  TmyFloatingSelection* list_ = nullptr;
+  int32_t selected_ = -1;
+  Tmy_Btn2* button_ = nullptr;
 };
