@@ -145,6 +145,7 @@ VARIANT_FILES = {
     "iir_1_avx": "avx",
     "demod_kernels_sse3": "sse3",
     "demod_kernels_avx": "avx",
+    "demo_signal": "baseline",
     "demo_signal_avx": "avx",
     "activity_spectrum_avx": "avx",
 }
