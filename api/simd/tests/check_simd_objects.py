@@ -143,6 +143,8 @@ VARIANT_FILES = {
     "complex_oscilator_avx2_fma3": "avx2_fma3",
     "iir_1": "baseline",
     "iir_1_avx": "avx",
+    "demod_kernels": "baseline",
+    "demod_kernels_sse": "baseline",
     "demod_kernels_sse3": "sse3",
     "demod_kernels_avx": "avx",
     "demo_signal": "baseline",
