@@ -130,12 +130,18 @@ SSE4 = ("pblend", "blendp", "blendvp", "pblendvb", "dpps", "dppd", "insertps", "
 # portable and SSE/SSE2 members and the tables: x86-64 baseline instructions only.
 LEVELS = ["baseline", "sse3", "ssse3", "avx", "avx2", "avx_fma3", "avx2_fma3"]
 VARIANT_FILES = {
+    "vector_kernels": "baseline",
+    "vector_kernels_generic": "baseline",
+    "vector_kernels_sse": "baseline",
     "vector_kernels_sse3": "sse3",
     "vector_kernels_ssse3": "ssse3",
     "vector_kernels_avx": "avx",
     "vector_kernels_avx2": "avx2",
+    "noise_generator": "baseline",
+    "noise_generator_sse2": "baseline",
     "noise_generator_avx": "avx",
     "noise_generator_avx2": "avx2",
+    "complex_oscilator": "baseline",
     "complex_oscilator_sse3": "sse3",
     "complex_oscilator_avx": "avx",
     "complex_oscilator_avx2": "avx2",
@@ -149,6 +155,9 @@ VARIANT_FILES = {
     "demod_kernels_avx": "avx",
     "demo_signal": "baseline",
     "demo_signal_avx": "avx",
+    "activity_spectrum": "baseline",
+    "activity_spectrum_sse": "baseline",
+    "activity_spectrum_sse2": "baseline",
     "activity_spectrum_avx": "avx",
 }
 # Built only into the Windows library.
