@@ -38,6 +38,7 @@ constexpr Place kPlayBtn = {436, -52};
 constexpr Place kLoopBtn = {522, -52};
 constexpr Place kOptionsBtn = {571, -52};
 // The options row under the panel, while it shows.
+constexpr Place kIfExistsCombo = {120, -24};
 constexpr Place kSplitBtn = {217, -24};
 constexpr Place kOzbBtn = {458, -24};
 constexpr Place kInsertChannelBox = {496, -24};
@@ -561,14 +562,21 @@ TEST_F(VorlikGui, RecordingOptionsAndLoopAreStored) {
     ClickPlace(win, p);
     Sleep(200);
   }
+  // The if-exists list from "Overwrite it" two up to "Ask for overwrite".
+  ClickPlace(win, kIfExistsCombo);
+  Sleep(300);
+  PressKey(VK_UP);
+  PressKey(VK_UP);
+  PressKey(VK_RETURN);
+  Sleep(300);
   Shoot(win, "recording_options");
   PostMessageA(win, WM_CLOSE, 0, 0);
   ASSERT_TRUE(app.WaitExit(10000));
   AppSettings stored;
   const VORLIK_DEVICE_INFO info = DemoInfo();
   stored.LoadReceiver(&info);
-  // From the default WAV + overwrite: OZB instead of WAV, split added, the rest kept.
-  EXPECT_EQ(stored.GetRecFileOpenModes(), 0x1u | 0x4u | 0x20u);
+  // From the default WAV + overwrite: OZB instead of WAV, ask instead of overwrite, split added.
+  EXPECT_EQ(stored.GetRecFileOpenModes(), 0x1u | 0x8u | 0x20u);
   EXPECT_EQ(stored.GetFileFilterIx(), 2);
   EXPECT_EQ(stored.GetRecFileInsertChnlOn(), 1);
   EXPECT_EQ(stored.GetLoopOn(), 1);
