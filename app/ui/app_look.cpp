@@ -3,8 +3,10 @@
 #include "foundation/myApplication.h"
 #include "framework/myDraw.h"
 #include "framework/myLabel.h"
+#include "framework/myLayout.h"
 #include "framework/myStyle.h"
 #include "widgets/myMsgBox.h"
+#include "widgets/myStringGrid.h"
 
 const AppScheme kWindowScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 0, 0, 100};
 const AppScheme kButtonScheme = {0x701010, 0xFFAAAA, 0xFFD9D9, 0xAA5555, 2, 8, 100};
@@ -15,6 +17,7 @@ const AppScheme kSMeterScheme = {0xAA5555, 0xAA5555, 0xFFD9D9, 0xAA5555, 2, 1, 1
 const AppScheme kLampScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 0, 6, 100};
 const AppScheme kFirstTabScheme = {0x701010, 0xFFAAAA, 0xFFAAAA, 0xAA5555, 1, 8, 100};
 const AppScheme kSplitterScheme = {0x561B0E, 0x340707, 0xFFD9D9, 0xAA5555, 1, 4, 100};
+const AppScheme kGridScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 1, 4, 100};
 static const AppScheme kToolTipScheme = {0xFFD9D9, 0xFFD9D9, 0x340707, 0xFFFF00, 3, 14, 100};
 static const int kIconResource = 1000;
 
@@ -40,6 +43,18 @@ void CreateAppToggleButton(Tmy_Btn2** out, TmyControl* parent, const TmyString& 
   CreateAppButton(out, parent, caption, x, y, width);
   (*out)->SetGroupIndex(group);
   (*out)->SetAllowAllUp(1);
+}
+
+TmyStringGrid* CreateAppGrid(TmyControl* parent, uint32_t rows, uint32_t columns) {
+  auto* grid = new TmyStringGrid(parent, 0, 0, 10, 10, columns, rows, 0, 0, 0, 0, 1);
+  ApplyScheme(grid, kGridScheme);
+  grid->SetStyleValue(TmyStringGrid::kStyleSelectedRow, 0xAA6666);
+  grid->SetStyleValue(TmyStringGrid::kStyleHeaderText, 0xFFCCCC);
+  grid->SetScrollBars(0);
+  // The row height follows the font the grid draws with.
+  grid->SetFont(parent->GetFont());
+  grid->SetAlign(kDockFill);
+  return grid;
 }
 
 void CreateAppCheckBox(TCheckBox** out, TmyControl* parent, const TmyString& caption, int x, int y,

@@ -30,6 +30,7 @@ extern const AppScheme kSMeterScheme;
 extern const AppScheme kLampScheme;
 extern const AppScheme kFirstTabScheme;
 extern const AppScheme kSplitterScheme;
+extern const AppScheme kGridScheme;
 
 // Gives the control the scheme through a free-standing record that the control shares.
 void ApplyScheme(TmyControl* control, const AppScheme& scheme);
@@ -45,6 +46,8 @@ void CreateAppToggleButton(Tmy_Btn2** out, TmyControl* parent, const TmyString& 
                            int y, int width, int group);
 void CreateAppCheckBox(TCheckBox** out, TmyControl* parent, const TmyString& caption, int x, int y,
                        int width);
+// A read-only grid without scroll bars that fills its parent.
+class TmyStringGrid* CreateAppGrid(TmyControl* parent, uint32_t rows, uint32_t columns);
 Tmy_Label* CreateAppLabel(TmyControl* parent, const TmyString& caption, int x, int y);
 // A framed group panel with an optional header; the header height goes to *headerHeight.
 void CreateGroupPanel(Tmy_Panel** out, int* headerHeight, TmyControl* parent,

@@ -8,12 +8,54 @@
 #include "ui/app_look.h"
 #include "widgets/myButtons.h"
 #include "widgets/myPanel.h"
+#include "widgets/myStringGrid.h"
 
 namespace {
 constexpr int kTemperatureLimits[3] = {70, 77, 72};
 const char* const kTemperatureNames[3] = {"RF", "Backplane", "Power"};
 constexpr int32_t kNoReading = -16384;
+
+struct BitRowText {
+  char label[100];
+  char value[100];
+};
+const BitRowText kBitRows[3] = {{"BIT", "-"}, {"-", "-"}, {"-", "-"}};
+const BitRowText kAttenuatorRows[3] = {{"Attenuator", "-"}, {" ", " "}, {"Preamplifier", "-"}};
+const BitRowText kTemperatureRows[3] = {{"RF", "-"}, {"Backplane", "-"}, {"Power", "-"}};
+
+// A panel at (x, y) holding a two-column grid with the table's labels, as high as its rows.
+TmyStringGrid* CreateInfoGrid(TmyControl* parent, int x, int y, int width, const BitRowText* rows) {
+  auto* panel = new Tmy_Panel(parent, x, y, width, 0);
+  TmyStringGrid* grid = CreateAppGrid(panel, 3, 2);
+  for (int c = 0; c < 2; ++c) {
+    grid->SetColumnWidth(c, width / 2);
+    grid->SetColumnAlignment(c, 0x41);
+  }
+  for (int r = 0; r < 3; ++r) grid->SetCell(r, 0, rows[r].label);
+  // The rows and the grid's frame above and below them, plus whatever the panel keeps round it.
+  const int wanted = 3 * grid->GetRowHeight() + 2 * kGridScheme.frameWidth;
+  panel->SetSize(width, wanted);
+  panel->Arrange();
+  panel->SetSize(width, wanted + (panel->GetHeight() - grid->GetHeight()));
+  panel->Arrange();
+  return grid;
+}
+
+Tmy_Panel* CreateSeparator(TmyControl* parent, int y) {
+  auto* line = new Tmy_Panel(parent, 0, y, parent->GetClientWidth(), 2);
+  ApplyScheme(line, kSplitterScheme);
+  return line;
+}
+
+int PanelBottom(TmyStringGrid* grid) { return grid->GetParent()->GetBottom(); }
 }  // namespace
+
+COLORREF BitResultColour(const BitInfo* info, uint8_t mask, bool realReceiver, bool running,
+                         COLORREF text, COLORREF disabled) {
+  if (!realReceiver) return disabled;
+  if (info->testTime != 0 && !running) return (info->passed & mask) ? 0x00FF00 : 0x0000FF;
+  return text;
+}
 
 BitWin::BitWin(TmyComponent* parent, Manager* manager, AppSettings* settings, bool demo,
                int minTemperature)
@@ -34,10 +76,25 @@ BitWin::BitWin(TmyComponent* parent, Manager* manager, AppSettings* settings, bo
                   "signals present in the test bands.\n\nThe receiver must be idle before the " +
           title + "s are run, there must be\nno active tasks (recording, RTP streaming).",
       fw, fw);
-  results_ = CreateAppLabel(this, "-\n-\n-", fw, instructions->GetBottom() + 2 * fw);
-  temperatures_ = CreateAppLabel(this, "-\n-\n-\n-", fw, results_->GetBottom() + 2 * fw);
+  const int width = GetClientWidth() - 2 * fw;
+  Tmy_Panel* line = CreateSeparator(this, instructions->GetBottom() + fw);
+  bitGrid_ = CreateInfoGrid(this, fw, line->GetBottom() + fw, width, kBitRows);
+  bitGrid_->OnDrawCell.Bind<BitWin, &BitWin::OnBitCellColour>(this);
+  line = CreateSeparator(this, PanelBottom(bitGrid_) + fw);
+  attenuatorGrid_ = CreateInfoGrid(this, fw, line->GetBottom() + fw, width, kAttenuatorRows);
+  attenuatorGrid_->OnDrawCell.Bind<BitWin, &BitWin::OnAttenuatorCellColour>(this);
+  line = CreateSeparator(this, PanelBottom(attenuatorGrid_) + fw);
+  Tmy_Label* heading = CreateAppLabel(
+      this, TmyString("Temperatures (at least ") + FormatTemperature(minTemperature_) + " required to run tests).",
+      fw, line->GetBottom() + fw);
+  temperatureGrid_ = CreateInfoGrid(this, fw, heading->GetBottom() + fw, width, kTemperatureRows);
+  bitGrid_->SetCell(1, 0, FormatDbm(-37) + " - " + FormatDbm(-31));
+  bitGrid_->SetCell(2, 0, FormatHzDefault(147000000) + " - " + FormatHzDefault(157000000));
+  for (int i = 0; i < 3; ++i)
+    temperatureGrid_->SetCell(i, 0, TmyString(kTemperatureRows[i].label) + " (Max. " +
+                                        FormatTemperature(kTemperatureLimits[i]) + ")");
   Tmy_Label* note = nullptr;
-  int bottom = temperatures_->GetBottom() + 2 * fw;
+  int bottom = PanelBottom(temperatureGrid_) + 2 * fw;
   if (demo_) {
     note = CreateAppLabel(this, "Built-in test is not available in demo mode.", fw, bottom);
     bottom = note->GetBottom() + 2 * fw;
@@ -48,6 +105,7 @@ BitWin::BitWin(TmyComponent* parent, Manager* manager, AppSettings* settings, bo
   closeBtn_->OnClick.Bind<BitWin, &BitWin::OnCloseClick>(this);
   SetClientSize(GetClientWidth(), closeBtn_->GetBottom() + 2 * fw);
   CentreOnParent(this);
+  ResetResults();
   ShowResults();
   ShowTemperatures();
   UpdateState();
@@ -55,23 +113,40 @@ BitWin::BitWin(TmyComponent* parent, Manager* manager, AppSettings* settings, bo
 
 BitWin::~BitWin() = default;
 
+void BitWin::ResetResults() {
+  for (int r = 0; r < 3; ++r) {
+    bitGrid_->SetCell(r, 1, kBitRows[r].value);
+    attenuatorGrid_->SetCell(r, 1, kAttenuatorRows[r].value);
+  }
+}
+
 void BitWin::ShowResults() {
   const BitInfo* info = settings_->GetBitInfo();
-  const TmyString text = TmyString("BIT: ") + BitResultText(info, 1) + "    " + FormatBitResult(info, true) +
-                         "\nLevel and frequency: " + FormatBitResult(info, false) +
-                         "\nAttenuator: " + BitResultText(info, 2) + "    Preamplifier: " +
-                         BitResultText(info, 4);
-  results_->SetCaption(text, 1);
+  bitGrid_->SetCell(0, 1, BitResultText(info, 1));
+  bitGrid_->SetCell(1, 1, FormatBitResult(info, true));
+  bitGrid_->SetCell(2, 1, FormatBitResult(info, false));
+  attenuatorGrid_->SetCell(0, 1, BitResultText(info, 2));
+  attenuatorGrid_->SetCell(2, 1, BitResultText(info, 4));
 }
 
 void BitWin::ShowTemperatures() {
   const VORLIK_DEVICE_STATE& state = manager_->GetDeviceStateRecord();
-  TmyString text = TmyString("Temperatures (at least ") + FormatTemperature(minTemperature_) +
-                   " required to run tests).";
-  for (int i = 0; i < 3; ++i)
-    text = text + "\n" + kTemperatureNames[i] + " (Max. " + FormatTemperature(kTemperatureLimits[i]) +
-           "): " + FormatTemperature(state.Temperature[i]);
-  temperatures_->SetCaption(text, 1);
+  for (int i = 0; i < 3; ++i) temperatureGrid_->SetCell(i, 1, FormatTemperature(state.Temperature[i]));
+}
+
+COLORREF BitWin::ResultColour(uint8_t mask) {
+  return BitResultColour(settings_->GetBitInfo(), mask, !demo_, manager_->IsBuiltInTestRunning(), GetTextColour(),
+                         GetDisabledTextColour());
+}
+
+void BitWin::OnBitCellColour(TmyControl*, TmyGridCell* cell) {
+  if (cell->row == 0 && cell->column == 1) cell->textColour = ResultColour(1);
+}
+
+void BitWin::OnAttenuatorCellColour(TmyControl*, TmyGridCell* cell) {
+  if (cell->column != 1) return;
+  if (cell->row == 0) cell->textColour = ResultColour(2);
+  if (cell->row == 2) cell->textColour = ResultColour(4);
 }
 
 bool BitWin::TemperaturesOk() {
@@ -84,6 +159,7 @@ bool BitWin::TemperaturesOk() {
 void BitWin::UpdateState() {
   FileHandler* files = manager_->GetFileHandler();
   const bool idle = !(files && !files->IsStopped()) && !settings_->GetStreamingOn();
+  for (TmyStringGrid* grid : {bitGrid_, attenuatorGrid_, temperatureGrid_}) grid->GetParent()->Enable(!demo_);
   runBtn_->Enable(!demo_ && idle && TemperaturesOk() && !manager_->IsBuiltInTestRunning());
 }
 
@@ -91,7 +167,10 @@ void BitWin::OnRun(TmyControl*) {
   // Enter reaches here too: a disabled "Run test" runs nothing.
   if (!runBtn_->IsEnabled()) return;
   if (manager_->StartBuiltInTest()) {
-    ShowResults();
+    ResetResults();
+    bitGrid_->SetCell(0, 1, "Testing");
+    attenuatorGrid_->SetCell(0, 1, "Testing");
+    attenuatorGrid_->SetCell(2, 1, "Testing");
     UpdateState();
   }
 }

@@ -9,6 +9,14 @@ class AppSettings;
 class Manager;
 class Tmy_Btn2;
 class Tmy_Label;
+class TmyStringGrid;
+struct BitInfo;
+struct TmyGridCell;
+
+// The colour of a result cell: greyed without a real receiver, green or red for a stored result
+// while no test runs, else the plain text colour.
+COLORREF BitResultColour(const BitInfo* info, uint8_t mask, bool realReceiver, bool running,
+                         COLORREF text, COLORREF disabled);
 
 constexpr UINT kMsgBitDeviceState = 34478;
 constexpr UINT kMsgBitDone = 34968;
@@ -29,13 +37,18 @@ class BitWin : public TmyComponent {
   bool TemperaturesOk();
   void OnRun(TmyControl* sender);
   void OnCloseClick(TmyControl* sender);
+  void ResetResults();
+  void OnBitCellColour(TmyControl* sender, TmyGridCell* cell);
+  void OnAttenuatorCellColour(TmyControl* sender, TmyGridCell* cell);
+  COLORREF ResultColour(uint8_t mask);
 
   Manager* manager_;
   AppSettings* settings_;
   bool demo_;
   int minTemperature_;
-  Tmy_Label* results_ = nullptr;
-  Tmy_Label* temperatures_ = nullptr;
+  TmyStringGrid* bitGrid_ = nullptr;
+  TmyStringGrid* attenuatorGrid_ = nullptr;
+  TmyStringGrid* temperatureGrid_ = nullptr;
   Tmy_Btn2* runBtn_ = nullptr;
   Tmy_Btn2* closeBtn_ = nullptr;
 };

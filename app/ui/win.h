@@ -154,6 +154,15 @@ class Win : public TmyComponent {
   void OnRecordClick(TmyControl* sender);
   void OnStopClick(TmyControl* sender);
   void OnPlayClick(TmyControl* sender);
+  void OnPauseClick(TmyControl* sender);
+  void OnLoopClick(TmyControl* sender);
+  void OnIfFileExistsChange(TmyControl* sender);
+  void OnSplitClick(TmyControl* sender);
+  void ApplySplit();
+  void OnOptionsClick(TmyControl* sender);
+  void OnFileFormatClick(TmyControl* sender);
+  void OnInsertChannelCheck(TmyControl* sender);
+  void OnInsertDateTimeCheck(TmyControl* sender);
   void ShowFileState(const char* text);
   // The status indicator: a notice over the audio spectrum and a symbol on the Monitor tab,
   // blinking every 300 ms while a file is played or recorded.
@@ -254,6 +263,20 @@ class Win : public TmyComponent {
   Tmy_Btn2* RecordBtn = nullptr;
   Tmy_Btn2* StopBtn = nullptr;
   Tmy_Btn2* PlayBtn = nullptr;
+  Tmy_Btn2* PauseBtn = nullptr;
+  Tmy_Btn2* LoopBtn = nullptr;
+  class Tmy_ComboBox* IfExistsList = nullptr;
+  Tmy_Btn2* SplitBtn = nullptr;
+  class Tmy_IntEdit* SplitSizeEdit = nullptr;
+  Tmy_Btn2* OptionsBtn = nullptr;
+  // The recording options row under the receiver panel, shown while Options is down.
+  Tmy_Panel* optionsPanel_ = nullptr;
+  int receiverCollapsedHeight_ = 0;
+  std::vector<Tmy_Btn2*> FileFormatBtns;
+  class TCheckBox* InsertChannelCheck = nullptr;
+  class TCheckBox* InsertDateTimeCheck = nullptr;
+  // Set while stored settings are shown, so the controls' handlers store nothing back.
+  bool showingSettings_ = false;
   Tmy_Label* FileStateLabel = nullptr;
   class Tmy_FloatEdit* PrebufferEdit = nullptr;
   Tmy_Label* PreRecordLabel = nullptr;

@@ -12,11 +12,14 @@
 #include "ui/bit_win.h"
 #include "ui/recvrs_win.h"
 #include "ui/sett_win.h"
+#include "ui/rec_modes.h"
 #include "ui/win.h"
 #include "widgets/myButtons.h"
 #include "widgets/myEdit.h"
 #include "widgets/myNumEdit.h"
 #include "widgets/myPanel.h"
+#include "widgets/myCheckBox.h"
+#include "widgets/mySelection.h"
 #include "widgets/myScrollBar.h"
 #include "widgets/myTabs.h"
 
@@ -278,6 +281,18 @@ void Win::ApplyReceiverSettings() {
   ApplyVolume();
   MuteBtn->SetDown(settings_->GetMuteOn(), 0);
   PrebufferEdit->SetValue(SecondsToTenths(settings_->GetPrebufLen()));
+  showingSettings_ = true;
+  LoopBtn->SetDown(settings_->GetLoopOn(), 0);
+  IfExistsList->SetItemIndex(IfExistsIndex(settings_->GetRecFileOpenModes()));
+  SplitBtn->SetDown((settings_->GetRecFileOpenModes() & kModeSplit) != 0, 0);
+  SplitSizeEdit->SetValue(settings_->GetRecFileMaxSize());
+  InsertChannelCheck->SetChecked(settings_->GetRecFileInsertChnlOn());
+  InsertDateTimeCheck->SetChecked((settings_->GetRecFileOpenModes() & kModeDateTime) != 0);
+  const int type = settings_->GetFileFilterIx();
+  for (size_t i = 0; i < FileFormatBtns.size(); ++i)
+    if (int(i) == type - 1) FileFormatBtns[i]->SetDown(1, 0);
+  showingSettings_ = false;
+  ApplySplit();
   LayoutStreamRows();
   const int tuned = settings_->GetTunedChnl();
   ReloadStreamRows();
@@ -526,6 +541,16 @@ void Win::UpdateControlStates() {
   PlayBtn->Enable(open && !busy);
   StopBtn->Enable(busy);
   FileNameEdit->Enable(!busy);
+  const bool recording = files && files->IsRecording();
+  PauseBtn->Enable(busy);
+  PauseBtn->SetDown(files && files->IsPaused(), 0);
+  LoopBtn->Enable(!recording);
+  IfExistsList->Enable(!recording);
+  SplitBtn->Enable(!recording);
+  SplitSizeEdit->Enable(!recording && SplitBtn->IsDown());
+  InsertChannelCheck->Enable(!recording);
+  InsertDateTimeCheck->Enable(!recording);
+  for (Tmy_Btn2* button : FileFormatBtns) button->Enable(!busy);
   for (TmyMenuItem* item : {&exportItem_, &importItem_, &settingsItem_, &bitItem_})
     item->SetState(powered ? MFS_ENABLED : MFS_GRAYED);
 }

@@ -9,9 +9,9 @@ FIR kernel sets:
 - fir_kernels_avx_fma3: fused multiply-adds, no AVX2 instruction;
 - both AVX objects: every return of a function that touched a ymm register is preceded by
   vzeroupper, with no ymm instruction in between.
-Every other member file (VARIANT_FILES): no instruction above its own set (SSE3, SSSE3, AVX,
-AVX2, AVX+FMA3, AVX2+FMA3), at least one instruction of that set, and the vzeroupper rule in
-the VEX-encoded ones.
+Every other member file (VARIANT_FILES): no instruction above its own set (the x86-64
+baseline, SSE3, SSSE3, AVX, AVX2, AVX+FMA3, AVX2+FMA3), at least one instruction of that set
+(baseline files excepted), and the vzeroupper rule in the VEX-encoded ones.
 """
 import re
 import subprocess
@@ -126,24 +126,38 @@ SSE4 = ("pblend", "blendp", "blendvp", "pblendvb", "dpps", "dppd", "insertps", "
         "rounds", "pmuldq", "pmulld", "packusdw", "pcmpeqq", "pcmpgtq", "movntdqa", "mpsadbw",
         "phminposuw")
 
-# Member files and their instruction sets, in order of level.
-LEVELS = ["sse3", "ssse3", "avx", "avx2", "avx_fma3", "avx2_fma3"]
+# Member files and their instruction sets, in order of level. "baseline" files hold the
+# portable and SSE/SSE2 members and the tables: x86-64 baseline instructions only.
+LEVELS = ["baseline", "sse3", "ssse3", "avx", "avx2", "avx_fma3", "avx2_fma3"]
 VARIANT_FILES = {
+    "vector_kernels": "baseline",
+    "vector_kernels_generic": "baseline",
+    "vector_kernels_sse": "baseline",
     "vector_kernels_sse3": "sse3",
     "vector_kernels_ssse3": "ssse3",
     "vector_kernels_avx": "avx",
     "vector_kernels_avx2": "avx2",
+    "noise_generator": "baseline",
+    "noise_generator_sse2": "baseline",
     "noise_generator_avx": "avx",
     "noise_generator_avx2": "avx2",
+    "complex_oscilator": "baseline",
     "complex_oscilator_sse3": "sse3",
     "complex_oscilator_avx": "avx",
     "complex_oscilator_avx2": "avx2",
     "complex_oscilator_avx_fma3": "avx_fma3",
     "complex_oscilator_avx2_fma3": "avx2_fma3",
+    "iir_1": "baseline",
     "iir_1_avx": "avx",
+    "demod_kernels": "baseline",
+    "demod_kernels_sse": "baseline",
     "demod_kernels_sse3": "sse3",
     "demod_kernels_avx": "avx",
+    "demo_signal": "baseline",
     "demo_signal_avx": "avx",
+    "activity_spectrum": "baseline",
+    "activity_spectrum_sse": "baseline",
+    "activity_spectrum_sse2": "baseline",
     "activity_spectrum_avx": "avx",
 }
 # Built only into the Windows library.
@@ -218,6 +232,8 @@ def check_member(functions, level, addresses):
                 errors.append(f"{name}: AVX2 instruction {mnemonic} {ops}")
             if not vex_allowed:
                 if base in SSE3_ONLY:
+                    if level == "baseline":
+                        errors.append(f"{name}: SSE3 instruction {mnemonic}")
                     own += level == "sse3"
                 elif base.startswith(SSSE3_ONLY):
                     if level != "ssse3":
@@ -232,7 +248,7 @@ def check_member(functions, level, addresses):
                 if mnemonic.startswith("ret") and dirty_return(code, addresses[name], i):
                     errors.append(f"{name}: return without vzeroupper after ymm use")
                     break
-    if own == 0:
+    if own == 0 and level != "baseline":
         errors.append(f"no instruction of its own set: not built for {level}")
     return errors
 

@@ -31,10 +31,17 @@ constexpr Place kPowerBtn = {-40, -52};
 constexpr Place kConfigurationTab = {120, 21};
 constexpr Place kMonitorTab = {45, 21};
 constexpr Place kMuteBtn = {567, 224};
-constexpr Place kFileEdit = {292, -52};
-constexpr Place kRecordBtn = {397, -52};
-constexpr Place kStopBtn = {454, -52};
-constexpr Place kPlayBtn = {511, -52};
+constexpr Place kFileEdit = {272, -52};
+constexpr Place kRecordBtn = {350, -52};
+constexpr Place kStopBtn = {393, -52};
+constexpr Place kPlayBtn = {436, -52};
+constexpr Place kLoopBtn = {522, -52};
+constexpr Place kOptionsBtn = {571, -52};
+// The options row under the panel, while it shows.
+constexpr Place kIfExistsCombo = {120, -24};
+constexpr Place kSplitBtn = {217, -24};
+constexpr Place kOzbBtn = {458, -24};
+constexpr Place kInsertChannelBox = {496, -24};
 // The streaming page: rows, the second visible row's address edit and stream button, buttons.
 constexpr Place kRowsArea = {300, 120};
 constexpr int kRowAddressX = 390, kRowStreamX = 243, kSecondRowY = 65;
@@ -539,6 +546,40 @@ TEST_F(VorlikGui, SettingsDialogStoresTheAudioGain) {
   const VORLIK_DEVICE_INFO info = DemoInfo();
   stored.LoadReceiver(&info);
   EXPECT_EQ(stored.GetAudioGain(), 6);
+}
+
+TEST_F(VorlikGui, RecordingOptionsAndLoopAreStored) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+  ClickPlace(win, kLoopBtn);
+  Sleep(200);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(500);
+  for (Place p : {kSplitBtn, kOzbBtn, kInsertChannelBox}) {
+    ClickPlace(win, p);
+    Sleep(200);
+  }
+  // The if-exists list from "Overwrite it" two up to "Ask for overwrite".
+  ClickPlace(win, kIfExistsCombo);
+  Sleep(300);
+  PressKey(VK_UP);
+  PressKey(VK_UP);
+  PressKey(VK_RETURN);
+  Sleep(300);
+  Shoot(win, "recording_options");
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  // From the default WAV + overwrite: OZB instead of WAV, ask instead of overwrite, split added.
+  EXPECT_EQ(stored.GetRecFileOpenModes(), 0x1u | 0x8u | 0x20u);
+  EXPECT_EQ(stored.GetFileFilterIx(), 2);
+  EXPECT_EQ(stored.GetRecFileInsertChnlOn(), 1);
+  EXPECT_EQ(stored.GetLoopOn(), 1);
 }
 
 TEST_F(VorlikGui, AboutBoxAndHelpPresentAndMissing) {
