@@ -60,6 +60,7 @@ void FillFirFloat3dNow(FirKernelGrid* g);
 void FillFirFloat3dNowExt(FirKernelGrid* g);
 void FillFirComplexX87(FirKernelGrid* g);
 void FillFirComplexSse(FirKernelGrid* g);     // kind 4 only
+void FillFirComplexAvx(FirKernelGrid* g);     // kind 4 only
 void FillFirComplex3dNow(FirKernelGrid* g);   // kind 4 only
 void FillFirShortGeneric(FirKernelGrid* g);
 void FillFirShortMmx(FirKernelGrid* g);

@@ -41,7 +41,9 @@ struct DotSse3 : DotSse {
   }
 };
 
-// Complex pairs: two four-lane sums, each lane pair (re, im) of one tap, four taps per step.
+// Complex pairs: four-lane sums, each lane pair (re, im) of one tap, groups of four taps from the
+// highest down. Two groups per step into four sums, so that the adds' latency does not bound the
+// loop (long channel filters spend most of their time here).
 struct DotComplexSse : FloatEmitter<false> {
   typedef float Value;
   typedef float Acc;
@@ -49,13 +51,23 @@ struct DotComplexSse : FloatEmitter<false> {
   static float Load(float x) { return x; }
   static void Compute(const float* c, const float* h, uint32_t count, Acc* acc) {
     __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
-    for (uint32_t g = count / 4; g-- > 0;) {
+    __m128 s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+    uint32_t g = count / 4;
+    if (g & 1) {
+      --g;
+      s0 = _mm_mul_ps(_mm_loadu_ps(c + 8 * g), _mm_load_ps(h + 8 * g));
+      s1 = _mm_mul_ps(_mm_loadu_ps(c + 8 * g + 4), _mm_load_ps(h + 8 * g + 4));
+    }
+    while (g != 0) {
+      g -= 2;
       const float* cg = c + 8 * g;
       const float* hg = h + 8 * g;
+      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(cg + 8), _mm_load_ps(hg + 8)));
+      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(cg + 12), _mm_load_ps(hg + 12)));
       s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(cg), _mm_load_ps(hg)));
       s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(cg + 4), _mm_load_ps(hg + 4)));
     }
-    const __m128 s = _mm_add_ps(s0, s1);
+    const __m128 s = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
     const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
     acc[0] = _mm_cvtss_f32(t);
     acc[1] = _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1));

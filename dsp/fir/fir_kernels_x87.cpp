@@ -85,6 +85,7 @@ void SelectFirKernels(uint32_t f) {
   FillFirComplexX87(g);
   if (f & kCpuSse) FillFirComplexSse(g);
   else if (f & kCpu3dNow) FillFirComplex3dNow(g);
+  if ((f & kCpuSse) && (f & kCpuAvxUsable)) FillFirComplexAvx(g);
 
   g = &g_fir_short_kernels;
   if (f & kCpuMmx) FillFirShortMmx(g);

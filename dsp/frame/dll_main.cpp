@@ -1,9 +1,11 @@
 // olkdsp.dll entry: the attach work, the unreleased-object report at unload, and the export.
 #include <windows.h>
 
+#include "drm/drm_bridge_factory_win.h"
 #include "frame/library.h"
 #include "frame/object_registry.h"
 #include "frame/probe_guard.h"
+#include "osc/osc_tables.h"
 
 // The library's own module (the digital-radio bridge finds its embedded program by it).
 HINSTANCE g_olkdsp_module;
@@ -13,10 +15,13 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     case DLL_PROCESS_ATTACH:
       g_olkdsp_module = module;
       olkdsp::AttachLibrary(olkdsp::GuardedProbe);
+      olkdsp::SetDrmBridgeFactory(
+          [](void** out) { return olkdsp::CreateDrmBridge(g_olkdsp_module, out); });
       break;
     case DLL_PROCESS_DETACH:
       for (const std::string& line : olkdsp::UnreleasedObjectReport())
         OutputDebugStringA(line.c_str());
+      olkdsp::FreeOscTables();
       break;
     default: break;
   }

@@ -19,4 +19,9 @@ void SelectAllKernels(uint32_t cpu_flags);
 // CreateInstance without the export: 0 and *out set, or a Win32 error code.
 uint32_t CreateObject(uint32_t class_id, void** out);
 
+// The digital-radio bridge starts a helper process, which only the DLL can do: its entry
+// installs the factory at attach. Without one the class id is refused like an unknown one.
+typedef uint32_t (*DrmBridgeFactoryFn)(void** out);
+void SetDrmBridgeFactory(DrmBridgeFactoryFn factory);
+
 }  // namespace olkdsp

@@ -53,7 +53,7 @@ TEST_F(OlkDspDll, ExportAndFactoryRules) {
   EXPECT_EQ(87u, create_(2, nullptr));
   EXPECT_EQ(87u, create_(3, &object));
   EXPECT_EQ(nullptr, object);
-  for (uint32_t id : {0x20000u, 0x20009u, 0x30000u, 0x30001u, 0x40000u, 0xF0000u}) {
+  for (uint32_t id : {0x10004u, 0x2000Au, 0x40004u}) {
     object = reinterpret_cast<void*>(1);
     EXPECT_EQ(87u, create_(id, &object)) << std::hex << id;
     EXPECT_EQ(nullptr, object);
@@ -158,6 +158,138 @@ TEST_F(OlkDspDll, UnloadReportsOnlyUnreleasedObjects) {
       "OLKDSP: 3 object(s) was not released\r\n", "Object class id   Count\r\n",
       "     0x00000002       2\r\n", "     0x00010003       1\r\n", "OLKDSP: End\r\n"};
   EXPECT_EQ(expected, LinesAtUnload(module_));
+}
+
+// The decoders, detector, estimator and meter through the export; the meter times real calls and
+// is never listed at unload, unlike a leaked decoder.
+TEST_F(OlkDspDll, DecodersDetectorEstimatorAndMeter) {
+  const uint32_t ids[] = {0x40000, 0x40001, 0x40002, 0x40003, 0xF0000};
+  for (uint32_t id : ids) {
+    IOlkDspBase* object = Create<IOlkDspBase>(id);
+    ASSERT_NE(nullptr, object) << std::hex << id;
+    EXPECT_EQ(id, object->GetClassId());
+    EXPECT_EQ(0u, object->Release());
+  }
+  IOlkDspCtcssDecoder* ctcss = Create<IOlkDspCtcssDecoder>(0x40000);
+  ASSERT_NE(nullptr, ctcss);
+  std::vector<int16_t> tone(16000 * 3);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = int16_t(lrint(8000 * sin(2 * kPi * 151.4 * double(i) / 16000)));
+  ctcss->ProcessShort(tone.data(), uint32_t(tone.size()));
+  EXPECT_EQ(1514, ctcss->GetTone());
+
+  IOlkDspThroughputMeter* meter = Create<IOlkDspThroughputMeter>(0xF0000);
+  ASSERT_NE(nullptr, meter);
+  meter->Update(1);
+  Sleep(20);
+  meter->Update(1000);
+  EXPECT_GT(meter->GetRate(), 1000.0);     // 1000 units in 20 ms or a little more
+  EXPECT_LT(meter->GetRate(), 60000.0);
+
+  // The decoder's embedded band filter and spectrum are counted under their own classes.
+  const std::vector<std::string> expected = {
+      "OLKDSP: 3 object(s) was not released\r\n", "Object class id   Count\r\n",
+      "     0x00000001       1\r\n", "     0x00010000       1\r\n",
+      "     0x00040000       1\r\n", "OLKDSP: End\r\n"};
+  EXPECT_EQ(expected, LinesAtUnload(module_));  // both leaked on purpose
+}
+
+// A demodulator as another host would use it: two worker threads inside the DLL, the output on
+// the feeding thread, then released from inside its own output callback.
+TEST_F(OlkDspDll, DemodulatorOnWorkerThreads) {
+  struct Counter : IOlkDspDemodulatorCallback {
+    int outputs = 0;
+    float last = 0;
+    bool release = false;
+    void OnData(IOlkDspDemodulator* d, uint32_t stage, const OlkDspTapRecord* tap) override {
+      if (stage != 1) return;
+      ++outputs;
+      last = static_cast<const float*>(tap->data)[tap->count - 1];
+      if (release) d->Release();
+    }
+    void OnChange(IOlkDspDemodulator*, uint32_t) override {}
+  } counter;
+  IOlkDspDemodulator* fm = Create<IOlkDspDemodulator>(OLKDSP_CLASS_DEMOD_DIRECT);
+  ASSERT_NE(nullptr, fm);
+  fm->SetCallback(&counter);
+  EXPECT_EQ(1u, fm->SetFlags(fm->GetFlags() | OLKDSP_DEMOD_THREADS));
+  std::vector<float> x(2 * 1024 * 8);
+  for (size_t i = 0; i < x.size() / 2; ++i) {  // a tone 1200 Hz above centre
+    x[2 * i] = float(0.5 * cos(2 * 3.141592653589793 * 1200 * double(i) / 48000));
+    x[2 * i + 1] = float(0.5 * sin(2 * 3.141592653589793 * 1200 * double(i) / 48000));
+  }
+  fm->FeedComplexFloat(x.data(), 1024 * 8);
+  EXPECT_EQ(6, counter.outputs);  // two blocks still in the pipeline
+  EXPECT_NEAR(0.025, counter.last, 1e-4);
+  counter.release = true;
+  fm->FeedComplexFloat(x.data(), 1024);
+  EXPECT_TRUE(LinesAtUnload(module_).empty());
+}
+
+// The second carrier-tracking id is counted under the first, with every object built inside.
+TEST_F(OlkDspDll, UnloadReportCountsDemodulatorParts) {
+  Create<IOlkDspDemodulator>(OLKDSP_CLASS_DEMOD_CARRIER_TRACK2);  // leaked on purpose
+  const std::vector<std::string> expected = {
+      "OLKDSP: 9 object(s) was not released\r\n", "Object class id   Count\r\n",
+      "     0x00010000       3\r\n",  // discriminator, noise and Hilbert filters
+      "     0x00010001       4\r\n",  // pre-filter, resampler, channel and notch filters
+      "     0x00020001       1\r\n",  "     0x00030000       1\r\n", "OLKDSP: End\r\n"};
+  EXPECT_EQ(expected, LinesAtUnload(module_));
+}
+
+// The digital-radio bridge through the export, its decoder library (the TEST DOUBLE beside
+// this program) found through the registry value "Path": helper started, folder accepted,
+// the double's tone delivered at 32000 Hz, nothing left after the release; without the
+// library the class is refused with 126 and nothing starts.
+struct ToneCollector : IOlkDspDemodulatorCallback {
+  std::vector<float> audio;
+  void OnData(IOlkDspDemodulator*, uint32_t stage, const OlkDspTapRecord* tap) override {
+    const float* f = static_cast<const float*>(tap->data);
+    if (stage == 1) audio.insert(audio.end(), f, f + tap->count);
+  }
+  void OnChange(IOlkDspDemodulator*, uint32_t) override {}
+};
+
+TEST_F(OlkDspDll, DigitalRadioBridge) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring folder(self);
+  folder.resize(folder.find_last_of(L"\\/") + 1);
+  HKEY key;
+  ASSERT_EQ(0, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ostrevan\\Quiravel", 0, nullptr,
+                               0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(0, RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                              DWORD(2 * (folder.size() + 1))));
+  RegCloseKey(key);
+  SetEnvironmentVariableA("ZENTHAR_DOUBLE", "tone");
+
+  IOlkDspDemodulator* bridge = Create<IOlkDspDemodulator>(0x20009);
+  ASSERT_NE(nullptr, bridge);
+  EXPECT_EQ(0x20009u, bridge->GetClassId());
+  const wchar_t data[] = L"C:\\drm data";
+  EXPECT_TRUE(bridge->SetParameter(6, data, sizeof data));
+  ToneCollector c;
+  bridge->SetCallback(&c);
+  std::vector<float> x(2 * 48000);
+  for (size_t i = 0; i < 48000; ++i) x[2 * i] = float(0.2 * cos(0.3 * double(i)));
+  bridge->FeedComplexFloat(x.data(), 48000);
+  ASSERT_GT(c.audio.size(), 20000u);
+  float peak = 0;
+  for (size_t i = 2000; i < c.audio.size(); ++i) peak = std::max(peak, fabsf(c.audio[i]));
+  EXPECT_NEAR(8000 / 32768.0, peak, 0.01);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring program = std::wstring(temp) + L"olkdsp\\olkdsp_tests-DRM.exe";
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(program.c_str()));
+  EXPECT_EQ(0u, bridge->Release());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(program.c_str()));
+
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Ostrevan\\Quiravel");
+  SetEnvironmentVariableA("ZENTHAR_DOUBLE", nullptr);
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(126u, create_(0x20009, &object));
+  EXPECT_EQ(nullptr, object);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(program.c_str()));
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ TEST(FirObject, EveryVariantAgreesWithThePortableOne) {
   // Forced flag words, each choosing another variant set for at least one class.
   std::vector<uint32_t> variants = {kCpuSse, kCpuMmx, kCpuMmx | kCpuMmxExt};
   if (here & kCpuSse3) variants.push_back(kCpuSse | kCpuSse3);
+  if (here & kCpuAvxUsable) variants.push_back(kCpuSse | kCpuAvxUsable);
   for (uint32_t id : kClasses) {
     for (const Config& c : kConfigs) {
       SelectAllKernels(0);

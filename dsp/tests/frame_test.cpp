@@ -142,14 +142,15 @@ TEST(Factory, CreatesBuiltClassesAndRefusesOthers) {
   EXPECT_EQ(87u, CreateObject(2, nullptr));
   EXPECT_EQ(87u, CreateObject(3, &object));
   EXPECT_EQ(nullptr, object);
-  const uint32_t not_built[] = {0x20000, 0x20005, 0x20009, 0x30000, 0x30001,
-                                0x40000, 0x40003, 0xF0000, 0x10004, 0};
+  const uint32_t not_built[] = {0x20009, 0x10004, 0};  // the bridge only through the DLL
   for (uint32_t id : not_built) {
     object = reinterpret_cast<void*>(1);
     EXPECT_EQ(87u, CreateObject(id, &object)) << std::hex << id;
     EXPECT_EQ(nullptr, object);
   }
-  const uint32_t built[] = {1, 2, 0x10000, 0x10001, 0x10002, 0x10003};
+  const uint32_t built[] = {1,       2,       0x10000, 0x10001, 0x10002, 0x10003, 0x20000,
+                            0x20001, 0x20002, 0x20003, 0x20004, 0x20005, 0x20007, 0x20008,
+                            0x30000, 0x30001, 0x40000, 0x40001, 0x40002, 0x40003};
   for (uint32_t id : built) {
     ASSERT_EQ(0u, CreateObject(id, &object)) << std::hex << id;
     IOlkDspBase* base = static_cast<IOlkDspBase*>(object);

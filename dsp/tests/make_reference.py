@@ -141,3 +141,99 @@ stream_case("48000_8000", 48000, 8000, 1, 6, 4800)
 stream_case("64000_8000", 64000, 8000, 1, 8, 6400)
 stream_case("44100_8000", 44100, 8000, 80, 441, 4410)
 stream_case("8000_48000", 8000, 48000, 6, 1, 800)
+
+
+# --- block signal detector: the scoring formulas in numpy (high-pass in single precision) ---
+def detector_model(x, rate, n, score=0.0):
+    a = np.float32(np.exp(-31.41592653589793 / rate))
+    b = np.float32((np.float64(a) + 1) * 0.5)
+    c = int(rate * 0.022222222222222223)
+    s = n // c
+    x1 = y1 = np.float32(0)
+    results = []
+    for start in range(0, len(x) - n + 1, n):
+        y = np.empty(n, np.float32)
+        for i, v in enumerate(x[start:start + n]):
+            y1 = np.float32(a * y1 + np.float32(b * np.float32(v - x1)))
+            x1 = v
+            y[i] = y1
+        neg = np.signbit(y)
+        changes = neg != np.roll(neg, 1)  # the first sample against the block's last
+        z = changes.sum() / n
+        p = np.sum(y.astype(np.float64) ** 2) / n
+        zk = changes[: s * c].reshape(s, c).sum(axis=1) / c
+        pk = np.sum(y[: s * c].astype(np.float64).reshape(s, c) ** 2, axis=1) / c
+        h = np.count_nonzero(zk >= np.float32(1.5 * z))
+        q = np.count_nonzero(pk <= 0.1 * p)
+        if np.sqrt(z * p * 10000) < 0.1:
+            status, score = 0, score * 0.5
+        else:
+            cc = q / s * 16.666666666666668
+            d = h / s * 10
+            score = 0.2 * score + 0.8 * min(20 * max(cc, d), 100.0)
+            status = 1 if score >= 20 else (2 if d <= 0.9 and cc <= 0.7 else 3)
+        results += [status, score]
+    return np.array(results, np.float64)
+
+
+def detector_blocks(rate, n):
+    c = int(rate * 0.022222222222222223)
+    t = np.arange(n) / rate
+    sine = 0.5 * np.sin(2 * np.pi * 440 * t)
+    fast = sine.copy()
+    fast[3 * c:5 * c] = 0.5 * np.sin(2 * np.pi * 0.3 * rate * t[3 * c:5 * c])
+    bursts = sine * (np.arange(n) // c % 2)
+    noise = rng.uniform(-0.3, 0.3, n)
+    gaps = noise * (np.arange(n) // c % 4 != 0)
+    blocks = [sine, fast, bursts, np.zeros(n), np.full(n, 0.5), noise, gaps, sine * 1e-4]
+    return np.concatenate(blocks).astype(np.float32)
+
+
+for rate, n in ((32000.0, 16000), (8000.0, 8000)):
+    x = detector_blocks(rate, n)
+    save(f"detector_{int(rate)}_in.f32", x)
+    save(f"detector_{int(rate)}_out.f64", detector_model(x, rate, n))
+
+
+# --- tone level estimator: level and distortion formulas in numpy ---
+def estimator_model(x, rate, f, n):
+    w = analysis_window(4, n)
+    k = int(f / rate * n - 7)
+    lo, hi = min(max(k, 0), n // 2 - 1), min(max(k + 14, 0), n // 2 - 1)
+    h = min(int(rate / f * 0.5), 10)
+    level = dist = 0.0
+    results = []
+    for start in range(0, len(x) - n + 1, n):
+        blk = x[start:start + n].astype(np.float64)
+        p = np.abs(np.fft.fft(w * blk)[: n // 2]) ** 2
+        p[1:] *= 4  # the library's real power spectrum is one-sided: bins above 0 doubled
+        total = p.sum()
+        rest = total - p[lo:hi + 1].sum() if lo <= hi else total
+        lv = 100.0 if rest <= 0 else (0.0 if total <= 0 else 10 * np.log10(total / rest))
+        level = 0.1 * lv + 0.9 * level
+        j = np.arange(n)
+        pm = [abs(np.sum(blk * np.exp(1j * m * 2 * np.pi * f / rate * j))) ** 2
+              for m in range(1, h + 1)]
+        all_ = sum(pm)
+        d = np.sqrt((all_ - pm[0]) / all_) * 100 if h and all_ > 0 and pm[0] < all_ else 0.0
+        dist = 0.95 * dist + 0.05 * d
+        results += [level, dist]
+    return np.array(results, np.float64)
+
+
+estimator_cases = {
+    # name: rate, tone, signal of 40 blocks
+    "pure": (16000.0, 1000.0, lambda t: 0.5 * np.sin(2 * np.pi * 1000 * t)),
+    "second": (16000.0, 1000.0,
+               lambda t: 0.5 * np.sin(2 * np.pi * 1000 * t) + 0.05 * np.sin(2 * np.pi * 2000 * t)),
+    "noisy": (48000.0, 3000.0, lambda t: 0.3 * np.sin(2 * np.pi * 3000 * t + 0.4)
+              + 0.03 * np.sin(2 * np.pi * 9000 * t) + rng.uniform(-0.05, 0.05, len(t))),
+    "high": (8000.0, 2500.0, lambda t: 0.4 * np.sin(2 * np.pi * 2500 * t)
+             + 0.2 * np.sin(2 * np.pi * 500 * t)),
+    "zeros": (16000.0, 1000.0, lambda t: 0 * t),
+}
+for name, (rate, f, make) in estimator_cases.items():
+    n = 16 if rate * 0.016 <= 16 else 1 << int(np.ceil(np.log2(rate * 0.016)))
+    x = make(np.arange(40 * n) / rate).astype(np.float32)
+    save(f"estimator_{name}_in.f32", x)
+    save(f"estimator_{name}_out.f64", estimator_model(x, rate, f, n))

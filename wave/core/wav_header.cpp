@@ -112,7 +112,9 @@ uint32_t ParseWavHeader(const uint8_t* head, size_t headBytes, uint64_t fileSize
   } else if (declared <= available) {
     dataBytes = declared;  // whatever follows the data chunk is not samples
   } else {
-    return kErrBadFormat;  // the data chunk runs past the end of the file
+    // Cut short (a crash or a copy): read the whole frames present, if there is one.
+    if (available < align) return kErrBadFormat;
+    dataBytes = available;
   }
 
   out->format = MakeFormat(isFloat, channels, bits, rate);

@@ -87,6 +87,26 @@ BOOL FileIo::Close(HANDLE file) {
 
 BOOL FileIo::Delete(const wchar_t* path) { return DeleteFileW(path); }
 
+DWORD FileIo::Attributes(const wchar_t* path) { return GetFileAttributesW(path); }
+
+DWORD FileIo::FullPath(const wchar_t* path, DWORD size, wchar_t* out) {
+  return GetFullPathNameW(path, size, out, nullptr);
+}
+
+BOOL FileIo::OverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
+  return GetOverlappedResult(file, overlapped, transferred, wait);
+}
+
+BOOL FileIo::Cancel(HANDLE file, OVERLAPPED* overlapped) { return CancelIoEx(file, overlapped); }
+
+uint64_t FileIo::CreationTime(HANDLE file) {
+  FILETIME created = {};
+  if (!GetFileTime(file, &created, nullptr, nullptr)) return 0;
+  return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+bool PathExists(const wchar_t* path) { return Io().Attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
 BOOL FileIo::FreeSpace(const wchar_t* folder, uint64_t* available) {
   ULARGE_INTEGER avail = {};
   if (!GetDiskFreeSpaceExW(folder, &avail, nullptr, nullptr)) return FALSE;

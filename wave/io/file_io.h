@@ -22,6 +22,15 @@ class FileIo {
   virtual BOOL Size(HANDLE file, uint64_t* size);
   virtual BOOL Close(HANDLE file);
   virtual BOOL Delete(const wchar_t* path);
+  // Attributes of a path; INVALID_FILE_ATTRIBUTES (with the last error) when it cannot be found.
+  virtual DWORD Attributes(const wchar_t* path);
+  // Absolute form of a path: characters stored (without the terminator), or the size needed
+  // when the buffer is too small, or 0 with the last error.
+  virtual DWORD FullPath(const wchar_t* path, DWORD size, wchar_t* out);
+  virtual BOOL OverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
+  virtual BOOL Cancel(HANDLE file, OVERLAPPED* overlapped);
+  // Creation time of an open file (FILETIME as a number; 0 when unknown).
+  virtual uint64_t CreationTime(HANDLE file);
   // Bytes available to the caller on the volume of a folder.
   virtual BOOL FreeSpace(const wchar_t* folder, uint64_t* available);
 
@@ -35,6 +44,8 @@ class FileIo {
 };
 
 FileIo& Io();
+// The path names a file or folder that exists.
+bool PathExists(const wchar_t* path);
 // Replaces the file system (null restores the real one). Not for use while files are open.
 void SetFileIo(FileIo* io);
 

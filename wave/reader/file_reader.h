@@ -55,10 +55,12 @@ class TFileReader {
   bool open_ = false;
 };
 
-// Creates the format reader for a recognised file (WAV now; OKF and OZB answer
-// ERROR_NOT_SUPPORTED). Recognition looks at the content only.
+// Creates the format reader for a recognised file (OKF, OZB or WAV). Recognition looks at the
+// content only.
 DWORD RecogniseAndCreate(const wchar_t* path, ReaderOwner* owner, std::unique_ptr<TFileReader>* reader);
 TFileReader* CreateWavReader(ReaderOwner* owner);
+TFileReader* CreateOkfReader(ReaderOwner* owner);
+TFileReader* CreateOzbReader(ReaderOwner* owner);
 
 class TOlkWaveFileReader final : public IOlkWaveFileReader, private ReaderOwner {
  public:

@@ -94,7 +94,7 @@ DWORD TFileReader_WAV::OpenPart(const std::wstring& path, WavPart* part) {
     OVERLAPPED ov = {};
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!Io().Read(h, head, kSectorBytes, &got, &ov) && GetLastError() != ERROR_IO_PENDING) error = GetLastError();
-    else if (!GetOverlappedResult(h, &ov, &got, TRUE)) error = GetLastError();
+    else if (!Io().OverlappedResult(h, &ov, &got, TRUE)) error = GetLastError();
     CloseHandle(ov.hEvent);
   }
   WavFileInfo info = {};
@@ -115,7 +115,7 @@ DWORD TFileReader_WAV::OpenPart(const std::wstring& path, WavPart* part) {
 
 DWORD TFileReader_WAV::Open(const wchar_t* path, DWORD options) {
   wchar_t full[kMaxPath];
-  const DWORD n = GetFullPathNameW(path, kMaxPath, full, nullptr);
+  const DWORD n = Io().FullPath(path, kMaxPath, full);
   if (n == 0) return GetLastError();
   if (n >= kMaxPath) return ERROR_INVALID_PARAMETER;
   WavPart named;
@@ -131,9 +131,7 @@ DWORD TFileReader_WAV::Open(const wchar_t* path, DWORD options) {
   segment_ = TOlkWaveSegmentInfo();
   segment_.kind = 255;
   segment_.format = named.format;
-  FILETIME created = {};
-  GetFileTime(named.file, &created, nullptr, nullptr);
-  segment_.startTime = (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  segment_.startTime = Io().CreationTime(named.file);
   parts_.push_back(named);
 
   RecordingName name;
@@ -227,8 +225,8 @@ BOOL TFileReader_WAV::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
 void TFileReader_WAV::Drop(ChunkBuffer* b) {
   if (b->pending) {
     DWORD got;
-    CancelIoEx(parts_[b->part].file, &b->ov);
-    GetOverlappedResult(parts_[b->part].file, &b->ov, &got, TRUE);
+    Io().Cancel(parts_[b->part].file, &b->ov);
+    Io().OverlappedResult(parts_[b->part].file, &b->ov, &got, TRUE);
   }
   b->pending = b->valid = false;
 }
@@ -237,7 +235,7 @@ void TFileReader_WAV::ReleaseBuffers() {
   for (ChunkBuffer& b : buffers_) {
     if (b.pending) {
       DWORD got;
-      GetOverlappedResult(parts_[b.part].file, &b.ov, &got, TRUE);  // wait, do not cancel
+      Io().OverlappedResult(parts_[b.part].file, &b.ov, &got, TRUE);  // wait, do not cancel
     }
     if (b.memory) VirtualFree(b.memory, 0, MEM_RELEASE);
     if (b.ov.hEvent) CloseHandle(b.ov.hEvent);
@@ -288,7 +286,7 @@ DWORD TFileReader_WAV::Wait(ChunkBuffer* b) {
   if (b->valid) return 0;
   if (!b->pending) return ERROR_READ_FAULT;
   DWORD got = 0;
-  const BOOL ok = GetOverlappedResult(parts_[b->part].file, &b->ov, &got, TRUE);
+  const BOOL ok = Io().OverlappedResult(parts_[b->part].file, &b->ov, &got, TRUE);
   b->pending = false;
   if (!ok) return GetLastError();
   if (got < b->expected) return ERROR_HANDLE_EOF;  // the file shrank under us

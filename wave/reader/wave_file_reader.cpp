@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "core/okf_format.h"
+#include "core/ozb_format.h"
 #include "io/file_io.h"
 #include "reader/file_reader.h"
 
@@ -18,14 +20,11 @@ DWORD RecogniseAndCreate(const wchar_t* path, ReaderOwner* owner, std::unique_pt
   Io().Close(h);
   if (error) return error;
 
-  // OKF and OZB recordings are recognised but cannot be read by this build.
-  uint32_t okfMagic;
-  memcpy(&okfMagic, head + 4, 4);
-  if (memcmp(head, "OLK\0", 4) == 0 && okfMagic == 0x8D8518EA) return ERROR_NOT_SUPPORTED;
-  if (memcmp(head, "Ostrevan Wave File", 18) == 0) return ERROR_NOT_SUPPORTED;
-  if (memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVE", 4) || memcmp(head + 12, "fmt ", 4))
-    return ERROR_BAD_FORMAT;
-  reader->reset(CreateWavReader(owner));
+  if (okf::HasOkfMagic(head, sizeof head)) reader->reset(CreateOkfReader(owner));
+  else if (ozb::HasOzbMagic(head, sizeof head)) reader->reset(CreateOzbReader(owner));
+  else if (memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0 && memcmp(head + 12, "fmt ", 4) == 0)
+    reader->reset(CreateWavReader(owner));
+  else return ERROR_BAD_FORMAT;
   return *reader ? 0 : ERROR_OUTOFMEMORY;
 }
 

@@ -231,7 +231,9 @@ TEST(WavHeader, ParsesGoodAndRefusesDamagedFiles) {
     cases.push_back({"chunk after data", f, 0, 0, 250});
   }
   cases.push_back({"saturated over 4 GB", GoodFile(0xFFFFFFDB, 100), 44 + (5ull << 30), 0, (5ull << 30) / 4});
-  cases.push_back({"data size past end", GoodFile(8000, 4000), 0, kErrBadFormat, 0});
+  // A recording cut short (crash, partial copy) is read up to its last whole frame.
+  cases.push_back({"data size past end", GoodFile(8000, 4002), 0, 0, 1000});
+  cases.push_back({"cut inside the first frame", GoodFile(8000, 3), 0, kErrBadFormat, 0});
   { auto f = GoodFile(0, 0); f.resize(30); cases.push_back({"short header", f, 0, kErrBadFormat, 0}); }
   cases.push_back({"header only", GoodFile(0, 0), 0, kErrBadFormat, 0});
   { auto f = GoodFile(0, 100); f[0] = 'X'; cases.push_back({"wrong RIFF magic", f, 0, kErrBadFormat, 0}); }

@@ -41,8 +41,6 @@ TEST_F(WriterTest, RefusesBadArgumentsBeforeTouchingFiles) {
   struct { DWORD flags; DWORD error; } opens[] = {
       {0x14, ERROR_INVALID_PARAMETER}, {0x18, ERROR_INVALID_PARAMETER}, {0x60, ERROR_INVALID_PARAMETER},
       {0x41, ERROR_INVALID_PARAMETER}, {0x42, ERROR_INVALID_PARAMETER}, {0x3, ERROR_INVALID_PARAMETER},
-      {0x0, ERROR_NOT_SUPPORTED},  // OKF
-      {0x1, ERROR_NOT_SUPPORTED},  // OZB
   };
   for (const auto& o : opens) {
     SetLastError(0);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/recording_names.h"
+#include "io/file_io.h"
 
 namespace olkwave {
 
@@ -38,15 +39,13 @@ std::wstring TFileWriter::PartPath(int32_t part) const {
   return FormatRecordingFileName(extension_, base_, recording_, part);
 }
 
-bool PathExists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool PathExists(const std::wstring& path) { return PathExists(path.c_str()); }
 
 DWORD BuildRecordingFileName(WriterOwner* owner, wchar_t* path, DWORD* flags, const SYSTEMTIME* localTime,
                              std::wstring* folder, std::wstring* base, std::wstring* extension,
                              int32_t* recording) {
   wchar_t full[kMaxPath];
-  const DWORD n = GetFullPathNameW(path, kMaxPath, full, nullptr);
+  const DWORD n = Io().FullPath(path, kMaxPath, full);
   if (n == 0) return GetLastError();
   if (n >= kMaxPath) return ERROR_INVALID_PARAMETER;  // would not fit the name buffers
   RecordingName name;

@@ -8,6 +8,7 @@
 #include "core/wav_header.h"
 #include "io/critical_section.h"
 #include "io/file_io.h"
+#include "writer/format_writers.h"
 #include "writer/wave_file_writer.h"
 
 namespace olkwave {
@@ -83,7 +84,7 @@ DWORD TFileWriter_WAV::ReadHead(uint8_t* into, DWORD bytes, DWORD* got) {
 // A part file is deleted with the recording only when it is a WAV file of its own; folders and
 // foreign files that merely carry a matching name are left alone.
 bool TFileWriter_WAV::BelongsToRecording(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = Io().Attributes(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   HANDLE h = Io().Create(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -389,12 +390,9 @@ void TFileWriter_WAV::Run() {
 }  // namespace
 
 TFileWriter* CreateFormatWriter(WriterOwner* owner, DWORD flags, DWORD* error) {
-  if (!(flags & OLKWAVE_OPEN_WAV)) {
-    // OKF and OZB recordings are not available in this build.
-    *error = ERROR_NOT_SUPPORTED;
-    return nullptr;
-  }
-  TFileWriter* writer = new (std::nothrow) TFileWriter_WAV(owner);
+  TFileWriter* writer = (flags & OLKWAVE_OPEN_OZB)   ? CreateOzbWriter(owner)
+                        : (flags & OLKWAVE_OPEN_WAV) ? new (std::nothrow) TFileWriter_WAV(owner)
+                                                     : CreateOkfWriter(owner);
   if (!writer) *error = ERROR_OUTOFMEMORY;
   return writer;
 }

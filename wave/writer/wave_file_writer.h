@@ -100,7 +100,7 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   bool haveNameFrequency_ = false;
 };
 
-// The format writers' factory (WAV now; OKF and OZB answer ERROR_NOT_SUPPORTED).
+// The format writers' factory: OZB, WAV or OKF as the Open flags say.
 TFileWriter* CreateFormatWriter(WriterOwner* owner, DWORD flags, DWORD* error);
 
 }  // namespace olkwave

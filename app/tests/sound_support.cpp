@@ -1,0 +1,54 @@
+#include "sound_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+void UseCaptureSoundDevices() {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueExA(key, "Audio", 0, REG_SZ, reinterpret_cast<const BYTE*>("alsa"), 5);
+    RegCloseKey(key);
+  }
+  static const char devices[] = "Ostrevan Virtual Sound Card\0";
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers\\winealsa.drv", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueExA(key, "ALSAOutputDevices", 0, REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(devices), sizeof(devices));
+    RegCloseKey(key);
+  }
+}
+
+std::string CapturePath(const char* name) {
+  const char* dir = std::getenv("APP_CAPTURE_DIR");
+  return std::string("Z:") + (dir ? dir : "/tmp") + "/" + name;
+}
+
+std::vector<int16_t> ReadCapture(const char* name) {
+  std::ifstream in(CapturePath(name), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+bool KeepCapture(const char* from, const char* to) {
+  return CopyFileA(CapturePath(from).c_str(), CapturePath(to).c_str(), FALSE) != 0;
+}
+
+std::vector<int16_t> WithoutSilence(const std::vector<int16_t>& samples) {
+  std::vector<int16_t> out;
+  out.reserve(samples.size());
+  for (size_t i = 0; i < samples.size();) {
+    size_t j = i;
+    while (j < samples.size() && samples[j] == 0) ++j;
+    if (j - i == 1) out.push_back(0);
+    if (j > i) {
+      i = j;
+      continue;
+    }
+    out.push_back(samples[i++]);
+  }
+  return out;
+}

@@ -1,0 +1,27 @@
+#include "drm/drm_bridge_factory_win.h"
+
+#include <memory>
+#include <new>
+
+#include "drm/drm_bridge.h"
+#include "drm/drm_helper_win.h"
+
+namespace olkdsp {
+
+uint32_t CreateDrmBridge(HMODULE module, void** out) {
+  std::unique_ptr<DrmHelper> helper(new (std::nothrow) DrmHelper);
+  if (!helper) return ERROR_OUTOFMEMORY;
+  const DWORD error = helper->Launch(module, module);
+  if (error) return error;
+  // Without memory for the object the helper is torn down with its owner.
+  TOlkDspDrmBridge* bridge = new (std::nothrow) TOlkDspDrmBridge(std::move(helper));
+  if (!bridge) return ERROR_OUTOFMEMORY;
+  if (!bridge->Usable()) {
+    bridge->Release();
+    return ERROR_OUTOFMEMORY;
+  }
+  *out = static_cast<IOlkDspDemodulator*>(bridge);
+  return 0;
+}
+
+}  // namespace olkdsp

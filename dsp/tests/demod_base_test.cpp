@@ -1,0 +1,465 @@
+// The demodulators' common chain: limit cascades and change codes, status size rules, block
+// closing, block-size and pipeline invariance, output limiting and conversion, buffer room for
+// upsampling, a feed without buffers, and releasing from inside a callback.
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <complex>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "demod/demod_base.h"
+#include "frame/object_registry.h"
+#include "test_support.h"
+
+using namespace olkdsp;
+
+namespace {
+
+// A minimal class over the chain: the audio is the real part of the channel signal (or fixed
+// values), so that everything observed is the chain's own doing.
+class ProbeDemod final : public TOlkDspDemodBase {
+ public:
+  explicit ProbeDemod(bool two_workers = true) : TOlkDspDemodBase(OLKDSP_CLASS_DEMOD_DIRECT, 0) {
+    two_workers_ = two_workers;
+  }
+  uint32_t GetClassId() override { return OLKDSP_CLASS_DEMOD_DIRECT; }
+  void Demodulate(OlkDspDemodBlock* b) override {
+    for (uint32_t i = 0; i < b->count; ++i)
+      b->work[i] = fixed.empty() ? b->work[2 * i] : fixed[i % fixed.size()];
+  }
+  void DropBuffers() { block_size_ = 0; }  // as after a failed allocation
+  void LimitFrames(double frames) { SetFramesPerBlockLimit(frames); }
+  std::vector<float> fixed;
+};
+
+struct Recorder : IOlkDspDemodulatorCallback {
+  std::vector<uint32_t> changes;
+  std::vector<float> audio;
+  std::vector<std::vector<uint8_t>> raw;
+  int outputs = 0;
+  std::function<void(IOlkDspDemodulator*)> on_output;
+  void OnData(IOlkDspDemodulator* d, uint32_t stage, const OlkDspTapRecord* tap) override {
+    if (stage != 1) return;
+    ++outputs;
+    const uint8_t* p = static_cast<const uint8_t*>(tap->data);
+    raw.emplace_back(p, p + size_t(tap->count) * tap->bytes_per_frame);
+    if (tap->format == 4) {
+      const float* f = static_cast<const float*>(tap->data);
+      audio.insert(audio.end(), f, f + tap->count);
+    }
+    if (on_output) on_output(d);
+  }
+  void OnChange(IOlkDspDemodulator*, uint32_t code) override { changes.push_back(code); }
+};
+
+// A frequency-modulated test signal (complex, unit magnitude).
+std::vector<float> FmSignal(size_t frames, double rate, double tone, double deviation) {
+  std::vector<float> x(2 * frames);
+  double phase = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    phase += 2 * olkdsp_test::kPi * (deviation * sin(2 * olkdsp_test::kPi * tone * i / rate)) / rate;
+    x[2 * i] = float(0.5 * cos(phase));
+    x[2 * i + 1] = float(0.5 * sin(phase));
+  }
+  return x;
+}
+
+TEST(DemodBase, RateSetUpLimitsAndChangeCodes) {
+  ProbeDemod* d = new ProbeDemod;
+  Recorder rec;
+  d->SetCallback(&rec);
+  EXPECT_EQ(1, d->SetInputRate(48000));  // unchanged: no notification
+  EXPECT_TRUE(rec.changes.empty());
+  for (uint32_t bad : {4u, 200000001u}) {
+    EXPECT_EQ(0, d->SetInputRate(bad));
+    EXPECT_EQ(87u, d->GetError());
+  }
+  EXPECT_EQ(48000u, d->GetInputRate());
+  EXPECT_EQ(-22000, d->GetShiftMin());
+  EXPECT_EQ(22000, d->GetShiftMax());
+  EXPECT_EQ(1, d->SetShift(5000));
+  EXPECT_EQ(std::vector<uint32_t>({25, 10}), rec.changes);
+  EXPECT_EQ(-22000, d->GetPassbandOffsetMin());
+  EXPECT_EQ(17000, d->GetPassbandOffsetMax());
+  rec.changes.clear();
+  d->SetNotchWidth(3000);
+  EXPECT_EQ(2000u, d->GetNotchWidth());
+  EXPECT_TRUE(rec.changes.empty());
+  d->SetNotchWidth(500);
+  EXPECT_EQ(-23750, d->GetNotchFrequencyMin());
+  EXPECT_EQ(23750, d->GetNotchFrequencyMax());
+  EXPECT_EQ(std::vector<uint32_t>({17, 16}), rec.changes);
+
+  // Two-stage resampling from 250 kHz.
+  rec.changes.clear();
+  ASSERT_EQ(1, d->SetInputRate(250000));
+  ASSERT_EQ(1, d->SetDecimation(5));
+  EXPECT_TRUE(d->TwoStage());
+  EXPECT_EQ(50000.0, d->GetInternalRate());
+  EXPECT_EQ(128u, d->PreFilter()->GetTaps() + 1);  // the complex class reports one tap less
+  uint32_t l, m;
+  d->PreFilter()->GetRatio(&l, &m);
+  EXPECT_EQ(1u, l);
+  EXPECT_EQ(1u, m);
+  EXPECT_EQ(2048u, d->Resampler()->GetTaps() + 1);
+  EXPECT_NEAR(24680, d->PreFilter()->GetEdge1(), 1e-6);
+  EXPECT_NEAR(24680, d->Resampler()->GetEdge1(), 1e-6);
+  EXPECT_EQ(-100000, d->GetInputOffsetMin());
+  EXPECT_EQ(100000, d->GetInputOffsetMax());
+  EXPECT_EQ(5u, d->StepMultiplier());
+  EXPECT_EQ(250000u, d->Mixer(1).size);
+  const std::vector<uint32_t>& c = rec.changes;
+  for (uint32_t code : {1u, 2u, 3u, 4u, 6u, 8u})
+    EXPECT_NE(c.end(), std::find(c.begin(), c.end(), code)) << code;
+
+  // Target-rate words.
+  ASSERT_EQ(1, d->SetInputRate(48000));
+  ASSERT_EQ(1, d->SetDecimation(0x80000000u + 8000));
+  EXPECT_EQ(1u, d->GetDecimation());  // a target below the input rate
+  ASSERT_EQ(1, d->SetInputRate(8000));
+  ASSERT_EQ(1, d->SetDecimation(0x80000000u + 48000));
+  EXPECT_EQ(0x80000000u + 48000, d->GetDecimation());
+  EXPECT_EQ(48000.0, d->GetInternalRate());
+  EXPECT_EQ(0, d->SetDecimation(0));
+  EXPECT_EQ(87u, d->GetError());
+
+  EXPECT_EQ(1, d->SetBlockSize(1001));
+  EXPECT_EQ(1004u, d->GetBlockSize());
+  EXPECT_EQ(0, d->SetBlockSize(0));
+  EXPECT_EQ(87u, d->GetError());
+  d->SetCallback(nullptr);
+  EXPECT_EQ(0u, d->Release());
+}
+
+TEST(DemodBase, StatusSizeRules) {
+  ProbeDemod* d = new ProbeDemod;
+  double v = 1;
+  EXPECT_EQ(8u, d->GetStatus(7, &v, 0));
+  EXPECT_EQ(1.0, v);
+  EXPECT_EQ(0u, d->GetStatus(7, &v, 4));
+  EXPECT_EQ(87u, d->GetError());
+  EXPECT_EQ(0u, d->GetStatus(7, nullptr, 8));
+  EXPECT_EQ(0u, d->GetStatus(9, &v, 8));
+  EXPECT_EQ(8u, d->GetStatus(7, &v, 8));
+  EXPECT_EQ(-160.0, v);
+  int32_t word = 5;
+  EXPECT_EQ(4u, d->GetStatus(3, &word, 4));
+  EXPECT_EQ(0, word);
+
+  // Signal level of silence, and back to -160 when the measurement is switched off.
+  d->SetFlags(d->GetFlags() | OLKDSP_DEMOD_SIGNAL_LEVEL);
+  std::vector<float> zeros(2 * 1024);
+  d->FeedComplexFloat(zeros.data(), 1024);
+  d->GetStatus(7, &v, 8);
+  EXPECT_NEAR(-382.3, v, 0.05);
+  d->SetFlags(d->GetFlags() & ~OLKDSP_DEMOD_SIGNAL_LEVEL);
+  d->GetStatus(7, &v, 8);
+  EXPECT_EQ(-160.0, v);
+  // Toggling only the noise meter answers the new flags word.
+  const uint32_t flags = d->GetFlags() ^ OLKDSP_DEMOD_NOISE_METER;
+  EXPECT_EQ(flags, d->SetFlags(flags));
+  EXPECT_EQ(0u, d->Release());
+}
+
+TEST(DemodBase, BlocksCloseAtTheBlockSize) {
+  ProbeDemod* d = new ProbeDemod;
+  Recorder rec;
+  d->SetCallback(&rec);
+  std::vector<float> x(2 * 2500, 0.25f);
+  d->FeedComplexFloat(x.data(), 2500);
+  EXPECT_EQ(2, rec.outputs);
+  d->FeedComplexFloat(x.data(), 571);
+  EXPECT_EQ(2, rec.outputs);
+  d->FeedComplexFloat(x.data(), 1);
+  EXPECT_EQ(3, rec.outputs);
+  EXPECT_EQ(3u * 1024, rec.audio.size());
+  d->SetCallback(nullptr);
+  d->Release();
+}
+
+// Everything the chain does, on a signal that exercises it: offsets, notch, AGC, level, noise.
+void ConfigureBusyChain(IOlkDspDemodulator* d) {
+  d->SetInputRate(96000);
+  d->SetDecimation(2);
+  d->SetInputOffset(-3000);
+  d->SetBandwidth(12000);
+  d->SetShift(700);
+  d->SetPassbandOffset(-300);
+  d->SetNotchEnabled(1);
+  d->SetNotchFrequency(1500);
+  d->SetNotchWidth(400);
+}
+
+std::vector<float> FeedAll(IOlkDspDemodulator* d, uint32_t flags, const std::vector<float>& x,
+                           const std::vector<uint32_t>& sizes) {
+  Recorder rec;
+  d->SetCallback(&rec);
+  d->SetFlags(flags);
+  size_t done = 0;
+  const size_t frames = x.size() / 2;
+  for (size_t i = 0; done < frames; ++i) {
+    const uint32_t n = uint32_t(std::min<size_t>(sizes[i % sizes.size()], frames - done));
+    d->FeedComplexFloat(x.data() + 2 * done, n);
+    done += n;
+  }
+  d->SetCallback(nullptr);
+  return rec.audio;
+}
+
+TEST(DemodBase, BlockSplitsAndPipelinesGiveIdenticalOutput) {
+  const std::vector<float> x = FmSignal(96000 / 4, 96000, 700, 3000);
+  const uint32_t base_flags = OLKDSP_DEMOD_OUTPUT | OLKDSP_DEMOD_CALLER_DELIVERS |
+                              OLKDSP_DEMOD_SIGNAL_LEVEL | OLKDSP_DEMOD_NOISE_METER;
+  auto fresh = [](bool two) {
+    ProbeDemod* d = new ProbeDemod(two);
+    ConfigureBusyChain(d);
+    return d;
+  };
+  ProbeDemod* ref_d = fresh(true);
+  const std::vector<float> ref = FeedAll(ref_d, base_flags, x, {100000});
+  ref_d->Release();
+  ASSERT_GT(ref.size(), 10000u);
+
+  struct Case {
+    const char* name;
+    bool two_workers;
+    uint32_t flags;
+    std::vector<uint32_t> sizes;
+    size_t blocks_behind;  // blocks whose output is still held back when the input ends
+  };
+  const Case cases[] = {
+      {"sync, single frames", true, base_flags, {1}, 0},
+      {"sync, odd sizes", true, base_flags, {7, 1023, 1, 3000}, 0},
+      {"two workers, caller delivers", true, base_flags | OLKDSP_DEMOD_THREADS, {333, 5000}, 2},
+      {"two workers, workers deliver", true,
+       (base_flags | OLKDSP_DEMOD_THREADS) & ~OLKDSP_DEMOD_CALLER_DELIVERS, {4096}, 1},
+      {"one worker", false, base_flags | OLKDSP_DEMOD_THREADS, {1, 2047}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeDemod* d = fresh(c.two_workers);
+    std::vector<float> got = FeedAll(d, c.flags, x, c.sizes);
+    d->SetFlags(base_flags);  // stops the workers
+    const size_t block_out = 1024 / 2;
+    ASSERT_EQ(ref.size() - c.blocks_behind * block_out, got.size());
+    EXPECT_EQ(0, memcmp(ref.data(), got.data(), sizeof(float) * got.size()));
+    d->Release();
+  }
+}
+
+TEST(DemodBase, PipelineLatency) {
+  for (bool two : {true, false}) {
+    ProbeDemod* d = new ProbeDemod(two);
+    Recorder rec;
+    d->SetCallback(&rec);
+    d->SetFlags(d->GetFlags() | OLKDSP_DEMOD_THREADS);
+    std::vector<float> x(2 * 1024, 0.1f);
+    d->FeedComplexFloat(x.data(), 1024);
+    EXPECT_EQ(0, rec.outputs);
+    d->FeedComplexFloat(x.data(), 1024);
+    EXPECT_EQ(two ? 0 : 1, rec.outputs);
+    d->FeedComplexFloat(x.data(), 1024);
+    EXPECT_EQ(two ? 1 : 2, rec.outputs);
+    d->SetFlags(0);
+    d->SetCallback(nullptr);
+    d->Release();
+  }
+}
+
+TEST(DemodBase, OutputIsLimitedAndConverted) {
+  ProbeDemod* d = new ProbeDemod;
+  d->fixed = {1.5f, -2.0f, 0.5f, -0.25f, NAN, 1.0f};
+  Recorder rec;
+  d->SetCallback(&rec);
+  const struct {
+    uint32_t format;
+    std::vector<int64_t> want;
+  } cases[] = {{0, {32767, -32767, 16384, -8192, 0, 32767}},
+               {2, {2147483647, -2147483647, 1073741824, -536870912, 0, 2147483647}}};
+  for (const auto& c : cases) {
+    rec.raw.clear();
+    d->SetOutputFormat(c.format);
+    std::vector<float> x(2 * 1024);
+    d->FeedComplexFloat(x.data(), 1024);
+    ASSERT_EQ(1u, rec.raw.size());
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      const int64_t got = c.format == 0 ? int64_t(reinterpret_cast<int16_t*>(rec.raw[0].data())[i])
+                                        : int64_t(reinterpret_cast<int32_t*>(rec.raw[0].data())[i]);
+      EXPECT_EQ(c.want[i], got) << c.format << " " << i;
+    }
+  }
+  EXPECT_EQ(0, d->SetOutputFormat(6));
+  d->SetCallback(nullptr);
+  d->Release();
+}
+
+TEST(DemodBase, UpsamplingFitsItsBuffers) {
+  // 8 kHz to 48 kHz: each 1024-frame block resamples to about 6144 frames.
+  ProbeDemod* d = new ProbeDemod;
+  Recorder rec;
+  d->SetCallback(&rec);
+  ASSERT_EQ(1, d->SetInputRate(8000));
+  ASSERT_EQ(1, d->SetDecimation(0x80000000u + 48000));
+  EXPECT_GE(d->WorkFrames(), 6144u);
+  std::vector<float> x(2 * 4096, 0.3f);
+  d->FeedComplexFloat(x.data(), 4096);
+  ASSERT_EQ(4, rec.outputs);
+  EXPECT_NEAR(4 * 6144.0, double(rec.audio.size()), 8);
+  d->SetCallback(nullptr);
+  d->Release();
+}
+
+TEST(DemodBase, FeedingWithoutRoomReturns) {
+  ProbeDemod* d = new ProbeDemod;
+  Recorder rec;
+  d->SetCallback(&rec);
+  std::vector<float> x(2 * 64, 0.1f);
+  d->DropBuffers();
+  d->FeedComplexFloat(x.data(), 64);  // must return, processing nothing
+  EXPECT_EQ(0, rec.outputs);
+  EXPECT_EQ(1, d->SetBlockSize(256));  // a later size tries again
+  // A limit computed as 0 (or NaN) still lets every frame through, one block each.
+  for (double limit : {0.0, 0.4, double(NAN)}) {
+    rec.outputs = 0;
+    d->LimitFrames(limit);
+    d->FeedComplexFloat(x.data(), 5);
+    EXPECT_EQ(5, rec.outputs) << limit;
+  }
+  d->SetCallback(nullptr);
+  d->Release();
+}
+
+// Amplitude of the tone at f in the last half of `a` (sampled at `rate`).
+double ToneLevel(const std::vector<float>& a, double f, double rate) {
+  const size_t n = a.size() / 2;
+  std::complex<double> sum = 0;
+  for (size_t i = a.size() - n; i < a.size(); ++i)
+    sum += double(a[i]) * std::polar(1.0, -2 * olkdsp_test::kPi * f * double(i) / rate);
+  return 2 * std::abs(sum) / double(n);
+}
+
+TEST(DemodBase, OffsetsShiftAndNotchMoveTheSignal) {
+  // A complex tone at `tone` Hz; the probe's audio is the real part of the channel signal.
+  struct Case {
+    const char* name;
+    std::function<void(IOlkDspDemodulator*)> set;
+    double tone, heard;  // input frequency, frequency in the audio
+    double level;        // expected amplitude there
+  };
+  const Case cases[] = {
+      {"input offset", [](IOlkDspDemodulator* d) { d->SetInputOffset(3000); }, 3500, 500, 0.5},
+      {"negative input offset", [](IOlkDspDemodulator* d) { d->SetInputOffset(-2000); }, -1200, 800, 0.5},
+      {"shift", [](IOlkDspDemodulator* d) { d->SetShift(1000); }, 1700, 700, 0.5},
+      {"passband offset keeps the frequency",
+       [](IOlkDspDemodulator* d) { d->SetPassbandOffset(1500); }, 2500, 2500, 0.5},
+      {"passband offset selects", [](IOlkDspDemodulator* d) { d->SetPassbandOffset(-2500); }, 2500, 2500, 0.0},
+      {"notch", [](IOlkDspDemodulator* d) {
+         d->SetNotchEnabled(1);
+         d->SetNotchWidth(300);
+         d->SetNotchFrequency(600);
+       }, 600, 600, 0.0},
+  };
+  // 32 kHz decimated by 2: the input offset has +-8 kHz of room.
+  const double rate = 32000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeDemod* d = new ProbeDemod;
+    Recorder rec;
+    d->SetCallback(&rec);
+    d->SetInputRate(uint32_t(rate));
+    d->SetDecimation(2);
+    d->SetAgcEnabled(0);
+    d->SetBandwidth(6000);
+    c.set(d);
+    std::vector<float> x(2 * 32000);
+    for (size_t i = 0; i < 32000; ++i) {
+      x[2 * i] = float(0.5 * cos(2 * olkdsp_test::kPi * c.tone * double(i) / rate));
+      x[2 * i + 1] = float(0.5 * sin(2 * olkdsp_test::kPi * c.tone * double(i) / rate));
+    }
+    d->FeedComplexFloat(x.data(), 32000);
+    const double level = ToneLevel(rec.audio, c.heard, rate / 2);
+    if (c.level > 0) {
+      EXPECT_NEAR(c.level, level, 0.02);
+    } else {
+      EXPECT_LT(level, 0.005);  // at least 40 dB down
+    }
+    d->SetCallback(nullptr);
+    d->Release();
+  }
+}
+
+TEST(DemodBase, ASecondDemodulatorContinuesTheStream) {
+  const std::vector<float> x = FmSignal(96000 / 2, 96000, 700, 3000);
+  ProbeDemod* a = new ProbeDemod;
+  ProbeDemod* b = new ProbeDemod;
+  a->SetInputRate(96000);
+  a->SetDecimation(2);
+  a->SetBandwidth(12000);
+  a->SetAgcEnabled(0);
+  a->SetFlags(a->GetFlags() | OLKDSP_DEMOD_NOISE_METER);
+  a->SetBlockSize(2048);
+  Recorder ra, rb;
+  a->SetCallback(&ra);
+  b->SetCallback(&rb);
+  const uint32_t half = uint32_t(x.size() / 4) + 100;  // leaves frames pending in a's block
+  a->FeedComplexFloat(x.data(), half);
+  EXPECT_EQ(1, b->CopyStateFrom(a));
+  EXPECT_EQ(96000u, b->GetInputRate());
+  EXPECT_EQ(2u, b->GetDecimation());
+  EXPECT_EQ(12000u, b->GetBandwidth());
+  EXPECT_EQ(a->GetFlags(), b->GetFlags());
+  EXPECT_EQ(2048u, b->GetBlockSize());
+  EXPECT_EQ(0, b->IsAgcEnabled());
+  EXPECT_EQ(1, b->CopyPendingInputFrom(a));
+  EXPECT_EQ(0, b->CopyPendingInputFrom(nullptr));
+  // From here both get the same input: once the (uncopied) channel filter has flushed, the
+  // audio is the same.
+  ra.audio.clear();
+  a->FeedComplexFloat(x.data() + 2 * half, uint32_t(x.size() / 2) - half);
+  b->FeedComplexFloat(x.data() + 2 * half, uint32_t(x.size() / 2) - half);
+  ASSERT_EQ(ra.audio.size(), rb.audio.size());
+  ASSERT_GT(ra.audio.size(), 4096u);
+  for (size_t i = 1024; i < ra.audio.size(); ++i) ASSERT_NEAR(ra.audio[i], rb.audio[i], 1e-6) << i;
+  ProbeDemod* c = new ProbeDemod;  // another block size: refused
+  EXPECT_EQ(0, c->CopyPendingInputFrom(a));
+  EXPECT_EQ(87u, c->GetError());
+  for (ProbeDemod* d : {a, b, c}) d->SetCallback(nullptr), d->Release();
+}
+
+TEST(DemodBase, ReleasingTheLastReferenceInsideACallback) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+  } cases[] = {
+      {"feeding thread", OLKDSP_DEMOD_OUTPUT | OLKDSP_DEMOD_CALLER_DELIVERS},
+      {"back worker", OLKDSP_DEMOD_OUTPUT | OLKDSP_DEMOD_THREADS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0u, LiveObjectTotal());
+    ProbeDemod* d = new ProbeDemod;
+    Recorder rec;
+    std::atomic<bool> released{false};  // set on a worker, read here
+    rec.on_output = [&](IOlkDspDemodulator* self) {
+      if (!released.exchange(true)) self->Release();
+    };
+    d->SetCallback(&rec);
+    d->SetFlags(c.flags);
+    std::vector<float> x(2 * 1024, 0.1f);
+    // Enough blocks for the first output; the feed that hands it on may be the last call.
+    for (int i = 0; i < 3 && !released; ++i) d->FeedComplexFloat(x.data(), 1024);
+    for (int i = 0; i < 200 && LiveObjectTotal() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(released);
+    EXPECT_EQ(0u, LiveObjectTotal());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The digital-radio bridge over the demodulator chain with a stand-in for the helper: folder
+// and option parameters, the status record, rate limits and the IF filter set-ups, nothing
+// sent before the folder is accepted, and audio from the helper delivered at 32000 Hz.
+#include <math.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drm/drm_bridge.h"
+#include "test_support.h"
+
+using namespace olkdsp;
+using olkdsp_test::kPi;
+
+namespace {
+
+bool Latin1(const char* text, uint32_t bytes, uint16_t* out, uint32_t out_chars) {
+  uint32_t n = bytes < out_chars - 1 ? bytes : out_chars - 1;
+  for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(text[i]);
+  out[n] = 0;
+  return true;
+}
+
+// Stands in for the helper process: answers folders with `folder_answer`, and every block
+// with a 1000 Hz stereo tone of 8192 frames (amplitude 16384) and a valid status record.
+struct FakeHelper : IDrmLink {
+  struct Shared {
+    std::vector<std::u16string> folders;
+    std::vector<std::vector<uint8_t>> headers;
+    uint32_t folder_answer = 0;
+    uint32_t reply_status = 0;
+    double phase = 0;
+  };
+  std::shared_ptr<Shared> s = std::make_shared<Shared>();
+  bool Exchange(const uint8_t* block, uint8_t* record, int16_t* frames, int32_t* count) override {
+    s->headers.push_back({block[0], block[1], block[2]});
+    *count = 0;
+    if (s->reply_status != 0) return false;
+    memset(record, 0, kDrmStatusRecordBytes);
+    const uint32_t valid = 1, blocks = uint32_t(s->headers.size());
+    memcpy(record, &valid, 4);
+    memcpy(record + 4, &blocks, 4);
+    strcpy(reinterpret_cast<char*>(record + 88), "stand-in");
+    for (uint32_t i = 0; i < kDrmBlockSamples; ++i) {
+      frames[2 * i] = frames[2 * i + 1] = int16_t(lrint(16384 * sin(s->phase)));
+      s->phase += 2 * kPi * 1000 / 48000;
+    }
+    *count = int32_t(kDrmBlockSamples);
+    return true;
+  }
+  uint32_t SendDataFolder(const uint16_t* folder, uint32_t chars) override {
+    s->folders.emplace_back(reinterpret_cast<const char16_t*>(folder), chars);
+    return s->folder_answer;
+  }
+  DrmAnsiToWide TextConverter() const override { return Latin1; }
+};
+
+struct Collector : IOlkDspDemodulatorCallback {
+  std::vector<float> audio;
+  uint32_t format = 99;
+  void OnData(IOlkDspDemodulator*, uint32_t stage, const OlkDspTapRecord* tap) override {
+    if (stage != 1) return;
+    format = tap->format;
+    const float* f = static_cast<const float*>(tap->data);
+    audio.insert(audio.end(), f, f + tap->count);
+  }
+  void OnChange(IOlkDspDemodulator*, uint32_t) override {}
+};
+
+class DrmBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto link = std::make_unique<FakeHelper>();
+    helper_ = link->s;
+    bridge_ = new TOlkDspDrmBridge(std::move(link));
+    ASSERT_TRUE(bridge_->Usable());
+  }
+  void TearDown() override { EXPECT_EQ(0u, bridge_->Release()); }
+
+  OlkBool SetFolder(const std::u16string& folder) {
+    return bridge_->SetParameter(kDrmParameterFolder, folder.c_str(),
+                                 uint32_t(2 * (folder.size() + 1)));
+  }
+  // One second of a complex carrier at 48000 Hz.
+  void FeedSecond(Collector* c) {
+    bridge_->SetCallback(c);
+    std::vector<float> x(2 * 48000);
+    for (size_t i = 0; i < 48000; ++i) {
+      x[2 * i] = float(0.3 * cos(2 * kPi * 500 * double(i) / 48000));
+      x[2 * i + 1] = float(0.3 * sin(2 * kPi * 500 * double(i) / 48000));
+    }
+    bridge_->FeedComplexFloat(x.data(), 48000);
+  }
+
+  std::shared_ptr<FakeHelper::Shared> helper_;
+  TOlkDspDrmBridge* bridge_ = nullptr;
+};
+
+TEST_F(DrmBridge, NewBridge) {
+  EXPECT_EQ(0x20009u, bridge_->GetClassId());
+  EXPECT_EQ(32000.0, bridge_->GetOutputRate());
+  EXPECT_EQ(10000u, bridge_->GetBandwidth());
+  EXPECT_EQ(10000, bridge_->GetBandwidthMin());
+  EXPECT_EQ(10000, bridge_->GetBandwidthMax());
+  EXPECT_EQ(8192u, bridge_->FrameLimit());  // 48000 x 8192 / 48000
+  uint32_t l, m;
+  bridge_->IfFilter()->GetRatio(&l, &m);
+  EXPECT_EQ(1u, l);
+  EXPECT_EQ(1u, m);
+  EXPECT_EQ(256u, bridge_->IfFilter()->GetTaps());
+  EXPECT_FALSE(bridge_->LowRate());
+}
+
+TEST_F(DrmBridge, FolderParameter) {
+  std::u16string folder(261, u'a');  // 522 bytes
+  EXPECT_FALSE(bridge_->SetParameter(kDrmParameterFolder, folder.c_str(), 522));
+  EXPECT_EQ(111u, bridge_->GetError());
+  EXPECT_FALSE(bridge_->SetParameter(kDrmParameterFolder, folder.c_str(), 1));
+  EXPECT_EQ(87u, bridge_->GetError());
+  EXPECT_FALSE(bridge_->SetParameter(kDrmParameterFolder, nullptr, 8));
+  EXPECT_EQ(87u, bridge_->GetError());
+  EXPECT_TRUE(helper_->folders.empty());
+
+  helper_->folder_answer = 5;  // refused: the answer is the error, nothing streams
+  EXPECT_FALSE(SetFolder(u"C:\\data"));
+  EXPECT_EQ(5u, bridge_->GetError());
+  EXPECT_FALSE(bridge_->Streaming());
+  helper_->folder_answer = 0;
+  EXPECT_TRUE(bridge_->SetParameter(kDrmParameterFolder, folder.c_str(), 520));
+  EXPECT_TRUE(bridge_->Streaming());
+  EXPECT_TRUE(SetFolder(u"C:\\other"));  // already streaming: not sent again
+  ASSERT_EQ(2u, helper_->folders.size());
+  EXPECT_EQ(std::u16string(260, u'a'), helper_->folders[1]);
+
+  EXPECT_EQ(2u * 261, bridge_->GetParameter(kDrmParameterFolder, nullptr, 0));
+  std::vector<char16_t> back(300, u'#');
+  EXPECT_EQ(20u, bridge_->GetParameter(kDrmParameterFolder, back.data(), 20));
+  EXPECT_EQ(std::u16string(10, u'a'), std::u16string(back.data(), 10));
+  EXPECT_EQ(u'#', back[10]);
+  EXPECT_EQ(0u, bridge_->GetParameter(kDrmParameterFolder, nullptr, 20));
+  EXPECT_EQ(87u, bridge_->GetError());
+}
+
+TEST_F(DrmBridge, OptionParameters) {
+  uint32_t v = 3;
+  EXPECT_TRUE(bridge_->SetParameter(kDrmParameterOptionA, &v, 4));
+  EXPECT_FALSE(bridge_->SetParameter(kDrmParameterOptionA, &v, 5));
+  EXPECT_EQ(87u, bridge_->GetError());
+  v = 5;
+  EXPECT_FALSE(bridge_->SetParameter(kDrmParameterOptionB, &v, 4));
+  EXPECT_EQ(87u, bridge_->GetError());
+  uint32_t out = 0;
+  EXPECT_EQ(4u, bridge_->GetParameter(kDrmParameterOptionA, nullptr, 0));
+  EXPECT_EQ(4u, bridge_->GetParameter(kDrmParameterOptionA, &out, 4));
+  EXPECT_EQ(3u, out);
+  EXPECT_EQ(0u, bridge_->GetParameter(kDrmParameterOptionB, &out, 2));
+  EXPECT_EQ(87u, bridge_->GetError());
+  EXPECT_FALSE(bridge_->SetParameter(99, &v, 4));
+}
+
+TEST_F(DrmBridge, RatesBelowTheIfRateAreRefused) {
+  EXPECT_FALSE(bridge_->SetInputRate(20000));
+  EXPECT_EQ(87u, bridge_->GetError());
+  EXPECT_EQ(48000u, bridge_->GetInputRate());
+  EXPECT_FALSE(bridge_->SetDecimation(3));  // 16000 Hz
+  EXPECT_FALSE(bridge_->SetDecimation(0));
+  EXPECT_FALSE(bridge_->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 20000));
+
+  // 192000 Hz decimated by 8: the 24000 Hz path through a 2:1 resampler and the 6 kHz IF.
+  ASSERT_TRUE(bridge_->SetInputRate(192000));
+  ASSERT_TRUE(bridge_->SetDecimation(8));
+  EXPECT_EQ(24000.0, bridge_->GetInternalRate());
+  uint32_t l, m;
+  bridge_->IfFilter()->GetRatio(&l, &m);
+  EXPECT_EQ(2u, l);
+  EXPECT_EQ(1u, m);
+  EXPECT_EQ(512u, bridge_->IfFilter()->GetTaps());
+  EXPECT_EQ(1000.0, bridge_->IfFilter()->GetEdge2());
+  EXPECT_EQ(11000.0, bridge_->IfFilter()->GetEdge1());
+  EXPECT_TRUE(bridge_->LowRate());
+  EXPECT_FALSE(bridge_->SetInputRate(180000));  // 22500 Hz after decimation by 8
+}
+
+TEST_F(DrmBridge, NothingIsSentBeforeTheFolderIsAccepted) {
+  Collector c;
+  FeedSecond(&c);
+  EXPECT_TRUE(helper_->headers.empty());
+  EXPECT_TRUE(c.audio.empty());
+}
+
+TEST_F(DrmBridge, HelperAudioComesOutAt32000Hz) {
+  ASSERT_TRUE(SetFolder(u"C:\\data"));
+  Collector c;
+  FeedSecond(&c);
+  FeedSecond(&c);
+  // About 2 x 48000 / 8192 exchanges; the first block announces a restart.
+  ASSERT_GE(helper_->headers.size(), 10u);
+  EXPECT_EQ((std::vector<uint8_t>{1, 1, 0}), helper_->headers[0]);
+  EXPECT_EQ((std::vector<uint8_t>{0, 1, 0}), helper_->headers[1]);
+  const double seconds = double(c.audio.size()) / 32000;
+  EXPECT_NEAR(double(helper_->headers.size()) * 8192 / 48000, seconds, 0.01);
+  // The 1000 Hz tone at half scale, mono (the mean of both channels).
+  size_t crossings = 0;
+  float peak = 0;
+  for (size_t i = 4000; i < c.audio.size(); ++i) {
+    crossings += (c.audio[i - 1] < 0) != (c.audio[i] < 0);
+    peak = std::max(peak, fabsf(c.audio[i]));
+  }
+  EXPECT_NEAR(2000.0, crossings / (double(c.audio.size() - 4000) / 32000), 20.0);
+  EXPECT_NEAR(0.5, peak, 0.02);
+
+  std::vector<uint8_t> status(kDrmClientStatusBytes);
+  EXPECT_EQ(8740u, bridge_->GetStatus(kDrmStatusRecord, nullptr, 0));
+  EXPECT_EQ(0u, bridge_->GetStatus(kDrmStatusRecord, status.data(), 100));
+  EXPECT_EQ(87u, bridge_->GetError());
+  ASSERT_EQ(8740u, bridge_->GetStatus(kDrmStatusRecord, status.data(), 8740));
+  uint32_t valid;
+  memcpy(&valid, status.data(), 4);
+  EXPECT_EQ(1u, valid);
+  EXPECT_EQ(u's', status[74]);
+
+  // A failed exchange marks the record absent and tells the helper of the gap.
+  helper_->reply_status = 1;
+  const size_t before = helper_->headers.size();
+  FeedSecond(&c);
+  ASSERT_EQ(8740u, bridge_->GetStatus(kDrmStatusRecord, status.data(), 8740));
+  for (uint8_t byte : status) ASSERT_EQ(0, byte);
+  ASSERT_GT(helper_->headers.size(), before + 1);
+  EXPECT_EQ(1, helper_->headers[before + 1][0]);
+}
+
+// In threaded mode the exchanges go on and the audio of every exchanged block is delivered.
+TEST_F(DrmBridge, OneWorkerThread) {
+  ASSERT_TRUE(SetFolder(u"C:\\data"));
+  ASSERT_EQ(1u, bridge_->SetFlags(bridge_->GetFlags() | OLKDSP_DEMOD_THREADS));
+  Collector c;
+  FeedSecond(&c);
+  const size_t blocks = helper_->headers.size();
+  EXPECT_GE(blocks, 4u);
+  EXPECT_NEAR(double(blocks) * 8192 / 48000, double(c.audio.size()) / 32000, 0.2);
+  ASSERT_EQ(1u, bridge_->SetFlags(bridge_->GetFlags() & ~OLKDSP_DEMOD_THREADS));
+}
+
+}  // namespace

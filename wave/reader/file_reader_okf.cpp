@@ -1,0 +1,646 @@
+// TFileReader_OKF: OKF recordings and their split chains. Segments come from the trailers (or,
+// for a file whose trailer is missing or stale, from the block prefixes); a started segment is
+// read block range by block range with two overlapped unbuffered buffers, and the information
+// tracks are followed at the read position.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/okf_format.h"
+#include "core/recording_names.h"
+#include "io/file_io.h"
+#include "reader/file_reader.h"
+#include "reader/read_buffer.h"
+
+namespace olkwave {
+
+namespace {
+
+using okf::kPage;
+constexpr DWORD kErrorEmpty = 4306;  // ERROR_EMPTY
+
+struct BlockRef {
+  uint32_t index;   // physical block in the part
+  uint32_t frames;  // bounded by what the block can hold
+  uint64_t before;  // frames of the record before this block
+};
+
+struct Record {
+  okf::SegmentEntry entry;
+  uint64_t frames = 0, sampleBytes = 0, startTime = 0;
+  std::vector<BlockRef> blocks;
+};
+
+struct Part {
+  ~Part() {
+    if (file != INVALID_HANDLE_VALUE) Io().Close(file);
+  }
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring path;
+  okf::Header h;
+  uint64_t bs = 0, length = 0;
+  bool hasIndex = false;
+  std::vector<Record> records;
+};
+
+struct Item {
+  uint32_t part, record;
+  uint64_t firstFrame;
+};
+
+struct Segment {
+  okf::SegmentEntry entry;  // kind, number, format, parameter, info mask
+  uint64_t bs = 0;
+  uint64_t frames = 0, sampleBytes = 0, duration = 0, startTime = 0;
+  std::vector<Item> items;
+};
+
+// What one read buffer holds: blocks [first, first + count) of an item's record.
+struct Range {
+  int item = -1;
+  uint32_t first = 0, count = 0;
+};
+
+struct InfoState {
+  bool valid[okf::kTracks] = {};
+  uint64_t time = 0, frequency = 0;
+  float curve[32] = {};
+  uint8_t bytes[3] = {};
+  float level = 0;
+  int8_t rawCurve[32] = {};
+  int16_t rawLevel = 0;
+};
+
+class TFileReader_OKF final : public TFileReader {
+ public:
+  explicit TFileReader_OKF(ReaderOwner* owner) : TFileReader(owner) {}
+  ~TFileReader_OKF() override { Close(); }
+
+  DWORD Open(const wchar_t* path, DWORD options) override;
+  void Close() override;
+  BOOL StartSegment(DWORD index, const TOlkWaveSampleFormat* format) override;
+  void StopSegment() override;
+  BOOL Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags) override;
+  LONG GetInfo(DWORD kind, void* buffer, DWORD* error) override;
+  LONG GetExtraInfo(float* points, DWORD count, DWORD* error) override;
+  BOOL GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) override;
+  BOOL GetSegmentCount(DWORD* count) override;
+  BOOL HasIndex(BOOL* present) override {
+    *present = hasIndex_;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  BOOL SetPosition(UINT64 frame) override {
+    position_ = started_ && frame > segment_->frames ? segment_->frames : frame;
+    return TRUE;
+  }
+  BOOL GetPosition(UINT64* frame) override {
+    *frame = position_;
+    return TRUE;
+  }
+
+ private:
+  DWORD OpenPart(const std::wstring& path, std::unique_ptr<Part>* out);
+  DWORD LoadRecords(Part* p, const std::vector<okf::SegmentEntry>& entries, const std::vector<okf::BlockEntry>& blocks);
+  void BuildSegments();
+  const Record& RecordOf(int item) const;
+  Part& PartOf(int item) const { return *parts_[segment_->items[size_t(item)].part]; }
+  void Locate(uint64_t q, int* item, uint32_t* block, uint32_t* offset) const;
+  Range RangeAt(int item, uint32_t block) const;
+  Range RangeAfter(const Range& r) const;
+  DWORD Issue(int buffer, const Range& r);
+  void CancelAll();
+  void UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status);
+
+  std::vector<std::unique_ptr<Part>> parts_;
+  std::vector<Segment> segments_;
+  bool hasIndex_ = false;
+  // Read state
+  const Segment* segment_ = nullptr;
+  bool started_ = false;
+  uint32_t fileFrameCapacity_ = 0;
+  uint32_t perRead_ = 1;  // K
+  ReadBuffer buffers_[2];
+  Range ranges_[2];
+  int current_ = -1;
+  uint64_t position_ = 0, lastEnd_ = 0;
+  int reportedPart_ = -1;
+  InfoState info_;
+};
+
+// ---- Open -----------------------------------------------------------------------------------
+
+DWORD TFileReader_OKF::OpenPart(const std::wstring& path, std::unique_ptr<Part>* out) {
+  std::unique_ptr<Part> p(new (std::nothrow) Part);
+  if (!p) return ERROR_OUTOFMEMORY;
+  p->path = path;
+  p->file = Io().Create(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING);
+  if (p->file == INVALID_HANDLE_VALUE) return GetLastError();
+  if (!Io().Size(p->file, &p->length)) return GetLastError();
+  if (p->length < okf::kHeaderBytes) return ERROR_BAD_FORMAT;
+  ReadBuffer page;
+  DWORD error = page.Create(kPage);
+  DWORD got = 0;
+  if (!error) error = ReadSync(p->file, 0, page.Memory(), kPage, &got);
+  if (!error && got < kPage) error = ERROR_BAD_FORMAT;
+  if (!error) error = okf::ParseHeader(page.Memory(), &p->h);
+  if (!error && okf::CheckGeometry(p->h, p->length)) error = ERROR_BAD_FORMAT;
+  if (error) return error;
+  p->bs = okf::BlockBytes(p->h.exponent);
+  if (p->h.blocks == 0) return kErrorEmpty;
+
+  std::vector<okf::SegmentEntry> entries;
+  std::vector<okf::BlockEntry> blocks;
+  uint64_t trailerOffset = 0, tail = 0;
+  bool indexed = false;
+  if (okf::IndexTailPlausible(p->h, p->length, &trailerOffset, &tail) && tail <= 0x7FFFFFFF) {
+    ReadBuffer t;
+    error = t.Create(tail);
+    if (!error) error = ReadSync(p->file, trailerOffset, t.Memory(), DWORD(tail), &got);
+    if (error) return error;
+    indexed = got == tail && okf::ParseTrailer(p->h, t.Memory(), got, &entries, &blocks);
+  }
+  if (!indexed) {
+    // A writer that died leaves its blocks intact: their prefixes index them again.
+    const okf::PageReader read = [&](uint64_t offset, uint8_t* into) {
+      DWORD n = 0;
+      error = ReadSync(p->file, offset, page.Memory(), kPage, &n);
+      if (!error && n < kPage) error = ERROR_HANDLE_EOF;
+      if (!error) memcpy(into, page.Memory(), kPage);
+      return error == 0;
+    };
+    if (!okf::RebuildFromPrefixes(&p->h, p->length, read, &entries, &blocks)) return error;
+  }
+  error = LoadRecords(p.get(), entries, blocks);
+  if (error) return error;
+  p->hasIndex = true;
+  *out = std::move(p);
+  return 0;
+}
+
+// Segment records with their block lists; table values are bounded by what a block can hold.
+DWORD TFileReader_OKF::LoadRecords(Part* p, const std::vector<okf::SegmentEntry>& entries,
+                                   const std::vector<okf::BlockEntry>& blocks) {
+  const uint32_t b = p->h.blocks;
+  ReadBuffer first;
+  for (const okf::SegmentEntry& e : entries) {
+    Record r;
+    r.entry = e;
+    const uint32_t frameBytes = FormatFrameBytes(e.format);
+    if (!IsValidFileFormat(e.format) || e.firstBlock >= b || e.lastBlock >= b) continue;
+    const uint32_t capacity = okf::FrameCapacity(p->bs, frameBytes);
+    const uint32_t count = okf::SegmentBlockCount(e, b);
+    r.blocks.reserve(count);
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t index = uint32_t((uint64_t(e.firstBlock) + k) % b);
+      const uint32_t lastCapacity = index + 1 == b ? okf::FrameCapacity(uint64_t(p->h.lastPages) * kPage, frameBytes)
+                                                   : capacity;
+      uint32_t frames = index < blocks.size() ? blocks[index].frames : 0;
+      if (frames > lastCapacity) frames = lastCapacity;
+      if (frames == 0) continue;
+      r.blocks.push_back({index, frames, r.frames});
+      r.frames += frames;
+    }
+    if (r.frames == 0) continue;
+    r.sampleBytes = r.frames * frameBytes;
+    if (e.infoMask & 1) {
+      // Start time: the first time item of the segment's first block.
+      const uint32_t index = r.blocks[0].index;
+      const uint64_t at = okf::kHeaderBytes + uint64_t(index) * p->bs;
+      const uint64_t avail = p->length - at < p->bs ? (p->length - at) / kPage * kPage : p->bs;
+      DWORD error = first.Capacity() ? 0 : first.Create(p->bs);
+      DWORD got = 0;
+      if (!error) error = ReadSync(p->file, at, first.Memory(), DWORD(avail), &got);
+      if (error) return error;
+      memset(first.Memory() + got, 0, size_t(p->bs - got));
+      const okf::BlockPrefix prefix = okf::ParsePrefix(first.Memory());
+      if (prefix.sampleBytes <= p->bs - 52) {
+        okf::TrackView tracks[okf::kTracks];
+        okf::ReadTracks(first.Memory() + okf::kPrefixBytes + prefix.sampleBytes,
+                        size_t(p->bs - okf::kPrefixBytes - prefix.sampleBytes), prefix.infoMask, tracks);
+        if (tracks[0].items && tracks[0].count) r.startTime = Load64(tracks[0].items + 8);
+      }
+    }
+    p->records.push_back(std::move(r));
+  }
+  return 0;
+}
+
+void TFileReader_OKF::BuildSegments() {
+  segments_.clear();
+  for (uint32_t pi = 0; pi < parts_.size(); ++pi) {
+    const Part& p = *parts_[pi];
+    for (uint32_t ri = 0; ri < p.records.size(); ++ri) {
+      const Record& r = p.records[ri];
+      Segment* s = segments_.empty() ? nullptr : &segments_.back();
+      if (!s || s->entry.segment != r.entry.segment || s->entry.kind != r.entry.kind ||
+          s->entry.format != r.entry.format || s->entry.infoMask != r.entry.infoMask || s->bs != p.bs) {
+        segments_.push_back(Segment());
+        s = &segments_.back();
+        s->entry = r.entry;
+        s->bs = p.bs;
+        s->startTime = r.startTime;
+      }
+      s->items.push_back({pi, ri, s->frames});
+      s->frames += r.frames;
+      s->sampleBytes += r.sampleBytes;
+    }
+  }
+  for (Segment& s : segments_) s.duration = SamplesToTime100ns(FormatRate(s.entry.format), s.frames);
+}
+
+DWORD TFileReader_OKF::Open(const wchar_t* path, DWORD options) {
+  wchar_t full[kMaxPath];
+  const DWORD n = Io().FullPath(path, kMaxPath, full);
+  if (n == 0) return GetLastError();
+  if (n >= kMaxPath) return ERROR_INVALID_PARAMETER;
+  std::unique_ptr<Part> named;
+  DWORD error = OpenPart(full, &named);
+  if (error) return error;
+  const okf::Header chain = named->h;
+  parts_.push_back(std::move(named));
+
+  RecordingName name;
+  if ((options & 1) && okf::ChainIsSet(chain) && ParseRecordingFileName(full, &name)) {
+    const int32_t p = name.part > 0 ? name.part : 0;
+    for (int dir = -1; dir <= 1 && !error; dir += 2) {
+      for (int32_t k = p + dir; k >= 0 && k < INT32_MAX; k += dir) {
+        const std::wstring partPath = FormatRecordingFileName(name.extension, name.base, name.recording, k);
+        if (partPath.size() >= kMaxPath) break;
+        std::unique_ptr<Part> part;
+        const DWORD e = OpenPart(partPath, &part);
+        // An empty part (a writer that died right after a split) ends the chain like a missing one.
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_FORMAT ||
+            e == ERROR_SHARING_VIOLATION || e == ERROR_NOT_SUPPORTED || e == kErrorEmpty)
+          break;
+        if (e) {
+          error = e;
+          break;
+        }
+        if (memcmp(part->h.chain, chain.chain, 16) != 0) break;
+        if (dir < 0) parts_.insert(parts_.begin(), std::move(part));
+        else parts_.push_back(std::move(part));
+      }
+    }
+  }
+  if (error) {
+    Close();
+    return error;
+  }
+  hasIndex_ = true;
+  for (const auto& p : parts_) hasIndex_ = hasIndex_ && p->hasIndex;
+  if (hasIndex_) BuildSegments();
+  reportedPart_ = -1;
+  open_ = true;
+  return 0;
+}
+
+void TFileReader_OKF::Close() {
+  StopSegment();
+  parts_.clear();
+  segments_.clear();
+  hasIndex_ = false;
+  open_ = false;
+}
+
+BOOL TFileReader_OKF::GetSegmentCount(DWORD* count) {
+  if (!hasIndex_) {
+    SetLastError(kErrIndexAbsent);
+    return FALSE;
+  }
+  *count = DWORD(segments_.size());
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL TFileReader_OKF::GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) {
+  if (!hasIndex_) {
+    SetLastError(kErrIndexAbsent);
+    return FALSE;
+  }
+  if (index >= segments_.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const Segment& s = segments_[index];
+  *info = TOlkWaveSegmentInfo();
+  info->kind = s.entry.kind;
+  info->format = s.entry.format;
+  info->parameter = s.entry.parameter;
+  info->frames = s.frames;
+  info->sampleBytes = s.sampleBytes;
+  info->duration = s.duration;
+  info->infoMask = s.entry.infoMask;
+  info->startTime = s.startTime;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+// ---- Segments -------------------------------------------------------------------------------
+
+BOOL TFileReader_OKF::StartSegment(DWORD index, const TOlkWaveSampleFormat* format) {
+  if (!hasIndex_) {
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  if (index >= segments_.size()) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return FALSE;
+  }
+  if (!format || !IsValidReaderSampleFormat(*format)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  StopSegment();
+  const Segment& s = segments_[index];
+  const ConverterEntry* e = FindConverter(FormatChannels(s.entry.format), KindOf(s.entry.format), KindOf(*format));
+  if (!e) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  converter_ = e->convert;
+  fileFrameBytes_ = e->srcFrameBytes;
+  clientFrameBytes_ = e->dstFrameBytes;
+  fileFrameCapacity_ = okf::FrameCapacity(s.bs, fileFrameBytes_);
+  uint64_t g = okf::RoundUpPage(uint64_t(FormatRate(s.entry.format)) * fileFrameBytes_);
+  if (g < s.bs) g = s.bs;
+  if (g > 16777216) g = 16777216;
+  perRead_ = uint32_t(g / s.bs);
+  if (perRead_ == 0) perRead_ = 1;
+  for (ReadBuffer& b : buffers_) {
+    const DWORD error = b.Create(uint64_t(perRead_) * s.bs);
+    if (error) {
+      for (ReadBuffer& x : buffers_) x.Release();
+      SetLastError(error);
+      return FALSE;
+    }
+  }
+  segment_ = &s;
+  current_ = -1;
+  ranges_[0] = ranges_[1] = Range();
+  position_ = lastEnd_ = 0;
+  info_ = InfoState();
+  *stickyError_ = 0;
+  started_ = true;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+void TFileReader_OKF::StopSegment() {
+  if (!started_) return;
+  for (ReadBuffer& b : buffers_) b.Release();
+  ranges_[0] = ranges_[1] = Range();
+  current_ = -1;
+  position_ = 0;
+  started_ = false;
+  segment_ = nullptr;
+}
+
+const Record& TFileReader_OKF::RecordOf(int item) const {
+  const Item& it = segment_->items[size_t(item)];
+  return parts_[it.part]->records[it.record];
+}
+
+void TFileReader_OKF::Locate(uint64_t q, int* item, uint32_t* block, uint32_t* offset) const {
+  const std::vector<Item>& items = segment_->items;
+  size_t lo = 0, hi = items.size();
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (items[mid].firstFrame <= q) lo = mid;
+    else hi = mid;
+  }
+  const Record& r = RecordOf(int(lo));
+  const uint64_t inRecord = q - items[lo].firstFrame;
+  size_t blo = 0, bhi = r.blocks.size();
+  while (bhi - blo > 1) {
+    const size_t mid = blo + (bhi - blo) / 2;
+    if (r.blocks[mid].before <= inRecord) blo = mid;
+    else bhi = mid;
+  }
+  *item = int(lo);
+  *block = uint32_t(blo);
+  *offset = uint32_t(inRecord - r.blocks[blo].before);
+}
+
+// Up to K blocks from a block of an item, physically consecutive and inside the part file.
+Range TFileReader_OKF::RangeAt(int item, uint32_t block) const {
+  const Record& r = RecordOf(item);
+  Range range;
+  range.item = item;
+  range.first = block;
+  range.count = 1;
+  while (range.count < perRead_ && block + range.count < r.blocks.size() &&
+         r.blocks[block + range.count].index == r.blocks[block + range.count - 1].index + 1)
+    ++range.count;
+  return range;
+}
+
+Range TFileReader_OKF::RangeAfter(const Range& r) const {
+  const uint32_t next = r.first + r.count;
+  if (next < RecordOf(r.item).blocks.size()) return RangeAt(r.item, next);
+  const int item = r.item + 1 < int(segment_->items.size()) ? r.item + 1 : 0;
+  return RangeAt(item, 0);
+}
+
+DWORD TFileReader_OKF::Issue(int buffer, const Range& r) {
+  const Part& p = PartOf(r.item);
+  const Record& rec = RecordOf(r.item);
+  const uint32_t firstIndex = rec.blocks[r.first].index;
+  const uint32_t lastIndex = firstIndex + r.count - 1;
+  const uint64_t length = lastIndex + 1 == p.h.blocks ? uint64_t(r.count - 1) * p.bs + uint64_t(p.h.lastPages) * kPage
+                                                      : uint64_t(r.count) * p.bs;
+  ReadBuffer& b = buffers_[buffer];
+  // The information area of a short last block lies beyond the file: it reads as zeros.
+  const uint64_t span = uint64_t(r.count) * p.bs;
+  if (length < span) memset(b.Memory() + length, 0, size_t(span - length));
+  ranges_[buffer] = r;
+  return b.Issue(p.file, okf::kHeaderBytes + uint64_t(firstIndex) * p.bs, DWORD(length), DWORD(length));
+}
+
+void TFileReader_OKF::CancelAll() {
+  for (int i = 0; i < 2; ++i) {
+    buffers_[i].Cancel();
+    ranges_[i] = Range();
+  }
+  current_ = -1;
+}
+
+// Follows the information tracks of a block to frame k.
+void TFileReader_OKF::UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status) {
+  const uint64_t bs = segment_->bs;
+  okf::BlockPrefix prefix = okf::ParsePrefix(block);
+  uint32_t frames = prefix.frames < fileFrameCapacity_ ? prefix.frames : fileFrameCapacity_;
+  const uint64_t d = uint64_t(frames) * fileFrameBytes_;
+  okf::TrackView tracks[okf::kTracks];
+  okf::ReadTracks(block + okf::kPrefixBytes + d, size_t(bs - okf::kPrefixBytes - d), prefix.infoMask, tracks);
+  InfoState before = info_;
+  for (uint32_t t = 0; t < okf::kTracks; ++t) {
+    const uint32_t size = okf::TrackItemBytes(t);
+    const int64_t i = okf::FindItem(tracks[t], size, k);
+    if (i < 0) {
+      info_.valid[t] = false;
+      continue;
+    }
+    const uint8_t* item = tracks[t].items + uint64_t(i) * size;
+    info_.valid[t] = true;
+    switch (t) {
+      case 0: {
+        const uint32_t rate = FormatRate(segment_->entry.format);
+        info_.time = Load64(item + 8) + uint64_t(k - okf::ItemFrame(item)) * 10000000ull / rate;
+        break;
+      }
+      case 1: info_.frequency = Load64(item + 8); break;
+      case 2:
+        memcpy(info_.rawCurve, item + 4, 32);
+        for (int j = 0; j < 32; ++j) info_.curve[j] = float(info_.rawCurve[j]) * 0.5f;
+        break;
+      case 6:
+        info_.rawLevel = int16_t(Load16(item + 4));
+        info_.level = float(info_.rawLevel) * 0.1f;
+        break;
+      default: info_.bytes[t - 3] = item[4]; break;
+    }
+  }
+  DWORD flags = info_.valid[0] ? 1 : 0;
+  for (uint32_t t = 1; t < okf::kTracks; ++t) {
+    bool changed = info_.valid[t] != before.valid[t];
+    if (!changed && info_.valid[t]) {
+      switch (t) {
+        case 1: changed = info_.frequency != before.frequency; break;
+        case 2: changed = memcmp(info_.rawCurve, before.rawCurve, 32) != 0; break;
+        case 6: changed = info_.rawLevel != before.rawLevel; break;
+        default: changed = info_.bytes[t - 3] != before.bytes[t - 3]; break;
+      }
+    }
+    if (changed) flags |= 1u << t;
+  }
+  *status = flags;
+}
+
+BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* status) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  const bool loop = owner_->Loop();
+  const uint64_t total = segment_->frames;
+  *done = 0;
+  *status = 0;
+  if (position_ >= total) {
+    if (!loop || total == 0) {
+      if (out) memset(out, 0, size_t(frames) * clientFrameBytes_);
+      SetLastError(ERROR_SUCCESS);
+      return FALSE;
+    }
+    position_ = 0;
+  }
+  if (position_ != lastEnd_) CancelAll();
+  const uint64_t want = loop ? frames : (frames < total - position_ ? frames : total - position_);
+  uint64_t delivered = 0;
+  DWORD error = 0;
+  while (delivered < want && !error) {
+    int item;
+    uint32_t block, offset;
+    Locate(position_, &item, &block, &offset);
+    auto holds = [&](int i) {
+      const Range& r = ranges_[i];
+      return buffers_[i].Busy() && r.item == item && block >= r.first && block < r.first + r.count;
+    };
+    if (current_ < 0 || !holds(current_)) {
+      const int other = current_ < 0 ? -1 : 1 - current_;
+      if (other >= 0 && holds(other)) {
+        // Moving on: the buffer just used up is refilled with the range after the other one.
+        error = Issue(current_, RangeAfter(ranges_[other]));
+        current_ = other;
+      } else {
+        CancelAll();
+        const Range first = RangeAt(item, block);
+        error = Issue(0, first);
+        const Range next = RangeAfter(first);
+        if (!error && !(next.item == first.item && next.first == first.first)) error = Issue(1, next);
+        current_ = 0;
+      }
+      if (error) break;
+    }
+    error = buffers_[current_].Wait();
+    if (error) break;
+    const Item& it = segment_->items[size_t(item)];
+    if (int(it.part) != reportedPart_) {
+      reportedPart_ = int(it.part);
+      owner_->RaiseEvent(OLKWAVE_REV_PART, UINT_PTR(parts_[it.part]->path.c_str()), 0, 1);
+    }
+    const Record& r = RecordOf(item);
+    const uint8_t* blockMemory = buffers_[current_].Memory() + uint64_t(block - ranges_[current_].first) * segment_->bs;
+    const uint32_t inBlock = r.blocks[block].frames - offset;
+    const uint64_t n = want - delivered < inBlock ? want - delivered : inBlock;
+    if (out)
+      converter_(out + delivered * clientFrameBytes_, blockMemory + okf::kPrefixBytes + uint64_t(offset) * fileFrameBytes_,
+                 size_t(n));
+    UpdateInfo(blockMemory, uint32_t(offset + n - 1), status);
+    delivered += n;
+    position_ += n;
+    if (position_ >= total && loop) position_ = 0;
+  }
+  lastEnd_ = position_;
+  if (error) {
+    *stickyError_ = error;
+    CancelAll();
+    owner_->RaiseEvent(OLKWAVE_REV_ERROR, error, 0, 1);
+  }
+  *done = DWORD(delivered);
+  if (out && delivered < frames)
+    memset(out + delivered * clientFrameBytes_, 0, size_t(frames - delivered) * clientFrameBytes_);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return position_ < total;
+}
+
+// ---- Information ----------------------------------------------------------------------------
+
+LONG TFileReader_OKF::GetInfo(DWORD kind, void* buffer, DWORD* error) {
+  *error = 0;
+  if (kind >= okf::kTracks || !started_ || !info_.valid[kind]) return 0;
+  switch (kind) {
+    case 0: memcpy(buffer, &info_.time, 8); break;
+    case 1: memcpy(buffer, &info_.frequency, 8); break;
+    case 2: memcpy(buffer, info_.curve, 128); break;
+    case 6: memcpy(buffer, &info_.level, 4); break;
+    default: *static_cast<uint8_t*>(buffer) = info_.bytes[kind - 3]; break;
+  }
+  return 1;
+}
+
+LONG TFileReader_OKF::GetExtraInfo(float* points, DWORD count, DWORD* error) {
+  *error = 0;
+  if (!started_ || !info_.valid[2]) {
+    memset(points, 0, size_t(count) * sizeof(float));
+    return 0;
+  }
+  const float* p = info_.curve;
+  if (count == 1) {
+    points[0] = p[16];
+    return 1;
+  }
+  const double step = 31.0 / double(count - 1);
+  double x = 0;
+  for (DWORD i = 0; i < count; ++i, x += step) {
+    const int j = int(std::floor(x));
+    if (j < 31) {
+      const double f = x - j;
+      points[i] = float(p[j] * (1 - f) + p[j + 1] * f);
+    } else {
+      points[i] = p[31];
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+TFileReader* CreateOkfReader(ReaderOwner* owner) { return new (std::nothrow) TFileReader_OKF(owner); }
+
+}  // namespace olkwave

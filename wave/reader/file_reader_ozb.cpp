@@ -1,0 +1,409 @@
+// TFileReader_OZB: OZB recordings and their split parts as one segment. Open indexes every
+// block by its header; Read takes ranges of consecutive blocks with two overlapped unbuffered
+// buffers and keeps the time of the frame after the last one read.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/ozb_format.h"
+#include "core/recording_names.h"
+#include "io/file_io.h"
+#include "reader/file_reader.h"
+#include "reader/read_buffer.h"
+
+namespace olkwave {
+
+namespace {
+
+constexpr uint64_t kPage = kSectorBytes;
+
+struct Part {
+  ~Part() {
+    if (file != INVALID_HANDLE_VALUE) Io().Close(file);
+  }
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring path;
+  ozb::Header h;
+  uint32_t countBytes = 0;
+  uint64_t frames = 0, sampleBytes = 0;
+};
+
+struct Entry {
+  uint64_t firstFrame;
+  uint32_t frames;
+  uint32_t block;  // index in its part
+  uint64_t startTime;
+  uint32_t part;
+};
+
+struct Range {
+  size_t first = 0, count = 0;  // index entries
+  uint64_t offset = 0;          // file offset of the buffer's first byte
+  bool set = false;
+};
+
+class TFileReader_OZB final : public TFileReader {
+ public:
+  explicit TFileReader_OZB(ReaderOwner* owner) : TFileReader(owner) {}
+  ~TFileReader_OZB() override { Close(); }
+
+  DWORD Open(const wchar_t* path, DWORD options) override;
+  void Close() override;
+  BOOL StartSegment(DWORD index, const TOlkWaveSampleFormat* format) override;
+  void StopSegment() override;
+  BOOL Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags) override;
+  LONG GetInfo(DWORD kind, void* buffer, DWORD* error) override;
+  BOOL GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) override {
+    if (index != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    *info = segment_;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  BOOL GetSegmentCount(DWORD* count) override {
+    *count = 1;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  BOOL SetPosition(UINT64 frame) override {
+    position_ = segment_.frames == 0 ? 0 : frame < segment_.frames ? frame : segment_.frames - 1;
+    return TRUE;
+  }
+  BOOL GetPosition(UINT64* frame) override {
+    *frame = position_;
+    return TRUE;
+  }
+
+ private:
+  DWORD OpenPart(const std::wstring& path, std::unique_ptr<Part>* out, std::vector<Entry>* entries);
+  size_t EntryAt(uint64_t frame) const;
+  Range RangeFrom(size_t entry) const;
+  DWORD Issue(int buffer, const Range& r);
+  void CancelAll();
+
+  std::vector<std::unique_ptr<Part>> parts_;
+  std::vector<Entry> index_;
+  TOlkWaveSegmentInfo segment_ = {};
+  uint32_t blockSize_ = 0;
+  bool started_ = false;
+  uint32_t perRead_ = 1;
+  ReadBuffer buffers_[2];
+  Range ranges_[2];
+  int current_ = -1;
+  uint64_t position_ = 0, lastEnd_ = 0;
+  int reportedPart_ = -1;
+  uint64_t time_ = 0;
+  bool timeValid_ = false;
+};
+
+DWORD TFileReader_OZB::OpenPart(const std::wstring& path, std::unique_ptr<Part>* out, std::vector<Entry>* entries) {
+  std::unique_ptr<Part> p(new (std::nothrow) Part);
+  if (!p) return ERROR_OUTOFMEMORY;
+  p->path = path;
+  p->file = Io().Create(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING);
+  if (p->file == INVALID_HANDLE_VALUE) return GetLastError();
+  uint64_t length = 0;
+  if (!Io().Size(p->file, &length)) return GetLastError();
+  ReadBuffer head;
+  DWORD error = head.Create(2 * kPage);
+  DWORD got = 0;
+  if (!error) error = ReadSync(p->file, 0, head.Memory(), DWORD(kPage), &got);
+  if (error == ERROR_HANDLE_EOF) error = ERROR_BAD_FORMAT;
+  if (error) return error;
+  if (got < ozb::kHeaderBytes + 1 || !ozb::HasOzbMagic(head.Memory(), got)) return ERROR_BAD_FORMAT;
+  const uint8_t* raw = head.Memory();
+  error = ozb::ParseHeader(raw, &p->h);
+  if (error) return error;
+  // The block size comes from the file: one that leaves no room for a block's own header, or
+  // that is larger than any writer makes, would turn the room computations over.
+  if (p->h.blocks == 0 || !ozb::BlockSizeUsable(p->h.blockSize, p->h.listMask)) return ERROR_BAD_FORMAT;
+  const uint64_t whole = (length - ozb::kHeaderBytes) / p->h.blockSize;
+  if (whole == 0) return ERROR_BAD_FORMAT;
+  if (whole < p->h.blocks) p->h.blocks = uint32_t(whole);
+  p->h.firstBlock %= p->h.blocks;  // a first block at or past the count is reduced into range
+  p->countBytes = ozb::ReaderCountBytes(p->h.listMask);
+  const uint32_t frameBytes = FormatFrameBytes(p->h.format);
+  std::vector<Entry> list;
+  list.reserve(p->h.blocks);
+  for (uint32_t k = 0; k < p->h.blocks; ++k) {
+    const uint32_t i = uint32_t((uint64_t(p->h.firstBlock) + k) % p->h.blocks);
+    const uint64_t at = ozb::kHeaderBytes + uint64_t(i) * p->h.blockSize;
+    const uint64_t page = at / kPage * kPage;
+    const uint32_t within = uint32_t(at - page);
+    const DWORD span = within + ozb::kBlockHeaderBytes > kPage ? DWORD(2 * kPage) : DWORD(kPage);
+    error = ReadSync(p->file, page, head.Memory(), span, &got);
+    if (error == ERROR_HANDLE_EOF) error = ERROR_BAD_FORMAT;
+    if (error) return error;
+    if (got < within + ozb::kBlockHeaderBytes) return ERROR_BAD_FORMAT;
+    const ozb::BlockHeader bh = ozb::ParseBlockHeader(head.Memory() + within);
+    if (!ozb::BlockCountsFit(bh, p->h.blockSize, p->countBytes, frameBytes)) return ERROR_BAD_FORMAT;
+    list.push_back({0, bh.frames, i, ozb::DayToFileTime(bh.day, bh.timeOfDay), 0});
+    p->frames += bh.frames;
+    p->sampleBytes += uint64_t(bh.frames) * frameBytes;
+  }
+  entries->swap(list);
+  *out = std::move(p);
+  return 0;
+}
+
+DWORD TFileReader_OZB::Open(const wchar_t* path, DWORD options) {
+  wchar_t full[kMaxPath];
+  const DWORD n = Io().FullPath(path, kMaxPath, full);
+  if (n == 0) return GetLastError();
+  if (n >= kMaxPath) return ERROR_INVALID_PARAMETER;
+  std::unique_ptr<Part> named;
+  std::vector<Entry> entries;
+  DWORD error = OpenPart(full, &named, &entries);
+  if (error) return error;
+  segment_ = TOlkWaveSegmentInfo();
+  segment_.kind = named->h.kind;
+  segment_.format = named->h.format;
+  segment_.startTime = Io().CreationTime(named->file);
+  blockSize_ = named->h.blockSize;
+  std::vector<std::vector<Entry>> lists;
+  lists.push_back(std::move(entries));
+  parts_.push_back(std::move(named));
+
+  RecordingName name;
+  if ((options & 1) && ParseRecordingFileName(full, &name)) {
+    const ozb::Header& first = parts_[0]->h;
+    const int32_t p = name.part > 0 ? name.part : 0;
+    for (int dir = -1; dir <= 1 && !error; dir += 2) {
+      for (int32_t k = p + dir; k >= 0 && k < INT32_MAX; k += dir) {
+        const std::wstring partPath = FormatRecordingFileName(name.extension, name.base, name.recording, k);
+        if (partPath.size() >= kMaxPath) break;
+        std::unique_ptr<Part> part;
+        std::vector<Entry> list;
+        const DWORD e = OpenPart(partPath, &part, &list);
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_FORMAT || e == ERROR_NOT_SUPPORTED)
+          break;
+        if (e) {
+          error = e;
+          break;
+        }
+        if (part->h.format != first.format || part->h.blockSize != first.blockSize || part->h.kind != first.kind) break;
+        if (dir < 0) {
+          parts_.insert(parts_.begin(), std::move(part));
+          lists.insert(lists.begin(), std::move(list));
+        } else {
+          parts_.push_back(std::move(part));
+          lists.push_back(std::move(list));
+        }
+      }
+    }
+  }
+  if (error) {
+    Close();
+    return error;
+  }
+  uint64_t frame = 0;
+  for (uint32_t pi = 0; pi < parts_.size(); ++pi) {
+    segment_.sampleBytes += parts_[pi]->sampleBytes;
+    for (Entry& e : lists[pi]) {
+      e.part = pi;
+      e.firstFrame = frame;
+      frame += e.frames;
+      index_.push_back(e);
+    }
+  }
+  segment_.frames = frame;
+  segment_.duration = SamplesToTime100ns(FormatRate(segment_.format), frame);
+  position_ = 0;
+  reportedPart_ = -1;
+  open_ = true;
+  return 0;
+}
+
+void TFileReader_OZB::Close() {
+  StopSegment();
+  parts_.clear();
+  index_.clear();
+  open_ = false;
+}
+
+BOOL TFileReader_OZB::StartSegment(DWORD index, const TOlkWaveSampleFormat* format) {
+  if (index != 0 || !format || !IsValidReaderSampleFormat(*format)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  StopSegment();
+  const ConverterEntry* e = FindConverter(FormatChannels(segment_.format), KindOf(segment_.format), KindOf(*format));
+  if (!e) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  converter_ = e->convert;
+  fileFrameBytes_ = e->srcFrameBytes;
+  clientFrameBytes_ = e->dstFrameBytes;
+  uint64_t g = uint64_t(FormatRate(segment_.format)) * fileFrameBytes_;
+  if (g < blockSize_) g = blockSize_;
+  if (g > 8388608) g = 8388608;
+  perRead_ = uint32_t(g / blockSize_);
+  if (perRead_ == 0) perRead_ = 1;
+  for (ReadBuffer& b : buffers_) {
+    const DWORD error = b.Create(uint64_t(perRead_) * blockSize_ + 8192);
+    if (error) {
+      for (ReadBuffer& x : buffers_) x.Release();
+      SetLastError(error);
+      return FALSE;
+    }
+  }
+  ranges_[0] = ranges_[1] = Range();
+  current_ = -1;
+  position_ = lastEnd_ = 0;
+  timeValid_ = false;
+  *stickyError_ = 0;
+  started_ = true;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+void TFileReader_OZB::StopSegment() {
+  if (!started_) return;
+  for (ReadBuffer& b : buffers_) b.Release();
+  ranges_[0] = ranges_[1] = Range();
+  current_ = -1;
+  position_ = 0;
+  timeValid_ = false;
+  started_ = false;
+}
+
+size_t TFileReader_OZB::EntryAt(uint64_t frame) const {
+  size_t lo = 0, hi = index_.size();
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (index_[mid].firstFrame <= frame) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Up to K entries from one, consecutive blocks of one part.
+Range TFileReader_OZB::RangeFrom(size_t entry) const {
+  Range r;
+  r.first = entry;
+  r.count = 1;
+  r.set = true;
+  while (r.count < perRead_ && entry + r.count < index_.size() &&
+         index_[entry + r.count].part == index_[entry].part &&
+         index_[entry + r.count].block == index_[entry + r.count - 1].block + 1)
+    ++r.count;
+  return r;
+}
+
+DWORD TFileReader_OZB::Issue(int buffer, const Range& r) {
+  const Entry& first = index_[r.first];
+  const Part& p = *parts_[first.part];
+  const uint64_t start = ozb::kHeaderBytes + uint64_t(first.block) * blockSize_;
+  const uint64_t end = start + uint64_t(r.count) * blockSize_;
+  ranges_[buffer] = r;
+  ranges_[buffer].offset = start / kPage * kPage;
+  const uint64_t length = (end + kPage - 1) / kPage * kPage - ranges_[buffer].offset;
+  return buffers_[buffer].Issue(p.file, ranges_[buffer].offset, DWORD(length), DWORD(end - ranges_[buffer].offset));
+}
+
+void TFileReader_OZB::CancelAll() {
+  for (int i = 0; i < 2; ++i) {
+    buffers_[i].Cancel();
+    ranges_[i] = Range();
+  }
+  current_ = -1;
+}
+
+BOOL TFileReader_OZB::Read(void* buffer, DWORD frames, DWORD* done, DWORD* status) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  const bool loop = owner_->Loop();
+  const uint64_t total = segment_.frames;
+  *done = 0;
+  *status = 0;
+  if (position_ >= total) {
+    if (!loop || total == 0) {
+      if (out) memset(out, 0, size_t(frames) * clientFrameBytes_);
+      SetLastError(ERROR_SUCCESS);
+      return FALSE;
+    }
+    position_ = 0;
+  }
+  if (position_ != lastEnd_) CancelAll();
+  const uint64_t want = loop ? frames : (frames < total - position_ ? frames : total - position_);
+  const uint32_t rate = FormatRate(segment_.format);
+  uint64_t delivered = 0;
+  DWORD error = 0;
+  while (delivered < want && !error) {
+    const size_t entry = EntryAt(position_);
+    auto holds = [&](int i) {
+      return ranges_[i].set && buffers_[i].Busy() && entry >= ranges_[i].first &&
+             entry < ranges_[i].first + ranges_[i].count;
+    };
+    if (current_ < 0 || !holds(current_)) {
+      const int other = current_ < 0 ? -1 : 1 - current_;
+      if (other >= 0 && holds(other)) {
+        const size_t after = ranges_[other].first + ranges_[other].count;
+        error = Issue(current_, RangeFrom(after < index_.size() ? after : 0));
+        current_ = other;
+      } else {
+        CancelAll();
+        const Range first = RangeFrom(entry);
+        error = Issue(0, first);
+        if (!error && first.count < index_.size()) {
+          const size_t after = first.first + first.count;
+          error = Issue(1, RangeFrom(after < index_.size() ? after : 0));
+        }
+        current_ = 0;
+      }
+      if (error) break;
+    }
+    error = buffers_[current_].Wait();
+    if (error) break;
+    const Entry& e = index_[entry];
+    if (int(e.part) != reportedPart_) {
+      reportedPart_ = int(e.part);
+      owner_->RaiseEvent(OLKWAVE_REV_PART, UINT_PTR(parts_[e.part]->path.c_str()), 0, 1);
+    }
+    const Part& p = *parts_[e.part];
+    const uint64_t blockAt = ozb::kHeaderBytes + uint64_t(e.block) * blockSize_ - ranges_[current_].offset;
+    const uint32_t offset = uint32_t(position_ - e.firstFrame);
+    const uint64_t n = want - delivered < e.frames - offset ? want - delivered : e.frames - offset;
+    const uint8_t* from = buffers_[current_].Memory() + blockAt + ozb::kBlockHeaderBytes + p.countBytes +
+                          uint64_t(offset) * fileFrameBytes_;
+    if (out) converter_(out + delivered * clientFrameBytes_, from, size_t(n));
+    time_ = e.startTime + (uint64_t(offset) + n) * 10000000ull / rate;
+    timeValid_ = true;
+    delivered += n;
+    position_ += n;
+    if (position_ >= total && loop) position_ = 0;
+  }
+  lastEnd_ = position_;
+  if (error) {
+    *stickyError_ = error;
+    CancelAll();
+    owner_->RaiseEvent(OLKWAVE_REV_ERROR, error, 0, 1);
+  }
+  *done = DWORD(delivered);
+  if (out && delivered < frames)
+    memset(out + delivered * clientFrameBytes_, 0, size_t(frames - delivered) * clientFrameBytes_);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  *status = 1;
+  SetLastError(ERROR_SUCCESS);
+  return position_ < total;
+}
+
+LONG TFileReader_OZB::GetInfo(DWORD kind, void* buffer, DWORD* error) {
+  *error = 0;
+  if (kind != InfoTime || !timeValid_) return 0;
+  memcpy(buffer, &time_, 8);
+  return 1;
+}
+
+}  // namespace
+
+TFileReader* CreateOzbReader(ReaderOwner* owner) { return new (std::nothrow) TFileReader_OZB(owner); }
+
+}  // namespace olkwave

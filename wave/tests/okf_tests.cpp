@@ -1,0 +1,829 @@
+// OKF recordings through the writer and reader objects: formats and information tracks,
+// segments, chains, loop rings, limits, pre-record, damaged and crashed files, failing disks.
+// The files written here are checked again by tests/check_formats.py.
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "core/byte_order.h"
+#include "core/okf_format.h"
+#include "format_support.h"
+
+using namespace olkwave_test;
+namespace okf = olkwave::okf;
+
+namespace {
+
+class OkfTest : public WaveTest {};
+
+}  // namespace
+
+TEST_F(OkfTest, RecordsEveryFormatWithItsTracksAndReadsThemBack) {
+  const std::wstring dir = FormatsDir();
+  struct Case { const wchar_t* name; const char* kind; bool isFloat; uint32_t bits, channels, rate; };
+  const Case cases[] = {
+      {L"okf_i16_2ch_48000", "i16", false, 16, 2, 48000},
+      {L"okf_i24_1ch_44100", "i24", false, 24, 1, 44100},
+      {L"okf_i32_2ch_8000", "i32", false, 32, 2, 8000},
+      {L"okf_f32_2ch_48000", "f32", true, 32, 2, 48000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(Narrow(k.name));
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = FloatWriter(k.channels, k.rate, k.bits, k.isFloat, &ev, 1, 0xCAFE, 0x7F);
+    const std::wstring path = dir + L"\\" + k.name + L".okf";
+    const uint64_t hz1 = 146500000, hz2 = 162250000;
+    float level = -42.37f;
+    const uint8_t byte1 = 0x5A;
+    std::vector<float> curve(32);
+    for (int i = 0; i < 32; ++i) curve[i] = float(i) - 16.25f;
+    w->SetInfo(InfoFrequency, &hz1, 8);
+    w->SetInfo(InfoLevel, &level, 4);
+    w->SetInfo(InfoByte1, &byte1, 1);
+    w->SetInfo(InfoCurve, curve.data(), 128);
+    ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE)) << GetLastError();
+
+    // 4 s in calls of 1000 frames; the frequency changes at 1.5 s, calls 30..34 are paused.
+    const uint32_t frames = k.rate * 4 + 777;
+    const std::vector<float> src = FloatSource(size_t(frames) * k.channels, int(k.rate + k.bits));
+    std::vector<float> kept;
+    uint64_t changeAt = 0;
+    for (uint32_t at = 0, call = 0; at < frames; at += 1000, ++call) {
+      const uint32_t n = std::min<uint32_t>(1000, frames - at);
+      if (call == 30) w->Pause();
+      if (call == 35) w->Resume();
+      if (at >= k.rate * 3 / 2 && !changeAt) {
+        w->SetInfo(InfoFrequency, &hz2, 8);
+        changeAt = kept.size() / k.channels;
+      }
+      EXPECT_TRUE(w->Write(&src[size_t(at) * k.channels], n, 0));
+      if (call < 30 || call >= 35) kept.insert(kept.end(), src.begin() + size_t(at) * k.channels,
+                                               src.begin() + size_t(at + n) * k.channels);
+    }
+    w->Close();
+    EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 0);
+    w->Release();
+
+    const uint64_t keptFrames = kept.size() / k.channels;
+    IOlkWaveFileReader* r = OpenReader(path);
+    ASSERT_TRUE(r) << GetLastError();
+    BOOL indexed = FALSE;
+    EXPECT_TRUE(r->HasIndex(&indexed));
+    EXPECT_TRUE(indexed);
+    DWORD count = 0;
+    ASSERT_TRUE(r->GetSegmentCount(&count));
+    ASSERT_EQ(count, 1u);
+    TOlkWaveSegmentInfo info = {};
+    ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+    EXPECT_EQ(info.kind, 1);
+    EXPECT_EQ(info.parameter, 0xCAFEu);
+    EXPECT_EQ(info.infoMask, 0x7Fu);
+    EXPECT_EQ(info.format, olkwave::MakeFormat(k.isFloat, k.channels, k.bits, k.rate));
+    EXPECT_EQ(info.frames, keptFrames);
+    EXPECT_EQ(info.duration, olkwave::SamplesToTime100ns(k.rate, keptFrames));
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t t = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    EXPECT_LE(info.startTime, t);
+    EXPECT_GT(info.startTime + 600000000ull, t);  // within the last minute
+    EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(kept, k.channels, info.format));
+
+    // The tracks at the read position: before and after the frequency change.
+    const TOlkWaveSampleFormat f32 = {1, 32};
+    ASSERT_TRUE(r->StartSegment(0, &f32));
+    std::vector<float> buf(size_t(100) * k.channels);
+    DWORD done = 0, status = 0;
+    r->Read(buf.data(), 100, &done, &status);
+    EXPECT_EQ(status & 1, 1u);
+    EXPECT_EQ(status & 0x4A, 0x4Au);  // frequency, curve... became known
+    uint64_t hz = 0, time0 = 0, time1 = 0;
+    float gotLevel = 0, points[32];
+    uint8_t gotByte = 0;
+    EXPECT_EQ(r->GetInfo(InfoFrequency, &hz, 8), 1);
+    EXPECT_EQ(hz, hz1);
+    EXPECT_EQ(r->GetInfo(InfoLevel, &gotLevel, 4), 1);
+    EXPECT_FLOAT_EQ(gotLevel, -42.3f);  // stored in tenths of a dB
+    EXPECT_EQ(r->GetInfo(InfoByte1, &gotByte, 1), 1);
+    EXPECT_EQ(gotByte, byte1);
+    EXPECT_EQ(r->GetInfo(InfoByte2, &gotByte, 1), 0);  // never given
+    EXPECT_EQ(r->GetInfo(InfoTime, &time0, 8), 1);
+    EXPECT_EQ(r->GetExtraInfo(points, 32), 1);
+    EXPECT_FLOAT_EQ(points[0], -16.5f);   // -16.25: -32.5 half units, rounded away from zero
+    EXPECT_FLOAT_EQ(points[31], 15.0f);   // 14.75: 29.5 -> 30 half units
+    EXPECT_EQ(r->GetExtraInfo(points, 1), 1);
+    EXPECT_FLOAT_EQ(points[0], -0.5f);    // point 16: -0.25 -> -1 half unit
+    r->SetPosition(changeAt + 10);
+    r->Read(buf.data(), 1, &done, &status);
+    EXPECT_EQ(r->GetInfo(InfoFrequency, &hz, 8), 1);
+    EXPECT_EQ(hz, hz2);
+    r->SetPosition(changeAt - 10);
+    r->Read(buf.data(), 1, &done, &status);
+    EXPECT_EQ(r->GetInfo(InfoFrequency, &hz, 8), 1);
+    EXPECT_EQ(hz, hz1);
+    EXPECT_EQ(r->GetInfo(InfoTime, &time1, 8), 1);
+    EXPECT_GT(time1, time0);
+    r->Release();
+    LeaveForChecker(path, kept, k.channels, k.kind, k.rate, {keptFrames});
+  }
+}
+
+TEST_F(OkfTest, AppendAddsSegmentsAndAnEmptyStartAddsNone) {
+  const std::wstring path = ScratchDir() + L"\\seg.okf";
+  const std::vector<float> a = FloatSource(2 * 30000, 1), b = FloatSource(2 * 200000, 2);
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr, 2, 7, 0);
+  ASSERT_TRUE(w->Open(path.c_str(), 0));
+  Feed(w, a, 2, 4800);
+  w->Close();
+  ASSERT_TRUE(w->Open(path.c_str(), 0));  // nothing written: no segment entry
+  w->Close();
+  ASSERT_TRUE(w->Open(path.c_str(), 0));
+  Feed(w, b, 2, 4800);
+  w->Close();
+  w->Release();
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  DWORD count = 0;
+  ASSERT_TRUE(r->GetSegmentCount(&count));
+  ASSERT_EQ(count, 2u);
+  const TOlkWaveFormat f = olkwave::MakeFormat(false, 2, 16, 48000);
+  EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(a, 2, f));
+  EXPECT_TRUE(ReadSegment(r, 1) == FileBytes(b, 2, f));
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  SetLastError(0);
+  EXPECT_FALSE(r->StartSegment(2, &c16));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_INDEX));
+  TOlkWaveSegmentInfo info;
+  EXPECT_FALSE(r->GetSegmentInfo(2, &info));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  r->Release();
+}
+
+TEST_F(OkfTest, SplitChainIsReadAsOneSegmentFromAnyPart) {
+  const std::wstring dir = FormatsDir();
+  const std::wstring first = dir + L"\\okf_chain.okf";
+  for (int k = 1; k < 8; ++k) DeleteFileW((dir + L"\\okf_chain-^00" + std::to_wstring(k) + L".okf").c_str());
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, &ev);
+  ASSERT_TRUE(w->SetSplitSize(1));
+  ASSERT_TRUE(w->Open(first.c_str(), OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_SPLIT));
+  const std::vector<float> audio = FloatSource(2 * 48000 * 14, 3);  // 2.7 MB on disk: 3 parts
+  Feed(w, audio, 2, 4800);
+  w->Close();
+  w->Release();
+  std::vector<std::wstring> parts;
+  for (const Event& e : ev.Take())
+    if (e.code == OLKWAVE_WEV_FILE_OPENED) {
+      EXPECT_EQ(e.value3, parts.empty() ? 0u : 1u);
+      parts.push_back(e.path);
+    }
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[2], dir + L"\\okf_chain-^002.okf");
+  // A part holds about the split size; its last ring block still takes a whole block on disk.
+  for (const std::wstring& p : parts) EXPECT_LE(ReadWholeFile(p).size(), (1u << 20) + 8192);
+
+  const TOlkWaveFormat f = olkwave::MakeFormat(false, 2, 16, 48000);
+  for (const std::wstring& through : {parts[0], parts[2]}) {
+    ReaderEvents rev;
+    IOlkWaveFileReader* r = OpenReader(through, 1, &rev);
+    ASSERT_TRUE(r) << GetLastError();
+    DWORD count = 0;
+    ASSERT_TRUE(r->GetSegmentCount(&count));
+    EXPECT_EQ(count, 1u);
+    EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(audio, 2, f));
+    std::vector<std::wstring> reported;
+    for (const Event& e : rev.events)
+      if (e.code == OLKWAVE_REV_PART) reported.push_back(e.path);
+    EXPECT_EQ(reported, parts);
+    r->Release();
+  }
+  // Without option 1 only the part named.
+  IOlkWaveFileReader* r = OpenReader(parts[1]);
+  ASSERT_TRUE(r);
+  EXPECT_LT(Frames(r, 0), audio.size() / 2);
+  r->Release();
+  LeaveForChecker(first, audio, 2, "i16", 48000, {audio.size() / 2}, ", \"parts\": 3");
+}
+
+TEST_F(OkfTest, LoopRecordingKeepsTheLatestBlocks) {
+  const std::wstring dir = FormatsDir();
+  const std::wstring path = dir + L"\\okf_loop.okf";
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, &ev);
+  ASSERT_TRUE(w->SetSplitSize(1));
+  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_LOOP));
+  const std::vector<float> audio = FloatSource(2 * 48000 * 10, 4);  // 3.8 MB into a 1 MB ring
+  Feed(w, audio, 2, 4800);
+  const UINT64 bytes = w->GetBytesWritten();
+  w->Close();
+  w->Release();
+  EXPECT_LE(bytes, (1u << 20) + 4096u);  // the counters stop once the ring has come round
+  EXPECT_LE(ReadWholeFile(path).size(), (1u << 20) + 8192);
+
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  const uint64_t frames = Frames(r, 0);
+  ASSERT_GT(frames, 0u);
+  ASSERT_LT(frames, audio.size() / 2);
+  const std::vector<float> tail(audio.end() - long(frames * 2), audio.end());
+  EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(tail, 2, olkwave::MakeFormat(false, 2, 16, 48000)));
+  r->Release();
+  LeaveForChecker(path, tail, 2, "i16", 48000, {frames});
+}
+
+TEST_F(OkfTest, LimitsEndTheRecordingAtABlock) {
+  // Limits are applied to finished blocks: 512 KB, 2.73 s of 48 kHz stereo.
+  struct Case { DWORD sizeMb, seconds, event; uint64_t blocks; };
+  const Case cases[] = {{0, 2, OLKWAVE_WEV_TIME_LIMIT, 1}, {1, 0, OLKWAVE_WEV_SIZE_LIMIT, 2}};
+  for (const Case& k : cases) {
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, &ev);
+    w->SetSizeLimit(k.sizeMb);
+    w->SetTimeLimit(k.seconds);
+    const std::wstring path = ScratchDir() + L"\\limit" + std::to_wstring(k.event) + L".okf";
+    ASSERT_TRUE(w->Open(path.c_str(), 0));
+    const std::vector<float> audio = FloatSource(2 * 48000 * 8, 5);
+    size_t accepted = 0;
+    for (size_t at = 0; at < audio.size() / 2; at += 4800) accepted += w->Write(&audio[at * 2], 4800, 0);
+    float s[2] = {};
+    SetLastError(1);
+    EXPECT_FALSE(w->Write(s, 1, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(w->IsOpen());
+    w->Close();
+    w->Release();
+    EXPECT_EQ(ev.Count(k.event), 1);
+    IOlkWaveFileReader* r = OpenReader(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Frames(r, 0), k.blocks * ((524288 - 32) / 4));  // no tracks enabled
+    r->Release();
+  }
+}
+
+TEST_F(OkfTest, PreRecordedSamplesComeFirst) {
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, &ev);
+  ASSERT_TRUE(w->SetPreRecordLength(10));
+  const std::vector<float> audio = FloatSource(8000 * 3, 6);
+  for (size_t at = 0; at < 12000; at += 400) w->Write(&audio[at], 400, 0);
+  const std::wstring path = ScratchDir() + L"\\pre.okf";
+  ASSERT_TRUE(w->Open(path.c_str(), 0));
+  for (size_t at = 12000; at < audio.size(); at += 400) EXPECT_TRUE(w->Write(&audio[at], 400, 0));
+  w->Close();
+  w->Release();
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  const std::vector<float> expected(audio.begin() + 4000, audio.end());
+  EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(expected, 1, olkwave::MakeFormat(false, 1, 16, 8000)));
+  r->Release();
+}
+
+// A writer that dies leaves the blocks intact but no trailer, and a header that lags the blocks
+// by up to a second. Reading rebuilds the index from the block prefixes, and appending keeps
+// every block instead of overwriting the ones the header does not count yet.
+TEST_F(OkfTest, CrashedRecordingIsReadAndAppendedWithoutLoss) {
+  const std::wstring dir = ScratchDir();
+  const TOlkWaveFormat f = olkwave::MakeFormat(false, 2, 16, 48000);
+  const std::vector<float> a = FloatSource(2 * 300000, 7), b = FloatSource(2 * 250000, 8), c = FloatSource(2 * 90000, 9);
+  enum Damage { kNoTrailerLaggingHeader, kHeaderNewerThanTrailer };
+  for (Damage damage : {kNoTrailerLaggingHeader, kHeaderNewerThanTrailer}) {
+    SCOPED_TRACE(int(damage));
+    const std::wstring path = dir + L"\\crash" + std::to_wstring(int(damage)) + L".okf";
+    IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr, 0, 0, 1);
+    ASSERT_TRUE(w->Open(path.c_str(), 0));
+    Feed(w, a, 2, 4800);
+    w->Close();
+    ASSERT_TRUE(w->Open(path.c_str(), 0));
+    Feed(w, b, 2, 4800);
+    w->Close();
+
+    std::vector<uint8_t> file = ReadWholeFile(path);
+    okf::Header h;
+    ASSERT_EQ(okf::ParseHeader(file.data(), &h), 0u);
+    ASSERT_GE(h.blocks, 3u);
+    if (damage == kNoTrailerLaggingHeader) {
+      file.resize(size_t(okf::BlocksEnd(h)));
+      h.blocks -= 2;
+      h.lastPages = 128;
+      h.trailerOffset = 0;
+      h.trailerLength = 0;
+    } else {
+      h.updateTime += 10000000;
+    }
+    okf::PackHeader(h, file.data());
+    WriteWholeFile(path, file.data(), file.size());
+
+    IOlkWaveFileReader* r = OpenReader(path);
+    ASSERT_TRUE(r) << GetLastError();
+    BOOL indexed = FALSE;
+    r->HasIndex(&indexed);
+    EXPECT_TRUE(indexed);
+    DWORD count = 0;
+    ASSERT_TRUE(r->GetSegmentCount(&count));
+    ASSERT_EQ(count, 2u);
+    EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(a, 2, f));
+    EXPECT_TRUE(ReadSegment(r, 1) == FileBytes(b, 2, f));
+    r->Release();
+
+    ASSERT_TRUE(w->Open(path.c_str(), 0));
+    Feed(w, c, 2, 4800);
+    w->Close();
+    w->Release();
+    r = OpenReader(path);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->GetSegmentCount(&count));
+    ASSERT_EQ(count, 3u);
+    EXPECT_TRUE(ReadSegment(r, 1) == FileBytes(b, 2, f));
+    EXPECT_TRUE(ReadSegment(r, 2) == FileBytes(c, 2, f));
+    r->Release();
+  }
+}
+
+namespace {
+
+// Fails the write of a trailer (recognised by its magic) as a full disk would.
+class TrailerFailsIo : public olkwave::FileIo {
+ public:
+  BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) override {
+    if (bytes >= 4 && olkwave::Load32(static_cast<const uint8_t*>(data)) == okf::kTrailerMagic) {
+      if (written) *written = 0;
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    return FileIo::Write(file, data, bytes, written, overlapped);
+  }
+};
+
+}  // namespace
+
+TEST_F(OkfTest, FailedIndexWriteIsReportedAndTheBlocksStayReadable) {
+  const std::wstring path = ScratchDir() + L"\\noindex.okf";
+  const std::vector<float> a = FloatSource(2 * 200000, 10);
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, &ev);
+  {
+    TrailerFailsIo io;
+    ScopedIo scoped(&io);
+    ASSERT_TRUE(w->Open(path.c_str(), 0));
+    Feed(w, a, 2, 4800);
+    w->Close();
+  }
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 1);
+  EXPECT_EQ(w->GetError(), DWORD(ERROR_DISK_FULL));
+  w->Release();
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(a, 2, olkwave::MakeFormat(false, 2, 16, 48000)));
+  r->Release();
+}
+
+TEST_F(OkfTest, DiskFullKeepsWhatWasWrittenReadable) {
+  const std::wstring path = ScratchDir() + L"\\full.okf";
+  const std::vector<float> audio = FloatSource(2 * 48000 * 50, 11);  // 19 MB: more than one chunk
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, &ev);
+  {
+    FaultyIo io;
+    ScopedIo scoped(&io);
+    ASSERT_TRUE(w->Open(path.c_str(), 0));
+    io.growthLeft = (8 << 20) + 100000;  // the first chunk of 16 blocks and a little
+    BOOL ok = TRUE;
+    for (size_t at = 0; at < audio.size() / 2 && ok; at += 4800) ok = w->Write(&audio[at * 2], 4800, 0);
+    ASSERT_TRUE(ev.WaitFor(OLKWAVE_WEV_ERROR, 10000));
+    float s[2] = {};
+    EXPECT_FALSE(w->Write(s, 1, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+    w->Close();
+  }
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 1);
+  w->Release();
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r) << GetLastError();
+  const std::vector<uint8_t> back = ReadSegment(r, 0);
+  const std::vector<uint8_t> all = FileBytes(audio, 2, olkwave::MakeFormat(false, 2, 16, 48000));
+  EXPECT_EQ(back.size(), 16u * ((524288 - 32) / 4) * 4);  // the chunk that reached the disk
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), all.begin()));
+  r->Release();
+
+  // Too little free space refuses the start.
+  FaultyIo io;
+  ScopedIo scoped(&io);
+  io.freeSpace = 20 << 20;
+  w = FloatWriter(2, 48000, 16, false, nullptr);
+  EXPECT_FALSE(w->Open((ScratchDir() + L"\\nospace.okf").c_str(), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  w->Release();
+}
+
+TEST_F(OkfTest, DamagedFilesGetTheirResult) {
+  const std::wstring dir = ScratchDir();
+  const std::wstring good = dir + L"\\good.okf";
+  const std::vector<float> a = FloatSource(2 * 200000, 12);
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr);
+  ASSERT_TRUE(w->Open(good.c_str(), 0));
+  Feed(w, a, 2, 4800);
+  w->Close();
+  w->Release();
+  const std::vector<uint8_t> base = ReadWholeFile(good);
+  okf::Header h;
+  ASSERT_EQ(okf::ParseHeader(base.data(), &h), 0u);
+  ASSERT_EQ(h.blocks, 2u);
+  const size_t block1 = 4096 + 524288, trailer = size_t(h.trailerOffset);
+  const uint64_t frames = a.size() / 2;
+  const uint64_t bounded = (524288 - 32) / 4 + (h.lastPages * 4096 - 32) / 4;
+
+  // error: Open's result; frames: what the segment holds when it opens (0: do not check)
+  struct Case { const char* what; std::vector<uint8_t> bytes; DWORD error; uint64_t frames; };
+  std::vector<Case> cases;
+  auto with = [&](const char* what, DWORD error, uint64_t n, auto change) {
+    std::vector<uint8_t> f = base;
+    change(f);
+    cases.push_back({what, f, error, n});
+  };
+  with("version 0x0101", ERROR_BAD_FORMAT, 0, [](std::vector<uint8_t>& f) { Put<uint16_t>(f, 8, 0x0101); });
+  with("exponent 7", ERROR_BAD_FORMAT, 0, [](std::vector<uint8_t>& f) { f[10] = 7; });
+  with("ring position = B", ERROR_BAD_FORMAT, 0, [](std::vector<uint8_t>& f) { Put<uint32_t>(f, 16, 2); });
+  with("cut inside the blocks", ERROR_BAD_FORMAT, 0, [&](std::vector<uint8_t>& f) { f.resize(block1 + 8192); });
+  with("last block longer than a block", ERROR_BAD_FORMAT, 0, [](std::vector<uint8_t>& f) { Put<uint32_t>(f, 20, 129); });
+  with("no blocks", 4306, 0, [](std::vector<uint8_t>& f) { f.resize(4096); Put<uint32_t>(f, 12, 0); Put<uint32_t>(f, 20, 0); });
+  with("shorter than a header", ERROR_BAD_FORMAT, 0, [](std::vector<uint8_t>& f) { f.resize(4000); });
+  with("trailer magic broken", 0, frames, [&](std::vector<uint8_t>& f) { f[trailer] ^= 1; });
+  with("trailer cut off", 0, frames, [&](std::vector<uint8_t>& f) { f.resize(trailer); });
+  // A block table and a prefix that claim more frames than a block holds are bounded by it.
+  with("table claims too many frames", 0, bounded, [&](std::vector<uint8_t>& f) {
+    Put<uint32_t>(f, trailer + 32 + 56 + 8, 0x7FFFFFF0u);
+    Put<uint32_t>(f, trailer + 32 + 56 + 8 + 4, 0xFFFFFFC0u);
+  });
+  with("prefix and table claim too many frames", 0, bounded, [&](std::vector<uint8_t>& f) {
+    Put<uint32_t>(f, block1 + 20, 0x40000000u);
+    Put<uint32_t>(f, block1 + 24, 0u);
+    Put<uint32_t>(f, trailer + 32 + 56 + 8, 0x40000000u);
+  });
+  with("segment entry past the blocks", 0, frames, [&](std::vector<uint8_t>& f) { Put<uint32_t>(f, trailer + 32 + 24, 9); });
+
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = dir + L"\\bad" + std::to_wstring(i++) + L".wav";  // content decides
+    WriteWholeFile(path, c.bytes.data(), c.bytes.size());
+    IOlkWaveFileReader* r = OpenReader(path);
+    if (c.error) {
+      EXPECT_FALSE(r);
+      EXPECT_EQ(GetLastError(), c.error);
+      if (r) r->Release();
+      continue;
+    }
+    ASSERT_TRUE(r) << GetLastError();
+    if (c.frames) {
+      EXPECT_EQ(Frames(r, 0), c.frames);
+    }
+    DWORD error = 0;
+    const std::vector<uint8_t> back = ReadSegment(r, 0, &error);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(back.size(), Frames(r, 0) * 4);
+    r->Release();
+  }
+}
+
+TEST_F(OkfTest, ChainStopsAtAMissingOrForeignPart) {
+  const std::wstring dir = ScratchDir();
+  auto record = [&](const std::wstring& first, int seed) {
+    IOlkWaveFileWriter* w = FloatWriter(1, 48000, 16, false, nullptr);
+    EXPECT_TRUE(w->SetSplitSize(1));
+    EXPECT_TRUE(w->Open(first.c_str(), OLKWAVE_OPEN_SPLIT));
+    Feed(w, FloatSource(48000 * 36, seed), 1, 4800);  // 3.5 MB: parts 0 to 3
+    w->Close();
+    w->Release();
+  };
+  record(dir + L"\\a.okf", 13);
+  record(dir + L"\\b.okf", 14);
+  ASSERT_TRUE(Exists(dir + L"\\a-^003.okf"));
+  IOlkWaveFileReader* r = OpenReader(dir + L"\\a-^002.okf", 1);
+  ASSERT_TRUE(r);
+  const uint64_t all = Frames(r, 0);
+  EXPECT_EQ(all, 48000u * 36);
+  r->Release();
+  // A foreign part 3 (another chain) and a missing part 1: parts 2 alone.
+  ASSERT_TRUE(CopyFileW((dir + L"\\b-^003.okf").c_str(), (dir + L"\\a-^003.okf").c_str(), FALSE));
+  ASSERT_TRUE(DeleteFileW((dir + L"\\a-^001.okf").c_str()));
+  r = OpenReader(dir + L"\\a-^002.okf", 1);
+  ASSERT_TRUE(r);
+  IOlkWaveFileReader* alone = OpenReader(dir + L"\\a-^002.okf", 0);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(Frames(r, 0), Frames(alone, 0));
+  EXPECT_LT(Frames(r, 0), all / 2);
+  alone->Release();
+  r->Release();
+}
+
+TEST_F(OkfTest, FormatIsRecognisedByContent) {
+  const std::wstring dir = ScratchDir();
+  const std::vector<float> a = FloatSource(2 * 5000, 15);
+  struct Case { DWORD flags; const wchar_t* name; uint8_t kind; };
+  const Case cases[] = {{0, L"\\okf.wav", 2}, {OLKWAVE_OPEN_OZB, L"\\ozb.okf", 2}, {OLKWAVE_OPEN_WAV, L"\\wav.ozb", 255}};
+  for (const Case& c : cases) {
+    IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr, 2);
+    ASSERT_TRUE(w->Open((dir + c.name).c_str(), c.flags | OLKWAVE_OPEN_OVERWRITE)) << GetLastError();
+    Feed(w, a, 2, 1000);
+    w->Close();
+    w->Release();
+    IOlkWaveFileReader* r = OpenReader(dir + c.name);
+    ASSERT_TRUE(r) << GetLastError();
+    TOlkWaveSegmentInfo info = {};
+    ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+    EXPECT_EQ(info.kind, c.kind);
+    EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(a, 2, olkwave::MakeFormat(false, 2, 16, 48000)));
+    r->Release();
+  }
+}
+
+// Recordings made by tests/check_formats.py (generate): layouts our writer never produces but
+// the reader must read. Samples are (frame x 37 + channel x 1001) mod 60000 - 30000.
+namespace {
+
+int16_t GenValue(uint64_t frame, uint32_t channel) { return int16_t(int64_t((frame * 37 + channel * 1001) % 60000) - 30000); }
+
+std::vector<uint8_t> GenSamples(uint64_t first, uint64_t frames) {
+  std::vector<int16_t> v;
+  for (uint64_t g = first; g < first + frames; ++g)
+    for (uint32_t c = 0; c < 2; ++c) v.push_back(GenValue(g, c));
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data());
+  return std::vector<uint8_t>(p, p + v.size() * 2);
+}
+
+}  // namespace
+
+TEST_F(OkfTest, ReadsAGeneratedLoopRingAndChain) {
+  const std::wstring dir = GeneratedDir();
+  IOlkWaveFileReader* r = OpenReader(dir + L"\\gen_loop.okf");
+  ASSERT_TRUE(r) << GetLastError();
+  EXPECT_EQ(Frames(r, 0), 1000u);
+  EXPECT_TRUE(ReadSegment(r, 0) == GenSamples(0, 1000));  // blocks 2, 3, 0, 1
+  r->Release();
+
+  ReaderEvents ev;
+  r = OpenReader(dir + L"\\gen_chain-^002.okf", 1, &ev);
+  ASSERT_TRUE(r) << GetLastError();
+  DWORD count = 0;
+  ASSERT_TRUE(r->GetSegmentCount(&count));
+  ASSERT_EQ(count, 2u);
+  TOlkWaveSegmentInfo info = {};
+  ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+  EXPECT_EQ(info.kind, 1);
+  EXPECT_EQ(info.parameter, 77u);
+  EXPECT_EQ(info.frames, 3603u);
+  EXPECT_TRUE(ReadSegment(r, 0) == GenSamples(0, 3603));
+  EXPECT_TRUE(ReadSegment(r, 1) == GenSamples(100000, 321));
+  std::vector<std::wstring> parts;
+  for (const Event& e : ev.events)
+    if (e.code == OLKWAVE_REV_PART) parts.push_back(e.path.substr(e.path.find_last_of(L'\\') + 1));
+  EXPECT_EQ(parts, (std::vector<std::wstring>{L"gen_chain.okf", L"gen_chain-^001.okf", L"gen_chain-^002.okf"}));
+  r->Release();
+
+  r = OpenReader(dir + L"\\gen_chain-^001.okf");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(ReadSegment(r, 0) == GenSamples(1001, 1201));
+  r->Release();
+}
+
+TEST_F(OkfTest, ReadsAGeneratedSegmentPastFourGigabytes) {
+  IOlkWaveFileReader* r = OpenReader(GeneratedDir() + L"\\gen_big.okf");
+  ASSERT_TRUE(r) << GetLastError();
+  DWORD count = 0;
+  ASSERT_TRUE(r->GetSegmentCount(&count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(Frames(r, 0), 3345u);
+  EXPECT_TRUE(ReadSegment(r, 0) == GenSamples(0, 3345));
+  r->Release();
+}
+
+TEST_F(OkfTest, FollowsGeneratedTracksAtTheReadPosition) {
+  IOlkWaveFileReader* r = OpenReader(GeneratedDir() + L"\\gen_tracks.okf");
+  ASSERT_TRUE(r) << GetLastError();
+  TOlkWaveSegmentInfo info = {};
+  ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+  const uint64_t t0 = 133000000000000000ull;
+  EXPECT_EQ(info.startTime, t0);
+  EXPECT_EQ(info.infoMask, 0x4Fu);
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  // frame: time, frequency, level, byte 1, curve point 0 and 31 (at 8000 Hz a frame is 1250 units)
+  struct Case { uint64_t frame, time, hz; float level; uint8_t byte1; float first, last; };
+  const uint64_t t1 = t0 + 70000000 + 62500;  // block 1 starts 50 frames after the jump
+  const Case cases[] = {
+      {10, t0 + 12500, 100000000, -10.0f, 7, -8.0f, 7.5f},
+      {40, t0 + 50000, 101000000, -10.0f, 7, -8.0f, 7.5f},
+      {55, t0 + 70000000 + 6250, 101000000, -10.0f, 7, -8.0f, 7.5f},
+      {65, t0 + 70000000 + 18750, 101000000, -10.0f, 7, 0.0f, 31.0f},
+      {99, t0 + 70000000 + 61250, 101000000, -5.0f, 7, 0.0f, 31.0f},
+      {105, t1 + 6250, 101000000, -5.0f, 7, 0.0f, 31.0f},
+      {150, t1 + 62500, 101000000, -5.0f, 9, 0.0f, 31.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    ASSERT_TRUE(r->SetPosition(c.frame));
+    int16_t s[2];
+    DWORD done = 0, status = 0;
+    r->Read(s, 1, &done, &status);
+    ASSERT_EQ(done, 1u);
+    uint64_t time = 0, hz = 0;
+    float level = 0, points[32];
+    uint8_t b = 0;
+    EXPECT_EQ(r->GetInfo(InfoTime, &time, 8), 1);
+    EXPECT_EQ(time, c.time);
+    EXPECT_EQ(r->GetInfo(InfoFrequency, &hz, 8), 1);
+    EXPECT_EQ(hz, c.hz);
+    EXPECT_EQ(r->GetInfo(InfoLevel, &level, 4), 1);
+    EXPECT_FLOAT_EQ(level, c.level);
+    EXPECT_EQ(r->GetInfo(InfoByte1, &b, 1), 1);
+    EXPECT_EQ(b, c.byte1);
+    EXPECT_EQ(r->GetExtraInfo(points, 32), 1);
+    EXPECT_FLOAT_EQ(points[0], c.first);
+    EXPECT_FLOAT_EQ(points[31], c.last);
+    EXPECT_EQ(r->GetInfo(InfoByte2, &b, 1), 0);  // not in the info mask
+  }
+  // Flags: reading on from frame 100 to 112 crosses the byte change at block frame 10.
+  ASSERT_TRUE(r->SetPosition(100));
+  int16_t s[2 * 12];
+  DWORD done = 0, status = 0;
+  r->Read(s, 5, &done, &status);
+  r->Read(s, 12, &done, &status);
+  EXPECT_EQ(status, 1u | (1u << 3));
+  r->Release();
+}
+
+// A curve change on every one-frame write fills a block with items faster than with samples:
+// an item that no longer fits goes to the next block as its first item.
+TEST_F(OkfTest, ItemsThatNoLongerFitGoToTheNextBlock) {
+  const std::wstring path = FormatsDir() + L"\\okf_items.okf";
+  IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, nullptr, 0, 0, 1u << InfoCurve);
+  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE));
+  const uint32_t frames = 20000;  // one 36-byte item per 2-byte frame: about 13800 per block
+  const std::vector<float> src = FloatSource(frames, 31);
+  std::vector<float> curve(32);
+  for (uint32_t i = 0; i < frames; ++i) {
+    curve[i % 32] = float(i % 100) * 0.5f;  // within the stored range (+-64)
+    ASSERT_TRUE(w->SetInfo(InfoCurve, curve.data(), 128));
+    ASSERT_TRUE(w->Write(&src[i], 1, 0));
+  }
+  w->Close();
+  w->Release();
+  EXPECT_EQ(ReadWholeFile(path).size() % 4096, 0u);
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(src, 1, olkwave::MakeFormat(false, 1, 16, 8000)));
+  // The curve at a frame is the one set before that frame was written, in both blocks.
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  for (uint32_t k : {100u, 13000u, 14500u, 19999u}) {
+    r->SetPosition(k);
+    int16_t s;
+    DWORD done = 0, status = 0;
+    r->Read(&s, 1, &done, &status);
+    float points[32];
+    ASSERT_EQ(r->GetExtraInfo(points, 32), 1) << k;
+    EXPECT_FLOAT_EQ(points[k % 32], float(k % 100) * 0.5f) << k;
+  }
+  r->Release();
+  LeaveForChecker(path, src, 1, "i16", 8000, {frames});
+}
+
+namespace {
+
+struct SeekEvents : IOlkWavePlayerCallback {
+  void OnPlayerEvent(void*, DWORD code, UINT_PTR, UINT_PTR value2) override {
+    if (code == OLKWAVE_PEV_SEGMENT) *reinterpret_cast<TOlkWaveSampleFormat*>(value2) = {0, 16};
+  }
+};
+
+}  // namespace
+
+TEST_F(OkfTest, PlayerSeeksByTimeAcrossSegmentsAndTheReaderByFrame) {
+  const std::wstring path = ScratchDir() + L"\\seek.okf";
+  const std::vector<float> a = FloatSource(2 * 30000, 32), b = FloatSource(2 * 200000, 33);
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr);
+  for (const std::vector<float>* v : {&a, &b}) {
+    ASSERT_TRUE(w->Open(path.c_str(), 0));
+    Feed(w, *v, 2, 4800);
+    w->Close();
+  }
+  w->Release();
+  const TOlkWaveFormat f = olkwave::MakeFormat(false, 2, 16, 48000);
+  const std::vector<uint8_t> fa = FileBytes(a, 2, f), fb = FileBytes(b, 2, f);
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  // The reader: a frame in the second block of segment 1.
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(1, &c16));
+  ASSERT_TRUE(r->SetPosition(150000));
+  std::vector<uint8_t> buf(400);
+  DWORD done = 0, status = 0;
+  r->Read(buf.data(), 100, &done, &status);
+  EXPECT_EQ(done, 100u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), fb.begin() + 150000 * 4));
+  r->StopSegment();
+
+  // The player: segments 1 then 0; a time in the second entry.
+  IOlkWavePlayer* player = Create<IOlkWavePlayer>(OLKWAVE_CLSID_PLAYER);
+  SeekEvents ev;
+  player->SetCallback(&ev);
+  ASSERT_TRUE(player->SetReader(r));
+  const DWORD order[] = {1, 0};
+  ASSERT_TRUE(player->SelectSegments(order, 2));
+  ASSERT_TRUE(player->Play(0));
+  const uint64_t at = olkwave::SamplesToTime100ns(48000, 200000 + 12000);
+  ASSERT_TRUE(player->Seek(at));
+  EXPECT_EQ(player->GetPosition(), at);
+  ASSERT_TRUE(player->Read(buf.data(), 100, 400, &done, &status));
+  EXPECT_EQ(done, 100u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), fa.begin() + 12000 * 4));
+  player->Stop();
+  r->Close();
+  EXPECT_EQ(player->Release(), 0u);
+  r->Release();
+}
+
+namespace {
+
+// Completes every overlapped read with a device error.
+class OverlappedFailsIo : public olkwave::FileIo {
+ public:
+  BOOL OverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) override {
+    FileIo::OverlappedResult(file, overlapped, transferred, wait);
+    if (!armed) return TRUE;
+    SetLastError(ERROR_CRC);
+    return FALSE;
+  }
+  bool armed = false;
+};
+
+}  // namespace
+
+TEST_F(OkfTest, AFailedReadIsStickyUntilTheNextStart) {
+  const std::wstring path = ScratchDir() + L"\\fail.okf";
+  const std::vector<float> a = FloatSource(2 * 20000, 34);
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr);
+  ASSERT_TRUE(w->Open(path.c_str(), 0));
+  Feed(w, a, 2, 4800);
+  w->Close();
+  w->Release();
+  OverlappedFailsIo io;
+  ScopedIo scoped(&io);
+  ReaderEvents ev;
+  IOlkWaveFileReader* r = OpenReader(path, 0, &ev);
+  ASSERT_TRUE(r);
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  io.armed = true;
+  std::vector<int16_t> buf(200, 7);
+  DWORD done = 9, status = 0;
+  EXPECT_FALSE(r->Read(buf.data(), 100, &done, &status));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_CRC));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(r->GetError(), DWORD(ERROR_CRC));
+  io.armed = false;
+  EXPECT_FALSE(r->Read(buf.data(), 100, &done, &status));  // sticky
+  int errors = 0;
+  for (const Event& e : ev.events) errors += e.code == OLKWAVE_REV_ERROR && e.value1 == ERROR_CRC;
+  EXPECT_EQ(errors, 1);
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  EXPECT_TRUE(r->Read(buf.data(), 100, &done, &status));
+  EXPECT_EQ(done, 100u);
+  r->Release();
+}
+
+TEST_F(OkfTest, OverwriteDeletesTheLaterPartsOfItsChain) {
+  const std::wstring dir = ScratchDir();
+  IOlkWaveFileWriter* w = FloatWriter(1, 48000, 16, false, nullptr);
+  ASSERT_TRUE(w->SetSplitSize(1));
+  ASSERT_TRUE(w->Open((dir + L"\\o.okf").c_str(), OLKWAVE_OPEN_SPLIT));
+  Feed(w, FloatSource(48000 * 30, 35), 1, 4800);  // parts 0 to 2
+  w->Close();
+  ASSERT_TRUE(Exists(dir + L"\\o-^002.okf"));
+  ASSERT_TRUE(MoveFileW((dir + L"\\o-^002.okf").c_str(), (dir + L"\\o-^009.okf").c_str()));  // a gap of 7
+  WriteWholeFile(dir + L"\\o-^030.okf", "not ours", 8);
+  ASSERT_TRUE(w->Open((dir + L"\\o.okf").c_str(), OLKWAVE_OPEN_OVERWRITE));
+  Feed(w, FloatSource(4800, 36), 1, 4800);
+  w->Close();
+  w->Release();
+  EXPECT_FALSE(Exists(dir + L"\\o-^001.okf"));
+  EXPECT_FALSE(Exists(dir + L"\\o-^009.okf"));
+  EXPECT_TRUE(Exists(dir + L"\\o-^030.okf"));
+}
+
+TEST_F(OkfTest, ARecordingStillBeingWrittenCannotBeRead) {
+  const std::wstring path = ScratchDir() + L"\\busy.okf";
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, nullptr);
+  ASSERT_TRUE(w->Open(path.c_str(), 0));
+  Feed(w, FloatSource(2 * 48000, 39), 2, 4800);
+  IOlkWaveFileReader* r = OpenReader(path);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  if (r) r->Release();
+  w->Close();
+  w->Release();
+  r = OpenReader(path);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Frames(r, 0), 48000u);
+  r->Release();
+}
