@@ -150,22 +150,41 @@ TmyString FormatDb(float value, int decimals) {
   return s;
 }
 
-TmyString FormatHz(int64_t hz, int decimals, int /*flag*/) {
+TmyString FormatWithPrefix(int64_t value, const TmyString& unit, uint32_t base, int decimals, int useG) {
+  static const char* const kPrefixes[] = {"", "k", "M", "G", "T"};
+  double x = static_cast<double>(value);
+  int n = 0;
+  // The threshold is 1000 whatever the base, so 1000..1023 bytes already read as 0.98 kB.
+  while (std::fabs(x) >= 1000 && n < 4) {
+    x /= static_cast<double>(base);
+    ++n;
+  }
+  char unitText[kShortTextSize];
+  FormatShortText(unitText, "%s%s", kPrefixes[n], unit.CStr());
+  char text[kShortTextSize];
+  if (n == 0) {
+    FormatShortText(text, "%.0f %s", x, unitText);
+    return TmyString(text);
+  }
+  char format[kShortTextSize];
+  if (useG)
+    FormatShortText(format, "%%g %s", unitText);
+  else
+    FormatShortText(format, "%%.%df %s", decimals, unitText);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  FormatShortText(text, format, x);
+#pragma GCC diagnostic pop
+  return TmyString(text);
+}
+
+TmyString FormatHz(int64_t hz, int decimals, int useG) { return FormatWithPrefix(hz, "Hz", 1000, decimals, useG); }
+
+TmyString FormatHzDefault(int64_t hz) { return FormatHz(hz, 0, 0); }
+
+TmyString FormatDbm(int16_t value) {
   TmyString s;
-  double value = static_cast<double>(hz);
-  if (std::fabs(value) < 1000) {
-    s.Format("%.0f %s", value, "Hz");
-    return s;
-  }
-  static const char* const kUnits[] = {"kHz", "MHz", "GHz", "THz"};
-  int unit = -1;
-  while (std::fabs(value) >= 1000 && unit < 3) {
-    value /= 1000;
-    ++unit;
-  }
-  char format[32];
-  std::snprintf(format, sizeof(format), "%%.%df %%s", decimals);
-  s.Format(format, value, kUnits[unit]);
+  s.Format("%d dBm", value);
   return s;
 }
 

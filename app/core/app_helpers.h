@@ -84,7 +84,12 @@ TmyString BitResultText(const BitInfo* info, int test);
 TmyString FormatBitResult(const BitInfo* info, bool time);
 TmyString FormatFileTime(uint64_t fileTime, bool local);
 TmyString FormatDb(float value, int decimals);
-TmyString FormatHz(int64_t hz, int decimals, int flag);
+// The value scaled by the base while its magnitude is 1000 or more (up to T), then a blank, the
+// prefix and the unit; with useG the number is printed by %g and decimals are ignored.
+TmyString FormatWithPrefix(int64_t value, const TmyString& unit, uint32_t base, int decimals, int useG);
+TmyString FormatHz(int64_t hz, int decimals, int useG);  // base 1000, unit "Hz"
+TmyString FormatHzDefault(int64_t hz);                     // no decimals
+TmyString FormatDbm(int16_t value);                        // "-37 dBm"
 constexpr int kNoTemperature = -16384;
 TmyString FormatTemperature(int value);
 TmyString FormatIPv4(const Pack_NetAddr* address);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/app_helpers.h"
+#include "manager/file_handler.h"
+#include "net/socket_com.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ BOOL Manager::LoadDspLibrary() {
 }
 
 BOOL Manager::Init() {
-  if (!LoadReceiverApi() || !LoadDspLibrary()) return FALSE;
+  if (!LoadReceiverApi() || !LoadDspLibrary() || !CreateFileHandler()) return FALSE;
   adcSpectrum_ = new AdcFftHandler(adcFft_);
   adcSpectrum_->SetMeanWindow(0);
   adcSpectrum_->Configure(50000000, 200000000, 100000000, kAdcFftSize, kAdcFftSize);
@@ -116,6 +118,7 @@ void Manager::RecordThread(HANDLE handle) {
 BOOL Manager::StartServices() {
   // A second start replaces the running thread instead of adding one beside it.
   StopThread();
+  if (socketCom_) socketCom_->Stop();  // its streams thread is one of the recorded threads
   WaitThreads();
   HANDLE thread = nullptr;
   if (!StartThread(&thread)) {
@@ -126,6 +129,12 @@ BOOL Manager::StartServices() {
     return FALSE;
   }
   RecordThread(thread);
+  if (!StartStreaming()) {
+    const DWORD error = GetLastError();
+    Shutdown();
+    SetLastError(error);
+    return FALSE;
+  }
   if (!SetAudioGain(settings_->GetAudioGain())) {
     const DWORD error = GetLastError();
     Shutdown();
@@ -143,11 +152,14 @@ BOOL Manager::StartServices() {
 }
 
 void Manager::Shutdown() {
+  // The playback thread must end before anything it feeds goes away.
+  if (fileHandler_) fileHandler_->Stop(TRUE);
   if (IsReceiverOpen()) {
     StopAllDdcs();
     CloseReceiver();
   }
   StopThread();
+  if (socketCom_) socketCom_->Stop();
 }
 
 void Manager::WaitThreads() {
@@ -171,6 +183,8 @@ Manager::~Manager() {
   ddcIndexes_.reset();
   channelMap_.reset();
   ddcCount_ = 0;
+  SafeDelete(socketCom_);
+  SafeDelete(fileHandler_);
   SafeDelete(adcSpectrum_);
   SafeDelete(audioSpectrum_);
   SafeDelete(primary_);
@@ -189,5 +203,6 @@ Manager::~Manager() {
 }
 
 LRESULT Manager::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kMsgOverTemperature) return HandleOverTemperature();
   return ManagerWindowBase::WndProc(message, wParam, lParam);
 }

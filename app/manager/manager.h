@@ -27,6 +27,10 @@
 // handled on the GUI thread.
 using ManagerWindowBase = TmyComponent;
 
+class SocketCom;
+class ClientSocket;
+class FileHandler;
+
 // Start-up codes: the thread's last error after a failed Manager::Init.
 enum : DWORD {
   kErrorReceiverLibraryMissing = 9991000,
@@ -205,6 +209,38 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   void CheckDeviceState();
   void WaitThreads();
 
+  // --- RTP streaming and the command handlers (manager_network.cpp)
+  SocketCom* GetSocketCom() const { return socketCom_; }
+  BOOL StartStreaming();  // creates SocketCom, binds its events, starts its streams thread
+  void StreamAudio(uint32_t ddc, const float* samples, uint32_t count);
+  void UpdateStreamingRate();  // the device rate to SocketCom; every stream is checked again
+  void RebuildStream(uint32_t channelIndex);
+  void HandleLoggedIn(SocketCom* sender, ClientSocket* client);
+  void HandleServerConfigCommand(SocketCom* sender, ClientSocket* client, const ServerConfig* record);
+  void HandleStreamsConfigCommand(SocketCom* sender, ClientSocket* client,
+                                  const StreamsConfigTable* table);
+  void HandleAdaptersListed(SocketCom* sender);
+
+  // --- recording and playback (manager_files.cpp)
+  FileHandler* GetFileHandler() const { return fileHandler_; }
+  BOOL CreateFileHandler(const char* libraryName = "olkwave.dll");
+  BOOL OpenPlaybackFile(const wchar_t* path);
+  BOOL StartPlayback(uint64_t start);
+  BOOL StartRecording(const wchar_t* path);
+  void GetFreeDiskSpace();
+  BOOL SetRecordingFormatFromRate();
+
+  // --- built-in test and receiver health (manager_health.cpp)
+  LRESULT SendToSelf(UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL StartBuiltInTest();
+  void BuiltInTestStep();
+  void MeasureTestTone(const float* values, uint32_t count);  // under LockData
+  void UpdateBitInfo();
+  BOOL AreTemperaturesReady() const { return temperaturesReady_; }
+  BOOL IsBuiltInTestRunning() const { return testStep_ != 0; }
+  int32_t GetBuiltInTestStep() const { return testStep_; }
+  const VORLIK_DEVICE_STATE& GetDeviceStateRecord() const { return deviceState_; }
+
  private:
   BOOL LoadReceiverApi();
   BOOL LoadDspLibrary();
@@ -253,4 +289,41 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   std::atomic<bool> primaryAvailable_{false};
   std::atomic<bool> secondaryAvailable_{false};
   VORLIK_DEVICE_STATE deviceState_{};
+  SocketCom* socketCom_ = nullptr;
+  FileHandler* fileHandler_ = nullptr;
+  void HandleFileOpened(FileHandler*, BOOL opened);
+  void HandleFilesClosed(FileHandler*);
+  void HandleFormatChanged(FileHandler*);
+  void HandlePlaybackStarted(FileHandler*);
+  void HandlePlaybackData(FileHandler*, const float* samples, uint32_t count);
+  void HandlePlaybackPosition(FileHandler*, uint64_t position, uint64_t blockTime);
+  void HandlePlaybackStopped(FileHandler*);
+  void HandlePlaybackError(FileHandler*, uint32_t code);
+  void HandlePaused(FileHandler*);
+  void HandleResumed(FileHandler*);
+  void HandleRecordingStarted(FileHandler*);
+  void HandleOverwriteQuestion(FileHandler*, BOOL* answer);
+  void HandleRecordingFileChanged(FileHandler*, const wchar_t* path);
+  void HandleRecordingProgress(FileHandler*, uint64_t bytes, uint64_t duration);
+  void HandleRecordingStopped(FileHandler*);
+  void HandleRecordingError(FileHandler*, uint32_t code);
+  void OnTestTimer(uint32_t kind);
+  LRESULT HandleOverTemperature();
+  std::atomic<BOOL> temperaturesReady_{FALSE};
+  std::atomic<int32_t> testStep_{0};
+  bool testMeasuring_ = false;  // under the data lock, like the two means
+  TimeWindowMean testFrequencyMean_;
+  TimeWindowMean testLevelMean_;
+  UINT32 savedAttenuator_ = 0;
+  BOOL savedPreamplifier_ = FALSE;
 };
+
+// The over-temperature message the health check sends the Manager's window.
+constexpr UINT kMsgOverTemperature = 34479;
+// A test step passes when its level lies within this many dB of the nominal test level.
+constexpr float kTestNominalLevel = -34.0f;
+constexpr float kTestTolerance = 3.0f;
+// The test signal in an ADC spectrum of count bins: the strongest bin of the test band, its
+// frequency (Hz, display scale) and the power of it and its two neighbours (dB).
+bool MeasureTestSignal(const float* values, uint32_t count, double* frequency, double* level);
+bool TestLevelPasses(float level);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/app_helpers.h"
+#include "manager/file_handler.h"
 #include "manager/manager.h"
+#include "net/socket_com.h"
 
 void Manager::DDCStreamCallback(IVORLIKDevice*, UINT32, const float*, UINT32, float, float) {}
 
@@ -14,7 +16,11 @@ void Manager::AudioStreamCallback(IVORLIKDevice*, UINT32 ddc, UINT32 type, const
   // Only the block after the audio filter is used; volume and mute are the outputs' own.
   if (type != 1) return;
   if (ddc >= ddcCount_) return;  // not one of ours
-  if (static_cast<int32_t>(ddc) == GetTunedDdc()) AudioPath(samples, count);
+  StreamAudio(ddc, samples, count);
+  if (static_cast<int32_t>(ddc) != GetTunedDdc()) return;
+  AudioPath(samples, count);
+  // Always: between recordings the writer keeps the pre-record ring.
+  if (fileHandler_) fileHandler_->WriteBlock(samples, count);
 }
 
 void Manager::AudioPath(const float* samples, uint32_t count) {
@@ -40,6 +46,8 @@ void Manager::ChannelActivityCallback(IVORLIKDevice*, const float*, const VORLIK
   if (!activity || !adcSpectrum_) return;
   LockData();
   const bool processed = adcSpectrum_->Process(activity->Snapshot, activity->SnapshotLength);
+  if (processed && testMeasuring_)
+    MeasureTestTone(adcSpectrum_->GetMeanValues(), adcSpectrum_->GetBinCount());
   UnlockData();
   if (processed) OnAdcSpectrum(this);
 }
@@ -49,7 +57,7 @@ BOOL Manager::SetupAudioChain() {
   BOOL ok = FALSE;
   UINT32 rate = 0;
   if (device_ && device_->GetAudioSampleRate(nullptr, &rate) &&
-      OpenAudioOutputs(rate, 1, sizeof(float))) {
+      OpenAudioOutputs(rate, 1, sizeof(float)) && SetRecordingFormatFromRate()) {
     BOOL powered = FALSE;
     ok = device_->GetPower(&powered) && powered ? StartChannels() : TRUE;
   }
@@ -104,7 +112,15 @@ uint16_t Manager::ApplyServerConfig(BOOL* changed, ServerConfig* record) {
     } else {
       *stored = *record;
       *changed = TRUE;
+      if (socketCom_) socketCom_->InvalidateAllStreams();
     }
+  } else if (record->port != stored->port ||
+             std::memcmp(record->passwordDigest, stored->passwordDigest,
+                         sizeof(stored->passwordDigest)) != 0) {
+    // A new password or port alone is kept too; the streams stay as they are.
+    stored->port = record->port;
+    std::memcpy(stored->passwordDigest, record->passwordDigest, sizeof(stored->passwordDigest));
+    *changed = TRUE;
   }
   UnlockConfig();
   return code;

@@ -155,6 +155,7 @@ BOOL Manager::SetAudioSampleRate(uint32_t index, BOOL force) {
   StopAllDdcs();
   if (!device_->SetAudioSampleRate(index)) return FALSE;
   SetupAudioChain();
+  UpdateStreamingRate();
   OnAudioSampleRateChanged(this, index);
   return TRUE;
 }
@@ -181,6 +182,8 @@ BOOL Manager::StartChannels() {
 }
 
 BOOL Manager::ApplyChannelRow(const StreamConfigRow* row, uint32_t channelIndex, uint32_t changeBits) {
+  // Every row has a sender, received or not: a new address rebuilds it.
+  if (changeBits & kRowAddressChanged) RebuildStream(channelIndex);
   int32_t found = -1, free = -1;
   for (uint32_t i = 0; i < ddcCount_ && found < 0; ++i) {
     const int32_t mapped = channelMap_[i];
@@ -209,7 +212,6 @@ BOOL Manager::ApplyChannelRow(const StreamConfigRow* row, uint32_t channelIndex,
       channelMap_[slot] = -1;
     }
   }
-  // A new address rebuilds the channel's RTP stream once the streaming is in.
   return TRUE;
 }
 

@@ -87,10 +87,6 @@ void Manager::SetStreamsConfigManual(BOOL manual) {
   OnStreamsConfigManualChanged(this, manual);
 }
 
-void Manager::CheckDeviceState() {
-  if (device_ && device_->GetDeviceState(&deviceState_)) OnDeviceState(this);
-}
-
 void Manager::OnTimer(UINT_PTR id) {
   uint32_t kind = 0;
   while (kind < kTimerKindCount && timerIds_[kind] != id) ++kind;
@@ -113,12 +109,16 @@ void Manager::OnTimer(UINT_PTR id) {
     case kTimerDeviceState:
       CheckDeviceState();
       return;
+    case kTimerDiskSpace:
+      GetFreeDiskSpace();
+      return;
     case kTimerStreamsTick:
       OnStreamsConfigTick(this);
       return;
     case kTimerTestStart:
     case kTimerTestEnd:
       KillOwnTimer(kind);
+      OnTestTimer(kind);
       return;
     default:
       return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/streams_config_file.h"
+#include "core/server_password.h"
 #include "manager_harness.h"
 #include "sound_support.h"
 
@@ -330,8 +331,8 @@ TEST(ManagerServerConfig, OnlyAKnownFormatChangeIsStored) {
     BOOL changed;
     uint16_t storedPort;
   } cases[] = {
-      {6000, 1, 0, 0, FALSE, 5000},  // same format, another port: nothing stored
-      {6001, 1, 3, 5, FALSE, 5000},  // unknown compressed format: refused
+      {6000, 1, 0, 0, TRUE, 6000},   // same format, another port: the port alone is kept
+      {6001, 1, 3, 5, FALSE, 6000},  // unknown compressed format: refused
       {6002, 1, 8, 0, TRUE, 6002},   // PCMA: stored whole
       {6003, 0, 99, 0, TRUE, 6003},  // linear PCM needs no table entry
   };
@@ -353,6 +354,22 @@ TEST(ManagerServerConfig, OnlyAKnownFormatChangeIsStored) {
       EXPECT_EQ(record.format.name[0], 0) << c.port;  // the name never identifies a format
     }
   }
+}
+
+// A new password alone takes effect: the digest is stored even though the format is the same.
+TEST(ManagerServerConfig, PasswordChangeAloneIsStored) {
+  ManagerHarness h;
+  h.CreateManager();
+  ServerConfig* stored = h.settings()->GetServerConfig();
+  ServerConfig record = *stored;
+  ASSERT_TRUE(HashServerPassword(record.passwordDigest, 20, "another password"));
+  BOOL changed = FALSE;
+  EXPECT_EQ(h.manager()->ApplyServerConfig(&changed, &record), 0);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(std::memcmp(stored->passwordDigest, record.passwordDigest, 20), 0);
+  changed = TRUE;
+  EXPECT_EQ(h.manager()->ApplyServerConfig(&changed, &record), 0);
+  EXPECT_FALSE(changed);  // nothing new
 }
 
 TEST(ManagerThread, WithoutAnOpenReceiverNoConnectedCheckRuns) {

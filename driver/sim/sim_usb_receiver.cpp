@@ -6,10 +6,14 @@
 #include "vorlik_ioctl.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace simusb {
 
@@ -44,6 +48,54 @@ constexpr USBD_STATUS kInvalidPipe = static_cast<USBD_STATUS>(0x80000300L);
 }  // namespace
 
 
+// Bytes waiting on an IN endpoint, kept as the chunks they were produced in.
+class ByteQueue {
+public:
+    size_t size() const { return bytes_; }
+    bool empty() const { return bytes_ == 0; }
+    void push(const uint8_t *data, size_t length)
+    {
+        if (length == 0) return;
+        chunks_.emplace_back(data, data + length);
+        bytes_ += length;
+    }
+    size_t take(uint8_t *out, size_t length)
+    {
+        size_t done = 0;
+        while (done < length && !chunks_.empty()) {
+            std::vector<uint8_t> &front = chunks_.front();
+            size_t n = std::min(length - done, front.size() - offset_);
+            memcpy(out + done, front.data() + offset_, n);
+            done += n;
+            offset_ += n;
+            if (offset_ == front.size()) {
+                chunks_.pop_front();
+                offset_ = 0;
+            }
+        }
+        bytes_ -= done;
+        return done;
+    }
+
+private:
+    std::deque<std::vector<uint8_t>> chunks_;
+    size_t offset_ = 0, bytes_ = 0;
+};
+
+// One first-stage DDC stream as the receiver produces it: a carrier table for the tuned centre
+// and a packet counter paced by the host clock.
+struct DdcStream {
+    bool enabled = false;
+    uint8_t tag = 0;
+    uint8_t endpoint = 0x81;
+    uint32_t samples_per_packet = 0;
+    uint32_t counter = 0;
+    uint32_t tuning_word = 0;
+    std::chrono::steady_clock::time_point start;
+    uint64_t produced = 0;                  // samples accounted for since start
+    std::vector<int16_t> carrier;           // one period of carrier + noise, I/Q pairs
+};
+
 struct ReceiverImpl {
     struct Pipe {
         uint8_t address;
@@ -51,7 +103,7 @@ struct ReceiverImpl {
         bool held = false;
         uint32_t aborts = 0, resets = 0;
         uint64_t bytes_out = 0;
-        std::deque<uint8_t> data;   // IN: bytes waiting to be read
+        ByteQueue data;             // IN: bytes waiting to be read
         std::deque<PIRP> pending;   // IN: transfers waiting for data
     };
 
@@ -118,6 +170,27 @@ struct ReceiverImpl {
     std::vector<uint8_t> partial_word_;  // control-word bytes split across transfers
     int64_t write_register_ = -1;        // register of a write whose value is still to come
     bool handshake_ = false;             // register 4 was written with 1 after the FPGA load
+
+    // Paced streams.
+    std::array<DdcStream, 6> ddc_;
+    bool snapshots_ = false;
+    uint8_t snapshot_tag_ = 0;
+    uint32_t snapshot_samples_ = 0, snapshot_interval_ms_ = 0, snapshots_sent_ = 0;
+    std::chrono::steady_clock::time_point snapshot_start_;
+    uint32_t drop_every_ = 0, corrupt_every_ = 0, packets_ = 0;
+    uint32_t max_transfer_ = 0;
+    uint64_t signal_hz_ = 162625000;
+    std::thread producer_;
+    std::condition_variable wake_;
+    bool quit_ = false;
+
+    void Produce(std::vector<PIRP> &done);
+    void ProducerLoop();
+    void EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, const uint8_t *payload, size_t length);
+    void StartDdc(uint32_t index, uint32_t value);
+    void BuildCarrier(DdcStream &stream);
+    void StartSnapshots(uint32_t value);
+    std::vector<uint32_t> stream_counters();
 };
 
 std::vector<uint8_t> BuildEepromImage(const std::string &serial)
@@ -160,10 +233,17 @@ ReceiverImpl::ReceiverImpl(const ReceiverConfig &config) : config_(config)
     for (size_t i = 0; i < pipes_.size(); ++i) pipes_[i].address = kEndpoints[i];
     std::vector<uint8_t> eeprom = config.blank_eeprom ? std::vector<uint8_t>(65536, 0xFF) : BuildEepromImage(config.serial);
     memory_[2] = eeprom;
+    producer_ = std::thread([this] { ProducerLoop(); });
 }
 
 ReceiverImpl::~ReceiverImpl()
 {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    producer_.join();
     SimNodeSetHandler(node_, IRP_MJ_INTERNAL_DEVICE_CONTROL, nullptr, nullptr);
     SimDeleteNode(node_);
 }
@@ -294,7 +374,7 @@ void ReceiverImpl::queue_in(uint8_t endpoint, const void *data, size_t length)
         std::lock_guard<std::mutex> guard(lock_);
         Pipe &pipe = pipes_[IndexOf(endpoint)];
         const auto *bytes = static_cast<const uint8_t *>(data);
-        pipe.data.insert(pipe.data.end(), bytes, bytes + length);
+        pipe.data.push(bytes, length);
         FillPending(pipe, done);
     }
     CompleteAll(done);
@@ -530,8 +610,8 @@ void ReceiverImpl::FillPending(Pipe &pipe, std::vector<PIRP> &done)
         auto &t = urb->UrbBulkOrInterruptTransfer;
         PUCHAR out = BufferOf(t.TransferBuffer, t.TransferBufferMDL);
         ULONG n = std::min<ULONG>(t.TransferBufferLength, ULONG(pipe.data.size()));
-        std::copy(pipe.data.begin(), pipe.data.begin() + n, out);
-        pipe.data.erase(pipe.data.begin(), pipe.data.begin() + n);
+        if (max_transfer_) n = std::min<ULONG>(n, max_transfer_);  // split packets across transfers
+        n = ULONG(pipe.data.take(out, n));
         t.TransferBufferLength = n;
         urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
         irp->IoStatus.Status = STATUS_SUCCESS;
@@ -613,7 +693,11 @@ NTSTATUS ReceiverImpl::Vendor(PIRP irp, PURB urb)
     case VORLIK_REQ_SET_POWER:
         if (v.Value > 7) return Fail(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
         power_level_ = uint8_t(v.Value);
-        if (power_level_ == 0) fpga_configured_ = handshake_ = false;  // the FPGA loses its configuration
+        if (power_level_ == 0) {
+            fpga_configured_ = handshake_ = false;  // the FPGA loses its configuration
+            for (DdcStream &stream : ddc_) stream.enabled = false;
+            snapshots_ = false;
+        }
         break;
     case VORLIK_REQ_FPGA_BEGIN:
         fpga_loading_ = true;
@@ -684,7 +768,7 @@ void ReceiverImpl::ControlWords(const uint8_t *bytes, size_t length)
             memcpy(packet + 4, &tag, 4);
             memcpy(packet + 8, &value, 4);
             Pipe &low = pipes_[IndexOf(0x82)];
-            low.data.insert(low.data.end(), packet, packet + sizeof packet);
+            low.data.push(packet, sizeof packet);
         }
         // other words are not commands of this receiver and are ignored
     }
@@ -697,6 +781,15 @@ void ReceiverImpl::WriteRegister(uint32_t reg, uint32_t value)
     register_writes_[reg]++;
     if (reg == 1) FrontEndWord(value);
     if (reg == 4 && value == 1) handshake_ = true;
+    if (reg == 2) StartSnapshots(value);
+    if (reg >= 0x100 && reg < 0x100 + 8 * 6) {
+        uint32_t index = (reg - 0x100) / 8;
+        if ((reg - 0x100) % 8 == 0) StartDdc(index, value);
+        if ((reg - 0x100) % 8 == 1) {
+            ddc_[index].tuning_word = value;
+            if (ddc_[index].enabled) BuildCarrier(ddc_[index]);
+        }
+    }
 }
 
 // Nine words per state: bytes 6..1 inverted with 0x100, byte 0 with 0x100, then 0x200, then 0.
@@ -721,6 +814,182 @@ void ReceiverImpl::FrontEndWord(uint32_t word)
         return;
     }
     words_.push_back(word);
+}
+
+// ---- paced streams -------------------------------------------------------------------------------
+
+namespace {
+constexpr double kDdcRate = 200000000.0 / 24;  // 8333333.33 samples per second
+constexpr uint32_t kCarrierPeriod = 25000;      // 3 ms: three periods of the 1 kHz tone
+constexpr double kPi = 3.14159265358979323846;
+constexpr size_t kEndpointLimit = 1u << 20;     // the receiver's FIFO per endpoint
+}  // namespace
+
+std::vector<uint32_t> ReceiverImpl::stream_counters()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<uint32_t> counters;
+    for (const DdcStream &stream : ddc_) counters.push_back(stream.counter);
+    return counters;
+}
+
+void ReceiverImpl::StartDdc(uint32_t index, uint32_t value)
+{
+    DdcStream &stream = ddc_[index];
+    stream.enabled = (value & 1) != 0;
+    if (!stream.enabled) return;
+    stream.tag = uint8_t(value >> 24);
+    stream.endpoint = (value & 0x8000) ? 0x81 : 0x82;
+    uint32_t payload = ((value >> 16) & 0xFF) * 8;
+    stream.samples_per_packet = payload > 4 ? (payload - 4) / 4 : 0;
+    stream.counter = 0;
+    stream.produced = 0;
+    stream.start = std::chrono::steady_clock::now();
+    BuildCarrier(stream);
+    wake_.notify_all();
+}
+
+// The DDC's centre as the hardware sees it, from the tuning word the library wrote (the NCO
+// mixes the alias 200 MHz - f); the carrier sits at its offset from that centre, frequency
+// modulated by a 1 kHz tone with 22.5 kHz deviation, over a little noise. A wrong tuning word
+// puts the carrier somewhere else, or outside the band.
+void ReceiverImpl::BuildCarrier(DdcStream &stream)
+{
+    const double centre = 200000000.0 - double(stream.tuning_word) * 200000000.0 / 4294967296.0;
+    double offset = double(signal_hz_) - centre;
+    // Whole cycles per table period keep the table seamless (333.33 Hz steps).
+    const double step = kDdcRate / kCarrierPeriod;
+    offset = std::round(offset / step) * step;
+    const bool inside = std::fabs(offset) < 3200000.0;
+    stream.carrier.assign(2 * size_t(kCarrierPeriod), 0);
+    uint32_t noise = 0x12345678u + stream.tuning_word;
+    for (uint32_t n = 0; n < kCarrierPeriod; ++n) {
+        const double t = n / kDdcRate;
+        // Phase of offset + 22.5 kHz x sin(2 pi 1 kHz t): integral of the instantaneous frequency.
+        const double phase = 2 * kPi * offset * t + (22500.0 / 1000.0) * (1 - std::cos(2 * kPi * 1000.0 * t));
+        double i = 0, q = 0;
+        if (inside) {
+            i = 6000.0 * std::cos(phase);
+            q = 6000.0 * std::sin(phase);
+        }
+        noise = noise * 1664525u + 1013904223u;
+        i += double(int32_t(noise >> 16) % 128);
+        noise = noise * 1664525u + 1013904223u;
+        q += double(int32_t(noise >> 16) % 128);
+        stream.carrier[2 * n] = int16_t(i);
+        stream.carrier[2 * n + 1] = int16_t(q);
+    }
+}
+
+void ReceiverImpl::StartSnapshots(uint32_t value)
+{
+    snapshots_ = (value & 1) != 0;
+    if (!snapshots_) return;
+    snapshot_tag_ = uint8_t(value >> 24);
+    const uint32_t code = (value >> 16) & 0xFF;
+    snapshot_samples_ = code >= 16 && code <= 18 ? 1u << code : 131072;
+    snapshot_interval_ms_ = std::max<uint32_t>(1, (value >> 4) & 0x3FF);
+    snapshot_start_ = std::chrono::steady_clock::now();
+    snapshots_sent_ = 0;
+    wake_.notify_all();
+}
+
+// One packet onto an endpoint, with the packet faults applied; an endpoint that nobody reads
+// drops what no longer fits, as the receiver's FIFO does.
+void ReceiverImpl::EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, const uint8_t *payload, size_t length)
+{
+    ++packets_;
+    if (drop_every_ && packets_ % drop_every_ == 0) return;
+    Pipe &pipe = pipes_[IndexOf(endpoint)];
+    if (pipe.data.size() + length + 4 > kEndpointLimit) return;
+    std::vector<uint8_t> packet(4 + length);
+    packet[0] = uint8_t(length / 8);
+    packet[1] = tag;
+    packet[2] = stream;
+    packet[3] = 0x5A;
+    memcpy(packet.data() + 4, payload, length);
+    if (corrupt_every_ && packets_ % corrupt_every_ == 0) packet[packet.size() / 2] ^= 0xA5;
+    pipe.data.push(packet.data(), packet.size());
+}
+
+// Under lock_: everything due by now, then the waiting transfers take it.
+void ReceiverImpl::Produce(std::vector<PIRP> &done)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<uint8_t> payload;
+    for (uint32_t i = 0; i < ddc_.size(); ++i) {
+        DdcStream &stream = ddc_[i];
+        if (!stream.enabled || stream.samples_per_packet == 0) continue;
+        const double elapsed = std::chrono::duration<double>(now - stream.start).count();
+        const uint64_t due = uint64_t(elapsed * kDdcRate);
+        Pipe &pipe = pipes_[IndexOf(stream.endpoint)];
+        const uint32_t m = stream.samples_per_packet;
+        payload.resize(4 + 4 * size_t(m));
+        while (stream.produced + m <= due) {
+            if (pipe.data.size() + 4 + payload.size() > kEndpointLimit) {
+                // The FIFO is full: what is due now is lost (not even made); the counter jumps.
+                uint64_t skip = (due - stream.produced) / m * m;
+                stream.produced += skip;
+                stream.counter += uint32_t(skip);
+                break;
+            }
+            memcpy(payload.data(), &stream.counter, 4);
+            auto *samples = reinterpret_cast<int16_t *>(payload.data() + 4);
+            for (uint32_t k = 0; k < m; ++k) {
+                const uint32_t at = uint32_t((stream.counter + k) % kCarrierPeriod);
+                samples[2 * k] = stream.carrier[2 * at];
+                samples[2 * k + 1] = stream.carrier[2 * at + 1];
+            }
+            EmitPacket(stream.endpoint, uint8_t(16 + i), stream.tag, payload.data(), payload.size());
+            stream.produced += m;
+            stream.counter += m;
+        }
+    }
+    if (snapshots_) {
+        const double elapsed_ms = std::chrono::duration<double, std::milli>(now - snapshot_start_).count();
+        while (double(snapshots_sent_ + 1) * snapshot_interval_ms_ <= elapsed_ms) {
+            // One snapshot: 16-bit noise and a tone, in packets of 2036 sample bytes.
+            const uint32_t per_packet = (2040 - 4) / 2;
+            uint32_t noise = 0x9E3779B9u + snapshots_sent_;
+            for (uint32_t first = 0; first < snapshot_samples_; first += per_packet) {
+                const uint32_t n = std::min(per_packet, snapshot_samples_ - first);
+                const uint32_t padded = (n * 2 + 4 + 7) / 8 * 8;
+                payload.assign(padded, 0);
+                payload[0] = first == 0 ? 1 : 0;
+                const uint16_t value = uint16_t(snapshots_sent_ + 1);
+                memcpy(&payload[2], &value, 2);
+                auto *samples = reinterpret_cast<int16_t *>(payload.data() + 4);
+                for (uint32_t k = 0; k < n; ++k) {
+                    noise = noise * 1664525u + 1013904223u;
+                    samples[k] = int16_t(int32_t(noise >> 16) % 512 +
+                                         int32_t(3000.0 * std::sin(2 * kPi * 0.1234 * double(first + k))));
+                }
+                EmitPacket(0x82, 15, snapshot_tag_, payload.data(), payload.size());
+            }
+            ++snapshots_sent_;
+        }
+    }
+    for (Pipe &pipe : pipes_)
+        if (pipe.address & USB_ENDPOINT_DIRECTION_MASK) FillPending(pipe, done);
+}
+
+void ReceiverImpl::ProducerLoop()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!quit_) {
+        bool active = snapshots_;
+        for (const DdcStream &stream : ddc_) active = active || stream.enabled;
+        if (!active) {
+            wake_.wait(guard);
+            continue;
+        }
+        std::vector<PIRP> done;
+        Produce(done);
+        guard.unlock();
+        CompleteAll(done);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        guard.lock();
+    }
 }
 
 // ---- the public face ------------------------------------------------------------------------
@@ -750,5 +1019,33 @@ void Receiver::hold_request(uint8_t request, bool hold) { impl_->hold_request(re
 void Receiver::short_request(uint8_t request, uint32_t bytes) { impl_->short_request(request, bytes); }
 void Receiver::stall_pipe(uint8_t endpoint) { impl_->stall_pipe(endpoint); }
 void Receiver::hold_pipe(uint8_t endpoint, bool hold) { impl_->hold_pipe(endpoint, hold); }
+void Receiver::drop_packets(uint32_t every)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    impl_->drop_every_ = every;
+}
+void Receiver::corrupt_packets(uint32_t every)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    impl_->corrupt_every_ = every;
+}
+void Receiver::split_transfers(uint32_t bytes)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    impl_->max_transfer_ = bytes;
+}
+void Receiver::set_signal_frequency(uint64_t hz)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    impl_->signal_hz_ = hz;
+    for (DdcStream &stream : impl_->ddc_)
+        if (stream.enabled) impl_->BuildCarrier(stream);
+}
+std::vector<uint32_t> Receiver::stream_counters() { return impl_->stream_counters(); }
+uint32_t Receiver::snapshots_sent()
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    return impl_->snapshots_sent_;
+}
 
 }  // namespace simusb

@@ -87,6 +87,19 @@ public:
     void stall_pipe(uint8_t endpoint);                 // transfers fail until the pipe is reset
     void hold_pipe(uint8_t endpoint, bool hold);       // OUT transfers wait until the pipe is aborted
 
+    // ---- paced sample streams ------------------------------------------------------------------
+    // First-stage DDC streams start and stop with their stream-control registers (0x100 + 8 i)
+    // and carry, at the tuned centre the tuning words (0x101 + 8 i) describe, noise plus an FM
+    // carrier (1 kHz tone, 22.5 kHz deviation) at this frequency (channel 17 by default);
+    // snapshots run with registers 2 and 3. Each endpoint holds 1 MB; what does not fit is lost
+    // (not even made) and the packet counters jump, as after an overflow of the receiver's FIFO.
+    void set_signal_frequency(uint64_t hz);
+    void drop_packets(uint32_t every);     // every n-th packet is lost (0: none)
+    void corrupt_packets(uint32_t every);  // every n-th packet has a damaged byte (0: none)
+    void split_transfers(uint32_t bytes);  // IN transfers end after this many bytes (0: no limit)
+    std::vector<uint32_t> stream_counters();  // next sample counter of each DDC stream
+    uint32_t snapshots_sent();
+
 private:
     friend struct ReceiverImpl;
     ReceiverImpl *impl_;

@@ -3,6 +3,9 @@
 // transfers, guard requests and the health monitor; every test ends with nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -586,6 +589,140 @@ TEST_F(UsbDriver, SurpriseRemovalWithAStreamRunning)
     ASSERT_TRUE(SimRequestWait(read, 5000));
     EXPECT_STATUS(STATUS_CANCELLED, SimRequestStatus(read));
     SimRequestFree(read);
+}
+
+// ---- paced streams of the simulated receiver --------------------------------------------------
+
+struct Packet {
+    uint8_t tag, stream;
+    std::vector<uint8_t> payload;
+};
+
+// Cuts whole packets from a byte stream (the receiver's wire format); a header counts when the
+// header behind its packet is one too, so a read that began inside a packet finds its way in.
+std::vector<Packet> CutPackets(const std::vector<uint8_t> &bytes)
+{
+    auto header = [&](size_t at) { return at + 4 <= bytes.size() && bytes[at + 3] == 0x5A && bytes[at] != 0; };
+    std::vector<Packet> packets;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        size_t end = at + 4 + 8 * size_t(bytes[at]);
+        if (!header(at) || end > bytes.size() || (end + 4 <= bytes.size() && !header(end))) {
+            ++at;
+            continue;
+        }
+        packets.push_back({bytes[at + 1], bytes[at + 2], std::vector<uint8_t>(bytes.begin() + at + 4, bytes.begin() + end)});
+        at = end;
+    }
+    return packets;
+}
+
+TEST_F(UsbDriver, PacedStreamCarriesTheCarrierWhereTheTuningWordPutsIt)
+{
+    AttachAndOpen();
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
+    const double centre = 164500000.0, carrier = 162625000.0, rate = 200000000.0 / 24;
+    struct Case {
+        const char *name;
+        double tuned;
+        bool tone;
+    } cases[] = {{"tuned to 164.5 MHz", centre, true}, {"tuned to 140 MHz", 140000000.0, false}};
+    uint8_t tag = 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto word = uint32_t((200000000.0 - c.tuned) / 200000000.0 * 4294967296.0);
+        uint32_t words[6] = {0xCD800101u, word, 0xCD800100u, uint32_t(tag) << 24 | 0x00FFC001u, 0, 0};
+        UCHAR pipe = kPipeControl;
+        ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_WRITE_PIPE, &pipe, 1, words, 16));
+        std::vector<uint8_t> bytes, buffer(1 << 20);
+        while (bytes.size() < (3u << 20)) {
+            ULONG_PTR got = 0;
+            pipe = kPipeHigh;
+            ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_READ_PIPE, &pipe, 1, buffer.data(), ULONG(buffer.size()), &got));
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+        }
+        // Packets of the stream's previous run may still be in the FIFO: the tag tells them apart.
+        std::vector<Packet> packets;
+        for (Packet &p : CutPackets(bytes))
+            if (p.tag == tag) packets.push_back(std::move(p));
+        ASSERT_GT(packets.size(), 500u);
+        uint32_t expected;
+        memcpy(&expected, packets[0].payload.data(), 4);  // samples before the first read were never made
+        double sum = 0, power = 0, deviation = 0;
+        std::vector<double> frequency;  // per sample, from the phase step
+        std::complex<double> previous;
+        size_t n = 0;
+        for (const Packet &p : packets) {
+            ASSERT_EQ(p.stream, 16) << "first-stage DDC 0";
+            ASSERT_EQ(p.payload.size(), 2040u);
+            uint32_t counter;
+            memcpy(&counter, p.payload.data(), 4);
+            ASSERT_EQ(counter, expected) << "no gap while read";
+            expected = counter + 509;
+            for (size_t k = 4; k < p.payload.size(); k += 4, ++n) {
+                int16_t iq[2];
+                memcpy(iq, &p.payload[k], 4);
+                std::complex<double> x(iq[0], iq[1]);
+                power += std::norm(x);
+                if (n > 0) {
+                    double f = std::arg(x * std::conj(previous)) * rate / (2 * 3.14159265358979);
+                    sum += f;
+                    frequency.push_back(f);
+                }
+                previous = x;
+            }
+        }
+        // Averaged over 512 samples (61 us, short beside the 1 ms tone) the noise falls away.
+        double window = 0;
+        for (size_t k = 0; k < frequency.size(); ++k) {
+            window += frequency[k];
+            if (k >= 512) window -= frequency[k - 512];
+            if (k >= 511) deviation = std::max(deviation, std::fabs(window / 512 - (carrier - centre)));
+        }
+        double rms = std::sqrt(power / double(n));
+        if (c.tone) {
+            EXPECT_GT(rms, 4000.0);
+            EXPECT_NEAR(sum / double(n - 1), carrier - centre, 2000.0) << "the carrier sits at its offset from the centre";
+            EXPECT_NEAR(deviation, 22500.0, 1500.0) << "1 kHz tone at 22.5 kHz deviation";
+        } else {
+            EXPECT_LT(rms, 200.0) << "outside the band: noise only";
+        }
+        uint32_t stop[2] = {0xCD800100u, 0};
+        pipe = kPipeControl;
+        ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_WRITE_PIPE, &pipe, 1, stop, 8));
+        ++tag;
+    }
+
+    // Packet faults: a lost packet shows as a counter gap, a cap on transfers splits packets.
+    rx->drop_packets(4);
+    rx->split_transfers(1000);
+    uint32_t words[4] = {0xCD800100u, 9u << 24 | 0x00FFC001u, 0, 0};
+    UCHAR pipe = kPipeControl;
+    ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_WRITE_PIPE, &pipe, 1, words, 8));
+    std::vector<uint8_t> bytes, buffer(1 << 16);
+    std::vector<Packet> packets;
+    size_t largest = 0;
+    while (packets.size() < 60) {
+        ULONG_PTR got = 0;
+        pipe = kPipeHigh;
+        ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_READ_PIPE, &pipe, 1, buffer.data(), ULONG(buffer.size()), &got));
+        largest = std::max<size_t>(largest, got);
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+        if (bytes.size() % 50000 < got) {
+            packets.clear();
+            for (Packet &p : CutPackets(bytes))
+                if (p.tag == 9) packets.push_back(std::move(p));
+        }
+    }
+    EXPECT_LE(largest, 1000u);
+    size_t gaps = 0;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        uint32_t a, b;
+        memcpy(&a, packets[i - 1].payload.data(), 4);
+        memcpy(&b, packets[i].payload.data(), 4);
+        gaps += b != a + 509;
+    }
+    EXPECT_GT(gaps, packets.size() / 8);
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(0));
 }
 
 }  // namespace

@@ -320,7 +320,13 @@ def tool_check(name, fmt_bytes, samples, m, want):
               name + ": sndfile-info %s" % info)
         enc = ["-e", "floating-point", "-b", "32"] if m["kind"] == "f32" else ["-e", "signed-integer", "-b", m["kind"][1:]]
         raw = subprocess.run(["sox", path, "-t", "raw"] + enc + ["-"], capture_output=True).stdout
-        check(np.array_equal(decode(raw, m["kind"]), want), name + ": sox decodes other samples")
+        got = decode(raw, m["kind"])
+        # sox carries samples as 32-bit integers inside: floats come back within a few 2^-24.
+        def floats(bits):  # decode() gives float32 bit patterns
+            return np.asarray(bits, dtype=np.int64).astype(np.uint32).view(np.float32)
+        same = (np.array_equal(got, want) if m["kind"] != "f32" else
+                len(got) == len(want) and np.allclose(floats(got), floats(want), rtol=0, atol=2.0**-20))
+        check(same, name + ": sox decodes other samples")
 
 
 def check_ozb(folder, m):

@@ -1,7 +1,14 @@
 // Stands in front of VORLIKAPI.dll and forwards every receiver operation, except that after
 // Unplug() the receiver reports itself as no longer connected, as an unplugged receiver does.
-// Its enumerator lists two receivers that are not attached.
+// Its enumerator lists two receivers that are not attached. InjectDeviceState replaces the
+// receiver's state readings (health flag and temperatures) until it is called with null.
+// InjectTestTone plays the receiver's internal test signal: while the test switch is on, a tone
+// is added to every ADC snapshot, at one amplitude per test configuration (attenuator 0,
+// attenuator 21 dB, preamplifier on), and the spectrum compensation reads 0 dB.
 #include <windows.h>
+
+#include <cmath>
+#include <vector>
 
 #include "device/vorlik_api.h"
 #include "manager/receiver_enumerator.h"
@@ -9,6 +16,65 @@
 namespace {
 
 volatile LONG g_unplugged = 0;
+CRITICAL_SECTION* StateLock() {
+  static CRITICAL_SECTION lock;
+  static LONG once = [] {
+    InitializeCriticalSection(&lock);
+    return 0L;
+  }();
+  (void)once;
+  return &lock;
+}
+bool g_stateInjected = false;
+VORLIK_DEVICE_STATE g_injectedState{};
+
+// The test tone: bin 34078 of the 131072-point snapshot spectrum (52 MHz, 152 MHz displayed).
+constexpr double kToneCycles = 34078.0;
+volatile LONG g_testOn = 0, g_attenuator = 0, g_preamplifier = 0;
+double g_toneAmplitude[3] = {};  // attenuator 0, attenuator 21, preamplifier on
+bool g_toneInjected = false;
+
+double ToneAmplitudeNow() {
+  EnterCriticalSection(StateLock());
+  double a = 0;
+  if (g_toneInjected && g_testOn)
+    a = g_preamplifier ? g_toneAmplitude[2] : g_attenuator ? g_toneAmplitude[1] : g_toneAmplitude[0];
+  LeaveCriticalSection(StateLock());
+  return a;
+}
+
+// Forwards the receiver's callbacks, adding the test tone to the ADC snapshots.
+class CallbackTap final : public IVORLIKDeviceCallback {
+ public:
+  IVORLIKDeviceCallback* inner = nullptr;
+  void DDCStreamCallback(IVORLIKDevice* d, UINT32 ddc, const float* iq, UINT32 n, float p, float r) override {
+    inner->DDCStreamCallback(d, ddc, iq, n, p, r);
+  }
+  void AudioStreamCallback(IVORLIKDevice* d, UINT32 ddc, UINT32 type, const float* s, UINT32 n) override {
+    inner->AudioStreamCallback(d, ddc, type, s, n);
+  }
+  void ChannelActivityCallback(IVORLIKDevice* d, const float* amplitude, const VORLIK_ACTIVITY* activity,
+                               UINT16 value) override {
+    const double a = ToneAmplitudeNow();
+    if (a <= 0 || !activity || !activity->Snapshot) {
+      inner->ChannelActivityCallback(d, amplitude, activity, value);
+      return;
+    }
+    snapshot_.assign(activity->Snapshot, activity->Snapshot + activity->SnapshotLength);
+    const double step = 6.283185307179586 * kToneCycles / 131072.0;
+    for (size_t i = 0; i < snapshot_.size(); ++i) {
+      const double v = snapshot_[i] + a * std::sin(step * double(i));
+      snapshot_[i] = INT16(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+    }
+    VORLIK_ACTIVITY copy = *activity;
+    copy.Snapshot = snapshot_.data();
+    inner->ChannelActivityCallback(d, amplitude, &copy, value);
+  }
+
+ private:
+  std::vector<INT16> snapshot_;  // the activity callback runs on one thread
+};
+CallbackTap g_tap;
 
 class UnplugProxy final : public IVORLIKDevice {
  public:
@@ -29,8 +95,10 @@ class UnplugProxy final : public IVORLIKDevice {
 #define FORWARD(ret, name, params, args) \
   ret name params override { return d_->name args; }
   FORWARD(BOOL, GetInterfaceVersion, (UINT32 * v), (v))
-  FORWARD(void, SetCallback, (IVORLIKDeviceCallback * c), (c))
-  FORWARD(IVORLIKDeviceCallback*, GetCallback, (), ())
+  IVORLIKDeviceCallback* GetCallback() override {
+    IVORLIKDeviceCallback* c = d_->GetCallback();
+    return c == &g_tap ? g_tap.inner : c;
+  }
   FORWARD(BOOL, Open, (const char* w), (w))
   FORWARD(BOOL, Close, (), ())
   FORWARD(BOOL, IsOpen, (), ())
@@ -39,12 +107,44 @@ class UnplugProxy final : public IVORLIKDevice {
   FORWARD(BOOL, GetLED, (UINT32 * m), (m))
   FORWARD(BOOL, SetPower, (BOOL on), (on))
   FORWARD(BOOL, GetPower, (BOOL * on), (on))
-  FORWARD(BOOL, GetDeviceState, (VORLIK_DEVICE_STATE * s), (s))
-  FORWARD(BOOL, SetBuiltInTest, (BOOL on), (on))
+  BOOL GetDeviceState(VORLIK_DEVICE_STATE* s) override {
+    if (!d_->GetDeviceState(s)) return FALSE;
+    EnterCriticalSection(StateLock());
+    if (g_stateInjected) {
+      s->Flags = g_injectedState.Flags;
+      for (int i = 0; i < 3; ++i) s->Temperature[i] = g_injectedState.Temperature[i];
+    }
+    LeaveCriticalSection(StateLock());
+    return TRUE;
+  }
+  BOOL SetBuiltInTest(BOOL on) override {
+    if (!d_->SetBuiltInTest(on)) return FALSE;
+    InterlockedExchange(&g_testOn, on ? 1 : 0);
+    return TRUE;
+  }
+  BOOL SetAttenuator(UINT32 db) override {
+    if (!d_->SetAttenuator(db)) return FALSE;
+    InterlockedExchange(&g_attenuator, LONG(db));
+    return TRUE;
+  }
+  BOOL SetPreamplifier(BOOL on) override {
+    if (!d_->SetPreamplifier(on)) return FALSE;
+    InterlockedExchange(&g_preamplifier, on ? 1 : 0);
+    return TRUE;
+  }
+  BOOL GetSpectrumCompensation(UINT32 c, float* db) override {
+    if (!d_->GetSpectrumCompensation(c, db)) return FALSE;
+    EnterCriticalSection(StateLock());
+    if (g_toneInjected && db) *db = 0;
+    LeaveCriticalSection(StateLock());
+    return TRUE;
+  }
+  void SetCallback(IVORLIKDeviceCallback* c) override {
+    g_tap.inner = c;
+    d_->SetCallback(c ? &g_tap : nullptr);
+  }
   FORWARD(BOOL, GetBuiltInTest, (BOOL * on), (on))
-  FORWARD(BOOL, SetAttenuator, (UINT32 db), (db))
   FORWARD(BOOL, GetAttenuator, (UINT32 * db), (db))
-  FORWARD(BOOL, SetPreamplifier, (BOOL on), (on))
   FORWARD(BOOL, GetPreamplifier, (BOOL * on), (on))
   FORWARD(BOOL, SetADCNoiseBlanker, (BOOL on), (on))
   FORWARD(BOOL, GetADCNoiseBlanker, (BOOL * on), (on))
@@ -76,7 +176,6 @@ class UnplugProxy final : public IVORLIKDevice {
   FORWARD(BOOL, GetBandwidth, (INT32 * hz), (hz))
   FORWARD(BOOL, StartChannelActivity, (UINT16 ms), (ms))
   FORWARD(BOOL, StopChannelActivity, (), ())
-  FORWARD(BOOL, GetSpectrumCompensation, (UINT32 c, float* db), (c, db))
   FORWARD(BOOL, GetVersion, (UINT64 * v), (v))
   FORWARD(BOOL, SetAudioSampleRate, (UINT32 i), (i))
   FORWARD(BOOL, GetAudioSampleRate, (UINT32 * i, UINT32* hz), (i, hz))
@@ -125,3 +224,18 @@ extern "C" __declspec(dllexport) BOOL CreateInstance(UINT32 id, void** out) {
 }
 
 extern "C" __declspec(dllexport) void Unplug() { InterlockedExchange(&g_unplugged, 1); }
+
+extern "C" __declspec(dllexport) void InjectDeviceState(const VORLIK_DEVICE_STATE* state) {
+  EnterCriticalSection(StateLock());
+  g_stateInjected = state != nullptr;
+  if (state) g_injectedState = *state;
+  LeaveCriticalSection(StateLock());
+}
+
+// amplitudes: the tone's peak in ADC units for the three test configurations; null stops it.
+extern "C" __declspec(dllexport) void InjectTestTone(const double* amplitudes) {
+  EnterCriticalSection(StateLock());
+  g_toneInjected = amplitudes != nullptr;
+  for (int i = 0; i < 3; ++i) g_toneAmplitude[i] = amplitudes ? amplitudes[i] : 0;
+  LeaveCriticalSection(StateLock());
+}

@@ -1,0 +1,467 @@
+#include "manager/file_handler.h"
+
+#include <process.h>
+
+#include <cstring>
+
+#include "core/app_helpers.h"
+
+namespace {
+
+uint32_t FormatRateOf(TOlkWaveFormat f) { return uint32_t((f >> 12) & 0x3FFFFFFF); }
+uint32_t FormatChannelsOf(TOlkWaveFormat f) { return uint32_t((f >> 2) & 0xF); }
+uint32_t FormatBitsOf(TOlkWaveFormat f) { return uint32_t((f >> 6) & 0x3F); }
+
+}  // namespace
+
+FileHandler::FileHandler(AppSettings* settings, const char* libraryName)
+    : TmyComponent("", 0, WS_EX_LEFT, 0, 0, 0, 0, nullptr), settings_(settings) {
+  InitializeCriticalSection(&runLock_);
+  InitializeCriticalSection(&dataLock_);
+  InitializeCriticalSection(&writerLock_);
+  InitializeCriticalSection(&pathLock_);
+  if (!Bind(libraryName)) return;
+  pauseAck_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  resume_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ready_ = pauseAck_ && resume_;
+}
+
+BOOL FileHandler::Bind(const char* libraryName) {
+  auto fail = [](DWORD code) {
+    SetLastError(code);
+    return FALSE;
+  };
+  library_ = LoadLibraryA(libraryName);
+  if (!library_) return fail(kErrorWaveLibraryMissing);
+  createInstance_ = reinterpret_cast<OlkWaveCreateInstanceFn>(
+      reinterpret_cast<void*>(GetProcAddress(library_, "CreateInstance")));
+  if (!createInstance_) return fail(kErrorWaveLibraryNoFactory);
+  void* object = nullptr;
+  if (!createInstance_(OLKWAVE_CLSID_READER, &object) || !object) return fail(kErrorWaveReader);
+  reader_ = static_cast<IOlkWaveFileReader*>(object);
+  object = nullptr;
+  if (!createInstance_(OLKWAVE_CLSID_PLAYER, &object) || !object) return fail(kErrorWavePlayer);
+  player_ = static_cast<IOlkWavePlayer*>(object);
+  if (!player_->SetReader(reader_)) return fail(kErrorWavePlayerSetup);
+  player_->SetCallback(this);
+  object = nullptr;
+  if (!createInstance_(OLKWAVE_CLSID_WRITER, &object) || !object) return fail(kErrorWaveWriter);
+  writer_ = static_cast<IOlkWaveFileWriter*>(object);
+  writer_->SetCallback(this);
+  return TRUE;
+}
+
+FileHandler::~FileHandler() {
+  Stop(TRUE);
+  if (pauseAck_) CloseHandle(pauseAck_);
+  if (resume_) CloseHandle(resume_);
+  if (reader_) {
+    reader_->Close();
+    reader_->Release();
+  }
+  if (player_) player_->Release();
+  if (writer_) {
+    writer_->Close();
+    writer_->Release();
+  }
+  if (library_) FreeLibrary(library_);
+  DeleteCriticalSection(&pathLock_);
+  DeleteCriticalSection(&writerLock_);
+  DeleteCriticalSection(&dataLock_);
+  DeleteCriticalSection(&runLock_);
+}
+
+BOOL FileHandler::IsFileOpen() { return reader_ && reader_->IsOpen(); }
+
+void FileHandler::PostEnd(UINT message, WPARAM ok, LPARAM error) {
+  ::PostMessageA(GetHandle(), message, ok, error);
+}
+
+BOOL FileHandler::OpenPlaybackFile(const wchar_t* path) {
+  if (!ready_) return FALSE;
+  Stop(TRUE);
+  if (IsFileOpen()) CloseFiles();
+  const BOOL opened = reader_->Open(path, 1);  // with the split parts
+  // The settings keep an 8-bit copy for the file dialogs; playback uses the wide path.
+  char narrow[MAX_PATH * 2] = {};
+  WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
+  settings_->SetFilePath(TmyString(narrow));
+  OnFileOpened(this, opened);
+  return opened;
+}
+
+void FileHandler::CloseFiles() {
+  if (!ready_) return;
+  Stop(TRUE);
+  reader_->Close();
+  EnterCriticalSection(&writerLock_);
+  writer_->Close();
+  LeaveCriticalSection(&writerLock_);
+  OnFilesClosed(this);
+}
+
+BOOL FileHandler::GetFileInfo(TOlkWaveSegmentInfo* info) {
+  info->frames = info->sampleBytes = info->duration = 0;
+  DWORD count = 0;
+  if (!reader_->GetSegmentCount(&count)) return FALSE;
+  TOlkWaveSegmentInfo segment{};
+  for (DWORD i = 0; i < count; ++i) {
+    if (!reader_->GetSegmentInfo(i, &segment)) return FALSE;
+    info->frames += segment.frames;
+    info->sampleBytes += segment.sampleBytes;
+    info->duration += segment.duration;
+  }
+  info->format = segment.format;
+  return TRUE;
+}
+
+BOOL FileHandler::StartPlayback(uint64_t start) {
+  if (!ready_) return FALSE;
+  Stop(TRUE);
+  // The run just stopped has posted its end; handled after this start, it would stop the new
+  // playback at once.
+  MSG stale;
+  while (PeekMessageA(&stale, GetHandle(), kMsgPlaybackEnded, kMsgPlaybackEnded, PM_REMOVE)) {
+  }
+  playbackError_ = 0;
+  state_ = kPlaying;
+  startPosition_ = start;
+  const DWORD first = 0;
+  if (!player_->SetLoop(settings_->GetLoopOn() ? TRUE : FALSE)) {
+    playbackError_ = kPlaybackLoopRefused;
+  } else if (!player_->SelectSegments(&first, 1)) {
+    playbackError_ = kPlaybackSegmentRefused;
+  } else if (!player_->Play(start)) {
+    LogMessage("Playing failed (%s)", FormatErrorCode(GetLastError()).CStr());
+    playbackError_ = kPlaybackPlayRefused;
+  } else {
+    ResetEvent(pauseAck_);
+    ResetEvent(resume_);
+    if (thread_) {
+      WaitForSingleObject(thread_, INFINITE);
+      CloseHandle(thread_);
+    }
+    thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, PlaybackThreadEntry, this, 0, nullptr));
+    if (!thread_) {
+      player_->Stop();
+      playbackError_ = kPlaybackNoThread;
+    }
+  }
+  if (playbackError_ != 0) {
+    state_ = 0;
+    PostEnd(kMsgPlaybackEnded, 0, 0);
+    return FALSE;
+  }
+  EnterCriticalSection(&writerLock_);
+  writer_->ClearPreRecord();
+  LeaveCriticalSection(&writerLock_);
+  OnPlaybackStarted(this);
+  return TRUE;
+}
+
+unsigned __stdcall FileHandler::PlaybackThreadEntry(void* self) {
+  static_cast<FileHandler*>(self)->PlaybackThread();
+  return 0;
+}
+
+// Paces the player in real time: credit grows with the time passed at the file's rate, and
+// every full block of credit is read and handed on.
+void FileHandler::PlaybackThread() {
+  EnterCriticalSection(&runLock_);
+  LARGE_INTEGER frequency, t0, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&t0);
+  double credit = framesPerBlock_;
+  bool sleepAfterPass = true;
+  DWORD lastReport = GetTickCount();
+  DWORD done = 0;
+  while (state_ != 0) {
+    if (state_ & kPaused) {
+      SetEvent(pauseAck_);
+      WaitForSingleObject(resume_, INFINITE);
+      if (state_ == 0) break;
+      QueryPerformanceCounter(&t0);  // time spent paused is not credited
+    }
+    while (credit >= framesPerBlock_ && framesPerBlock_ > 0 && state_ != 0 && !(state_ & kPaused)) {
+      DWORD status = 0;
+      done = 0;
+      EnterCriticalSection(&dataLock_);
+      player_->Read(block_.data(), framesPerBlock_, bytesPerBlock_, &done, &status);
+      LeaveCriticalSection(&dataLock_);
+      if (reader_->GetError() != 0) {
+        playbackError_ = kPlaybackReaderError;
+        state_ = 0;
+        break;
+      }
+      if (done == 0) break;  // between segments: read again on the next pass
+      EnterCriticalSection(&dataLock_);
+      OnPlaybackData(this, block_.data(), done * FormatChannelsOf(segment_.format));
+      LeaveCriticalSection(&dataLock_);
+      credit -= done;
+    }
+    if (state_ == 0) break;
+    if (state_ & kPaused) continue;
+    if (GetTickCount() - lastReport > 100 && done == framesPerBlock_) {
+      uint64_t blockTime = 0;
+      if (settings_->GetFileShowDateTimeOn() && player_->GetInfo(InfoTime, &blockTime, 8) <= 0)
+        blockTime = 0;
+      OnPlaybackPosition(this, player_->GetPosition(), blockTime);
+      lastReport = GetTickCount();
+    }
+    if (sleepAfterPass) Sleep(10);
+    QueryPerformanceCounter(&now);
+    credit += double(FormatRateOf(segment_.format)) * double(now.QuadPart - t0.QuadPart) /
+              double(frequency.QuadPart);
+    t0 = now;
+    sleepAfterPass = credit > done;
+  }
+  player_->Stop();
+  const BOOL ok = playbackError_ == 0;
+  LeaveCriticalSection(&runLock_);
+  PostEnd(kMsgPlaybackEnded, ok, LPARAM(reader_->GetError()));
+}
+
+void FileHandler::Pause() {
+  const uint8_t before = state_.fetch_or(kPaused);
+  if (before & kPlaying) {
+    if (thread_) WaitForSingleObject(pauseAck_, INFINITE);
+  } else {
+    EnterCriticalSection(&writerLock_);
+    writer_->Pause();
+    LeaveCriticalSection(&writerLock_);
+  }
+  OnPaused(this);
+}
+
+void FileHandler::Resume() {
+  const uint8_t before = state_.fetch_and(uint8_t(~kPaused));
+  if (before & kPlaying) {
+    SetEvent(resume_);
+  } else {
+    EnterCriticalSection(&writerLock_);
+    writer_->Resume();
+    LeaveCriticalSection(&writerLock_);
+  }
+  OnResumed(this);
+}
+
+void FileHandler::Stop(BOOL wait) {
+  const bool wasRecording = (state_ & kRecording) != 0;
+  state_ = 0;
+  if (pauseAck_) SetEvent(pauseAck_);
+  if (resume_) SetEvent(resume_);
+  if (!wait) return;
+  if (thread_ && GetThreadId(thread_) != GetCurrentThreadId()) {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
+  if (writer_) {
+    EnterCriticalSection(&writerLock_);
+    writer_->Close();
+    LeaveCriticalSection(&writerLock_);
+  }
+  if (wasRecording) PostEnd(kMsgRecordingEnded, 1, 0);
+}
+
+BOOL FileHandler::SetLoop(BOOL loop) { return player_ && player_->SetLoop(loop); }
+BOOL FileHandler::GetLoop() { return player_ && player_->GetLoop(); }
+BOOL FileHandler::Seek(uint64_t position) { return player_ && player_->Seek(position); }
+
+void FileHandler::OnPlayerEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR value2) {
+  if (state_ == 0) return;
+  if (code == OLKWAVE_PEV_STOPPED) {
+    Stop(FALSE);
+    return;
+  }
+  if (code != OLKWAVE_PEV_SEGMENT) return;
+  const bool wasPaused = (state_ & kPaused) != 0;
+  // The playback thread waits in its pause while the block buffer is replaced.
+  if (!wasPaused && thread_) Pause();
+  EnterCriticalSection(&dataLock_);
+  segment_ = *reinterpret_cast<const TOlkWaveSegmentInfo*>(value1);
+  TOlkWaveSampleFormat* wanted = reinterpret_cast<TOlkWaveSampleFormat*>(value2);
+  wanted->isFloat = 1;
+  wanted->bits = 32;
+  const uint32_t rate = FormatRateOf(segment_.format);
+  const uint32_t channels = FormatChannelsOf(segment_.format) ? FormatChannelsOf(segment_.format) : 1;
+  framesPerBlock_ = ((rate * 50) / 1000 + 63) & ~63u;
+  bytesPerBlock_ = framesPerBlock_ * channels * 4;
+  bool allocated = true;
+  try {
+    block_.assign(size_t(framesPerBlock_) * channels, 0.0f);
+  } catch (...) {
+    allocated = false;
+  }
+  LeaveCriticalSection(&dataLock_);
+  if (!allocated) {
+    SetEvent(resume_);
+    return;
+  }
+  OnFormatChanged(this);
+  if (!wasPaused && thread_) Resume();
+}
+
+void FileHandler::OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD) {
+  if (state_ == 0) return;
+  switch (code) {
+    case OLKWAVE_WEV_ERROR:
+      recordingError_ = kRecordingWriterError;
+      PostEnd(kMsgRecordingEnded, 0, LPARAM(value1));
+      break;
+    case OLKWAVE_WEV_STOPPED: Stop(FALSE); break;
+    case OLKWAVE_WEV_FILE_OPENED: {
+      const wchar_t* path = reinterpret_cast<const wchar_t*>(value1);
+      EnterCriticalSection(&pathLock_);
+      recordedPath_ = path ? path : L"";
+      LeaveCriticalSection(&pathLock_);
+      OnRecordingFileChanged(this, path);
+      break;
+    }
+    case OLKWAVE_WEV_PROGRESS:
+      OnRecordingProgress(this, *reinterpret_cast<const uint64_t*>(value1),
+                          *reinterpret_cast<const uint64_t*>(value2));
+      break;
+    case OLKWAVE_WEV_ASK_OVERWRITE: OnOverwriteQuestion(this, reinterpret_cast<BOOL*>(value1)); break;
+    default: break;
+  }
+}
+
+std::wstring FileHandler::GetRecordedPath() {
+  EnterCriticalSection(&pathLock_);
+  std::wstring path = recordedPath_;
+  LeaveCriticalSection(&pathLock_);
+  return path;
+}
+
+LRESULT FileHandler::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kMsgPlaybackEnded) {
+    Stop(TRUE);
+    OnPlaybackStopped(this);
+    if (wParam == 0) OnPlaybackError(this, uint32_t(lParam));
+    return TmyComponent::WndProc(message, wParam, lParam);
+  }
+  if (message == kMsgRecordingEnded) {
+    Stop(TRUE);
+    OnRecordingStopped(this);
+    if (wParam == 0) OnRecordingError(this, uint32_t(lParam));
+    return 0;
+  }
+  return TmyComponent::WndProc(message, wParam, lParam);
+}
+
+BOOL FileHandler::StartRecording(const wchar_t* path) {
+  if (!ready_) return FALSE;
+  Stop(TRUE);
+  CloseFiles();
+  recordingError_ = 0;
+  state_ = kOpening;
+  EnterCriticalSection(&writerLock_);
+  const BOOL opened = writer_->Open(path, settings_->GetRecFileOpenModes());
+  if (!opened) writer_->Close();
+  const DWORD error = writer_->GetError();
+  LeaveCriticalSection(&writerLock_);
+  if (!opened) {
+    recordingError_ = kRecordingOpenRefused;
+    state_ = 0;
+    PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
+    return FALSE;
+  }
+  state_ = kRecording;
+  OnRecordingStarted(this);
+  return TRUE;
+}
+
+void FileHandler::WriteBlock(const float* samples, uint32_t count) {
+  if (!ready_) return;
+  EnterCriticalSection(&writerLock_);
+  const BOOL written = writer_->Write(samples, count, 0);
+  const DWORD error = written ? 0 : writer_->GetError();
+  LeaveCriticalSection(&writerLock_);
+  // Only the first refusal ends the recording.
+  if (!written && (state_ & kRecording) && recordingError_.exchange(kRecordingWriteRefused) == 0)
+    PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
+}
+
+BOOL FileHandler::SetRecordingFormat(const TOlkWaveFormat* format) {
+  if (!ready_) return FALSE;
+  EnterCriticalSection(&writerLock_);
+  // Samples arrive as 32-bit floats: type 1, 32 bits.
+  recordingFormat_ = (*format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
+  const TOlkWaveSampleFormat sample = {1, 32};
+  const BOOL ok = writer_->SetFormat(BYTE(*format & 3), 0, 0, &recordingFormat_, &sample);
+  writer_->ClearPreRecord();
+  LeaveCriticalSection(&writerLock_);
+  return ok;
+}
+
+void FileHandler::SetPreRecordLength(float seconds) {
+  if (!ready_) return;
+  EnterCriticalSection(&writerLock_);
+  writer_->SetPreRecordLength(DWORD(SecondsToTenths(seconds)));
+  LeaveCriticalSection(&writerLock_);
+}
+
+BOOL FileHandler::SetSplitSize(uint32_t megabytes) {
+  if (!ready_) return FALSE;
+  EnterCriticalSection(&writerLock_);
+  const BOOL ok = writer_->SetSplitSize(megabytes);
+  LeaveCriticalSection(&writerLock_);
+  return ok;
+}
+
+void FileHandler::GetPreRecordFill(uint64_t* held, uint64_t* capacity) {
+  *held = *capacity = 0;
+  if (!ready_) return;
+  EnterCriticalSection(&writerLock_);
+  *held = writer_->GetPreRecordBytes();
+  *capacity = writer_->GetPreRecordCapacity();
+  LeaveCriticalSection(&writerLock_);
+}
+
+std::wstring MakeRecordingFileName(const std::wstring& path, bool insert, uint32_t channel) {
+  const size_t slash = path.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : path.substr(0, slash);
+  const std::wstring file = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const size_t dot = file.find_last_of(L'.');
+  const std::wstring base = dot == std::wstring::npos ? file : file.substr(0, dot);
+  const std::wstring extension = dot == std::wstring::npos ? L"" : file.substr(dot + 1);
+  wchar_t part[16];
+  swprintf(part, 16, L"ch%02u", channel % 100);
+  // The first "ch" followed by two digits, searched from the left.
+  size_t found = std::wstring::npos;
+  for (size_t p = 0; p + 4 <= base.size(); ++p) {
+    if (base[p] == L'c' && base[p + 1] == L'h' && iswdigit(base[p + 2]) && iswdigit(base[p + 3])) {
+      found = p;
+      break;
+    }
+  }
+  std::wstring name;
+  if (found != std::wstring::npos) {
+    std::wstring prefix = base.substr(0, found);
+    const std::wstring rest = base.substr(found + 4);
+    if (insert) {
+      if (!prefix.empty() && prefix.back() != L'_') prefix += L'_';
+      name = prefix + part + rest;
+    } else {
+      if (!prefix.empty() && prefix.back() == L'_') prefix.pop_back();
+      name = prefix + rest;
+    }
+  } else {
+    name = base;
+    if (insert) {
+      if (!name.empty() && name.back() != L'_') name += L'_';
+      name += part;
+    }
+  }
+  std::wstring result = folder.empty() && slash == std::wstring::npos ? name : folder + L"\\" + name;
+  if (dot != std::wstring::npos) result += L"." + extension;
+  return result;
+}
+
+uint64_t RecordingTimeLeft(uint64_t freeBytes, TOlkWaveFormat format, uint32_t rate) {
+  const uint64_t channels = FormatChannelsOf(format);
+  const uint64_t bytes = BitsToBytes(uint16_t(FormatBitsOf(format)));
+  if (channels == 0 || bytes == 0 || rate == 0) return 0;
+  return freeBytes / channels / bytes / rate * 1000;
+}

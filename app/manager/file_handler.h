@@ -1,0 +1,135 @@
+// FileHandler: binds the wave-file library olkwave at run time and drives its reader, player and
+// writer for the Manager: records the tuned channel (always feeding the writer, so that its
+// pre-record ring holds the last seconds), plays a recording back in real time through the
+// Manager's listening path, and turns olkwave's callbacks into sixteen events. Its hidden
+// window takes the end of a playback or recording to the GUI thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/app_settings.h"
+#include "framework/myComponents.h"
+#include "framework/myEvent.h"
+#include "olkwave/olkwave.h"
+
+// Start-up codes of the FileHandler (the thread's last error when IsReady is FALSE).
+enum : DWORD {
+  kErrorWaveLibraryMissing = 9991020,
+  kErrorWaveLibraryNoFactory = 9991021,
+  kErrorWaveReader = 9991022,
+  kErrorWavePlayer = 9991023,
+  kErrorWavePlayerSetup = 9991024,
+  kErrorWaveWriter = 9991025,
+};
+// Private messages of its window.
+constexpr UINT kMsgPlaybackEnded = 34579;   // wParam 1 success; lParam the reader's error
+constexpr UINT kMsgRecordingEnded = 34628;  // wParam 1 normal; lParam the Win32 error
+
+class FileHandler : public TmyComponent,
+                    public IOlkWavePlayerCallback,
+                    public IOlkWaveFileWriterCallback {
+ public:
+  enum State : uint8_t { kPlaying = 1, kPaused = 2, kRecording = 4, kOpening = 8 };
+  enum PlaybackError : uint32_t {
+    kPlaybackLoopRefused = 1,
+    kPlaybackSegmentRefused = 2,
+    kPlaybackPlayRefused = 3,
+    kPlaybackNoThread = 4,
+    kPlaybackReaderError = 5,
+  };
+  enum RecordingError : uint32_t { kRecordingOpenRefused = 1, kRecordingWriteRefused = 2, kRecordingWriterError = 3 };
+
+  TmyEvent<FileHandler*, BOOL> OnFileOpened;
+  TmyEvent<FileHandler*> OnFilesClosed;
+  TmyEvent<FileHandler*> OnFormatChanged;
+  TmyEvent<FileHandler*> OnPlaybackStarted;
+  TmyEvent<FileHandler*, const float*, uint32_t> OnPlaybackData;
+  TmyEvent<FileHandler*, uint64_t, uint64_t> OnPlaybackPosition;
+  TmyEvent<FileHandler*> OnPlaybackStopped;
+  TmyEvent<FileHandler*, uint32_t> OnPlaybackError;
+  TmyEvent<FileHandler*> OnPaused;
+  TmyEvent<FileHandler*> OnResumed;
+  TmyEvent<FileHandler*> OnRecordingStarted;
+  TmyEvent<FileHandler*, BOOL*> OnOverwriteQuestion;
+  TmyEvent<FileHandler*, const wchar_t*> OnRecordingFileChanged;
+  TmyEvent<FileHandler*, uint64_t, uint64_t> OnRecordingProgress;
+  TmyEvent<FileHandler*> OnRecordingStopped;
+  TmyEvent<FileHandler*, uint32_t> OnRecordingError;
+
+  explicit FileHandler(AppSettings* settings, const char* libraryName = "olkwave.dll");
+  ~FileHandler() override;
+
+  BOOL IsReady() const { return ready_; }
+  BOOL IsPlaying() const { return (state_ & kPlaying) != 0; }
+  BOOL IsPaused() const { return (state_ & kPaused) != 0; }
+  BOOL IsRecording() const { return (state_ & kRecording) != 0; }
+  BOOL IsStopped() const { return state_ == 0; }
+  BOOL IsFileOpen();
+  // Paths stay wide all the way to olkwave, so any file name can be played back.
+  BOOL OpenPlaybackFile(const wchar_t* path);
+  void CloseFiles();
+  BOOL GetFileInfo(TOlkWaveSegmentInfo* info);
+  BOOL StartPlayback(uint64_t start);
+  void Pause();
+  void Resume();
+  void Stop(BOOL wait);
+  BOOL SetLoop(BOOL loop);
+  BOOL GetLoop();
+  BOOL Seek(uint64_t position);
+  BOOL StartRecording(const wchar_t* path);
+  void WriteBlock(const float* samples, uint32_t count);
+  BOOL SetRecordingFormat(const TOlkWaveFormat* format);
+  void SetPreRecordLength(float seconds);
+  BOOL SetSplitSize(uint32_t megabytes);
+  void GetPreRecordFill(uint64_t* held, uint64_t* capacity);
+  // The file the writer opened last (wide), for playing a finished recording.
+  std::wstring GetRecordedPath();
+  uint32_t GetPlaybackError() const { return playbackError_; }
+  IOlkWavePlayer* GetPlayer() const { return player_; }
+
+  LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnPlayerEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2) override;
+  void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2,
+                     DWORD value3) override;
+
+ private:
+  BOOL Bind(const char* libraryName);
+  static unsigned __stdcall PlaybackThreadEntry(void* self);
+  void PlaybackThread();
+  void PostEnd(UINT message, WPARAM ok, LPARAM error);
+
+  std::atomic<BOOL> ready_{FALSE};
+  CRITICAL_SECTION runLock_;
+  CRITICAL_SECTION dataLock_;
+  CRITICAL_SECTION writerLock_;
+  AppSettings* settings_;
+  HMODULE library_ = nullptr;
+  OlkWaveCreateInstanceFn createInstance_ = nullptr;
+  IOlkWaveFileReader* reader_ = nullptr;
+  IOlkWavePlayer* player_ = nullptr;
+  IOlkWaveFileWriter* writer_ = nullptr;
+  std::atomic<uint8_t> state_{0};
+  uint64_t startPosition_ = 0;
+  TOlkWaveSegmentInfo segment_{};
+  uint32_t framesPerBlock_ = 0;
+  uint32_t bytesPerBlock_ = 0;
+  HANDLE thread_ = nullptr;
+  HANDLE pauseAck_ = nullptr;
+  HANDLE resume_ = nullptr;
+  std::vector<float> block_;
+  std::atomic<uint32_t> playbackError_{0};
+  TOlkWaveFormat recordingFormat_ = 0;
+  std::atomic<uint32_t> recordingError_{0};
+  CRITICAL_SECTION pathLock_;
+  std::wstring recordedPath_;
+};
+
+// The recording name with the tuned channel put in ("ch" and two digits) or taken out.
+std::wstring MakeRecordingFileName(const std::wstring& path, bool insert, uint32_t channel);
+// Milliseconds of recording that fit in free bytes; 0 when channels, sample size or rate is 0.
+uint64_t RecordingTimeLeft(uint64_t freeBytes, TOlkWaveFormat format, uint32_t rate);

@@ -1,0 +1,515 @@
+#include "net/cmd_server.h"
+
+#include <process.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/app_helpers.h"
+#include "core/app_settings.h"
+#include "core/server_password.h"
+#include "net/socket_com.h"
+
+// --- listening socket
+
+bool ServerListenSocket::Listen(uint32_t address, uint16_t port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = address;
+  local.sin_port = htons(port);
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == SOCKET_ERROR) {
+    LogMessageF("Binding name to socket failed (port: %d)", port);
+    Close();
+    return false;
+  }
+  if (listen(socket_, SOMAXCONN) == SOCKET_ERROR) {
+    LogMessageF("Placement of socket to listening state failed.");
+    Close();
+    return false;
+  }
+  int size = sizeof(local);
+  getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &size);
+  boundPort_ = ntohs(local.sin_port);
+  state_ = kStateRunning;
+  LogMessageF("Server is listening, port: %d", boundPort_);
+  return true;
+}
+
+// --- messages
+
+CmdMessage* CmdMessage::Create(const void* data, uint32_t length) {
+  CmdMessage* m = new (std::nothrow) CmdMessage;
+  if (!m) return nullptr;
+  m->bytes_ = static_cast<uint8_t*>(std::malloc(length ? length : 1));
+  if (!m->bytes_) {
+    delete m;
+    return nullptr;
+  }
+  std::memcpy(m->bytes_, data, length);
+  m->length_ = length;
+  return m;
+}
+
+void CmdMessage::Release() {
+  if (--references_ != 0) return;
+  std::free(bytes_);
+  delete this;
+}
+
+// --- command connection
+
+AbstractCmdSocket::AbstractCmdSocket() {
+  InitializeCriticalSection(&queueLock_);
+  closeEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  sendEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+AbstractCmdSocket::~AbstractCmdSocket() {
+  for (CmdMessage* m : queue_) m->Release();
+  queue_.clear();
+  if (closeEvent_) CloseHandle(closeEvent_);
+  if (sendEvent_) CloseHandle(sendEvent_);
+  DeleteCriticalSection(&queueLock_);
+}
+
+void AbstractCmdSocket::Enqueue(CmdMessage* message, bool signal) {
+  EnterCriticalSection(&queueLock_);
+  message->AddRef();
+  queue_.push_back(message);
+  LeaveCriticalSection(&queueLock_);
+  if (signal) SetEvent(sendEvent_);
+}
+
+void AbstractCmdSocket::FlushQueue() {
+  EnterCriticalSection(&queueLock_);
+  while (!queue_.empty()) {
+    CmdMessage* m = queue_.front();
+    if (!SendData(m->Data(), m->Length())) break;
+    queue_.pop_front();
+    m->Release();
+  }
+  LeaveCriticalSection(&queueLock_);
+}
+
+bool AbstractCmdSocket::SendData(const void* data, uint32_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    const int sent = send(cmdSocket_, p, int(length), 0);
+    if (sent == SOCKET_ERROR) {
+      const int error = WSAGetLastError();
+      // A full send buffer on the non-blocking socket: wait a little and go on.
+      if (error == WSAEWOULDBLOCK && !stopped_) {
+        Sleep(10);
+        continue;
+      }
+      LogMessage("Sending error = %d", error);
+      return false;
+    }
+    p += sent;
+    length -= uint32_t(sent);
+  }
+  return true;
+}
+
+void AbstractCmdSocket::Shutdown() {
+  stopped_ = true;
+  SetEvent(closeEvent_);
+  SetEvent(sendEvent_);
+}
+
+void AbstractCmdSocket::Receive(SOCKET s) {
+  uint8_t chunk[16384];
+  while (!stopped_) {
+    u_long available = 0;
+    if (ioctlsocket(s, FIONREAD, &available) != 0 || available == 0) return;
+    // Never more than the current packet still needs: the next packet's header is examined
+    // on its own.
+    const size_t want = std::min({size_t(available), assembler_.Wanted(), sizeof(chunk)});
+    const int got = recv(s, reinterpret_cast<char*>(chunk), int(want), 0);
+    if (got <= 0) return;
+    size_t offset = 0;
+    while (offset < size_t(got)) {
+      size_t used = 0;
+      const CmdFrameAssembler::Result r = assembler_.Feed(chunk + offset, size_t(got) - offset, &used);
+      offset += used;
+      if (r == CmdFrameAssembler::Result::Invalid) {
+        OnInvalidData();
+        return;
+      }
+      if (r == CmdFrameAssembler::Result::Packet) {
+        OnPacket(assembler_.Packet().data(), uint32_t(assembler_.Packet().size()));
+        if (stopped_) return;
+      }
+    }
+  }
+}
+
+// --- client
+
+ClientSocket::ClientSocket(SOCKET s, AbstractClientSocketObserver* observer)
+    : observer_(observer), lastActivity_(GetTickCount()), connectTick_(GetTickCount()) {
+  socket_ = s;
+  cmdSocket_ = s;
+  sockaddr_in peer{};
+  int size = sizeof(peer);
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+    std::snprintf(name_, sizeof(name_), "'%s'", inet_ntoa(peer.sin_addr));
+  else
+    std::snprintf(name_, sizeof(name_), "'?'");
+  if (closeEvent_ && sendEvent_)
+    thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadEntry, this, 0, nullptr));
+  state_ = thread_ ? kStateRunning : kStateFailed;
+}
+
+ClientSocket::~ClientSocket() {
+  Shutdown();
+  JoinThread();
+  Close();
+}
+
+unsigned __stdcall ClientSocket::ThreadEntry(void* self) {
+  static_cast<ClientSocket*>(self)->EventThread();
+  return 0;
+}
+
+void ClientSocket::EventThread() {
+  WSAEVENT network = WSACreateEvent();
+  if (network == WSA_INVALID_EVENT) {
+    observer_->RemoveClient(this);
+    return;
+  }
+  WSAEventSelect(socket_, network, FD_READ | FD_WRITE | FD_CLOSE);
+  const HANDLE events[3] = {closeEvent_, sendEvent_, network};
+  while (!stopped_) {
+    const DWORD r = WaitForMultipleObjects(3, events, FALSE, INFINITE);
+    if (r == WAIT_OBJECT_0 || r == WAIT_FAILED || stopped_) break;
+    if (r == WAIT_OBJECT_0 + 1) FlushQueue();
+    WSANETWORKEVENTS happened{};
+    if (WSAEnumNetworkEvents(socket_, network, &happened) != 0) continue;
+    if (happened.lNetworkEvents & FD_READ) {
+      if (happened.iErrorCode[FD_READ_BIT] != 0)
+        LogMessage("Client-socket FD_READ failed with error = %d", happened.iErrorCode[FD_READ_BIT]);
+      else
+        Receive(socket_);
+    }
+    if (happened.lNetworkEvents & FD_WRITE) {
+      if (happened.iErrorCode[FD_WRITE_BIT] != 0)
+        LogMessage("Client-socket FD_WRITE failed with error = %d",
+                   happened.iErrorCode[FD_WRITE_BIT]);
+      else
+        FlushQueue();
+    }
+    if (happened.lNetworkEvents & FD_CLOSE) {
+      if (happened.iErrorCode[FD_CLOSE_BIT] != 0)
+        LogMessage("Client-socket FD_CLOSE failed with error = %d",
+                   happened.iErrorCode[FD_CLOSE_BIT]);
+      observer_->RemoveClient(this);
+      stopped_ = true;
+      break;
+    }
+  }
+  WSAEventSelect(socket_, network, 0);
+  WSACloseEvent(network);
+}
+
+void ClientSocket::OnPacket(const uint8_t* packet, uint32_t size) {
+  observer_->OnClientPacket(this, packet, size);
+}
+
+void ClientSocket::OnInvalidData() { observer_->OnInvalidData(this); }
+
+// --- SocketCom: the server side
+
+bool SocketCom::StartServer(HANDLE* thread) {
+  if (serverThread_) return false;
+  return StartOwnedThread(ServerThreadEntry, this, &serverThread_, thread);
+}
+
+unsigned __stdcall SocketCom::ServerThreadEntry(void* self) {
+  return static_cast<SocketCom*>(self)->ServerThread();
+}
+
+DWORD SocketCom::ServerThread() {
+  EnterCriticalSection(&serverLock_);
+  listening_ = false;
+  WSAEVENT network = WSACreateEvent();
+  const HANDLE events[3] = {stopEvent_, serverWakeEvent_, network};
+  // Woken at least every half second to drop the clients that did not log in in time.
+  while (!stop_ && network != WSA_INVALID_EVENT) {
+    const DWORD r = WSAWaitForMultipleEvents(3, events, FALSE, 500, TRUE);
+    if (r == WSA_WAIT_IO_COMPLETION) continue;
+    if (r == WSA_WAIT_TIMEOUT) {
+      DropLateClients();
+      continue;
+    }
+    if (r == WSA_WAIT_EVENT_0 || r == WSA_WAIT_FAILED || stop_) break;
+    if (r == WSA_WAIT_EVENT_0 + 1) {
+      CloseAllClients();
+      if (!CreateListeningSocket(network)) break;
+      continue;
+    }
+    WSANETWORKEVENTS happened{};
+    if (!listenSocket_ ||
+        WSAEnumNetworkEvents(listenSocket_->GetSocket(), network, &happened) != 0 ||
+        !(happened.lNetworkEvents & FD_ACCEPT))
+      continue;
+    if (happened.iErrorCode[FD_ACCEPT_BIT] != 0) {
+      LogMessageF("Server socket FD_ACCEPT failed with error = %d\n",
+                  happened.iErrorCode[FD_ACCEPT_BIT]);
+      break;
+    }
+    if (!AcceptClient()) break;
+    DropLateClients();
+  }
+  if (network != WSA_INVALID_EVENT) WSACloseEvent(network);
+  const DWORD result = listening_ ? 1 : 0;
+  LeaveCriticalSection(&serverLock_);
+  return result;
+}
+
+bool SocketCom::CreateListeningSocket(HANDLE network) {
+  listening_ = false;
+  DeleteListeningSocket();
+  listenSocket_ = new (std::nothrow) ServerListenSocket;
+  if (!listenSocket_ || listenSocket_->GetState() != AbstractSocket::kStateCreated) {
+    serverState_ = kServerNoSocket;
+    return false;
+  }
+  const ServerConfig* config = settings_->GetServerConfig();
+  const bool ok = listenSocket_->Listen(serverAddress_, config->port);
+  listening_ = ok;
+  serverState_ = ok ? kServerListening : kServerListenFailed;
+  listeningPort_ = ok ? listenSocket_->BoundPort() : 0;
+  if (ok) {
+    uint8_t builtIn[kServerPasswordDigestSize];
+    if (HashServerPassword(builtIn, sizeof(builtIn), kDefaultServerPassword) &&
+        DigestsEqual(builtIn, config->passwordDigest, sizeof(builtIn)))
+      LogMessage("Warning: the command server uses the default password; set a password of "
+                 "your own.");
+    WSAEventSelect(listenSocket_->GetSocket(), network, FD_ACCEPT);
+  }
+  return true;
+}
+
+void SocketCom::DeleteListeningSocket() {
+  delete listenSocket_;
+  listenSocket_ = nullptr;
+}
+
+bool SocketCom::AcceptClient() {
+  const SOCKET s = accept(listenSocket_->GetSocket(), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return true;
+  EnterCriticalSection(&clientsLock_);
+  const size_t count = clients_.size();
+  LeaveCriticalSection(&clientsLock_);
+  if (count >= kMaxClients) {
+    // Refuse this connection only; the server keeps listening for later ones.
+    LogMessageF("Server socket: Too many connections.");
+    closesocket(s);
+    return true;
+  }
+  EnterCriticalSection(&clientsLock_);
+  ClientSocket* client = new (std::nothrow) ClientSocket(s, this);
+  if (!client || !client->IsRunning()) {
+    LeaveCriticalSection(&clientsLock_);
+    serverState_ = kServerClientFailed;
+    if (client)
+      delete client;
+    else
+      closesocket(s);
+    return false;
+  }
+  LogMessageF("Client %s connecting...", client->Name());
+  clients_.push_back(client);
+  LeaveCriticalSection(&clientsLock_);
+  return true;
+}
+
+void SocketCom::Reply(ClientSocket* client, uint32_t command, uint16_t code) {
+  uint8_t reply[kCmdReplySize];
+  BuildReply(reply, command, code);
+  EnterCriticalSection(&clientsLock_);
+  client->SendData(reply, sizeof(reply));
+  LeaveCriticalSection(&clientsLock_);
+}
+
+uint32_t SocketCom::CountActiveClients() {
+  EnterCriticalSection(&clientsLock_);
+  uint32_t n = 0;
+  for (ClientSocket* c : clients_) {
+    const int state = c->GetProtocolState();
+    if (state == ClientSocket::kConfirmed || state == ClientSocket::kLoggedIn) ++n;
+  }
+  LeaveCriticalSection(&clientsLock_);
+  return n;
+}
+
+void SocketCom::DropSilentClients() {
+  const DWORD now = GetTickCount();
+  EnterCriticalSection(&clientsLock_);
+  for (ClientSocket* c : clients_)
+    if (c->GetProtocolState() != ClientSocket::kClosed && now - c->GetLastActivity() > 30000)
+      RemoveClient(c);
+  LeaveCriticalSection(&clientsLock_);
+}
+
+void SocketCom::DropLateClients() {
+  const DWORD now = GetTickCount();
+  bool any = false;
+  EnterCriticalSection(&clientsLock_);
+  for (ClientSocket* c : clients_) {
+    const int state = c->GetProtocolState();
+    if ((state == ClientSocket::kConnected || state == ClientSocket::kConfirmed) &&
+        now - c->GetConnectTick() > loginTimeoutMs_) {
+      LogMessageF("Client %s did not log in in time.", c->Name());
+      c->SetProtocolState(ClientSocket::kClosed);
+      any = true;
+    }
+  }
+  LeaveCriticalSection(&clientsLock_);
+  if (any) RemoveClosedClients();
+}
+
+void SocketCom::RemoveClient(ClientSocket* client) {
+  client->SetProtocolState(ClientSocket::kClosed);
+  // Deleting waits for the client's thread, so it happens on the server thread.
+  if (serverThread_) QueueUserAPC(RemoveClosedClientsApc, serverThread_, ULONG_PTR(this));
+}
+
+void CALLBACK SocketCom::RemoveClosedClientsApc(ULONG_PTR self) {
+  reinterpret_cast<SocketCom*>(self)->RemoveClosedClients();
+}
+
+void SocketCom::CloseClient(ClientSocket* client) { RemoveClient(client); }
+
+void SocketCom::RemoveClosedClients() {
+  std::vector<ClientSocket*> closed;
+  EnterCriticalSection(&clientsLock_);
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if ((*it)->GetProtocolState() == ClientSocket::kClosed) {
+      closed.push_back(*it);
+      it = clients_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  LeaveCriticalSection(&clientsLock_);
+  // Outside the clients lock: a closing client's thread may be waiting for it (a reply).
+  for (ClientSocket* c : closed) {
+    LogMessageF("Client %s disconnected.", c->Name());
+    delete c;
+  }
+}
+
+void SocketCom::CloseAllClients() {
+  EnterCriticalSection(&clientsLock_);
+  for (ClientSocket* c : clients_) c->SetProtocolState(ClientSocket::kClosed);
+  LeaveCriticalSection(&clientsLock_);
+  RemoveClosedClients();
+}
+
+void SocketCom::OnInvalidData(ClientSocket* client) {
+  LogMessageF("Invalid data from client %s.", client->Name());
+  client->Shutdown();
+  RemoveClient(client);
+}
+
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+void SocketCom::OnClientPacket(ClientSocket* client, const uint8_t* packet, uint32_t size) {
+  const int state = client->GetProtocolState();
+  if (state == ClientSocket::kClosed || size < kCmdHeaderSize) return;
+  const uint32_t command = ReadU32(packet + 4);
+  const uint8_t* payload = packet + kCmdHeaderSize;
+  const uint32_t payloadSize = size - kCmdHeaderSize;
+
+  if (command == kCmdHello) {
+    uint16_t code;
+    const std::string version = FormatClientVersion(payload[2], payload[3]);
+    if (payload[0] == kCmdPacketVersion[0] && payload[1] == kCmdPacketVersion[1]) {
+      EnterCriticalSection(&clientsLock_);
+      if (CountActiveClients() != 0) {
+        code = kReplyBusy;
+        LogMessageF("Client %s (%s) refused, server is busy.", client->Name(), version.c_str());
+      } else {
+        client->SetProtocolState(ClientSocket::kConfirmed);
+        code = kReplyAccepted;
+        LogMessageF("Client %s (%s) confirmed.", client->Name(), version.c_str());
+      }
+      LeaveCriticalSection(&clientsLock_);
+    } else {
+      code = kReplyIncompatible;
+      LogMessageF("Client %s incompatible.", client->Name());
+      LogMessage("Client %s: %s", client->Name(),
+                 ("packet version " + FormatClientVersion(payload[0], payload[1])).c_str());
+    }
+    Reply(client, kCmdHello, code);
+    if (code != kReplyAccepted) RemoveClient(client);
+    return;
+  }
+  if (state != ClientSocket::kConfirmed && state != ClientSocket::kLoggedIn) {
+    LogMessageF("Client %s not confirmed.", client->Name());
+    CloseClient(client);
+    return;
+  }
+  if (command == kCmdLogin) {
+    // Read at every login, so a changed password takes effect for the next one.
+    const ServerConfig* config = settings_->GetServerConfig();
+    if (DigestsEqual(payload, config->passwordDigest, kServerPasswordDigestSize)) {
+      client->SetProtocolState(ClientSocket::kLoggedIn);
+      LogMessageF("Client %s logged in.", client->Name());
+      Reply(client, kCmdLogin, kReplyAccepted);
+      OnLoggedIn(this, client);
+    } else {
+      LogMessageF("Client %s login mismatch.", client->Name());
+      Reply(client, kCmdLogin, kReplyLoginMismatch);
+      // Guessing passwords over one connection ends after a few tries.
+      if (client->AddFailedLogin() >= kMaxFailedLogins) {
+        LogMessageF("Client %s closed after %u failed logins.", client->Name(), kMaxFailedLogins);
+        CloseClient(client);
+      }
+    }
+    return;
+  }
+  if (state != ClientSocket::kLoggedIn) {
+    LogMessageF("Client %s not logged in.", client->Name());
+    CloseClient(client);
+    return;
+  }
+  switch (command) {
+    case kCmdKeepAlive:
+      client->Touch();
+      Reply(client, kCmdKeepAlive, kReplyAccepted);
+      break;
+    case kCmdServerConfig: {
+      ServerConfig config;
+      std::memcpy(&config, payload, sizeof(config));
+      config.format.name[sizeof(config.format.name) - 1] = '\0';
+      OnServerConfig(this, client, &config);
+      break;
+    }
+    case kCmdStreamsConfig: {
+      StreamsConfigTable* table = nullptr;
+      const uint32_t count = ReadU32(payload);
+      if (AllocListMessage(&table, count) != payloadSize) {
+        FreeListMessage(&table);
+        break;
+      }
+      std::memcpy(table, payload, payloadSize);
+      TerminateStreamAddresses(table);
+      OnStreamsConfig(this, client, table);
+      FreeListMessage(&table);
+      break;
+    }
+    default: break;  // accepted, not handled
+  }
+}

@@ -1,0 +1,99 @@
+// The command server's sockets: the listening socket, the connection of one command client
+// with its event thread and send queue, and the queued messages.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+
+#include "net/cmd_protocol.h"
+#include "net/stream_sender.h"
+
+class AbstractClientSocketObserver;
+
+class ServerListenSocket : public AbstractWsaInitSocket {
+ public:
+  ServerListenSocket() : AbstractWsaInitSocket(SOCK_STREAM, 0) {}
+  // Binds to address:port (network-order address; port 0 takes a free one) and listens.
+  bool Listen(uint32_t address, uint16_t port);
+  uint16_t BoundPort() const { return boundPort_; }
+
+ private:
+  uint16_t boundPort_ = 0;
+};
+
+// A queued outgoing message: reference-counted bytes.
+class CmdMessage {
+ public:
+  static CmdMessage* Create(const void* data, uint32_t length);
+  void AddRef() { ++references_; }
+  void Release();
+  const uint8_t* Data() const { return bytes_; }
+  uint32_t Length() const { return length_; }
+
+ private:
+  CmdMessage() = default;
+  uint32_t length_ = 0;
+  std::atomic<uint32_t> references_{0};
+  uint8_t* bytes_ = nullptr;
+};
+
+// The command connection: receiving into packets, the send queue and the direct reply path.
+class AbstractCmdSocket {
+ public:
+  virtual void OnPacket(const uint8_t* packet, uint32_t size) = 0;
+  virtual void OnInvalidData() = 0;
+
+  void Enqueue(CmdMessage* message, bool signal);
+  void FlushQueue();
+  bool SendData(const void* data, uint32_t length);
+  void Shutdown();
+  const char* Name() const { return name_; }
+  // Bytes the receive side holds now (grows only as far as the packets received need).
+  size_t ReceiveCapacity() const { return assembler_.Capacity(); }
+
+ protected:
+  AbstractCmdSocket();
+  virtual ~AbstractCmdSocket();
+  void Receive(SOCKET s);
+
+  SOCKET cmdSocket_ = INVALID_SOCKET;
+  char name_[260] = {};
+  CmdFrameAssembler assembler_;
+  CRITICAL_SECTION queueLock_;
+  std::deque<CmdMessage*> queue_;
+  HANDLE closeEvent_ = nullptr;
+  HANDLE sendEvent_ = nullptr;
+  std::atomic<bool> stopped_{false};
+};
+
+class ClientSocket : public AbstractSocket, public AbstractCmdSocket {
+ public:
+  enum ProtocolState : int { kConnected = 0, kConfirmed = 1, kLoggedIn = 2, kClosed = 3 };
+
+  ClientSocket(SOCKET s, AbstractClientSocketObserver* observer);
+  ~ClientSocket() override;
+
+  int GetProtocolState() const { return protocolState_; }
+  void SetProtocolState(int state) { protocolState_ = state; }
+  DWORD GetLastActivity() const { return lastActivity_; }
+  void Touch() { lastActivity_ = GetTickCount(); }
+  DWORD GetConnectTick() const { return connectTick_; }
+  uint32_t AddFailedLogin() { return ++failedLogins_; }
+
+  void OnPacket(const uint8_t* packet, uint32_t size) override;
+  void OnInvalidData() override;
+
+ private:
+  static unsigned __stdcall ThreadEntry(void* self);
+  void EventThread();
+
+  std::atomic<int> protocolState_{kConnected};
+  AbstractClientSocketObserver* observer_;
+  std::atomic<DWORD> lastActivity_;
+  DWORD connectTick_;
+  uint32_t failedLogins_ = 0;
+};

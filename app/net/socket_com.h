@@ -1,0 +1,170 @@
+// SocketCom: the application's network side. It keeps one RTP stream sender per row of the
+// streams configuration, builds them on a streams thread of its own, lists the computer's
+// network adapters with their IPv4 multicast addresses, and carries the TCP command server,
+// which the application itself never starts.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/app_helpers.h"
+#include "core/streams_config.h"
+#include "framework/myEvent.h"
+#include "olkdsp.h"
+
+class AppSettings;
+class AbstractServerStreamSocket;
+class ClientSocket;
+class ServerListenSocket;
+struct ServerConfig;
+
+// One listed adapter: its description and its IPv4 multicast addresses.
+struct NetAdapterAddrs {
+  std::wstring description;
+  std::vector<Pack_NetAddr> addresses;
+};
+// The adapters of a GetAdaptersAddresses list that join IPv4 multicast groups, with those groups.
+std::vector<NetAdapterAddrs*> CollectMulticastAdapters(const IP_ADAPTER_ADDRESSES* first);
+
+// Starts a thread; *ours keeps a duplicate of the handle, *out (when given) gets the handle.
+bool StartOwnedThread(unsigned(__stdcall* entry)(void*), void* self, HANDLE* ours, HANDLE* out);
+
+class AbstractClientSocketObserver {
+ public:
+  virtual void OnClientPacket(ClientSocket* client, const uint8_t* packet, uint32_t size) = 0;
+  virtual void OnInvalidData(ClientSocket* client) = 0;
+  virtual void RemoveClient(ClientSocket* client) = 0;
+
+ protected:
+  ~AbstractClientSocketObserver() = default;
+};
+
+// What the streams thread builds a row's sender from; a sender is rebuilt only when this
+// changes (or the row is marked).
+struct StreamSenderKind {
+  uint8_t compressed;
+  uint8_t payloadType;
+  uint32_t deviceRate;
+  char destination[kStreamAddressSize];
+  bool operator==(const StreamSenderKind& o) const;
+};
+
+class SocketCom : public AbstractClientSocketObserver {
+ public:
+  enum ServerState : int {
+    kServerNone = 0,
+    kServerSenderFailed = 1,
+    kServerListening = 2,
+    kServerNoSocket = 3,
+    kServerListenFailed = 4,
+    kServerClientFailed = 5,
+  };
+
+  TmyEvent<SocketCom*, ClientSocket*> OnLoggedIn;
+  TmyEvent<SocketCom*, ClientSocket*, const ServerConfig*> OnServerConfig;
+  TmyEvent<SocketCom*, ClientSocket*, const StreamsConfigTable*> OnStreamsConfig;
+  TmyEvent<SocketCom*> OnAdaptersListed;
+
+  SocketCom(AppSettings* settings, OlkDspCreateInstanceFn dspCreate);
+  ~SocketCom();
+  SocketCom(const SocketCom&) = delete;
+  SocketCom& operator=(const SocketCom&) = delete;
+
+  // --- RTP streaming
+  bool StartStreams(HANDLE* thread);
+  void SetDeviceRate(uint32_t hz);
+  uint32_t GetDeviceRate() const { return deviceRate_; }
+  void RecreateStreams();
+  void InvalidateAllStreams();
+  void InvalidateStream(uint32_t row);
+  void SendToStream(uint32_t row, const float* samples, uint32_t count);
+  void Stop();
+  const std::vector<NetAdapterAddrs*>& GetAdapterList() const { return adapters_; }
+  int GetServerState() const { return serverState_; }
+  // Number of streams updates finished (tests wait for it).
+  uint32_t GetUpdateCount() const { return updates_; }
+  // Calls visit(row, sender) for every row under the streams lock (tests and diagnostics).
+  template <class Visit>
+  void ForEachSender(Visit visit);
+
+  // --- command server (never started by the application)
+  bool StartServer(HANDLE* thread);
+  // The address the server listens on, in network order; loopback unless configured.
+  void SetServerAddress(uint32_t address) { serverAddress_ = address; }
+  // A client that has not logged in after this long is dropped.
+  void SetLoginTimeout(DWORD ms) { loginTimeoutMs_ = ms; }
+  // Failed logins a connection may make before it is closed.
+  static constexpr uint32_t kMaxFailedLogins = 3;
+  static constexpr uint32_t kMaxClients = 64;
+  void Reply(ClientSocket* client, uint32_t command, uint16_t code);
+  void DropSilentClients();
+  uint32_t CountActiveClients();
+  bool IsListening() const { return listening_; }
+  uint16_t GetListeningPort() const { return listeningPort_; }
+
+  // AbstractClientSocketObserver
+  void OnClientPacket(ClientSocket* client, const uint8_t* packet, uint32_t size) override;
+  void OnInvalidData(ClientSocket* client) override;
+  void RemoveClient(ClientSocket* client) override;
+
+ private:
+  static unsigned __stdcall StreamsThreadEntry(void* self);
+  void StreamsThread();
+  void UpdateStreams(bool checkAll);
+  StreamSenderKind WantedKind(uint32_t row) const;
+  AbstractServerStreamSocket* CreateStreamSocket(const StreamSenderKind& kind);
+  void DeleteAllStreams();
+  void ListNetworkAdapters();
+  void ClearAdapterList();
+
+  static unsigned __stdcall ServerThreadEntry(void* self);
+  DWORD ServerThread();
+  bool CreateListeningSocket(HANDLE networkEvent);
+  void DeleteListeningSocket();
+  bool AcceptClient();  // false ends the server thread
+  void CloseClient(ClientSocket* client);
+  void RemoveClosedClients();
+  void CloseAllClients();
+  void DropLateClients();
+  static void CALLBACK RemoveClosedClientsApc(ULONG_PTR self);
+
+  AppSettings* settings_;
+  OlkDspCreateInstanceFn dspCreate_;
+  CRITICAL_SECTION streamsLock_;
+  CRITICAL_SECTION serverLock_;
+  CRITICAL_SECTION clientsLock_;
+  std::atomic<uint32_t> deviceRate_{0};
+  std::atomic<int> serverState_{kServerNone};
+  HANDLE streamsThread_ = nullptr;
+  HANDLE serverThread_ = nullptr;
+  std::vector<AbstractServerStreamSocket*> senders_;  // one per row; empty before the start
+  std::vector<StreamSenderKind> senderKinds_;
+  std::vector<uint8_t> rowMarked_;  // InvalidateStream asked for a new sender
+  bool adaptersListed_ = false;
+  std::vector<NetAdapterAddrs*> adapters_;
+  ServerListenSocket* listenSocket_ = nullptr;
+  std::vector<ClientSocket*> clients_;
+  HANDLE stopEvent_ = nullptr;
+  HANDLE recreateEvent_ = nullptr;
+  HANDLE invalidateEvent_ = nullptr;
+  HANDLE serverWakeEvent_ = nullptr;
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> updates_{0};
+  uint32_t serverAddress_;
+  uint16_t listeningPort_ = 0;
+  DWORD loginTimeoutMs_ = 30000;
+};
+
+template <class Visit>
+void SocketCom::ForEachSender(Visit visit) {
+  EnterCriticalSection(&streamsLock_);
+  for (uint32_t i = 0; i < senders_.size(); ++i) visit(i, senders_[i]);
+  LeaveCriticalSection(&streamsLock_);
+}

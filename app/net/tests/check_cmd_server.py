@@ -1,0 +1,246 @@
+"""A command-protocol client of its own against the command server on 127.0.0.1: hello, login
+with the digest (computed here with hashlib), keep-alive, the configuration commands, a table of
+invalid frames, and the server's limits (failed logins, login time-out, the 65th connection).
+
+usage: check_cmd_server.py <wine-run> <cmd_server_tool.exe>
+"""
+import hashlib
+import queue
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+LOGIN_TIMEOUT_MS = 2500
+failures = []
+
+
+def check(condition, text):
+    print(("ok:   " if condition else "FAIL: ") + text)
+    if not condition:
+        failures.append(text)
+
+
+def digest(password):
+    h = hashlib.sha1(("o#" + password + "#VrK").encode()).digest()
+    # Each 32-bit state word least-significant byte first.
+    return b"".join(h[i : i + 4][::-1] for i in range(0, 20, 4))
+
+
+def packet(command, payload=b"", length=None):
+    return struct.pack("<II", 4 + len(payload) if length is None else length, command) + payload
+
+
+def list_packet(command, count, element, fill=b"\0"):
+    body = struct.pack("<I", count) + fill * (max(count, 1) * element)
+    return packet(command, body)
+
+
+class Tool:
+    def __init__(self, wine_run, exe):
+        self.proc = subprocess.Popen([wine_run, exe, str(LOGIN_TIMEOUT_MS)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = queue.Queue()
+        self.all = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.port = int(self.wait("PORT ", 60).split()[1])
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.all.append(line.rstrip())
+            self.lines.put(line.rstrip())
+
+    def wait(self, prefix, timeout=5):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            if line.startswith(prefix):
+                return line
+        return None
+
+    def logged(self, text):
+        return any(text in line for line in self.all)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+
+class Client:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+
+    def send(self, data, bytewise=False):
+        if bytewise:
+            for b in data:
+                self.sock.sendall(bytes([b]))
+                time.sleep(0.01)
+        else:
+            self.sock.sendall(data)
+
+    def reply(self, timeout=3):
+        """(answered, code), 'closed', or None when nothing came."""
+        self.sock.settimeout(timeout)
+        data = b""
+        try:
+            while len(data) < 14:
+                chunk = self.sock.recv(14 - len(data))
+                if not chunk:
+                    return "closed" if not data else ("partial", data)
+                data += chunk
+        except socket.timeout:
+            return None
+        except (ConnectionResetError, ConnectionAbortedError):
+            return "closed"
+        length, command, answered, code = struct.unpack("<IIIH", data)
+        if (length, command) != (10, 2):
+            return ("bad reply", data)
+        return (answered, code)
+
+    def closed(self, timeout=3):
+        return self.reply(timeout) == "closed"
+
+    def close(self):
+        self.sock.close()
+
+
+def hello(c, major=0, minor=1):
+    c.send(packet(1, bytes([major, minor, 2, 5])))
+    return c.reply()
+
+
+def main():
+    tool = Tool(*sys.argv[1:3])
+    port = tool.port
+    check(tool.logged("default password"), "a warning is logged while the default password is in use")
+
+    # Failed logins: the third closes the connection.
+    f = Client(port)
+    check(hello(f) == (1, 0), "hello {0, 1} is accepted with code 0")
+    for i in range(3):
+        f.send(packet(3, b"\x11" * 20))
+        check(f.reply() == (3, 4), f"wrong digest {i + 1} gets code 4")
+    check(f.closed(), "the connection is closed after three failed logins")
+
+    # Login before hello: closed without a reply.
+    early = Client(port)
+    early.send(packet(3, digest("p38rkn")))
+    check(early.closed(), "a login before the hello closes the client without a reply")
+
+    # Incompatible packet version.
+    old = Client(port)
+    check(hello(old, 1, 0) == (1, 2), "hello {1, 0} gets code 2")
+    check(old.closed(), "and the client is removed")
+
+    # The main client: a wrong digest keeps it, the right one logs it in.
+    a = Client(port)
+    check(hello(a) == (1, 0), "first client confirmed")
+    a.send(packet(3, b"\0" * 20))
+    check(a.reply() == (3, 4), "wrong digest: code 4, still connected")
+    a.send(packet(3, digest("p38rkn")))
+    check(a.reply() == (3, 0), "the digest of the password logs in")
+    check(tool.wait("LOGGEDIN") is not None, "the logged-in event fires")
+    a.send(packet(513))
+    check(a.reply() == (513, 0), "keep-alive answered with code 0")
+    name = b"A" * 40  # no terminator inside the field
+    a.send(packet(5, struct.pack("<H", 5000) + b"\0" * 20 + bytes([1, 8]) + name))
+    line = tool.wait("SERVERCONFIG")
+    check(line is not None and line.split()[1] == "A" * 39 and line.split()[2] == "8",
+          f"server configuration reaches its event with the name ended inside its field ({line})")
+    a.send(list_packet(258, 99, 262, b"B"))
+    check(a.reply() == (258, 0), "streams configuration of 99 rows answered by its handler")
+    line = tool.wait("STREAMS")
+    check(line is not None and line.split()[1] == "B" * 259 and line.split()[2] == "99",
+          "its rows end inside their fields")
+    for command, payload in ((4, b"\0" * 51), (257, struct.pack("<I", 2) + b"\0" * 8),
+                             (259, struct.pack("<I", 1) + b"\0" * 41), (0x2AB, b"")):
+        a.send(packet(command, payload))
+    a.send(packet(513))
+    check(a.reply() == (513, 0), "commands 4, 257, 259 and 0x2AB are accepted without a reply")
+
+    # A second client: busy.
+    b = Client(port)
+    check(hello(b) == (1, 3), "a second client's hello gets code 3 (busy)")
+    check(b.closed(), "and that client is removed")
+
+    # Invalid frames, each on a fresh connection: no reply, the connection is dropped.
+    invalid = [
+        ("login with length word 8", packet(3, b"\0" * 4, length=8)),
+        ("length word 0", packet(0x2AB, length=0)),
+        ("unknown command", packet(6)),
+        ("hello one byte longer than its length word", packet(1, b"\0\1\2\5", length=9)),
+        ("list with count 4003", list_packet(258, 4003, 262)),
+        ("list length word one short", list_packet(258, 5, 262)[:0]
+         + struct.pack("<II", 4 + 4 + 5 * 262 - 1, 258) + struct.pack("<I", 5) + b"\0" * 262),
+        ("list whose count would wrap in 32 bits", struct.pack("<III", 22, 258, 16393005)
+         + b"\0" * 262),
+    ]
+    for name, frame in invalid:
+        c = Client(port)
+        c.send(frame)
+        check(c.closed(), f"invalid frame ({name}) drops the client")
+        c.close()
+    check(tool.logged("Invalid data from client"), "invalid data is logged")
+    a.send(list_packet(258, 4002, 262, b"C"))
+    check(a.reply() == (258, 0), "the largest list (4,002 rows, 1,048,536 bytes) is accepted")
+    line = tool.wait("STREAMS")
+    check(line is not None and line.split()[2] == "4002", f"with all its rows ({line and line[-12:]})")
+    # A valid frame one byte at a time is answered only once it is whole.
+    s = Client(port)
+    s.send(packet(1, bytes([0, 1, 2, 5]))[:7], bytewise=True)
+    check(s.reply(0.5) is None, "seven bytes of a header get no answer")
+    s.send(packet(1, bytes([0, 1, 2, 5]))[7:], bytewise=True)
+    check(s.reply() == (1, 3), "the completed hello is answered (busy: the first client is in)")
+
+    # The server keeps serving the logged-in client throughout.
+    a.send(packet(513))
+    check(a.reply() == (513, 0), "the first client is still served")
+
+    # Connections up to the limit; the next is refused; the server keeps listening.
+    held = [Client(port) for _ in range(63)]  # with the first client: 64
+    time.sleep(1.0)
+    extra = Client(port)
+    check(extra.closed(2), "the 65th connection is refused")
+    check(all(c.reply(0.05) is None for c in held[:5]), "the 64 before it stay open")
+    for c in held[:10]:
+        c.close()
+    time.sleep(1.0)
+    late = Client(port)
+    check(hello(late) == (1, 3), "after some leave, a new connection is served: still listening")
+    # Clients that do not log in are dropped after the time-out; the logged-in one stays.
+    time.sleep(LOGIN_TIMEOUT_MS / 1000 + 1.5)
+    check(held[20].closed(1), "a client that did not log in is dropped after the time-out")
+    a.send(packet(513))
+    check(a.reply() == (513, 0), "the logged-in client is not dropped")
+
+    # A new password takes effect for the next login by itself.
+    a.close()
+    time.sleep(0.5)
+    tool.send("password n3w-Secret")
+    check(tool.wait("PASSWORD") is not None, "password changed")
+    n = Client(port)
+    check(hello(n) == (1, 0), "hello after the first client left")
+    n.send(packet(3, digest("p38rkn")))
+    check(n.reply() == (3, 4), "the old password no longer logs in")
+    n.send(packet(3, digest("n3w-Secret")))
+    check(n.reply() == (3, 0), "the new password logs in")
+    for c in held[10:]:
+        c.close()
+    n.close()
+    tool.send("quit")
+    line = tool.wait("STOPPED", 20)
+    check(line == "STOPPED 1", f"the server thread ran until the stop ({line})")
+    tool.proc.wait(timeout=20)
+    if failures:
+        print(f"{len(failures)} failures")
+        sys.exit(1)
+    print("all command-server checks passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,83 @@
+// Runs the command server on 127.0.0.1 (a free port) for check_cmd_server.py:
+// cmd_server_tool <login time-out ms>. Prints "PORT n" once listening, then one line per event
+// and per log line; reads commands from stdin: "password <text>" changes the stored password
+// digest, "quit" (or the end of input) stops the server.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/server_password.h"
+#include "net/cmd_server.h"
+#include "net/socket_com.h"
+#include "net_test_support.h"
+
+namespace {
+
+std::mutex g_out;
+
+void Print(const char* format, const char* a = "", long b = 0) {
+  std::lock_guard<std::mutex> hold(g_out);
+  std::printf(format, a, b);
+  std::fflush(stdout);
+}
+
+void PrintLog(const char* line) { Print("LOG %s", line); }
+
+class Events {
+ public:
+  explicit Events(SocketCom* com) : com_(com) {
+    com->OnLoggedIn.Bind<Events, &Events::LoggedIn>(this);
+    com->OnServerConfig.Bind<Events, &Events::ServerConfigCommand>(this);
+    com->OnStreamsConfig.Bind<Events, &Events::StreamsConfigCommand>(this);
+  }
+  void LoggedIn(SocketCom*, ClientSocket* client) { Print("LOGGEDIN %s\n", client->Name()); }
+  void ServerConfigCommand(SocketCom*, ClientSocket*, const ServerConfig* config) {
+    Print("SERVERCONFIG %s %ld\n", config->format.name, config->format.payloadType);
+  }
+  void StreamsConfigCommand(SocketCom*, ClientSocket* client, const StreamsConfigTable* table) {
+    Print("STREAMS %s %ld\n", table->items[table->count ? table->count - 1 : 0].address,
+          long(table->count));
+    com_->Reply(client, 258, 0);
+  }
+
+ private:
+  SocketCom* com_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetLogSink(PrintLog);
+  std::unique_ptr<AppSettings> settings(NewTestSettings());
+  ServerConfig* config = settings->GetServerConfig();
+  config->port = 0;
+  HashServerPassword(config->passwordDigest, kServerPasswordDigestSize, kDefaultServerPassword);
+  SocketCom com(settings.get(), TestDspCreate);
+  com.SetLoginTimeout(argc > 1 ? DWORD(std::atoi(argv[1])) : 30000);
+  Events events(&com);
+  HANDLE thread = nullptr;
+  if (!com.StartServer(&thread)) return 3;
+  const DWORD start = GetTickCount();
+  while (!com.IsListening() && GetTickCount() - start < 10000) Sleep(5);
+  if (!com.IsListening()) return 4;
+  Print("PORT %s%ld\n", "", com.GetListeningPort());
+  char line[300];
+  while (std::fgets(line, sizeof(line), stdin)) {
+    if (std::strncmp(line, "quit", 4) == 0) break;
+    if (std::strncmp(line, "password ", 9) == 0) {
+      line[std::strcspn(line, "\r\n")] = 0;
+      HashServerPassword(config->passwordDigest, kServerPasswordDigestSize, line + 9);
+      Print("PASSWORD%s\n");
+    }
+  }
+  com.Stop();
+  // The server thread ends at the stop; it must not have ended before it (a 65th connection).
+  const DWORD waited = WaitForSingleObject(thread, 5000);
+  CloseHandle(thread);
+  Print("STOPPED %s%ld\n", "", long(waited == WAIT_OBJECT_0));
+  SetLogSink(nullptr);
+  return 0;
+}

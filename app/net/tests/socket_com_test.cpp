@@ -1,0 +1,226 @@
+// The streams manager: senders built per row on its thread, rebuilt only when their format,
+// rate or destination change, fed only while running; the adapter list.
+#include "net/socket_com.h"
+
+#include <gtest/gtest.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "net/stream_sender.h"
+#include "net_test_support.h"
+
+namespace {
+
+class SocketComTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.reset(NewTestSettings());
+    for (uint32_t row = 0; row < kChannelCount; ++row) SetRow(settings_.get(), row, "", false);
+    com_.reset(new SocketCom(settings_.get(), TestDspCreate));
+    com_->SetDeviceRate(48000);
+    com_->OnAdaptersListed.Bind<SocketComTest, &SocketComTest::AdaptersListed>(this);
+  }
+  void TearDown() override {
+    com_->Stop();
+    com_.reset();
+  }
+  void AdaptersListed(SocketCom*) { ++adapterEvents_; }
+
+  // Wakes the streams thread and waits for its update to finish.
+  void Update(bool invalidate) {
+    const uint32_t before = com_->GetUpdateCount();
+    if (invalidate)
+      com_->InvalidateAllStreams();
+    else
+      com_->RecreateStreams();
+    const DWORD start = GetTickCount();
+    while (com_->GetUpdateCount() == before && GetTickCount() - start < 20000) Sleep(5);
+    ASSERT_NE(com_->GetUpdateCount(), before) << "no streams update";
+  }
+  std::vector<AbstractServerStreamSocket*> Senders() {
+    std::vector<AbstractServerStreamSocket*> list;
+    com_->ForEachSender([&](uint32_t, AbstractServerStreamSocket* s) { list.push_back(s); });
+    return list;
+  }
+  void Stream(uint32_t row, int blocks) {
+    ToneSource tone(1000, 48000, 0.5f);
+    std::vector<float> block(2400);
+    for (int i = 0; i < blocks; ++i) {
+      tone.Fill(block.data(), 2400);
+      com_->SendToStream(row, block.data(), 2400);
+    }
+  }
+
+  std::unique_ptr<AppSettings> settings_;
+  std::unique_ptr<SocketCom> com_;
+  int adapterEvents_ = 0;
+};
+
+TEST_F(SocketComTest, RowsGetSendersAndOnlyRunningOnesAreFed) {
+  LoopbackReceiver rx0, rx2;
+  SetRow(settings_.get(), 0, rx0.Destination().c_str(), true);
+  SetRow(settings_.get(), 1, "239.1.1.174:05001", true);
+  SetRow(settings_.get(), 2, rx2.Destination().c_str(), true);
+  ServerConfig* config = settings_->GetServerConfig();
+  config->compressed = 0;
+  config->format.payloadType = kPayloadL16DeviceRate;
+
+  Stream(0, 1);  // before the first update there is no sender: nothing happens
+  ASSERT_TRUE(com_->StartStreams(nullptr));
+  Stream(0, 1);
+  EXPECT_TRUE(rx0.Receive(1, 200).empty());
+
+  LogCapture log;
+  Update(false);
+  const auto senders = Senders();
+  ASSERT_EQ(senders.size(), kChannelCount);
+  // A refused destination fails its own row only; the rows after it still get senders.
+  int running = 0;
+  for (AbstractServerStreamSocket* s : senders) running += s && s->IsRunning();
+  EXPECT_EQ(running, 2);
+  ASSERT_NE(senders[1], nullptr);
+  EXPECT_TRUE(senders[1]->DestinationRejected());
+  EXPECT_TRUE(senders[2]->IsRunning());
+  EXPECT_EQ(com_->GetServerState(), SocketCom::kServerSenderFailed);
+  EXPECT_TRUE(log.Contains("Stream socket's address is incorrect: '239.1.1.174:05001'"));
+  EXPECT_EQ(adapterEvents_, 1);
+
+  Stream(1, 2);  // the failed row takes nothing
+  EXPECT_EQ(senders[1]->PacketsSent(), 0u);
+  Stream(2, 1);  // 2,400 samples at the device rate: ten packets
+  EXPECT_EQ(rx2.Receive(10, 2000).size(), 10u);
+  EXPECT_TRUE(rx0.Receive(1, 100).empty());
+}
+
+TEST_F(SocketComTest, OnlyChangedSendersAreRebuilt) {
+  LoopbackReceiver rx0, rx5;
+  SetRow(settings_.get(), 0, rx0.Destination().c_str(), true);
+  SetRow(settings_.get(), 5, rx5.Destination().c_str(), true);
+  ASSERT_TRUE(com_->StartStreams(nullptr));
+  Update(false);
+  const auto first = Senders();
+  ASSERT_TRUE(first[0]->IsRunning());
+  EXPECT_EQ(first[0]->PayloadType(), kPayloadPcmu);
+
+  // Nothing changed: every sender stays, so no stream drops out.
+  Update(true);
+  EXPECT_EQ(Senders(), first);
+
+  // A new destination for one row rebuilds that row only.
+  LoopbackReceiver rx7;
+  SetRow(settings_.get(), 7, rx7.Destination().c_str(), true);
+  com_->InvalidateStream(7);
+  Update(false);
+  auto now = Senders();
+  for (uint32_t row = 0; row < kChannelCount; ++row)
+    EXPECT_EQ(now[row] == first[row], row != 7) << row;
+  EXPECT_TRUE(now[7]->IsRunning());
+
+  // A format change rebuilds every row with the new format.
+  ServerConfig* config = settings_->GetServerConfig();
+  config->format.payloadType = kPayloadPcma;
+  Update(true);
+  const auto alaw = Senders();
+  for (uint32_t row = 0; row < kChannelCount; ++row) {
+    EXPECT_NE(alaw[row], now[row]) << row;
+    EXPECT_EQ(alaw[row]->PayloadType(), kPayloadPcma) << row;
+  }
+  Stream(5, 6);
+  const auto packets = rx5.Receive(5, 2000);
+  ASSERT_EQ(packets.size(), 5u);
+  EXPECT_EQ(packets[0][1], kPayloadPcma);
+
+  // So does a new device rate.
+  com_->SetDeviceRate(96000);
+  Update(true);
+  const auto rate = Senders();
+  for (uint32_t row = 0; row < kChannelCount; ++row) {
+    EXPECT_NE(rate[row], alaw[row]) << row;
+    EXPECT_EQ(rate[row]->DeviceRate(), 96000u) << row;
+  }
+}
+
+TEST_F(SocketComTest, StopTwiceIsHarmlessAndStartsAgain) {
+  SetRow(settings_.get(), 0, "127.0.0.1:9", true);
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(com_->StartStreams(&thread));
+  Update(false);
+  com_->Stop();
+  com_->Stop();
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_TRUE(Senders().empty());
+  float block[16] = {};
+  com_->SendToStream(0, block, 16);
+  // Started again (a second start of the services): the rows get senders again.
+  ASSERT_TRUE(com_->StartStreams(nullptr));
+  EXPECT_FALSE(com_->StartStreams(nullptr));  // while running, once is enough
+  Update(false);
+  const auto again = Senders();
+  ASSERT_EQ(again.size(), kChannelCount);
+  EXPECT_TRUE(again[0]->IsRunning());
+}
+
+// A fabricated adapter list: only adapters that join IPv4 groups are kept, with those groups.
+TEST(NetworkAdapters, OnlyIpv4MulticastGroupsOfMulticastAdapters) {
+  sockaddr_in v4a{}, v4b{};
+  v4a.sin_family = v4b.sin_family = AF_INET;
+  v4a.sin_addr.s_addr = inet_addr("239.1.2.3");
+  v4b.sin_addr.s_addr = inet_addr("224.0.0.251");
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  IP_ADAPTER_MULTICAST_ADDRESS m[5] = {};
+  auto set = [](IP_ADAPTER_MULTICAST_ADDRESS& e, void* address, int size,
+                IP_ADAPTER_MULTICAST_ADDRESS* next) {
+    e.Address.lpSockaddr = static_cast<sockaddr*>(address);
+    e.Address.iSockaddrLength = size;
+    e.Next = next;
+  };
+  set(m[0], &v6, sizeof(v6), &m[1]);  // adapter A: IPv6, then two IPv4 groups
+  set(m[1], &v4a, sizeof(v4a), &m[2]);
+  set(m[2], &v4b, sizeof(v4b), nullptr);
+  set(m[3], &v4a, sizeof(v4a), nullptr);  // adapter B: flagged no-multicast
+  set(m[4], &v6, sizeof(v6), nullptr);    // adapter C: IPv6 only
+  IP_ADAPTER_ADDRESSES a[3] = {};
+  wchar_t names[3][8] = {L"A", L"B", L"C"};
+  for (int i = 0; i < 3; ++i) {
+    a[i].Description = names[i];
+    a[i].Next = i < 2 ? &a[i + 1] : nullptr;
+  }
+  a[0].FirstMulticastAddress = &m[0];
+  a[1].FirstMulticastAddress = &m[3];
+  a[1].Flags = IP_ADAPTER_NO_MULTICAST;
+  a[2].FirstMulticastAddress = &m[4];
+
+  std::vector<NetAdapterAddrs*> list = CollectMulticastAdapters(a);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->description, L"A");
+  ASSERT_EQ(list[0]->addresses.size(), 2u);
+  const uint8_t packed[8] = {239, 1, 0, 0, 0, 0, 2, 3};
+  EXPECT_EQ(std::memcmp(list[0]->addresses[0].bytes, packed, 8), 0);
+  EXPECT_EQ(FormatIPv4(&list[0]->addresses[1]), TmyString("224.0.0.251"));
+  for (NetAdapterAddrs* entry : list) delete entry;
+}
+
+// This machine's list: listed once the first update has built every row; every address is an
+// IPv4 multicast group.
+TEST_F(SocketComTest, AdaptersOfThisMachine) {
+  ASSERT_TRUE(com_->StartStreams(nullptr));
+  Update(false);
+  EXPECT_EQ(adapterEvents_, 1);
+  for (const NetAdapterAddrs* adapter : com_->GetAdapterList()) {
+    EXPECT_FALSE(adapter->addresses.empty());
+    for (const Pack_NetAddr& address : adapter->addresses) {
+      EXPECT_GE(address.bytes[0], 224);
+      EXPECT_LE(address.bytes[0], 239);
+    }
+  }
+  std::printf("adapters with IPv4 multicast groups: %zu\n", com_->GetAdapterList().size());
+  Update(false);  // listed already: not listed again
+  EXPECT_EQ(adapterEvents_, 1);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Receiver health and the built-in test: temperatures read through the unplug proxy's injected
+// device state, the over-temperature power-off, the test's three steps on the simulated
+// receiver, and the measurement and pass rule on synthetic spectra.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "manager_harness.h"
+
+namespace {
+
+using InjectFn = void (*)(const VORLIK_DEVICE_STATE*);
+using ToneFn = void (*)(const double*);
+
+class ManagerHealth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_.CreateManager();
+    m()->SetLibraryNames("app_test_unplug.dll", "olkdsp.dll");
+    ASSERT_TRUE(m()->Init()) << GetLastError();
+    ASSERT_TRUE(m()->OpenReceiver(-1)) << GetLastError();
+    m()->SetActiveChannelLimit(m()->GetDdcCount());
+    h_.settings()->GetStreamsConfig()->items[31].active = 1;
+    ASSERT_TRUE(m()->StartServices()) << GetLastError();
+    inject_ = reinterpret_cast<InjectFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("app_test_unplug.dll"), "InjectDeviceState")));
+    ASSERT_NE(inject_, nullptr);
+  }
+  void TearDown() override {
+    if (inject_) inject_(nullptr);
+    if (ToneFn tone = Tone()) tone(nullptr);
+    h_.DestroyManager();
+  }
+  void Inject(uint32_t flags, int32_t t0, int32_t t1, int32_t t2) {
+    VORLIK_DEVICE_STATE s{};
+    s.Flags = flags;
+    s.Temperature[0] = t0;
+    s.Temperature[1] = t1;
+    s.Temperature[2] = t2;
+    inject_(&s);
+  }
+  static ToneFn Tone() {
+    return reinterpret_cast<ToneFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("app_test_unplug.dll"), "InjectTestTone")));
+  }
+  // The level (dB) the test measures for a tone of this amplitude, with the test switch on.
+  double CalibrateTone(double amplitude, double* frequency) {
+    const double a[3] = {amplitude, amplitude, amplitude};
+    Tone()(a);
+    m()->UpdateSpectrumCompensation();
+    EXPECT_TRUE(m()->GetDevice()->SetBuiltInTest(TRUE));
+    EventRecorder& ev = h_.events();
+    const size_t spectra = ev.Count("AdcSpectrum");
+    EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("AdcSpectrum") > spectra + 3; }, 5000));
+    double level = 0;
+    m()->LockData();
+    MeasureTestSignal(m()->GetAdcSpectrum()->GetMeanValues(), m()->GetAdcSpectrum()->GetBinCount(),
+                      frequency, &level);
+    m()->UnlockData();
+    EXPECT_TRUE(m()->GetDevice()->SetBuiltInTest(FALSE));
+    return level;
+  }
+  // Runs the whole test with the tone at these levels in steps 1, 2 and 3; the passed bits.
+  uint8_t RunWithLevels(const double levels[3], double amplitude0, double level0) {
+    double a[3];
+    for (int i = 0; i < 3; ++i) a[i] = amplitude0 * std::pow(10.0, (levels[i] - level0) / 20.0);
+    Tone()(a);
+    EventRecorder& ev = h_.events();
+    const size_t done = ev.Count("BuiltInTestDone");
+    EXPECT_TRUE(m()->StartBuiltInTest());
+    EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("BuiltInTestDone") > done; }, 10000));
+    return h_.settings()->GetBitInfo()->passed;
+  }
+
+  Manager* m() { return h_.manager(); }
+  ManagerHarness h_;
+  InjectFn inject_ = nullptr;
+};
+
+TEST_F(ManagerHealth, TemperaturesReadyOnlyWhenAllThreeReadAtLeast35) {
+  struct Case {
+    int32_t t[3];
+    BOOL ready;
+  } cases[] = {
+      {{35, 36, 40}, TRUE},      {{35, 35, 34}, FALSE},     {{-16384, 40, 40}, FALSE},
+      {{40, 40, -16384}, FALSE}, {{34, 90, 90}, FALSE},     {{35, 35, 35}, TRUE},
+  };
+  for (const Case& c : cases) {
+    Inject(0, c.t[0], c.t[1], c.t[2]);
+    m()->CheckDeviceState();
+    EXPECT_EQ(m()->AreTemperaturesReady(), c.ready) << c.t[0] << " " << c.t[1] << " " << c.t[2];
+  }
+}
+
+TEST_F(ManagerHealth, OverTemperaturePowersOffOnceAndReportsIt) {
+  EventRecorder& ev = h_.events();
+  ev.Clear();
+  Inject(VORLIK_STATE_HEALTH_FAULT, 80, 80, 80);
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("OverTemperature") > 0; }, 5000));
+  h_.Pump(2500);  // further polls would come every second while powered
+  EXPECT_EQ(ev.Count("OverTemperature"), 1u);
+  const auto power = ev.Events("PowerChanged");
+  ASSERT_EQ(power.size(), 1u);
+  EXPECT_EQ(power[0].a, 0);
+  EXPECT_EQ(power[0].thread, GetCurrentThreadId());  // the power-off ran on the GUI thread
+  BOOL on = TRUE;
+  ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
+  EXPECT_FALSE(on);
+  EXPECT_EQ(h_.settings()->GetPowerOn(), 0);
+}
+
+// The three steps on the simulated receiver: 1.5 s each, results stored, the receiver's
+// attenuator, preamplifier and test switch restored.
+TEST_F(ManagerHealth, BuiltInTestRunsItsThreeStepsAndRestoresTheReceiver) {
+  ASSERT_TRUE(m()->SetPreamplifier(TRUE));
+  BitInfo* info = h_.settings()->GetBitInfo();
+  info->passed = 7;  // an earlier test's bits are cleared by the new one
+  EventRecorder& ev = h_.events();
+  ev.Clear();
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(m()->StartBuiltInTest());
+  EXPECT_EQ(m()->GetBuiltInTestStep(), 1);
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("BuiltInTestDone") > 0; }, 10000));
+  const DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 4400u);
+  EXPECT_LE(took, 7000u);
+  EXPECT_FALSE(m()->IsBuiltInTestRunning());
+
+  std::vector<double> attenuators;
+  for (const RecordedEvent& e : ev.Events("AttenuatorChanged")) attenuators.push_back(e.a);
+  EXPECT_EQ(attenuators, (std::vector<double>{0, 21, 0, 0}));
+  UINT32 db = 99;
+  BOOL preamp = FALSE, test = TRUE;
+  ASSERT_TRUE(m()->GetDevice()->GetAttenuator(&db));
+  ASSERT_TRUE(m()->GetDevice()->GetPreamplifier(&preamp));
+  ASSERT_TRUE(m()->GetDevice()->GetBuiltInTest(&test));
+  EXPECT_EQ(db, 0u);
+  EXPECT_TRUE(preamp);
+  EXPECT_FALSE(test);
+
+  // Step 1 recorded when, where and how strong; the simulated receiver has no test signal, so
+  // what it measured is its noise, which fails every step.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t now64 = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+  EXPECT_GT(info->testTime, now64 - 10ull * 10000000ull);
+  EXPECT_LE(info->testTime, now64);
+  EXPECT_GE(info->frequency, 147000000u);
+  EXPECT_LE(info->frequency, 157000000u);
+  EXPECT_LT(info->level, -40.0f);
+  EXPECT_EQ(info->passed, 0);
+}
+
+// The receiver's test signal played by the proxy: at the nominal level every step passes, and a
+// table of levels per step gives each step's verdict.
+TEST_F(ManagerHealth, InjectedTestSignalPassesAndFailsPerStep) {
+  ASSERT_NE(Tone(), nullptr);
+  const double amplitude0 = 1000;
+  double frequency = 0;
+  const double level0 = CalibrateTone(amplitude0, &frequency);
+  EXPECT_NEAR(frequency, 152000000.0, 2000.0);
+  ASSERT_GT(level0, -70.0);  // the tone stands far above the simulated receiver's noise
+
+  const double nominal[3] = {-34, -34, -34};
+  EXPECT_EQ(RunWithLevels(nominal, amplitude0, level0), 7);
+  const BitInfo* info = h_.settings()->GetBitInfo();
+  EXPECT_NEAR(info->level, -34.0, 0.3);
+  EXPECT_NEAR(double(info->frequency), frequency, 2000.0);
+
+  // Each step once inside and once outside its window (3 dB around -34 dB).
+  struct Case {
+    double levels[3];
+    uint8_t passed;
+  } cases[] = {
+      {{-37.5, -36.5, -30.5}, 2},  // below, inside, above
+      {{-31.5, -30.5, -37.6}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RunWithLevels(c.levels, amplitude0, level0), c.passed)
+        << c.levels[0] << " " << c.levels[1] << " " << c.levels[2];
+}
+
+TEST(BuiltInTestMeasure, PassRuleAtTheToleranceEdges) {
+  struct Case {
+    float level;
+    bool pass;
+  } cases[] = {{-34.0f, true}, {-37.0f, true}, {-37.1f, false}, {-31.0f, true},
+               {-30.9f, false}, {-60.0f, false}, {NAN, false}};
+  for (const Case& c : cases) EXPECT_EQ(TestLevelPasses(c.level), c.pass) << c.level;
+}
+
+TEST(BuiltInTestMeasure, StrongestBinOfTheBandWithItsNeighbours) {
+  const uint32_t bins = 65536;  // 100 MHz over 65536 bins
+  const double hz = 100000000.0 / bins;
+  const uint32_t lo = uint32_t(std::lround(47000000.0 / hz));
+  std::vector<float> spectrum(bins, -120.0f);
+  spectrum[100] = -10.0f;  // outside the band: ignored
+  double frequency = 0, level = 0;
+
+  // A tone in the band: three bins of -40 dB sum to -40 + 10 log10(3).
+  const uint32_t k = lo + 3000;
+  spectrum[k - 1] = spectrum[k] = spectrum[k + 1] = -40.0f;
+  spectrum[k] = -39.0f;
+  ASSERT_TRUE(MeasureTestSignal(spectrum.data(), bins, &frequency, &level));
+  EXPECT_NEAR(level, 10 * std::log10(2 * std::pow(10.0, -4.0) + std::pow(10.0, -3.9)), 1e-4);
+  EXPECT_EQ(frequency, std::trunc(std::round(k * hz)) + 100000000.0);
+
+  // The first of equal maxima wins; at the band's first bin the frequency is about 147 MHz.
+  std::fill(spectrum.begin(), spectrum.end(), -120.0f);
+  spectrum[lo] = spectrum[lo + 50] = -20.0f;
+  ASSERT_TRUE(MeasureTestSignal(spectrum.data(), bins, &frequency, &level));
+  EXPECT_NEAR(frequency, 147000000.0, hz);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The Manager streams its channels as RTP: on the simulated receiver, channel 32 (the demo
+// carrier's 1 kHz tone) and channel 5 stream to 127.0.0.1 in every format of the table, switched
+// through the server configuration; the packets of channel 32 are kept for check_rtp.py.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "manager_harness.h"
+#include "net/socket_com.h"
+#include "net/stream_sender.h"
+#include "net_test_support.h"
+#include "sound_support.h"
+
+namespace {
+
+// Packets as {double seconds, u16 length, bytes} records.
+void SavePackets(const char* name, const std::vector<std::pair<double, std::vector<uint8_t>>>& list) {
+  FILE* f = std::fopen(CapturePath(name).c_str(), "wb");
+  ASSERT_NE(f, nullptr) << name;
+  for (const auto& p : list) {
+    const uint16_t length = uint16_t(p.second.size());
+    std::fwrite(&p.first, 8, 1, f);
+    std::fwrite(&length, 2, 1, f);
+    std::fwrite(p.second.data(), 1, length, f);
+  }
+  std::fclose(f);
+}
+
+TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
+  ManagerHarness h;
+  h.CreateManager();
+  Manager* m = h.manager();
+  m->SetLibraryNames("VORLIKAPI.dll", "olkdsp.dll");
+  ASSERT_TRUE(m->Init()) << GetLastError();
+  ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
+  m->SetActiveChannelLimit(m->GetDdcCount());
+  AppSettings* s = h.settings();
+  LoopbackReceiver rx32, rx5;
+  s->SetStreamingOn(1);
+  SetRow(s, 31, rx32.Destination().c_str(), true);
+  SetRow(s, 4, rx5.Destination().c_str(), true);
+  s->SetTunedChnl(32);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  ASSERT_NE(m->GetSocketCom(), nullptr);
+
+  struct Format {
+    uint8_t compressed, payloadType;
+  } formats[] = {{1, kPayloadPcmu}, {1, kPayloadPcma}, {0, kPayloadL16Mono44k},
+                 {0, kPayloadL16DeviceRate}};
+  for (const Format& f : formats) {
+    ServerConfig record = *s->GetServerConfig();
+    record.compressed = f.compressed;
+    record.format.payloadType = f.payloadType;
+    BOOL changed = FALSE;
+    ASSERT_EQ(m->ApplyServerConfig(&changed, &record), 0);
+    // Wait for the first packet of the new format, then keep a second and a half.
+    bool switched = false;
+    ASSERT_TRUE(h.PumpUntil([&] {
+      for (const auto& p : rx32.Receive(50, 20))
+        if (p.size() > 1 && p[1] == f.payloadType) switched = true;
+      return switched;
+    }, 10000)) << "no packet of payload type " << int(f.payloadType);
+    std::vector<std::pair<double, std::vector<uint8_t>>> kept;
+    LARGE_INTEGER frequency, t0, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&t0);
+    int lastOther = -1;  // channel 5 streams at the same time to its own port
+    h.PumpUntil([&] {
+      for (const auto& p : rx5.Receive(100, 0)) lastOther = p[1];
+      for (auto& p : rx32.Receive(100, 20)) {
+        QueryPerformanceCounter(&now);
+        kept.emplace_back(double(now.QuadPart - t0.QuadPart) / frequency.QuadPart, std::move(p));
+      }
+      return false;
+    }, 1500);
+    ASSERT_GT(kept.size(), 20u);
+    char name[64];
+    std::snprintf(name, sizeof(name), "rtp_ch32_pt%d.bin", f.payloadType);
+    SavePackets(name, kept);
+    EXPECT_EQ(lastOther, int(f.payloadType));
+  }
+  // Streaming off: nothing more is sent.
+  s->SetStreamingOn(0);
+  h.Pump(300);
+  rx32.Receive(10000, 50);
+  h.Pump(500);
+  EXPECT_TRUE(rx32.Receive(1, 200).empty());
+  h.DestroyManager();
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Shared helpers of the scope and meter tests on top of the framework's window fixture: a larger
+// window, pixels read back from a control's own bitmaps, and mouse input on a control.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/myBitmap.h"
+#include "framework/tests/window_fixture.h"
+
+// The pixels of an off-screen bitmap (any kind), read through its memory DC.
+inline Grab GrabBitmap(TmyBitmapBase* bitmap) {
+  Grab g;
+  g.width = bitmap->GetWidth();
+  g.height = bitmap->GetHeight();
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = g.width;
+  bi.bmiHeader.biHeight = -g.height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC source = bitmap->GetDC();
+  HDC memory = CreateCompatibleDC(source);
+  HBITMAP dib = CreateDIBSection(source, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, dib);
+  BitBlt(memory, 0, 0, g.width, g.height, source, 0, 0, SRCCOPY);
+  GdiFlush();
+  g.bits.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + g.width * g.height);
+  for (auto& p : g.bits) p &= 0xFFFFFF;
+  SelectObject(memory, old);
+  DeleteObject(dib);
+  DeleteDC(memory);
+  return g;
+}
+
+// Rows of column x that hold the colour, top first.
+inline std::vector<int> RowsOf(const Grab& g, int x, COLORREF colour) {
+  std::vector<int> rows;
+  for (int y = 0; y < g.height; ++y)
+    if (g.At(x, y) == colour) rows.push_back(y);
+  return rows;
+}
+
+class ScopeTest : public WindowTest {
+ protected:
+  static constexpr int kWindowWidth = 460, kWindowHeight = 320;
+  void SetUp() override {
+    WindowTest::SetUp();
+    window->SetSize(kWindowWidth, kWindowHeight);
+    Settle();
+  }
+  // A screen point at (x, y) of a control.
+  static POINT At(TmyControl* c, int x, int y) {
+    POINT o = {0, 0};
+    c->ClientToScreen(&o, 0);
+    return {o.x + x, o.y + y};
+  }
+  static void MoveOn(TmyControl* c, int x, int y) {
+    POINT p = At(c, x, y);
+    MoveTo(p.x, p.y);
+  }
+};
