@@ -216,6 +216,8 @@ struct CardImpl {
     std::vector<uint8_t> image;
     std::array<uint32_t, kBar0Length / 4> bar0{};
     uint32_t bar0Writes = 0;
+    uint32_t configStatus = 0x6;    // what BAR 0 register 0x10 reads after its start
+    std::vector<uint32_t> bar0Log;  // offset, value of every BAR 0 write
 
     // SPI engine.
     uint32_t spiInFlight = 0;
@@ -273,8 +275,9 @@ struct CardImpl {
             fifoWords.clear();
             fpgaWordCount = 0;
         } else {
-            // Request low: the engine resets and the configuration is lost.
+            // Request low: the engine resets and the configuration is lost with its registers.
             fpgaReady = fpgaDone = fpgaConfigured = false;
+            bar0.fill(0);
             fifoWords.clear();
         }
     }
@@ -463,6 +466,8 @@ struct CardImpl {
         auto *self = static_cast<CardImpl *>(c);
         std::lock_guard<std::mutex> guard(self->lock);
         self->CheckBar0(offset, false);
+        // Configuration register: done and good once the configuration engine took an image.
+        if (offset == 0x10) return self->bar0[offset / 4] ? self->configStatus : 0;
         return self->bar0[offset / 4];
     }
     static void Bar0Write(void *c, ULONG offset, ULONG value)
@@ -472,6 +477,7 @@ struct CardImpl {
         self->CheckBar0(offset, true);
         self->bar0[offset / 4] = value;
         ++self->bar0Writes;
+        self->bar0Log.push_back(offset), self->bar0Log.push_back(value);
     }
     static ULONG Bar1Read(void *c, ULONG offset)
     {
@@ -576,6 +582,8 @@ void Card::set_temperatures(uint16_t a, uint16_t b, uint16_t c)
     impl_->temps[0] = a, impl_->temps[1] = b, impl_->temps[2] = c;
 }
 void Card::set_status(uint32_t value) { LOCKED; impl_->status = value; }
+void Card::set_config_status(uint32_t value) { LOCKED; impl_->configStatus = value; }
+std::vector<uint32_t> Card::bar0_log() { LOCKED; return impl_->bar0Log; }
 void Card::set_fuse_write_fault(bool on) { LOCKED; impl_->mcu.fuseFault = on; }
 void Card::set_generator(Generator generator) { LOCKED; impl_->generator = std::move(generator); }
 

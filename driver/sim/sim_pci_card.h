@@ -63,6 +63,8 @@ public:
     void set_temperatures(uint16_t a, uint16_t b, uint16_t c); // 10-bit codes of 0xF24, 0xF44, 0xF40
     void set_status(uint32_t value);                           // 0xF34
     void set_fuse_write_fault(bool on);                        // fuse writes do not take
+    void set_config_status(uint32_t value);                    // BAR 0 0x10 after a good image (6)
+    std::vector<uint32_t> bar0_log();                          // offset, value of every BAR 0 write
     // Fills the next armed slot of a receive channel and signals its completion. The data of
     // the block comes from the generator (block bytes, channel) or a counting pattern. False
     // when no slot is armed or the channel is not enabled.
