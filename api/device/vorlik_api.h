@@ -146,5 +146,22 @@ protected:
 // Operations before the destructor; the k-th declared operation is slot k (from 0) of the table.
 constexpr int VORLIK_DEVICE_OPERATION_COUNT = 54;
 
+// Lists the attached receivers (at most 32); created by CreateInstance with
+// VORLIK_ID_DEVICE_ENUMERATOR, which has enumerated once before handing it out. It has no
+// reference count: Release frees it at once (its result carries no meaning, and it and GetCount
+// leave the last error alone).
+class IVORLIKDeviceEnumerator {
+public:
+    virtual BOOL Release() = 0;
+    // Lists the receivers afresh: a receiver another handle holds open is not listed.
+    virtual BOOL Enumerate() = 0;
+    virtual UINT32 GetCount() = 0;
+    // Copies one record; an index past the count or a null record: ERROR_INVALID_PARAMETER.
+    virtual BOOL GetDeviceInfo(UINT32 index, VORLIK_DEVICE_INFO* info) = 0;
+
+protected:
+    ~IVORLIKDeviceEnumerator() = default;
+};
+
 // The library's one object factory (exported undecorated).
 typedef BOOL (*VORLIK_CREATE_INSTANCE)(UINT32 id, void** result);

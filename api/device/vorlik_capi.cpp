@@ -8,6 +8,7 @@
 // another thread's export waits for that callback's thread to stop: nothing holds handle_lock
 // while waiting for a worker.
 #include "device/vorlik_capi.h"
+#include "device/vorlik_device_enumerator.h"
 
 #include "core/rw_lock.h"
 #include "core/thread_creator.h"
@@ -168,9 +169,30 @@ extern "C" BOOL GetDeviceList(VORLIK_DEVICE_INFO** list, UINT32* count)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // Receiver enumeration is not part of this build yet.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
+    auto* enumerator = new (std::nothrow) vorlik_device_enumerator();
+    if (!enumerator) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return FALSE;
+    }
+    uint32_t error = enumerator->enumerate();
+    const uint32_t n = enumerator->GetCount();
+    VORLIK_DEVICE_INFO* records = nullptr;
+    if (!error && n > 0) {
+        records = static_cast<VORLIK_DEVICE_INFO*>(std::malloc(size_t(n) * sizeof(VORLIK_DEVICE_INFO)));
+        if (records)
+            std::memcpy(records, enumerator->records(), size_t(n) * sizeof(VORLIK_DEVICE_INFO));
+        else
+            error = ERROR_OUTOFMEMORY;
+    }
+    delete enumerator;
+    if (error) {
+        SetLastError(error);
+        return FALSE;
+    }
+    *list = records;
+    *count = records ? n : 0;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }
 
 extern "C" void FreeDeviceList(VORLIK_DEVICE_INFO* list)

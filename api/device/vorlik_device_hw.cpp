@@ -415,11 +415,14 @@ void vorlik_device_hw::activity_worker()
         HANDLE waits[2] = {activity_stop_event, block.event};
         if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
             break;
-        complete_read(&block);
+        const uint32_t read = complete_read(&block);
         pending[k] = false;
-        auto* samples = static_cast<int16_t*>(block.data);
-        vector_kernels.shift_right_int16(samples, snapshot_length, 1);
-        evaluate_snapshot(samples, snapshot_length, uint16_t(block.length));
+        // A read that failed or was cancelled holds no snapshot: it is queued again unread.
+        if (read == 0) {
+            auto* samples = static_cast<int16_t*>(block.data);
+            vector_kernels.shift_right_int16(samples, snapshot_length, 1);
+            evaluate_snapshot(samples, snapshot_length, uint16_t(block.length));
+        }
         uint32_t code = begin_snapshot_read(&block);
         if (code == ERROR_IO_PENDING)
             pending[k] = true;

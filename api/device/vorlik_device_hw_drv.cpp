@@ -14,12 +14,19 @@
 
 namespace {
 
-const wchar_t mismatch_text[] =
-    L"Mismatched VORLIK device driver detected.\nPlease be sure both driver and API are from the same release.";
-
 uint32_t power_level_of(uint32_t word) { return (word & VORLIK_STATE_POWER_LEVEL) >> VORLIK_STATE_POWER_SHIFT; }
 
-bool identifiers_match(const VORLIK_DRIVER_INFO& info)
+uint32_t query_driver_info(HANDLE handle, VORLIK_DRIVER_INFO* info)
+{
+    return driver_request(handle, IOCTL_VORLIK_GET_INFO, nullptr, 0, info, sizeof *info);
+}
+
+}  // namespace
+
+const wchar_t driver_mismatch_text[] =
+    L"Mismatched VORLIK device driver detected.\nPlease be sure both driver and API are from the same release.";
+
+bool driver_identifies_receiver(const VORLIK_DRIVER_INFO& info)
 {
     if (info.BusType == VORLIK_BUS_PCIE)
         return info.VendorId == VORLIK_PCI_VENDOR_ID && info.ProductId == VORLIK_PCI_DEVICE_ID;
@@ -28,24 +35,25 @@ bool identifiers_match(const VORLIK_DRIVER_INFO& info)
     return false;
 }
 
-uint32_t query_driver_info(HANDLE handle, VORLIK_DRIVER_INFO* info)
+uint32_t driver_request(HANDLE handle, uint32_t code, const void* in, uint32_t in_length, void* out,
+                        uint32_t out_length, uint32_t* returned)
 {
     OVERLAPPED overlapped = {};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!overlapped.hEvent)
         return GetLastError();
-    DWORD returned = 0;
+    DWORD bytes = 0;
     uint32_t error = 0;
-    if (!device_io->control(handle, IOCTL_VORLIK_GET_INFO, nullptr, 0, info, sizeof *info, &returned, &overlapped)) {
+    if (!device_io->control(handle, code, const_cast<void*>(in), in_length, out, out_length, &bytes, &overlapped)) {
         error = GetLastError();
         if (error == ERROR_IO_PENDING)
-            error = device_io->overlapped_result(handle, &overlapped, &returned, TRUE) ? 0 : GetLastError();
+            error = device_io->overlapped_result(handle, &overlapped, &bytes, TRUE) ? 0 : GetLastError();
     }
     CloseHandle(overlapped.hEvent);
+    if (returned)
+        *returned = bytes;
     return error;
 }
-
-}  // namespace
 
 vorlik_device_hw_drv* vorlik_device_hw_drv::create(vorlik_device_interface* owning_interface, const char* device_path)
 {
@@ -59,10 +67,10 @@ vorlik_device_hw_drv* vorlik_device_hw_drv::create(vorlik_device_interface* owni
         return nullptr;
     VORLIK_DRIVER_INFO driver_info = {};
     uint32_t error = query_driver_info(handle, &driver_info);
-    if (!error && !identifiers_match(driver_info))
+    if (!error && !driver_identifies_receiver(driver_info))
         error = ERROR_FILE_NOT_FOUND;
     if (!error && driver_info.InterfaceVersion != VORLIK_INTERFACE_VERSION) {
-        device_io->message_box_w(mismatch_text, L"VORLIKAPI", MB_TOPMOST | MB_TASKMODAL | MB_ICONWARNING);
+        device_io->message_box_w(driver_mismatch_text, L"VORLIKAPI", MB_TOPMOST | MB_TASKMODAL | MB_ICONWARNING);
         error = ERROR_FILE_NOT_FOUND;
     }
     vorlik_device_hw_drv* receiver = nullptr;
@@ -161,6 +169,7 @@ uint32_t vorlik_device_hw_drv::open()
 
 void vorlik_device_hw_drv::monitor_state()
 {
+    monitor_started();
     owner->signal_started();
     uint32_t last = uint32_t(driver_state);
     OVERLAPPED overlapped = {};

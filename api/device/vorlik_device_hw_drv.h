@@ -9,6 +9,14 @@
 
 struct VORLIK_DRIVER_INFO;
 
+// Shared with the enumeration, which works on bare driver handles.
+extern const wchar_t driver_mismatch_text[];
+// The bus type and identifiers name one of the maker's receivers.
+bool driver_identifies_receiver(const VORLIK_DRIVER_INFO& info);
+// One control request on a handle opened for overlapped I/O, waited for: 0 or the Win32 error.
+uint32_t driver_request(HANDLE handle, uint32_t code, const void* in, uint32_t in_length, void* out,
+                        uint32_t out_length, uint32_t* returned = nullptr);
+
 class vorlik_device_hw_drv : public vorlik_device_hw {
 public:
     // A receiver object for the interface path, or null with the Win32 last error set.
@@ -41,6 +49,9 @@ public:
     HANDLE monitor_stop_event = nullptr;
 
 protected:
+    // Runs first on the state-monitor thread, before the open that started it goes on.
+    virtual void monitor_started() {}
+
     vorlik_device_hw_drv(vorlik_device_interface* owning_interface, const char* device_path, HANDLE handle,
                          const VORLIK_DRIVER_INFO& driver_info);
 

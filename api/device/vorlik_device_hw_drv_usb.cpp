@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr uint32_t write_word = 0xCD800000u;
+constexpr uint32_t read_word = 0xCD400000u;
 constexpr uint32_t fpga_first_piece = 512;
 constexpr uint32_t fpga_piece = 102400;
 constexpr uint32_t firmware_piece = 8192;
@@ -25,29 +27,46 @@ vorlik_device_hw_drv_usb::vorlik_device_hw_drv_usb(vorlik_device_interface* owni
                                                    HANDLE handle, const VORLIK_DRIVER_INFO& driver_info)
     : vorlik_device_hw_drv(owning_interface, device_path, handle, driver_info)
 {
+    demux.set_callback(this);
     led_mode = 2;
 }
 
 vorlik_device_hw_drv_usb::~vorlik_device_hw_drv_usb()
 {
+    delete high_rate_reader;
+    delete low_rate_reader;
+    {
+        std::lock_guard<std::mutex> hold(guard_lock);
+        closing = true;
+    }
     ioctl(IOCTL_VORLIK_USB_RELEASE_ALL_GUARDS, nullptr, 0, nullptr, 0);
     if (guard_pending)
         device_io->overlapped_result(device_handle, &guard, &guard_bytes, TRUE);
     if (guard.hEvent)
         CloseHandle(guard.hEvent);
     ioctl(IOCTL_VORLIK_USB_CANCEL_PORT_RESET, nullptr, 0, nullptr, 0);
-    for (int stream = 0; stream < 7; ++stream)
-        flush_blocks(stream);
+    demux.close();
+}
+
+void vorlik_device_hw_drv_usb::monitor_started()
+{
+    std::lock_guard<std::mutex> hold(guard_lock);
+    if (closing || guard_pending)
+        return;
+    std::memset(&guard, 0, sizeof guard);
+    guard.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!guard.hEvent)
+        return;
+    // The guard stays pending while the receiver is open: if this process goes away with
+    // transfers in flight, the driver aborts them.
+    if (!device_io->control(device_handle, IOCTL_VORLIK_USB_WAIT_GUARD, nullptr, 0, nullptr, 0, &guard_bytes, &guard))
+        guard_pending = GetLastError() == ERROR_IO_PENDING;
 }
 
 uint32_t vorlik_device_hw_drv_usb::open()
 {
     if (uint32_t error = vorlik_device_hw_drv::open())
         return error;
-    std::memset(&guard, 0, sizeof guard);
-    guard.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!guard.hEvent)
-        return GetLastError();
     uint8_t entries[160];
     uint32_t returned = 0;
     uint32_t error = ioctl(IOCTL_VORLIK_USB_GET_PIPES, nullptr, 0, entries, sizeof entries, &returned);
@@ -69,15 +88,12 @@ uint32_t vorlik_device_hw_drv_usb::open()
     }
     if (!error && found != 5)
         error = ERROR_IO_DEVICE;
-    if (error) {
-        CloseHandle(guard.hEvent);
-        guard.hEvent = nullptr;
+    if (error)
         return error;
-    }
-    // The guard stays pending while the receiver is open: if this process goes away with
-    // transfers in flight, the driver aborts them.
-    if (!device_io->control(device_handle, IOCTL_VORLIK_USB_WAIT_GUARD, nullptr, 0, nullptr, 0, &guard_bytes, &guard))
-        guard_pending = GetLastError() == ERROR_IO_PENDING;
+    high_rate_reader = new (std::nothrow) ep_stream_in(this, pipe_high, max_transfer_size());
+    low_rate_reader = new (std::nothrow) ep_stream_in(this, pipe_low, 0x20000);
+    if (!high_rate_reader || !low_rate_reader)
+        return ERROR_OUTOFMEMORY;
     return 0;
 }
 
@@ -264,11 +280,17 @@ uint32_t vorlik_device_hw_drv_usb::apply_noise_blanker()
 
 uint32_t vorlik_device_hw_drv_usb::apply_power()
 {
-    if (!powered) {
+    const bool switching_off = !powered;
+    if (switching_off) {
+        if (low_rate_reader)
+            low_rate_reader->remove_rate(base_rate);
         ioctl(IOCTL_VORLIK_USB_CANCEL_PORT_RESET, nullptr, 0, nullptr, 0);
         configured = false;
     }
-    return vorlik_device_hw_drv::apply_power();
+    uint32_t error = vorlik_device_hw_drv::apply_power();
+    if (switching_off && !error)
+        demux.close();
+    return error;
 }
 
 uint32_t vorlik_device_hw_drv_usb::load_fpga(const uint8_t* image, uint32_t length)
@@ -304,77 +326,161 @@ uint32_t vorlik_device_hw_drv_usb::load_fpga(const uint8_t* image, uint32_t leng
             return error;
         Sleep(fpga_retry_ms);
     }
+    if ((error = demux.init()) != 0)
+        return error;
+    Sleep(stream_settle_ms);
     reset_pipe(pipe_high);
     reset_pipe(pipe_low);
     reset_pipe(pipe_control);
+    Sleep(stream_reset_ms);
+    // The base consumer keeps the low-rate endpoint read until power-off, so replies arrive.
+    if ((error = low_rate_reader->add_rate(base_rate)) != 0) {
+        demux.close();
+        return error;
+    }
+    const uint32_t start[2] = {write_word | 4, 1};
+    bool ready = false;
+    if (write_registers(start, 1) == 0) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            Sleep(handshake_ms);
+            uint32_t status = 0;
+            if (read_status(&status) != 0)
+                break;
+            if (status & 2) {
+                ready = (status & 4) != 0;
+                break;
+            }
+        }
+    }
+    if (ready) {
+        configured = true;
+        static const uint32_t configuration[12] = {write_word | 5, 0,     write_word | 6, 4096,  write_word | 7, 4096,
+                                                   write_word | 8, 16384, write_word | 9, 20480, write_word | 10, 2048};
+        if (write_registers(configuration, 6) == 0)
+            return update_stream_control();
+    }
+    low_rate_reader->remove_rate(base_rate);
+    demux.close();
+    return ERROR_IO_DEVICE;
+}
+
+uint32_t vorlik_device_hw_drv_usb::read_status(uint32_t* result)
+{
+    if (!powered)
+        return ERROR_NOT_READY;
+    register_waiter waiter;
+    demux.add_register_waiter(&waiter);
+    const uint32_t word = read_word | 4;
+    if (uint32_t error = write_control_words(&word, 1)) {
+        demux.remove_register_waiter(&waiter);
+        return error;
+    }
+    if (!demux.wait_register_reply(&waiter, 5000)) {
+        demux.remove_register_waiter(&waiter);
+        return ERROR_IO_DEVICE;
+    }
+    *result = waiter.value;
     return 0;
 }
 
-// ---- streams: blocks wait here until a reader fills them; stopping gives them back --------
-
-void vorlik_device_hw_drv_usb::queue_block(int stream, sample_block* block)
+uint32_t vorlik_device_hw_drv_usb::update_stream_control()
 {
-    ResetEvent(block->event);
-    std::lock_guard<std::mutex> hold(blocks_lock);
-    queued[stream].push_back(block);
+    if (!configured)
+        return 0;
+    const uint32_t pair[2] = {write_word | 4, 0x01110001u};
+    return write_registers(pair, 1);
 }
 
-void vorlik_device_hw_drv_usb::flush_blocks(int stream)
+// ---- demultiplexer callbacks --------------------------------------------------------------
+
+void vorlik_device_hw_drv_usb::on_notify(uint16_t, uint32_t) {}
+void vorlik_device_hw_drv_usb::on_unmatched_reply(uint16_t, uint32_t) {}
+
+void vorlik_device_hw_drv_usb::on_data_lost(uint32_t bytes) { InterlockedAdd64(&lost_byte_count, LONG64(bytes)); }
+
+void vorlik_device_hw_drv_usb::on_block_done(sample_block* block, bool filled, int32_t snapshot_value)
 {
-    std::lock_guard<std::mutex> hold(blocks_lock);
-    for (sample_block* block : queued[stream])
-        SetEvent(block->event);
-    queued[stream].clear();
+    if (filled) {
+        if (snapshot_value >= 0)
+            block->length = uint64_t(snapshot_value);  // a snapshot block carries its value here
+    } else {
+        std::lock_guard<std::mutex> hold(unfilled_lock);
+        unfilled.insert(block);
+    }
+    SetEvent(block->event);
 }
+
+// ---- streams: blocks are queued in the demultiplexer, which fills them from the endpoints -------
 
 uint32_t vorlik_device_hw_drv_usb::complete_read(sample_block* block)
 {
     WaitForSingleObject(block->event, INFINITE);
-    return 0;
+    std::lock_guard<std::mutex> hold(unfilled_lock);
+    // A block given back by a flush holds no complete data.
+    return unfilled.erase(block) ? ERROR_OPERATION_ABORTED : 0;
 }
 
 uint32_t vorlik_device_hw_drv_usb::sample_bits(vorlik_ddc1_hw* ddc) { return ddc->get_sample_width() == 32 ? 24 : 16; }
 
+void vorlik_device_hw_drv_usb::mark_pending(sample_block* block)
+{
+    // A block given back unfilled earlier and never collected starts afresh.
+    {
+        std::lock_guard<std::mutex> hold(unfilled_lock);
+        unfilled.erase(block);
+    }
+    ResetEvent(block->event);
+}
+
 uint32_t vorlik_device_hw_drv_usb::begin_stream_read(vorlik_ddc1_hw* ddc, sample_block* block)
 {
-    if (ddc->hw_index < 0 || ddc->hw_index >= ddc1_count)
-        return ERROR_GEN_FAILURE;
-    queue_block(ddc->hw_index, block);
-    return 0;
+    mark_pending(block);
+    return demux.queue_ddc_block(uint32_t(ddc->hw_index), block, block->data, uint32_t(block->length));
 }
 
 uint32_t vorlik_device_hw_drv_usb::cancel_stream_reads(vorlik_ddc1_hw* ddc)
 {
-    if (ddc->hw_index >= 0 && ddc->hw_index < ddc1_count)
-        flush_blocks(ddc->hw_index);
+    demux.flush_ddc_stream(uint32_t(ddc->hw_index));
     return 0;
 }
 
 uint32_t vorlik_device_hw_drv_usb::open_stream(vorlik_ddc1_hw* ddc)
 {
-    return ddc->hw_index >= 0 && ddc->hw_index < ddc1_count ? 0 : ERROR_GEN_FAILURE;
+    return demux.add_ddc_stream(uint32_t(ddc->hw_index), 2 * sample_bits(ddc) / 8, uint8_t(ddc->start_count));
 }
 
-uint32_t vorlik_device_hw_drv_usb::close_stream(vorlik_ddc1_hw* ddc) { return cancel_stream_reads(ddc); }
+uint32_t vorlik_device_hw_drv_usb::close_stream(vorlik_ddc1_hw* ddc)
+{
+    demux.remove_ddc_stream(uint32_t(ddc->hw_index));
+    return 0;
+}
 
 uint32_t vorlik_device_hw_drv_usb::start_ddc1(vorlik_ddc1_hw* ddc)
 {
     const uint32_t i = uint32_t(ddc->hw_index);
     const uint32_t bits = sample_bits(ddc), width = 2 * bits / 8;
     const uint32_t rate = uint32_t(ddc->get_sample_rate()) * width;
+    const uint32_t high = rate > 1000000 ? 1 : 0;
+    ep_stream_in* reader = reader_for(rate);
+    if (uint32_t error = reader->add_rate(rate))
+        return error;
     const uint32_t h = bits == 16 ? 1 : 2, l = bits == 16 ? 2 : 8;
     const uint32_t most = h + l * ((2040 - h * width - 4) / (l * width));
     const uint32_t s = uint32_t(ddc->get_sample_rate()) / 1000;
     const uint32_t m = s < most ? h + l * ((s - h) / l) : most;
-    const uint32_t high = rate > 1000000 ? 1 : 0;
     const uint32_t start = uint32_t(ddc->start_count) << 24 | (((m * width + 4) / 8) & 0xFF) << 16 | high << 15 | 0x4000 | 1;
     const uint32_t pairs[6] = {write_word | (0x100 + 8 * i), 0, write_word | (0x101 + 8 * i), ddc->tuning_word(),
                                write_word | (0x100 + 8 * i), start};
-    return write_registers(pairs, 3);
+    uint32_t error = write_registers(pairs, 3);
+    if (error)
+        reader->remove_rate(rate);
+    return error;
 }
 
 uint32_t vorlik_device_hw_drv_usb::stop_ddc1(vorlik_ddc1_hw* ddc)
 {
+    const uint32_t rate = sample_bits(ddc) * uint32_t(ddc->get_sample_rate()) * 2 / 8;
+    reader_for(rate)->remove_rate(rate);
     const uint32_t pair[2] = {write_word | (0x100 + 8 * uint32_t(ddc->hw_index)), 0};
     return write_registers(pair, 1);
 }
@@ -387,8 +493,14 @@ uint32_t vorlik_device_hw_drv_usb::apply_ddc1_frequency(vorlik_ddc1_hw* ddc)
     return write_registers(pair, 1);
 }
 
-uint32_t vorlik_device_hw_drv_usb::open_snapshot_stream() { return 0; }
-void vorlik_device_hw_drv_usb::close_snapshot_stream() { flush_blocks(snapshot_stream); }
+uint32_t vorlik_device_hw_drv_usb::open_snapshot_stream() { return demux.add_snapshot_stream(uint8_t(snapshot_sequence)); }
+void vorlik_device_hw_drv_usb::close_snapshot_stream() { demux.remove_snapshot_stream(); }
+
+uint32_t vorlik_device_hw_drv_usb::snapshot_rate() const
+{
+    const uint64_t p = activity_interval ? activity_interval : 1;
+    return uint32_t(uint64_t(snapshot_length) * 2000 / p);
+}
 
 uint32_t vorlik_device_hw_drv_usb::start_snapshots()
 {
@@ -397,21 +509,27 @@ uint32_t vorlik_device_hw_drv_usb::start_snapshots()
     const uint32_t d = p > 10 ? 9 : p > 1 ? p - 1 : p;
     uint32_t divider = uint16_t(196000000u / (s * 1000u / (d ? d : 1) + 1));
     divider = divider == 0 ? 1 : std::min<uint32_t>(divider, 4095);
+    const uint32_t rate = snapshot_rate();
+    low_rate_reader->add_rate(rate);  // it runs already for the base consumer
     const uint32_t pairs[4] = {write_word | 3, 0x00EE0000u | divider, write_word | 2,
                                uint32_t(snapshot_sequence) << 24 | code << 16 | (p & 0x3FF) << 4 | 1};
-    return write_registers(pairs, 2);
+    uint32_t error = write_registers(pairs, 2);
+    if (error)
+        low_rate_reader->remove_rate(rate);
+    return error;
 }
 
 void vorlik_device_hw_drv_usb::stop_snapshots()
 {
     const uint32_t pair[2] = {write_word | 2, 0};
     write_registers(pair, 1);
+    low_rate_reader->remove_rate(snapshot_rate());
 }
 
 uint32_t vorlik_device_hw_drv_usb::begin_snapshot_read(sample_block* block)
 {
-    queue_block(snapshot_stream, block);
-    return 0;
+    mark_pending(block);
+    return demux.queue_snapshot_block(block, block->data, uint32_t(block->capacity));
 }
 
-void vorlik_device_hw_drv_usb::cancel_snapshot_reads() { flush_blocks(snapshot_stream); }
+void vorlik_device_hw_drv_usb::cancel_snapshot_reads() { demux.flush_snapshot_stream(); }

@@ -1,4 +1,5 @@
 #include "device/vorlik_device_interface.h"
+#include "device/vorlik_device_enumerator.h"
 
 #include "device/vorlik_device.h"
 #include "device/device_io.h"
@@ -150,33 +151,36 @@ vorlik_device* vorlik_device_interface::create_receiver(const char* which, uint3
         }
     }
     // Hardware receivers: enumeration and opening are serialised across processes.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, "__VORLIKAPI_MUTEX__");
-    if (mutex)
-        WaitForSingleObject(mutex, INFINITE);
+    HANDLE mutex = vorlik_enter_receiver_mutex();
     vorlik_device* receiver = nullptr;
-    char path[sizeof(VORLIK_DEVICE_INFO::DevicePath)];
-    if (which == all_receivers) {
-        // The first interface whose path the record can hold.
-        DWORD found = ERROR_NO_MORE_ITEMS;
-        for (DWORD index = 0; (found = device_io->interface_path(index, path, sizeof path)) != ERROR_NO_MORE_ITEMS; ++index)
-            if (found == 0)
-                break;
-        *error = ERROR_FILE_NOT_FOUND;
-        if (found == 0)
-            which = path;
+    char path[sizeof(VORLIK_DEVICE_INFO::DevicePath)] = {};
+    const bool by_path = which != all_receivers && std::strncmp(which, "\\\\?\\", 4) == 0;
+    if (!by_path) {
+        // The first receiver, or the first whose serial number (any letter case) or path matches.
+        auto* enumerator = new (std::nothrow) vorlik_device_enumerator();
+        if (enumerator) {
+            *error = enumerator->enumerate();
+            if (!*error) {
+                *error = ERROR_FILE_NOT_FOUND;
+                for (uint32_t i = 0; i < enumerator->GetCount(); ++i) {
+                    const VORLIK_DEVICE_INFO& record = enumerator->records()[i];
+                    if (which == all_receivers || _stricmp(record.SerialNumber, which) == 0 ||
+                        std::strcmp(record.DevicePath, which) == 0) {
+                        std::memcpy(path, record.DevicePath, sizeof path);
+                        *error = 0;
+                        break;
+                    }
+                }
+            }
+            delete enumerator;
+        }
     }
-    if (which != all_receivers && std::strncmp(which, "\\\\?\\", 4) == 0) {
-        receiver = vorlik_device_hw_drv::create(this, which);
+    if (by_path || (path[0] && *error == 0)) {
+        receiver = vorlik_device_hw_drv::create(this, by_path ? which : path);
         if (!receiver)
             *error = GetLastError();
-    } else if (which != all_receivers) {
-        // Finding a receiver by serial number needs the enumerator, which this build lacks.
-        *error = ERROR_NOT_SUPPORTED;
     }
-    if (mutex) {
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
-    }
+    vorlik_leave_receiver_mutex(mutex);
     return receiver;
 }
 

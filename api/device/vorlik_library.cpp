@@ -1,6 +1,7 @@
 #include "device/vorlik_library.h"
 
 #include "core/vector_kernels.h"
+#include "device/vorlik_device_enumerator.h"
 #include "device/vorlik_device_interface.h"
 #include "dsp/activity_spectrum.h"
 #include "dsp/demo_signal.h"
@@ -68,7 +69,17 @@ BOOL create_instance(uint32_t id, void** result)
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
-    case 0x66F901:   // receiver enumerator
+    case 0x66F901: {  // receiver enumerator, listed once before it is handed out
+        auto* enumerator = new (std::nothrow) vorlik_device_enumerator();
+        if (!enumerator) {
+            SetLastError(ERROR_OUTOFMEMORY);
+            return FALSE;
+        }
+        enumerator->Enumerate();
+        *result = static_cast<IVORLIKDeviceEnumerator*>(enumerator);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
     case 0x66F773:   // service-command interface
     case 0xD1A63A7F: // diagnostic report
         // Known ids whose objects are not part of this build yet.

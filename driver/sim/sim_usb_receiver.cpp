@@ -43,6 +43,7 @@ NTSTATUS Fail(PURB urb, USBD_STATUS usbd, NTSTATUS status)
 }
 
 constexpr uint32_t kRegionSize = VORLIK_MEMORY_LIMIT;
+constexpr uint32_t kNoiseLength = 4194301;  // entries of the stream noise table: half a second
 constexpr USBD_STATUS kInvalidPipe = static_cast<USBD_STATUS>(0x80000300L);
 
 }  // namespace
@@ -93,7 +94,8 @@ struct DdcStream {
     uint32_t tuning_word = 0;
     std::chrono::steady_clock::time_point start;
     uint64_t produced = 0;                  // samples accounted for since start
-    std::vector<int16_t> carrier;           // one period of carrier + noise, I/Q pairs
+    std::vector<int16_t> carrier;           // one period of the carrier, I/Q pairs
+    uint32_t noise_at = 0;                  // next entry of the receiver's noise table
 };
 
 struct ReceiverImpl {
@@ -178,6 +180,8 @@ struct ReceiverImpl {
     uint32_t snapshot_samples_ = 0, snapshot_interval_ms_ = 0, snapshots_sent_ = 0;
     std::chrono::steady_clock::time_point snapshot_start_;
     uint32_t drop_every_ = 0, corrupt_every_ = 0, packets_ = 0;
+    bool drop_next_ = false;
+    std::vector<int16_t> noise_;         // I/Q noise pairs added to every DDC stream
     uint32_t max_transfer_ = 0;
     uint64_t signal_hz_ = 162625000;
     std::thread producer_;
@@ -233,6 +237,12 @@ ReceiverImpl::ReceiverImpl(const ReceiverConfig &config) : config_(config)
     for (size_t i = 0; i < pipes_.size(); ++i) pipes_[i].address = kEndpoints[i];
     std::vector<uint8_t> eeprom = config.blank_eeprom ? std::vector<uint8_t>(65536, 0xFF) : BuildEepromImage(config.serial);
     memory_[2] = eeprom;
+    noise_.resize(2 * size_t(kNoiseLength));
+    uint32_t noise = 0x12345678u;
+    for (int16_t &v : noise_) {
+        noise = noise * 1664525u + 1013904223u;
+        v = int16_t(int32_t(noise >> 16) % 128);
+    }
     producer_ = std::thread([this] { ProducerLoop(); });
 }
 
@@ -822,7 +832,7 @@ namespace {
 constexpr double kDdcRate = 200000000.0 / 24;  // 8333333.33 samples per second
 constexpr uint32_t kCarrierPeriod = 25000;      // 3 ms: three periods of the 1 kHz tone
 constexpr double kPi = 3.14159265358979323846;
-constexpr size_t kEndpointLimit = 1u << 20;     // the receiver's FIFO per endpoint
+constexpr size_t kEndpointLimit = 64u << 20;    // the receiver's FIFO per endpoint: 0.3 s of six streams, so a busy test machine does not lose data
 }  // namespace
 
 std::vector<uint32_t> ReceiverImpl::stream_counters()
@@ -862,7 +872,6 @@ void ReceiverImpl::BuildCarrier(DdcStream &stream)
     offset = std::round(offset / step) * step;
     const bool inside = std::fabs(offset) < 3200000.0;
     stream.carrier.assign(2 * size_t(kCarrierPeriod), 0);
-    uint32_t noise = 0x12345678u + stream.tuning_word;
     for (uint32_t n = 0; n < kCarrierPeriod; ++n) {
         const double t = n / kDdcRate;
         // Phase of offset + 22.5 kHz x sin(2 pi 1 kHz t): integral of the instantaneous frequency.
@@ -872,10 +881,6 @@ void ReceiverImpl::BuildCarrier(DdcStream &stream)
             i = 6000.0 * std::cos(phase);
             q = 6000.0 * std::sin(phase);
         }
-        noise = noise * 1664525u + 1013904223u;
-        i += double(int32_t(noise >> 16) % 128);
-        noise = noise * 1664525u + 1013904223u;
-        q += double(int32_t(noise >> 16) % 128);
         stream.carrier[2 * n] = int16_t(i);
         stream.carrier[2 * n + 1] = int16_t(q);
     }
@@ -900,6 +905,10 @@ void ReceiverImpl::EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, con
 {
     ++packets_;
     if (drop_every_ && packets_ % drop_every_ == 0) return;
+    if (drop_next_) {
+        drop_next_ = false;
+        return;
+    }
     Pipe &pipe = pipes_[IndexOf(endpoint)];
     if (pipe.data.size() + length + 4 > kEndpointLimit) return;
     std::vector<uint8_t> packet(4 + length);
@@ -935,10 +944,15 @@ void ReceiverImpl::Produce(std::vector<PIRP> &done)
             }
             memcpy(payload.data(), &stream.counter, 4);
             auto *samples = reinterpret_cast<int16_t *>(payload.data() + 4);
+            // Noise from a table far longer than the carrier's: repeated with the carrier's
+            // 3 ms period it would be a comb of lines 333 Hz apart, heard as tones in every
+            // channel.
             for (uint32_t k = 0; k < m; ++k) {
                 const uint32_t at = uint32_t((stream.counter + k) % kCarrierPeriod);
-                samples[2 * k] = stream.carrier[2 * at];
-                samples[2 * k + 1] = stream.carrier[2 * at + 1];
+                const uint32_t z = stream.noise_at;
+                stream.noise_at = z + 1 == kNoiseLength ? 0 : z + 1;
+                samples[2 * k] = int16_t(stream.carrier[2 * at] + noise_[2 * z]);
+                samples[2 * k + 1] = int16_t(stream.carrier[2 * at + 1] + noise_[2 * z + 1]);
             }
             EmitPacket(stream.endpoint, uint8_t(16 + i), stream.tag, payload.data(), payload.size());
             stream.produced += m;
@@ -951,6 +965,8 @@ void ReceiverImpl::Produce(std::vector<PIRP> &done)
             // One snapshot: 16-bit noise and a tone, in packets of 2036 sample bytes.
             const uint32_t per_packet = (2040 - 4) / 2;
             uint32_t noise = 0x9E3779B9u + snapshots_sent_;
+            // The carrier as the ADC sees it: its alias at 200 MHz - f.
+            const double tone_step = (200e6 - double(signal_hz_)) / 200e6;
             for (uint32_t first = 0; first < snapshot_samples_; first += per_packet) {
                 const uint32_t n = std::min(per_packet, snapshot_samples_ - first);
                 const uint32_t padded = (n * 2 + 4 + 7) / 8 * 8;
@@ -962,7 +978,7 @@ void ReceiverImpl::Produce(std::vector<PIRP> &done)
                 for (uint32_t k = 0; k < n; ++k) {
                     noise = noise * 1664525u + 1013904223u;
                     samples[k] = int16_t(int32_t(noise >> 16) % 512 +
-                                         int32_t(3000.0 * std::sin(2 * kPi * 0.1234 * double(first + k))));
+                                         int32_t(3000.0 * std::sin(2 * kPi * tone_step * double(first + k))));
                 }
                 EmitPacket(0x82, 15, snapshot_tag_, payload.data(), payload.size());
             }
@@ -1023,6 +1039,11 @@ void Receiver::drop_packets(uint32_t every)
 {
     std::lock_guard<std::mutex> guard(impl_->lock_);
     impl_->drop_every_ = every;
+}
+void Receiver::drop_next_packet()
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    impl_->drop_next_ = true;
 }
 void Receiver::corrupt_packets(uint32_t every)
 {

@@ -95,6 +95,7 @@ public:
     // (not even made) and the packet counters jump, as after an overflow of the receiver's FIFO.
     void set_signal_frequency(uint64_t hz);
     void drop_packets(uint32_t every);     // every n-th packet is lost (0: none)
+    void drop_next_packet();               // the next packet made is lost
     void corrupt_packets(uint32_t every);  // every n-th packet has a damaged byte (0: none)
     void split_transfers(uint32_t bytes);  // IN transfers end after this many bytes (0: no limit)
     std::vector<uint32_t> stream_counters();  // next sample counter of each DDC stream

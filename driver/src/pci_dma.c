@@ -450,6 +450,10 @@ BOOLEAN PciInterruptService(PKINTERRUPT Interrupt, PVOID ServiceContext)
     if (!(context->Common.StateWord & VORLIK_STATE_D0)) return FALSE;
     status = PciBridgeRead(context, PCI_REG_INT_STATUS) & context->InterruptEnable;
     if (status == 0) return FALSE;
+    /* Acknowledged before the completion words are read: a block that completes after the read
+     * raises the status again. Acknowledged after, its status would be cleared unseen and its
+     * completion bits never read. */
+    PciBridgeWrite(context, PCI_REG_INT_STATUS, status);
     if (status & PCI_INT_RX) {
         ULONG bits = PciBridgeRead(context, PCI_REG_RX_COMPLETE) & context->Rx.Mask;
         if (bits) {
@@ -465,7 +469,6 @@ BOOLEAN PciInterruptService(PKINTERRUPT Interrupt, PVOID ServiceContext)
         }
     }
     if (queue) KeInsertQueueDpc(&context->Dpc, NULL, NULL);
-    PciBridgeWrite(context, PCI_REG_INT_STATUS, status);
     return TRUE;
 }
 

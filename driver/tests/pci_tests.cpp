@@ -650,7 +650,7 @@ TEST_F(PciDriver, StreamingKeepsUpWithSixChannelsWithoutLosingCompletions)
     SimRunUntilIdle();
     // Fill without waiting for the thread: completions pile up in the ISR and DPC words.
     ULONG filled = 0;
-    for (ULONG tries = 0; filled < rounds * channels && tries < 100000; ++tries) {
+    for (ULONG tries = 0; filled < rounds * channels && tries < 2000; ++tries) {
         for (ULONG c = 1; c <= channels; ++c) filled += card->fill(c);
         if (tries % 8 == 7) SimRunUntilIdle();
     }

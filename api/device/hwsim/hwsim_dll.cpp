@@ -1,12 +1,44 @@
 // The simulated-hardware build of VORLIKAPI.dll: the same library and exports, its device-I/O
 // seam bound at load to the real driver on the simulated kernel, with one simulated USB 3
 // receiver (serial number 25A11001) attached when the library first looks for receivers.
+// One extra export lets a client that knows only the public headers turn the simulated
+// receiver's fault knobs.
 #include "sim_hardware.h"
+
+#include <cstring>
 
 namespace {
 
-void attach_default_receivers() { hwsim::attach_usb(); }
+simusb::Receiver* g_receiver = nullptr;
+simusb::Receiver* g_blank = nullptr;
+
+void attach_default_receivers() { g_receiver = hwsim::attach_usb(); }
 
 const bool bound = (hwsim::bind_at_load(attach_default_receivers), true);
 
 }  // namespace
+
+// Knobs: "drop_next_packet", "corrupt_packets" (every n-th), "split_transfers" (bytes), and
+// "blank_receiver" (1 attaches a second receiver with an erased EEPROM, 0 removes it).
+// Returns 1 when the knob was turned.
+extern "C" __declspec(dllexport) int hwsim_knob(const char* name, unsigned value)
+{
+    if (!g_receiver || !name)
+        return 0;
+    if (std::strcmp(name, "drop_next_packet") == 0)
+        g_receiver->drop_next_packet();
+    else if (std::strcmp(name, "corrupt_packets") == 0)
+        g_receiver->corrupt_packets(value);
+    else if (std::strcmp(name, "split_transfers") == 0)
+        g_receiver->split_transfers(value);
+    else if (std::strcmp(name, "blank_receiver") == 0 && value && !g_blank) {
+        simusb::ReceiverConfig config;
+        config.blank_eeprom = true;
+        g_blank = hwsim::attach_usb(config);
+    } else if (std::strcmp(name, "blank_receiver") == 0 && !value && g_blank) {
+        hwsim::detach(g_blank);
+        g_blank = nullptr;
+    } else
+        return 0;
+    return 1;
+}

@@ -80,6 +80,14 @@ TEST(capi_exports, handle_free_functions)
     EXPECT_FALSE(GetDeviceList(&list, nullptr));
     EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
 
+    // No receiver on this machine: an empty list is a success.
+    list = reinterpret_cast<VORLIK_DEVICE_INFO*>(&count);
+    count = 7;
+    ASSERT_TRUE(GetDeviceList(&list, &count));
+    EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(0u, count);
+
     SetLastError(1234);
     FreeDeviceList(nullptr);
     EXPECT_EQ(1234u, GetLastError()) << "FreeDeviceList leaves the last error alone";
@@ -133,7 +141,7 @@ TEST(capi_handles, sixty_four_at_most_and_failed_opens_free_their_reservation)
     ASSERT_FALSE(device->Open("NOSUCH01"));
     DWORD open_error = GetLastError();
     device->Release();
-    EXPECT_NE(DWORD(ERROR_SUCCESS), open_error);
+    EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), open_error) << "no receiver has that serial number";
     EXPECT_EQ(bad, OpenDevice("NOSUCH01"));
     EXPECT_EQ(open_error, GetLastError());
 

@@ -1,8 +1,16 @@
 // A client that knows only the public header binds the simulated-hardware build of the library
 // as the application binds the real one, and drives the simulated USB receiver through it.
-#include "device/vorlik_api.h"
+#include "device/vorlik_capi.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -16,10 +24,36 @@ TEST(hwsim_client, opens_powers_and_reads_the_simulated_receiver)
     IVORLIKDevice* device = nullptr;
     ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&device)));
 
-    ASSERT_TRUE(device->Open(reinterpret_cast<const char*>(-1))) << GetLastError();
+    // The enumerator and the flat list name the same receiver.
+    IVORLIKDeviceEnumerator* enumerator = nullptr;
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE_ENUMERATOR, reinterpret_cast<void**>(&enumerator)));
+    ASSERT_EQ(enumerator->GetCount(), 1u);
+    VORLIK_DEVICE_INFO listed = {};
+    ASSERT_TRUE(enumerator->GetDeviceInfo(0, &listed));
+    EXPECT_FALSE(enumerator->GetDeviceInfo(1, &listed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    enumerator->Release();
+    EXPECT_STREQ(listed.SerialNumber, "25A11001");
+    EXPECT_EQ(listed.BusType, VORLIK_BUS_USB3);
+    EXPECT_EQ(listed.ChannelCount, 32u);
+    EXPECT_EQ(std::vector<UINT16>(listed.FirmwareVersion, listed.FirmwareVersion + 3),
+              (std::vector<UINT16>{0x0105, 0x0203, 0x0007}));
+    EXPECT_EQ(std::string(listed.DevicePath, 4), "\\\\?\\");
+    auto get_list = reinterpret_cast<decltype(&GetDeviceList)>(reinterpret_cast<void*>(GetProcAddress(module, "GetDeviceList")));
+    auto free_list = reinterpret_cast<decltype(&FreeDeviceList)>(reinterpret_cast<void*>(GetProcAddress(module, "FreeDeviceList")));
+    VORLIK_DEVICE_INFO* list = nullptr;
+    UINT32 count = 0;
+    ASSERT_TRUE(get_list(&list, &count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(0, memcmp(list, &listed, sizeof listed));
+    free_list(list);
+
+    // Opened by its serial number in lower case.
+    ASSERT_TRUE(device->Open("25a11001")) << GetLastError();
     VORLIK_DEVICE_INFO info;
     ASSERT_TRUE(device->GetDeviceInfo(&info));
     EXPECT_STREQ(info.SerialNumber, "25A11001");
+    EXPECT_STREQ(info.DevicePath, listed.DevicePath);
     EXPECT_EQ(info.BusType, VORLIK_BUS_USB3);
     EXPECT_EQ(info.FirmwareVersion[0], 0x0105);
     BOOL connected = FALSE;
@@ -30,12 +64,18 @@ TEST(hwsim_client, opens_powers_and_reads_the_simulated_receiver)
     }
     EXPECT_TRUE(connected);
 
-    // A second client cannot take the receiver while it is open.
+    // A second client cannot take the receiver while it is open: it is not even listed.
     IVORLIKDevice* other = nullptr;
     ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&other)));
     EXPECT_FALSE(other->Open(reinterpret_cast<const char*>(-1)));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(other->Open(info.DevicePath));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     other->Release();
+    // The open receiver is not listed while this handle holds it.
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE_ENUMERATOR, reinterpret_cast<void**>(&enumerator)));
+    EXPECT_EQ(enumerator->GetCount(), 0u);
+    enumerator->Release();
 
     ASSERT_TRUE(device->SetPower(TRUE)) << GetLastError();
     VORLIK_DEVICE_STATE state = {};
@@ -45,6 +85,173 @@ TEST(hwsim_client, opens_powers_and_reads_the_simulated_receiver)
     EXPECT_EQ(state.Temperature[2], 38);
     EXPECT_EQ(state.Flags, 0u);
     EXPECT_GT(state.BytesTransferred, 2632660u) << "the FPGA image went to the receiver";
+    ASSERT_TRUE(device->SetPower(FALSE));
+    ASSERT_TRUE(device->Close());
+    device->Release();
+    FreeLibrary(module);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps the type-1 audio of one DDC and the last channel-activity levels.
+class client_callback : public IVORLIKDeviceCallback {
+public:
+    void DDCStreamCallback(IVORLIKDevice*, UINT32, const float*, UINT32, float, float) override {}
+    void AudioStreamCallback(IVORLIKDevice*, UINT32 ddc, UINT32 type, const float* samples, UINT32 count) override
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (type == 1 && ddc == watched)
+            audio.insert(audio.end(), samples, samples + count);
+    }
+    void ChannelActivityCallback(IVORLIKDevice*, const float*, const VORLIK_ACTIVITY* activity, UINT16) override
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        levels.assign(activity->Level, activity->Level + 99);
+        ++activity_calls;
+    }
+
+    // Audio that arrives from now on, n samples (empty after 10 s without them).
+    std::vector<float> collect(size_t n)
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            audio.clear();
+        }
+        for (int waited = 0; waited < 10000; waited += 10) {
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (audio.size() >= n)
+                    return std::vector<float>(audio.end() - long(n), audio.end());
+            }
+            Sleep(10);
+        }
+        return {};
+    }
+
+    std::mutex mutex;
+    UINT32 watched = 0;
+    std::vector<float> audio;
+    std::vector<float> levels;
+    int activity_calls = 0;
+};
+
+double tone_amplitude(const std::vector<float>& x, double fs, double f)
+{
+    const double pi = 3.141592653589793;
+    double re = 0, im = 0, wsum = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * pi * double(i) / double(x.size()));
+        re += w * x[i] * std::cos(2 * pi * f * double(i) / fs);
+        im -= w * x[i] * std::sin(2 * pi * f * double(i) / fs);
+        wsum += w;
+    }
+    return 2 * std::sqrt(re * re + im * im) / wsum;
+}
+
+uint64_t lost_bytes(IVORLIKDevice* device)
+{
+    VORLIK_DEVICE_STATE state = {};
+    EXPECT_TRUE(device->GetDeviceState(&state));
+    return state.BytesLost;
+}
+
+TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_counted)
+{
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
+    HMODULE module = LoadLibraryA("hwsim\\VORLIKAPI.dll");
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto create = reinterpret_cast<VORLIK_CREATE_INSTANCE>(reinterpret_cast<void*>(GetProcAddress(module, "CreateInstance")));
+    auto knob = reinterpret_cast<int (*)(const char*, unsigned)>(reinterpret_cast<void*>(GetProcAddress(module, "hwsim_knob")));
+    ASSERT_NE(create, nullptr);
+    ASSERT_NE(knob, nullptr);
+    IVORLIKDevice* device = nullptr;
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&device)));
+    client_callback client;
+    device->SetCallback(&client);
+
+    // A second receiver with an erased EEPROM is listed as not initialised.
+    IVORLIKDeviceEnumerator* enumerator = nullptr;
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE_ENUMERATOR, reinterpret_cast<void**>(&enumerator)));
+    ASSERT_EQ(knob("blank_receiver", 1), 1);
+    ASSERT_TRUE(enumerator->Enumerate());
+    ASSERT_EQ(enumerator->GetCount(), 2u);
+    VORLIK_DEVICE_INFO blank = {};
+    ASSERT_TRUE(enumerator->GetDeviceInfo(1, &blank));
+    EXPECT_STREQ(blank.SerialNumber, " UNINIT ");
+    EXPECT_EQ(blank.HWVersion, 0);
+    enumerator->Release();
+    ASSERT_EQ(knob("blank_receiver", 0), 1);
+
+    // Opened and powered on a thread that then ends while the low-rate endpoint is read: the
+    // end of that thread must not abort the receiver's pipes.
+    BOOL opened = FALSE, powered = FALSE;
+    DWORD open_error = 0;
+    std::thread opener([&] {
+        opened = device->Open("25a11001");
+        open_error = GetLastError();
+        powered = opened && device->SetPower(TRUE);
+        open_error = GetLastError();
+    });
+    opener.join();
+    ASSERT_TRUE(opened && powered) << open_error;
+    EXPECT_EQ(lost_bytes(device), 0u);
+
+    UINT32 ddc = 99;
+    ASSERT_TRUE(device->CreateDDC(&ddc));
+    client.watched = ddc;
+    ASSERT_TRUE(device->SetChannel(ddc, 17));
+    ASSERT_TRUE(device->SetAudioSampleRate(0));
+    UINT32 hz = 0;
+    ASSERT_TRUE(device->GetAudioSampleRate(nullptr, &hz));
+    ASSERT_TRUE(device->StartDDC(ddc, 16384)) << GetLastError();
+    ASSERT_TRUE(device->StartAudio(ddc, 4096)) << GetLastError();
+
+    std::vector<float> audio = client.collect(8192);
+    ASSERT_EQ(audio.size(), 8192u);
+    const double tone = tone_amplitude(audio, hz, 1000.0);
+    EXPECT_NEAR(tone, 22500.0 / 125000.0, 0.02) << "22.5 kHz deviation over half the bandwidth";
+    for (double f = 200.0; f <= 8000.0; f += 100.0)
+        if (f != 1000.0) {
+            ASSERT_LT(tone_amplitude(audio, hz, f), tone / 10) << f << " Hz";
+        }
+
+    // The stream so far came whole; one packet dropped costs exactly its 509 samples.
+    const uint64_t before = lost_bytes(device);
+    EXPECT_EQ(before, 0u);
+    ASSERT_EQ(knob("drop_next_packet", 0), 1);
+    Sleep(300);
+    EXPECT_EQ(lost_bytes(device) - before, 509u * 4u);
+    audio = client.collect(4096);
+    ASSERT_EQ(audio.size(), 4096u) << "streaming goes on";
+
+    // Channel 18 carries no tone (once the audio of channel 17 has left the chain).
+    ASSERT_TRUE(device->SetChannel(ddc, 18));
+    client.collect(24000);
+    audio = client.collect(8192);
+    ASSERT_EQ(audio.size(), 8192u);
+    EXPECT_LT(tone_amplitude(audio, hz, 1000.0), tone / 4);
+    ASSERT_TRUE(device->StopDDC(ddc));
+
+    // Channel activity peaks at channel 17.
+    ASSERT_TRUE(device->StartChannelActivity(100)) << GetLastError();
+    for (int waited = 0; waited < 5000 && client.activity_calls < 3; waited += 50)
+        Sleep(50);
+    ASSERT_TRUE(device->StopChannelActivity());
+    {
+        std::lock_guard<std::mutex> hold(client.mutex);
+        ASSERT_GE(client.activity_calls, 3);
+        ASSERT_EQ(client.levels.size(), 99u);
+        EXPECT_EQ(std::max_element(client.levels.begin(), client.levels.end()) - client.levels.begin(), 16)
+            << "channel 17";
+    }
+
+    VORLIK_DEVICE_STATE state = {};
+    ASSERT_TRUE(device->GetDeviceState(&state));
+    EXPECT_EQ(state.Temperature[0], 36);
+    EXPECT_EQ(state.BytesLost, 509u * 4u);
     ASSERT_TRUE(device->SetPower(FALSE));
     ASSERT_TRUE(device->Close());
     device->Release();

@@ -6,6 +6,7 @@
 #include "device/device_io.h"
 #include "device/fpga_unpack.h"
 #include "device/vorlik_device_hw_drv.h"
+#include "device/vorlik_device_enumerator.h"
 #include "device/vorlik_device_hw_drv_usb.h"
 #include "device/vorlik_device_interface.h"
 #include "dsp/channel_plan.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,6 +30,7 @@ namespace {
 
 struct info_edit {
     int version = -1, bus = -1, vendor = -1;
+    bool refuse_reads = false;  // pipe reads are refused at once
 } g_edit;
 const device_io_table* g_sim = nullptr;
 device_io_table g_editing;
@@ -35,6 +38,10 @@ device_io_table g_editing;
 BOOL edited_control(HANDLE handle, DWORD code, void* in, DWORD in_length, void* out, DWORD out_length,
                     DWORD* returned, OVERLAPPED* overlapped)
 {
+    if (code == IOCTL_VORLIK_USB_READ_PIPE && g_edit.refuse_reads) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
     BOOL done = g_sim->control(handle, code, in, in_length, out, out_length, returned, overlapped);
     if (code == IOCTL_VORLIK_GET_INFO && done && out_length == sizeof(VORLIK_DRIVER_INFO)) {
         auto* info = static_cast<VORLIK_DRIVER_INFO*>(out);
@@ -240,6 +247,65 @@ TEST_F(hw_driver_test, receiver_interface_opens_the_first_receiver_or_a_path)
     device->Release();
 }
 
+TEST_F(hw_driver_test, enumeration_lists_free_receivers_and_open_finds_one_by_serial_number)
+{
+    vorlik_device_enumerator enumerator;
+    ASSERT_TRUE(enumerator.Enumerate());
+    EXPECT_EQ(enumerator.GetCount(), 0u);
+    VORLIK_DEVICE_INFO record;
+    EXPECT_FALSE(enumerator.GetDeviceInfo(0, &record));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+
+    attach();
+    simusb::ReceiverConfig blank;
+    blank.blank_eeprom = true;
+    simusb::Receiver* second = hwsim::attach_usb(blank);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(enumerator.Enumerate());
+    ASSERT_EQ(enumerator.GetCount(), 2u);
+    VORLIK_DEVICE_INFO records[2];
+    ASSERT_TRUE(enumerator.GetDeviceInfo(0, &records[0]));
+    ASSERT_TRUE(enumerator.GetDeviceInfo(1, &records[1]));
+    EXPECT_FALSE(enumerator.GetDeviceInfo(1, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_STREQ(records[0].SerialNumber, "25A11001");
+    EXPECT_STREQ(records[0].DevicePath, device_path.c_str());
+    EXPECT_STREQ(records[1].SerialNumber, " UNINIT ");
+    EXPECT_EQ(records[1].HWVersion, 0u);
+    EXPECT_EQ(records[1].EEPROMVersion, 0u);
+    EXPECT_EQ(records[1].FirmwareVersion[0], 0x0105) << "firmware words are filled all the same";
+    for (const VORLIK_DEVICE_INFO& r : records) {
+        EXPECT_EQ(r.BusType, VORLIK_BUS_USB3);
+        EXPECT_EQ(r.ChannelCount, 32u);
+    }
+
+    // Open by serial number in any letter case; the open receiver drops out of the list.
+    auto* device = new vorlik_device_interface();
+    EXPECT_FALSE(device->Open("25A11002"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(device->Open("25a11001")) << GetLastError();
+    VORLIK_DEVICE_INFO info;
+    ASSERT_TRUE(device->GetDeviceInfo(&info));
+    EXPECT_STREQ(info.DevicePath, device_path.c_str());
+    ASSERT_TRUE(enumerator.Enumerate());
+    ASSERT_EQ(enumerator.GetCount(), 1u);
+    ASSERT_TRUE(enumerator.GetDeviceInfo(0, &record));
+    EXPECT_STREQ(record.DevicePath, records[1].DevicePath);
+    // A serial number no receiver has closes what was open.
+    EXPECT_FALSE(device->Open("NOSUCH01"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(device->IsOpen());
+    device->Release();
+
+    // An older driver: one warning for the whole enumeration, and nothing listed.
+    g_edit.version = 4;
+    ASSERT_TRUE(enumerator.Enumerate());
+    EXPECT_EQ(enumerator.GetCount(), 0u);
+    EXPECT_EQ(hwsim::message_boxes().size(), 1u);
+    g_edit = info_edit();
+    hwsim::detach(second);
+}
+
 TEST_F(hw_driver_test, open_reads_the_eeprom_record_and_calibration)
 {
     struct {
@@ -333,6 +399,85 @@ TEST_F(hw_driver_test, power_up_loads_the_fpga_and_sets_up_the_front_end_in_orde
     EXPECT_EQ(rx->requests_values(VORLIK_REQ_SET_POWER), (std::vector<uint16_t>{1, 0}));
     EXPECT_EQ(rx->power_level(), 0);
     EXPECT_FALSE(rx->fpga_configured());
+}
+
+TEST_F(hw_driver_test, usb_readers_follow_their_consumers_and_outlive_the_opening_thread)
+{
+    struct {
+        const char* name;
+        int bus;
+        uint32_t high_cap;
+    } cases[] = {{"USB 3", 2, 0x200000}, {"USB 2", 1, 0x80000}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach();
+        g_edit.bus = c.bus;
+        // Opened and powered on a thread that ends while the readers run: no pipe is aborted
+        // by that thread's end. (The end of a thread cancels its requests on the handle; the
+        // thread does so itself here, as the simulated I/O manager does not see test threads end.)
+        std::thread opener([&] {
+            open_receiver();
+            EXPECT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+            device_io->cancel(receiver->device_handle);
+        });
+        opener.join();
+        auto* usb = dynamic_cast<vorlik_device_hw_drv_usb*>(receiver);
+        ASSERT_NE(usb, nullptr);
+        auto* high = usb->high_rate_reader;
+        auto* low = usb->low_rate_reader;
+        // Six first-stage streams of 33333332 bytes per second ask for 2.4 MB per transfer.
+        EXPECT_EQ(high->consumers(), 6u);
+        EXPECT_EQ(high->transfer_size(), c.high_cap);
+        EXPECT_EQ(low->consumers(), 1u) << "the base consumer";
+        EXPECT_EQ(low->transfer_size(), 1024u);
+        EXPECT_EQ(low->max_transfer(), 0x20000u);
+        low->add_rate(400000000);
+        EXPECT_EQ(low->transfer_size(), 0x20000u);
+        low->remove_rate(400000000);
+        Sleep(200);
+        EXPECT_EQ(rx->aborts(0x81), 0u);
+        EXPECT_EQ(rx->aborts(0x82), 0u);
+
+        // A stalled endpoint: the reader resets the pipe and reads on.
+        const std::vector<uint32_t> before = rx->stream_counters();
+        rx->stall_pipe(0x81);
+        Sleep(300);
+        EXPECT_GE(rx->resets(0x81), 1u);
+        EXPECT_TRUE(high->running());
+        EXPECT_FALSE(high->ended());
+        const uint64_t moved = receiver->get_bytes_transferred();
+        Sleep(200);
+        EXPECT_GT(receiver->get_bytes_transferred(), moved + 1000000) << "data flows again";
+        EXPECT_GT(rx->stream_counters()[0], before[0]);
+
+        // Reads refused for good: the thread gives up and is marked ended; the next consumer
+        // starts a new one.
+        g_edit.refuse_reads = true;
+        for (int waited = 0; waited < 2000 && !high->ended(); waited += 10)
+            Sleep(10);
+        EXPECT_TRUE(high->ended());
+        g_edit.refuse_reads = false;
+        ASSERT_EQ(high->add_rate(1000), 0u);
+        EXPECT_FALSE(high->ended());
+        EXPECT_TRUE(high->running());
+        const uint64_t restarted = receiver->get_bytes_transferred();
+        Sleep(200);
+        EXPECT_GT(receiver->get_bytes_transferred(), restarted + 1000000) << "data flows again";
+        high->remove_rate(1000);
+
+        ASSERT_TRUE(iface->SetPower(FALSE));
+        EXPECT_EQ(high->consumers(), 0u);
+        EXPECT_FALSE(high->running());
+        EXPECT_EQ(low->consumers(), 0u);
+        EXPECT_FALSE(low->running());
+        low->remove_rate(1024);
+        EXPECT_EQ(low->consumers(), 0u) << "no consumer, nothing to take back";
+        iface->Release();
+        iface = nullptr;
+        hwsim::detach(rx);
+        rx = nullptr;
+        g_edit = info_edit();
+    }
 }
 
 TEST_F(hw_driver_test, a_refused_fpga_image_fails_the_power_up_and_switches_off)

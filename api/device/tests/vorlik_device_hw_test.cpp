@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -81,6 +82,29 @@ public:
     size_t fail_after = 0;
 };
 
+// Snapshot reads that complete at once, every second one failed (as a cancelled read comes back).
+class failing_snapshot_bus : public recording_bus {
+public:
+    using recording_bus::recording_bus;
+    uint32_t begin_snapshot_read(sample_block* block) override
+    {
+        SetEvent(block->event);
+        return 0;
+    }
+    uint32_t complete_read(sample_block*) override
+    {
+        return reads.fetch_add(1) % 2 ? ERROR_OPERATION_ABORTED : 0;
+    }
+    std::atomic<uint32_t> reads{0};
+};
+
+struct activity_counter : IVORLIKDeviceCallback {
+    void DDCStreamCallback(IVORLIKDevice*, UINT32, const float*, UINT32, float, float) override {}
+    void AudioStreamCallback(IVORLIKDevice*, UINT32, UINT32, const float*, UINT32) override {}
+    void ChannelActivityCallback(IVORLIKDevice*, const float*, const VORLIK_ACTIVITY*, UINT16) override { ++calls; }
+    std::atomic<uint32_t> calls{0};
+};
+
 class hw_logic_test : public ::testing::Test {
 protected:
     void SetUp() override { bus = new recording_bus(holder.iface); }
@@ -104,6 +128,25 @@ std::vector<uint8_t> record(const char* serial, uint8_t version = 1)
     std::memcpy(&r[5], serial, 8);
     put32(&r[13], 0xA5A5);
     return r;
+}
+
+TEST(hw_activity, the_snapshot_worker_evaluates_only_reads_that_succeeded)
+{
+    test_interface_holder holder;
+    activity_counter counter;
+    holder.iface->SetCallback(&counter);
+    auto* bus = new failing_snapshot_bus(holder.iface);
+    bus->powered = 1;
+    ASSERT_EQ(bus->start_channel_activity(10), 0u);
+    for (int waited = 0; waited < 5000 && bus->reads < 20; waited += 5)
+        Sleep(5);
+    bus->stop_channel_activity();
+    const uint32_t reads = bus->reads, calls = counter.calls;
+    EXPECT_GE(reads, 20u);
+    EXPECT_GT(calls, 0u);
+    EXPECT_LE(2 * calls, reads + 1) << "a failed read reached the evaluation";
+    holder.iface->SetCallback(nullptr);
+    delete bus;
 }
 
 TEST_F(hw_logic_test, eeprom_record_is_valid_only_with_a_well_formed_serial)

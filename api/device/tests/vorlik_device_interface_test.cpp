@@ -44,7 +44,19 @@ TEST(create_instance, ids_and_bad_arguments)
     EXPECT_FALSE(create_instance(0x66F902, nullptr)) << "a null result pointer is refused";
     EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
 
-    for (uint32_t id : {0x66F901u, 0x66F773u, 0xD1A63A7Fu}) {
+    // The enumerator has listed the receivers when it is handed out: none on this machine.
+    void* listed = nullptr;
+    ASSERT_TRUE(create_instance(0x66F901, &listed));
+    auto* enumerator = static_cast<IVORLIKDeviceEnumerator*>(listed);
+    EXPECT_EQ(0u, enumerator->GetCount());
+    VORLIK_DEVICE_INFO record;
+    EXPECT_FALSE(enumerator->GetDeviceInfo(0, &record));
+    EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
+    EXPECT_TRUE(enumerator->Enumerate());
+    EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
+    enumerator->Release();
+
+    for (uint32_t id : {0x66F773u, 0xD1A63A7Fu}) {
         EXPECT_FALSE(create_instance(id, &untouched)) << std::hex << id;
         EXPECT_EQ(DWORD(ERROR_NOT_SUPPORTED), GetLastError());
         EXPECT_EQ(static_cast<void*>(&first), untouched);

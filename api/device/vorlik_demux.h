@@ -1,0 +1,196 @@
+// The stream demultiplexer of a USB receiver. Each bulk IN endpoint carries one byte stream of
+// packets: a 4-byte header {length in 8-byte units, tag, stream, 0x5A} and its payload. Stream 0
+// carries control pairs (register replies and notifications), 15 the ADC snapshots and 16..21 the
+// first-stage DDC samples. parse() cuts packets, finds the boundaries again after damage and
+// copies each payload once, straight into a block the consumer queued in advance.
+//
+// Free of Win32 so that it also builds natively under the sanitizers: blocks are opaque to it
+// (it fills the bytes it is handed and gives the block back through the callback), and it waits
+// with the standard library's primitives.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+struct sample_block;
+
+// Implemented by the owner. Called without any lock of the demultiplexer held, except that
+// data-loss reports and block hand-backs of a stream happen under the table lock held shared.
+class vorlik_demux_callback {
+public:
+    virtual void on_notify(uint16_t reg, uint32_t value) = 0;
+    virtual void on_unmatched_reply(uint16_t reg, uint32_t value) = 0;
+    virtual void on_data_lost(uint32_t bytes) = 0;
+    // A queued block comes back: `filled`, or after a flush with incomplete contents that the
+    // consumer must not use. `snapshot_value` is the u16 of the snapshot's start packet for a
+    // filled snapshot block, -1 otherwise.
+    virtual void on_block_done(sample_block* block, bool filled, int32_t snapshot_value) = 0;
+
+protected:
+    ~vorlik_demux_callback() = default;
+};
+
+// A thread waiting for the reply to a register read; lives on the waiting thread's stack.
+struct register_waiter {
+    uint16_t reg = 4;
+    uint32_t value = 0;
+    register_waiter* next = nullptr;
+    register_waiter* prev = nullptr;
+    bool linked = false;
+    bool answered = false;
+};
+
+class vorlik_demux {
+public:
+    static constexpr uint32_t error_outofmemory = 14;
+    static constexpr uint32_t error_gen_failure = 31;
+    static constexpr uint32_t error_internal = 1359;
+
+    static constexpr uint8_t sync_byte = 0x5A;
+    static constexpr uint32_t snapshot_entry = 15;
+    static constexpr uint32_t first_ddc_entry = 16;
+    static constexpr uint32_t table_entries = 22;
+    static constexpr uint32_t ddc_streams = 6;
+    static constexpr uint32_t max_packet = 4 + 8 * 255;
+    // How long a packet may wait for the consumer to queue a block before it is dropped.
+    static constexpr uint32_t default_block_wait_ms = 5;
+
+    vorlik_demux() = default;
+    vorlik_demux(const vorlik_demux&) = delete;
+    vorlik_demux& operator=(const vorlik_demux&) = delete;
+    virtual ~vorlik_demux();
+
+    void set_callback(vorlik_demux_callback* callback) { callback_ = callback; }
+    // The fuzz harness and benchmark shorten the pause; set before streams exist.
+    void set_block_wait(uint32_t ms) { block_wait_ms_ = ms; }
+
+    uint32_t init();
+    void close();
+
+    uint32_t add_ddc_stream(uint32_t index, uint32_t sample_width, uint8_t tag);
+    void remove_ddc_stream(uint32_t index);
+    // Queues a block of `size` bytes at `data`; the owner resets its completion signal first.
+    uint32_t queue_ddc_block(uint32_t index, sample_block* block, void* data, uint32_t size);
+    void flush_ddc_stream(uint32_t index);
+
+    uint32_t add_snapshot_stream(uint8_t tag);
+    void remove_snapshot_stream();
+    uint32_t queue_snapshot_block(sample_block* block, void* data, uint32_t size);
+    void flush_snapshot_stream();
+
+    // Returns the bytes consumed from the front; the caller presents the rest again in front
+    // of its next data (fewer than max_packet bytes).
+    size_t parse(const uint8_t* data, size_t length);
+
+    void add_register_waiter(register_waiter* waiter);
+    void remove_register_waiter(register_waiter* waiter);
+    // True once a reply reached the waiter (it is then out of the list); false after `ms`.
+    bool wait_register_reply(register_waiter* waiter, uint32_t ms);
+
+    uint32_t table_size() const { return table_ ? table_entries : 0; }
+    // Stream bytes dropped because their stream had no block queued (not reported as lost).
+    uint64_t discarded_bytes() const { return discarded_.load(std::memory_order_relaxed); }
+
+private:
+    struct pending {
+        sample_block* block;
+        uint8_t* data;
+        uint32_t size;
+    };
+
+    class stream {
+    public:
+        explicit stream(vorlik_demux& owner) : owner_(owner) {}
+        virtual ~stream() = default;
+        virtual void write(uint8_t tag, const uint8_t* payload, uint32_t length) = 0;
+        uint32_t queue(sample_block* block, void* data, uint32_t size);
+        void flush();
+
+    protected:
+        bool take_block();  // waits one pause for a block when none is queued
+        void finish_block(int32_t snapshot_value);
+        void append(const uint8_t* bytes, uint32_t length);
+
+        vorlik_demux& owner_;
+        pending current_ = {};
+        bool has_current_ = false;
+        uint32_t filled_ = 0;
+        uint32_t to_fill_ = 0;
+        std::mutex queue_lock_;
+        std::condition_variable queued_;
+        std::deque<pending> fifo_;
+        // Set when a pause ended without a block; until the consumer queues one, packets of
+        // this stream are dropped without pausing again, so the endpoint keeps flowing.
+        bool starved_ = false;
+    };
+
+    class stream_ddc : public stream {
+    public:
+        stream_ddc(vorlik_demux& owner, uint32_t width, uint8_t tag) : stream(owner), width_(width), tag_(tag) {}
+        void write(uint8_t tag, const uint8_t* payload, uint32_t length) override;
+
+    private:
+        uint32_t width_;
+        uint8_t tag_;
+        uint32_t expected_ = 0;
+    };
+
+    class adc_snapshots : public stream {
+    public:
+        adc_snapshots(vorlik_demux& owner, uint8_t tag) : stream(owner), tag_(tag) {}
+        void write(uint8_t tag, const uint8_t* payload, uint32_t length) override;
+
+    private:
+        uint8_t tag_;
+        uint16_t value_ = 0;
+    };
+
+    // Reader/writer lock over the table in which writers are preferred: readers (one per data
+    // packet) never keep an add, remove or flush waiting for long.
+    class table_lock {
+    public:
+        void lock_shared();
+        void unlock_shared();
+        void lock();
+        void unlock();
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable readers_go_, writer_go_;
+        int32_t readers_ = 0;
+        int32_t writers_waiting_ = 0;
+        bool writer_ = false;
+    };
+
+    void dispatch(const uint8_t* packet, uint32_t payload_length);
+    void dispatch_control(const uint8_t* payload, uint32_t payload_length);
+    void lost(uint32_t bytes)
+    {
+        if (callback_)
+            callback_->on_data_lost(bytes);
+    }
+    void hand_back(sample_block* block, bool filled, int32_t snapshot_value)
+    {
+        if (callback_)
+            callback_->on_block_done(block, filled, snapshot_value);
+    }
+    stream* take_out(uint32_t entry);
+    void flush_entry(uint32_t entry);
+    uint32_t queue_entry(uint32_t entry, sample_block* block, void* data, uint32_t size);
+    void delete_streams();
+
+    table_lock table_lock_;
+    vorlik_demux_callback* callback_ = nullptr;
+    stream** table_ = nullptr;
+    uint32_t ddc_count_ = 0;
+    uint32_t block_wait_ms_ = default_block_wait_ms;
+    std::atomic<uint64_t> discarded_{0};
+
+    std::mutex waiter_lock_;
+    std::condition_variable reply_;
+    register_waiter* first_waiter_ = nullptr;
+    register_waiter* last_waiter_ = nullptr;
+};
