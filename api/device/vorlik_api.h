@@ -163,5 +163,16 @@ protected:
     ~IVORLIKDeviceEnumerator() = default;
 };
 
+// Service commands for tools (not used by the application): created by CreateInstance with
+// VORLIK_ID_DEVICE_EX; code 0 attaches an open IVORLIKDevice of this library (the buffer is the
+// interface pointer, size 0), every other code runs one service operation of it. Clients
+// delete it; the destructor gives back the reference that the attach took.
+class IVORLIKDeviceEx {
+public:
+    // With this compiler the virtual destructor takes two entries (complete and deleting).
+    virtual ~IVORLIKDeviceEx() = default;
+    virtual BOOL Command(UINT32 code, void* buffer, UINT32 size) = 0;
+};
+
 // The library's one object factory (exported undecorated).
 typedef BOOL (*VORLIK_CREATE_INSTANCE)(UINT32 id, void** result);

@@ -6,6 +6,8 @@
 #include "device/device_io.h"
 #include "device/vorlik_device_hw_drv_pci.h"
 #include "device/vorlik_device_interface.h"
+#include "device/vorlik_device_interface_ex.h"
+#include "device/vorlik_library.h"
 #include "sim_hardware.h"
 
 #include "vorlik_ioctl.h"
@@ -189,6 +191,122 @@ TEST_F(pci_receiver_test, snapshot_blocks_complete_from_dma_or_end_cancelled)
     receiver->close_snapshot_stream();
     sample_block_free(&block);
     ASSERT_TRUE(iface->SetPower(FALSE));
+}
+
+// ---- service commands ------------------------------------------------------------------------------
+
+#pragma pack(push, 1)
+struct flash_record {
+    uint16_t region;
+    uint32_t offset;
+    void* data;
+    uint32_t length;
+};
+struct firmware_record {
+    uint16_t target;
+    const void* image;
+    uint32_t length;
+};
+#pragma pack(pop)
+
+IVORLIKDeviceEx* new_service()
+{
+    void* object = nullptr;
+    EXPECT_TRUE(create_instance(VORLIK_ID_DEVICE_EX, &object));
+    return static_cast<IVORLIKDeviceEx*>(object);
+}
+
+TEST(service_commands, attach_takes_one_reference_and_only_live_interfaces)
+{
+    IVORLIKDeviceEx* service = new_service();
+    uint32_t value = 0;
+    EXPECT_FALSE(service->Command(261, &value, 4));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_TRUE(create_instance(VORLIK_ID_DEVICE, &a));
+    ASSERT_TRUE(create_instance(VORLIK_ID_DEVICE, &b));
+    auto* first = static_cast<vorlik_device_interface*>(static_cast<IVORLIKDevice*>(a));
+    auto* second = static_cast<vorlik_device_interface*>(static_cast<IVORLIKDevice*>(b));
+    // Not an interface of this library, a wrong size, a null pointer.
+    int stranger = 0;
+    EXPECT_FALSE(service->Command(0, &stranger, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(service->Command(0, a, 4));
+    EXPECT_FALSE(service->Command(0, nullptr, 0));
+    EXPECT_EQ(first->references(), 1);
+
+    ASSERT_TRUE(service->Command(0, a, 0));
+    EXPECT_EQ(first->references(), 2);
+    // A second attach gives the first reference back.
+    ASSERT_TRUE(service->Command(0, b, 0));
+    EXPECT_EQ(first->references(), 1);
+    EXPECT_EQ(second->references(), 2);
+    static_cast<IVORLIKDevice*>(a)->Release();
+    // A released interface is no longer accepted.
+    EXPECT_FALSE(service->Command(0, a, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    // The client's release leaves the attached interface alive until the service goes.
+    static_cast<IVORLIKDevice*>(b)->Release();
+    EXPECT_EQ(second->references(), 1);
+    EXPECT_FALSE(service->Command(261, &value, 4));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));  // no receiver open
+    delete service;
+}
+
+TEST_F(pci_receiver_test, service_commands_check_buffers_and_reach_flash_and_firmware)
+{
+    IVORLIKDeviceEx* service = new_service();
+    ASSERT_TRUE(service->Command(0, static_cast<IVORLIKDevice*>(iface), 0));
+
+    uint8_t words[8] = {};
+    struct {
+        uint32_t code;
+        void* buffer;
+        uint32_t size;
+    } refused[] = {
+        {257, words, 6},  // whole control words only
+        {257, words, 0}, {259, words, 2}, {262, nullptr, 2}, {277, nullptr, 4},
+        {264, words, 4}, {272, words, 8}, {300, words, 4},   {263, words, 4},
+    };
+    for (auto& c : refused) {
+        SCOPED_TRACE(c.code);
+        EXPECT_FALSE(service->Command(c.code, c.buffer, c.size));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_FALSE(service->Command(262, words, 2));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+
+    // Flash: read region 2, write region 7 while off; refused while on.
+    std::vector<uint8_t> data(512);
+    flash_record read = {2, 0, data.data(), 512};
+    ASSERT_TRUE(service->Command(272, &read, sizeof read)) << GetLastError();
+    EXPECT_EQ(data, card->flash(0x9C0000, 512));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 3);
+    flash_record write = {7, 0x100, data.data(), 512};
+    ASSERT_TRUE(service->Command(273, &write, sizeof write)) << GetLastError();
+    EXPECT_EQ(card->flash(0x100, 512), data);
+    flash_record odd = {7, 0x100, data.data(), 100};
+    EXPECT_FALSE(service->Command(272, &odd, sizeof odd));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    ASSERT_TRUE(iface->SetPower(TRUE));
+    EXPECT_FALSE(service->Command(272, &read, sizeof read));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
+    uint32_t flag = 1;
+    EXPECT_FALSE(service->Command(271, &flag, 4));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
+    ASSERT_TRUE(iface->SetPower(FALSE));
+
+    // Microcontroller firmware from Intel HEX text.
+    const char hex[] = ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+    firmware_record upload = {0, hex, uint32_t(sizeof hex - 1)};
+    ASSERT_TRUE(service->Command(274, &upload, sizeof upload)) << GetLastError();
+    std::vector<uint8_t> mcu = card->mcu_flash();
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(mcu[i], i);
+    EXPECT_EQ(mcu[16], 0xFF);
+    EXPECT_EQ(card->mcu_lock(), 0xFC);
+    delete service;
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(create_instance, ids_and_bad_arguments)
     EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
     enumerator->Release();
 
-    for (uint32_t id : {0x66F773u, 0xD1A63A7Fu}) {
+    for (uint32_t id : {0xD1A63A7Fu}) {
         EXPECT_FALSE(create_instance(id, &untouched)) << std::hex << id;
         EXPECT_EQ(DWORD(ERROR_NOT_SUPPORTED), GetLastError());
         EXPECT_EQ(static_cast<void*>(&first), untouched);
