@@ -174,5 +174,17 @@ public:
     virtual BOOL Command(UINT32 code, void* buffer, UINT32 size) = 0;
 };
 
+// Plain-text report on the library and every receiver of the driver, for support requests:
+// CreateInstance with VORLIK_ID_DIAG_REPORT hands out the one process-wide object. The text is
+// the library's; give it back with FreeReport.
+class IOLKDiagReport {
+public:
+    virtual char* CreateReport() = 0;
+    virtual void FreeReport(char* text) = 0;
+
+protected:
+    virtual ~IOLKDiagReport() = default;
+};
+
 // The library's one object factory (exported undecorated).
 typedef BOOL (*VORLIK_CREATE_INSTANCE)(UINT32 id, void** result);

@@ -4,6 +4,7 @@
 #include "device/vorlik_device_enumerator.h"
 #include "device/vorlik_device_interface.h"
 #include "device/vorlik_device_interface_ex.h"
+#include "device/diag_report.h"
 #include "dsp/activity_spectrum.h"
 #include "dsp/demo_signal.h"
 #include "dsp/demod_kernels.h"
@@ -91,10 +92,10 @@ BOOL create_instance(uint32_t id, void** result)
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
-    case 0xD1A63A7F: // diagnostic report
-        // Known ids whose objects are not part of this build yet.
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
+    case 0xD1A63A7F:  // diagnostic report: the one process-wide object
+        *result = static_cast<IOLKDiagReport*>(&diag_report::instance);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

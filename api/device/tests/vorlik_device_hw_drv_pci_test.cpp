@@ -309,4 +309,38 @@ TEST_F(pci_receiver_test, service_commands_check_buffers_and_reach_flash_and_fir
     delete service;
 }
 
+// ---- diagnostic report -------------------------------------------------------------------------------
+
+TEST_F(pci_receiver_test, diagnostic_report_names_the_card_and_its_timings)
+{
+    void* object = nullptr;
+    ASSERT_TRUE(create_instance(VORLIK_ID_DIAG_REPORT, &object));
+    auto* report = static_cast<IOLKDiagReport*>(object);
+
+    // Held open by this test: the report cannot open it.
+    char* held = report->CreateReport();
+    ASSERT_NE(held, nullptr);
+    std::string text(held);
+    EXPECT_EQ(text.rfind("VORLIKAPI diagnostic report - begin\n\nPath:               ", 0), 0u) << text;
+    EXPECT_NE(text.find("Version:            1.0.2.67 (64-bit)\nDriver interface:   v5\n"), std::string::npos);
+    EXPECT_NE(text.find("1. receiver\n    Device path:        \\\\?\\"), std::string::npos) << text;
+    EXPECT_NE(text.find("    CreateFile failed [0x00000005].\n\nTotal receivers found: 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nVORLIKAPI diagnostic report - end\n"), std::string::npos);
+
+    iface->Release();
+    iface = nullptr;
+    char* free_card = report->CreateReport();
+    ASSERT_NE(free_card, nullptr);
+    EXPECT_NE(free_card, held);
+    text = free_card;
+    for (const char* line : {"    Bus type:           PCIe\n", "    Firmware:           0x0112,0x0304,0x0000,0x0000\n",
+                             "    HW Ids:             0x1E4D,0x0502,0x0000,0x0000\n", "    Driver interface:   v5\n",
+                             "    Serial number:      25B21002\n", "    Open:               OK [",
+                             "    Power ON:           OK [", "Total receivers found: 1\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    report->FreeReport(held);
+    report->FreeReport(free_card);
+    EXPECT_FALSE(card->fpga_configured()) << "powered off again";
+}
+
 }  // namespace
