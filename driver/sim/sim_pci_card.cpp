@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -233,6 +236,26 @@ struct CardImpl {
     Card::Generator generator;
     uint64_t patternCounter = 0;
 
+    // Paced streams: first-stage DDC n (BAR 0 0x400 + 32 n) fills receive channel n + 1 at the
+    // DDC rate with noise plus an FM carrier (1 kHz tone, 22.5 kHz deviation) at signalHz, offset
+    // from the centre its tuning word (0x404 + 32 n) gives; snapshots (0x08) fill channel 0.
+    struct Paced {
+        bool enabled = false;
+        std::chrono::steady_clock::time_point start;
+        uint64_t produced = 0;
+        uint32_t noise = 1;
+        double offset = 0;
+        bool inside = false;
+    };
+    Paced paced[6];
+    bool snapshotsOn = false;
+    uint32_t snapshotIntervalMs = 1;
+    uint32_t snapshotsSent = 0;
+    std::chrono::steady_clock::time_point snapshotStart;
+    uint64_t signalHz = 140875000;  // sonobuoy channel 45
+    std::thread producer;
+    bool quit = false;
+
     void Fault(const std::string &text) { faults.push_back(text); }
 
     // ---- SPI ---------------------------------------------------------------------------------
@@ -278,6 +301,8 @@ struct CardImpl {
             // Request low: the engine resets and the configuration is lost with its registers.
             fpgaReady = fpgaDone = fpgaConfigured = false;
             bar0.fill(0);
+            for (auto &p : paced) p.enabled = false;
+            snapshotsOn = false;
             fifoWords.clear();
         }
     }
@@ -344,6 +369,11 @@ struct CardImpl {
         if (generator) generator(data.data(), static_cast<uint32_t>(total), channel);
         else
             for (size_t i = 0; i + 8 <= data.size(); i += 8, ++patternCounter) memcpy(&data[i], &patternCounter, 8);
+        LandData(channel, f, data);
+    }
+
+    void LandData(uint32_t channel, InFlight &f, const std::vector<uint8_t> &data)
+    {
         uint64_t at = 0;
         for (auto &e : f.elements) {
             if (!SimDmaWrite(e.first, data.data() + at, e.second))
@@ -380,6 +410,123 @@ struct CardImpl {
             else busy |= 1u << c;
         }
         return rxEnables | busy;
+    }
+
+    // ---- paced streams ------------------------------------------------------------------------------
+    static constexpr double kDdcRate = 200000000.0 / 24;
+    static constexpr double kPi = 3.14159265358979323846;
+
+    void Tune(uint32_t n)
+    {
+        const double centre = 200000000.0 - double(bar0[(0x404 + 32 * n) / 4]) * 200000000.0 / 4294967296.0;
+        paced[n].offset = double(signalHz) - centre;
+        paced[n].inside = std::fabs(paced[n].offset) < 3200000.0;
+    }
+
+    void Bar0Effects(uint32_t offset, uint32_t value)
+    {
+        if (offset >= 0x400 && offset < 0x400 + 32 * 6 && (offset & 31) == 0) {
+            Paced &p = paced[(offset - 0x400) / 32];
+            bool on = value & 1;
+            if (on && !p.enabled) {
+                p.start = std::chrono::steady_clock::now();
+                p.produced = 0;
+            }
+            p.enabled = on;
+            if (on) Tune((offset - 0x400) / 32);
+        } else if (offset >= 0x404 && offset < 0x404 + 32 * 6 && (offset & 31) == 4) {
+            Tune((offset - 0x404) / 32);
+        } else if (offset == 0x08) {
+            snapshotsOn = value & 1;
+            snapshotIntervalMs = std::max<uint32_t>(1, (value >> 4) & 0x3FF);
+            snapshotStart = std::chrono::steady_clock::now();
+            snapshotsSent = 0;
+        }
+    }
+
+    // Fills the next armed slot of a channel with what `make` writes; false when none is armed.
+    template <class Make>
+    bool FillWith(uint32_t channel, Make make)
+    {
+        InFlight f;
+        if (inFlight[channel].active || !Capture(channel, f)) return false;
+        uint64_t total = 0;
+        for (auto &e : f.elements) total += e.second;
+        std::vector<uint8_t> data(total);
+        make(data.data(), total);
+        LandData(channel, f, data);
+        return true;
+    }
+
+    void Produce()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        for (uint32_t n = 0; n < 6; ++n) {
+            Paced &p = paced[n];
+            if (!p.enabled || !(rxEnables & (1u << (n + 1))) || !fpgaConfigured) continue;
+            const uint64_t due = uint64_t(std::chrono::duration<double>(now - p.start).count() * kDdcRate);
+            for (;;) {
+                Slot &slot = rxSlots[n + 1][rxNext[n + 1]];
+                if (!slot.armed) {
+                    // No buffer: the card's FIFO holds about two blocks, the rest is lost.
+                    if (due > p.produced + (1u << 20)) p.produced = due - (1u << 20);
+                    break;
+                }
+                uint64_t samples = 0;
+                {
+                    // Block length from the armed descriptor list.
+                    std::vector<uint8_t> d(16ull * slot.count);
+                    if (!SimDmaRead(uint64_t(slot.high) << 32 | slot.low, d.data(), static_cast<ULONG>(d.size()))) break;
+                    for (uint32_t i = 0; i < slot.count; ++i) {
+                        uint64_t len;
+                        memcpy(&len, &d[16 * i + 8], 8);
+                        samples += len / 4;
+                    }
+                }
+                if (p.produced + samples > due) break;
+                FillWith(n + 1, [&](uint8_t *data, uint64_t bytes) {
+                    auto *iq = reinterpret_cast<int16_t *>(data);
+                    for (uint64_t k = 0; k < bytes / 4; ++k) {
+                        const double t = double(p.produced + k) / kDdcRate;
+                        const double phase = 2 * kPi * p.offset * t + 22.5 * (1 - std::cos(2 * kPi * 1000.0 * t));
+                        p.noise = p.noise * 1664525u + 1013904223u;
+                        const int32_t ni = int32_t(p.noise >> 24) - 128;
+                        p.noise = p.noise * 1664525u + 1013904223u;
+                        const int32_t nq = int32_t(p.noise >> 24) - 128;
+                        iq[2 * k] = int16_t((p.inside ? 6000.0 * std::cos(phase) : 0.0) + ni);
+                        iq[2 * k + 1] = int16_t((p.inside ? 6000.0 * std::sin(phase) : 0.0) + nq);
+                    }
+                });
+                p.produced += samples;
+            }
+        }
+        if (snapshotsOn && fpgaConfigured && (rxEnables & 1)) {
+            const double elapsed = std::chrono::duration<double, std::milli>(now - snapshotStart).count();
+            while (double(snapshotsSent + 1) * snapshotIntervalMs <= elapsed) {
+                ++snapshotsSent;
+                const double step = (200e6 - double(signalHz)) / 200e6;
+                uint32_t noise = 0x9E3779B9u + snapshotsSent;
+                FillWith(0, [&](uint8_t *data, uint64_t bytes) {
+                    auto *x = reinterpret_cast<int16_t *>(data);
+                    for (uint64_t k = 0; k < bytes / 2; ++k) {
+                        noise = noise * 1664525u + 1013904223u;
+                        x[k] = int16_t(int32_t(noise >> 16) % 512 + int32_t(3000.0 * std::sin(2 * kPi * step * double(k))));
+                    }
+                });
+            }
+        }
+    }
+
+    void ProducerLoop()
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (quit) return;
+                Produce();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     // ---- register files -------------------------------------------------------------------------
@@ -478,6 +625,7 @@ struct CardImpl {
         self->bar0[offset / 4] = value;
         ++self->bar0Writes;
         self->bar0Log.push_back(offset), self->bar0Log.push_back(value);
+        self->Bar0Effects(offset, value);
     }
     static ULONG Bar1Read(void *c, ULONG offset)
     {
@@ -536,10 +684,16 @@ Card::Card(const CardConfig &config) : impl_(new CardImpl())
     d[2].u.Memory.Start.QuadPart = static_cast<LONGLONG>(c.bar1Physical);
     d[2].u.Memory.Length = kBar1Length;
     SimNodeSetResources(node_, list, bytes, list, bytes);
+    c.producer = std::thread([this] { impl_->ProducerLoop(); });
 }
 
 Card::~Card()
 {
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        impl_->quit = true;
+    }
+    impl_->producer.join();
     SimDeleteNode(node_);
     SimUnregisterIoSpace(impl_->bar0Physical);
     SimUnregisterIoSpace(impl_->bar1Physical);
@@ -610,6 +764,13 @@ void Card::finish(uint32_t channel)
 {
     LOCKED;
     if (impl_->inFlight[channel].active) impl_->Land(channel, impl_->inFlight[channel]);
+}
+
+void Card::set_signal_frequency(uint64_t hz)
+{
+    LOCKED;
+    impl_->signalHz = hz;
+    for (uint32_t n = 0; n < 6; ++n) impl_->Tune(n);
 }
 
 bool Card::busy(uint32_t channel) { LOCKED; return impl_->inFlight[channel].active; }

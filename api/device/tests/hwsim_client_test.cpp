@@ -274,4 +274,56 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
 }
 
+TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone)
+{
+    HMODULE module = LoadLibraryA("hwsim\\VORLIKAPI.dll");
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto create = reinterpret_cast<VORLIK_CREATE_INSTANCE>(reinterpret_cast<void*>(GetProcAddress(module, "CreateInstance")));
+    IVORLIKDevice* device = nullptr;
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&device)));
+    client_callback client;
+    device->SetCallback(&client);
+    ASSERT_TRUE(device->Open("25b21002")) << GetLastError();
+    ASSERT_TRUE(device->SetPower(TRUE)) << GetLastError();
+
+    UINT32 ddc = 99;
+    ASSERT_TRUE(device->CreateDDC(&ddc));
+    client.watched = ddc;
+    ASSERT_TRUE(device->SetChannel(ddc, 45));
+    ASSERT_TRUE(device->SetAudioSampleRate(0));
+    UINT32 hz = 0;
+    ASSERT_TRUE(device->GetAudioSampleRate(nullptr, &hz));
+    ASSERT_TRUE(device->StartDDC(ddc, 16384)) << GetLastError();
+    ASSERT_TRUE(device->StartAudio(ddc, 4096)) << GetLastError();
+    std::vector<float> audio = client.collect(8192);
+    ASSERT_EQ(audio.size(), 8192u);
+    const double tone = tone_amplitude(audio, hz, 1000.0);
+    EXPECT_NEAR(tone, 22500.0 / 125000.0, 0.02) << "22.5 kHz deviation over half the bandwidth";
+    for (double f = 200.0; f <= 8000.0; f += 100.0)
+        if (f != 1000.0) {
+            ASSERT_LT(tone_amplitude(audio, hz, f), tone / 10) << f << " Hz";
+        }
+    ASSERT_TRUE(device->StopDDC(ddc));
+
+    // Channel activity peaks at channel 45.
+    ASSERT_TRUE(device->StartChannelActivity(100)) << GetLastError();
+    for (int waited = 0; waited < 5000 && client.activity_calls < 3; waited += 50)
+        Sleep(50);
+    ASSERT_TRUE(device->StopChannelActivity());
+    {
+        std::lock_guard<std::mutex> hold(client.mutex);
+        ASSERT_GE(client.activity_calls, 3);
+        ASSERT_EQ(client.levels.size(), 99u);
+        EXPECT_EQ(std::max_element(client.levels.begin(), client.levels.end()) - client.levels.begin(), 44)
+            << "channel 45";
+    }
+    VORLIK_DEVICE_STATE state = {};
+    ASSERT_TRUE(device->GetDeviceState(&state));
+    EXPECT_GT(state.BytesTransferred, 8u * 1667072u);
+    ASSERT_TRUE(device->SetPower(FALSE));
+    ASSERT_TRUE(device->Close());
+    device->Release();
+    FreeLibrary(module);
+}
+
 }  // namespace
