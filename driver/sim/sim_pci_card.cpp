@@ -468,8 +468,8 @@ struct CardImpl {
             for (;;) {
                 Slot &slot = rxSlots[n + 1][rxNext[n + 1]];
                 if (!slot.armed) {
-                    // No buffer: the card's FIFO holds about two blocks, the rest is lost.
-                    if (due > p.produced + (1u << 20)) p.produced = due - (1u << 20);
+                    // No buffer: the card's FIFO holds two seconds of a stream, the rest is lost.
+                    if (due > p.produced + (1u << 24)) p.produced = due - (1u << 24);
                     break;
                 }
                 uint64_t samples = 0;
