@@ -23,13 +23,13 @@ void rw_lock::lock_shared()
     EnterCriticalSection(&section_);
     if (waiting_writers_ == 0 && state_ >= 0) {
         if (state_++ == 0 && waiting_readers_ > 0)
-            SetEvent(readers_event_);
+            set_readers_event();
         LeaveCriticalSection(&section_);
         return;
     }
     ++waiting_readers_;
     do {
-        ResetEvent(readers_event_);
+        reset_readers_event();
         LeaveCriticalSection(&section_);
         WaitForSingleObject(readers_event_, INFINITE);
         EnterCriticalSection(&section_);
@@ -43,7 +43,7 @@ void rw_lock::unlock_shared()
 {
     EnterCriticalSection(&section_);
     if (state_-- == 1) {
-        ResetEvent(readers_event_);
+        reset_readers_event();
         if (waiting_writers_ > 0) {
             --waiting_writers_;
             state_ = writer_bit;
@@ -76,7 +76,25 @@ void rw_lock::unlock_exclusive()
     } else {
         state_ = 0;
         if (waiting_readers_ > 0)
-            SetEvent(readers_event_);
+            set_readers_event();
     }
     LeaveCriticalSection(&section_);
+}
+
+// Each event call is a round trip to the Wine server, so a release that changes nothing is
+// skipped: without waiting writers the last reader's reset would otherwise cost one per hold.
+void rw_lock::set_readers_event()
+{
+    if (!readers_event_set_) {
+        readers_event_set_ = true;
+        SetEvent(readers_event_);
+    }
+}
+
+void rw_lock::reset_readers_event()
+{
+    if (readers_event_set_) {
+        readers_event_set_ = false;
+        ResetEvent(readers_event_);
+    }
 }

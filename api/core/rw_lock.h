@@ -29,11 +29,17 @@ public:
 private:
     static constexpr int32_t writer_bit = INT32_MIN;
 
+    // Both called inside section_, which also guards readers_event_set_.
+    void set_readers_event();
+    void reset_readers_event();
+
+
     CRITICAL_SECTION section_;
     int32_t state_ = 0;
     int32_t waiting_readers_ = 0;
     int32_t waiting_writers_ = 0;
     HANDLE readers_event_ = nullptr;
+    bool readers_event_set_ = false;  // the event's state, so unchanged states skip the call
     HANDLE writer_semaphore_ = nullptr;
     bool alive_ = false;
 };

@@ -55,16 +55,35 @@ void sample_block_release(sample_block* block)
         block->home_queue->put(block);
 }
 
-block_queue::block_queue()
+block_queue::block_queue(bool with_event)
 {
-    available_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    available_event = with_event ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
     InitializeCriticalSection(&lock);
     alive_ = true;
+}
+
+// Every event call is a round trip to the Wine server: calls that change nothing are skipped.
+void block_queue::signal_available()
+{
+    if (available_event && !event_set_) {
+        event_set_ = true;
+        SetEvent(available_event);
+    }
+}
+
+void block_queue::reset_available()
+{
+    if (available_event && event_set_) {
+        event_set_ = false;
+        ResetEvent(available_event);
+    }
 }
 
 bool block_queue::set_capacity(uint64_t slots)
 {
     EnterCriticalSection(&lock);
+    if (slots != 0)
+        interrupted_ = false;
     if (slots == capacity) {
         LeaveCriticalSection(&lock);
         return true;
@@ -78,7 +97,9 @@ bool block_queue::set_capacity(uint64_t slots)
         read_index = 0;
         write_index = 0;
         items = nullptr;
-        SetEvent(available_event);
+        signal_available();
+        if (sleepers_ > 0)
+            WakeAllConditionVariable(&available_);
     }
     LeaveCriticalSection(&lock);
     delete[] old;
@@ -101,26 +122,35 @@ sample_block* block_queue::get(HANDLE stop)
 {
     HANDLE waits[2] = {available_event, stop};
     DWORD wait_count = stop ? 2 : 1;
+    EnterCriticalSection(&lock);
     for (;;) {
-        EnterCriticalSection(&lock);
-        if (capacity == 0) {
-            LeaveCriticalSection(&lock);
-            return nullptr;
-        }
+        if (capacity == 0)
+            break;
         if (count > 0) {
             sample_block* block = items[read_index];
             read_index = read_index + 1 == capacity ? 0 : read_index + 1;
             if (--count == 0)
-                ResetEvent(available_event);
+                reset_available();
             LeaveCriticalSection(&lock);
             return block;
         }
-        ResetEvent(available_event);
+        if (!available_event) {
+            if (interrupted_)
+                break;
+            ++sleepers_;
+            SleepConditionVariableCS(&available_, &lock, INFINITE);
+            --sleepers_;
+            continue;
+        }
+        reset_available();
         LeaveCriticalSection(&lock);
         DWORD result = WaitForMultipleObjects(wait_count, waits, FALSE, INFINITE);
         if (result == WAIT_OBJECT_0 + 1)
             return nullptr;
+        EnterCriticalSection(&lock);
     }
+    LeaveCriticalSection(&lock);
+    return nullptr;
 }
 
 bool block_queue::put(sample_block* block)
@@ -132,10 +162,25 @@ bool block_queue::put(sample_block* block)
     }
     items[write_index] = block;
     write_index = write_index + 1 == capacity ? 0 : write_index + 1;
-    if (count++ == 0)
-        SetEvent(available_event);
+    bool wake = false;
+    if (count++ == 0) {
+        signal_available();
+        wake = sleepers_ > 0;
+    }
     LeaveCriticalSection(&lock);
+    // Woken after the lock is left, so the sleeper does not wake only to wait for it.
+    if (wake)
+        WakeAllConditionVariable(&available_);
     return true;
+}
+
+void block_queue::interrupt()
+{
+    EnterCriticalSection(&lock);
+    interrupted_ = true;
+    if (sleepers_ > 0)
+        WakeAllConditionVariable(&available_);
+    LeaveCriticalSection(&lock);
 }
 
 uint64_t block_queue::size()
@@ -151,7 +196,8 @@ void block_queue::destroy()
     if (!alive_)
         return;
     alive_ = false;
-    CloseHandle(available_event);
+    if (available_event)
+        CloseHandle(available_event);
     delete[] items;
     items = nullptr;
     capacity = 0;

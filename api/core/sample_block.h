@@ -34,24 +34,32 @@ inline void sample_block_add_ref(sample_block* block)
 // Drops one reference; the last one returns the block to its home queue.
 void sample_block_release(sample_block* block);
 
+// A queue made with an event keeps available_event for callers that wait on it beside other
+// handles. One made without keeps none: its get() sleeps on a condition variable, which costs
+// no kernel object call (under Wine, no server round trip) per hand-off, and is ended by
+// interrupt() instead of a stop event.
 struct block_queue {
-    block_queue();
+    explicit block_queue(bool with_event = true);
     block_queue(const block_queue&) = delete;
     block_queue& operator=(const block_queue&) = delete;
     ~block_queue() { destroy(); }
 
     // Sets up, resizes or (with 0) shuts down the ring; waiters in get() then return null.
+    // Setting up a ring also ends an interrupt.
     bool set_capacity(uint64_t slots);
     // Oldest block; waits while empty. Null when the queue is shut down, or when `stop` is
-    // signalled while the queue is empty.
+    // signalled (without event: after interrupt()) while the queue is empty.
     sample_block* get(HANDLE stop);
     // False (and nothing changes) when the queue is full or shut down.
     bool put(sample_block* block);
+    // Queue without event: from now until the next set_capacity, get() on an empty queue
+    // returns null at once, and waiters return.
+    void interrupt();
     void destroy();
 
     uint64_t size();            // blocks currently queued
 
-    HANDLE available_event;     // signalled while count > 0, and after a shut-down
+    HANDLE available_event;     // signalled while count > 0, and after a shut-down; null without
     CRITICAL_SECTION lock;
     uint64_t capacity = 0;
     uint64_t count = 0;
@@ -60,5 +68,12 @@ struct block_queue {
     sample_block** items = nullptr;
 
 private:
+    void signal_available();
+    void reset_available();
+
+    CONDITION_VARIABLE available_ = CONDITION_VARIABLE_INIT;
+    uint32_t sleepers_ = 0;     // threads asleep in get() on a queue without event
+    bool interrupted_ = false;
+    bool event_set_ = false;    // the event's state, so unchanged states skip the call
     bool alive_ = false;
 };

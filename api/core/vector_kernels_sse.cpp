@@ -1,11 +1,9 @@
-// SSE, SSE2, SSE3 and SSSE3 variants of the vector kernels. Each handles whole passes with
-// vectors and hands the rest to the generic variant, so every variant covers exactly count.
+// SSE and SSE2 variants of the vector kernels (the x86-64 baseline: no flags of their own). Each
+// handles whole passes with vectors and hands the rest to the generic variant, so every variant
+// covers exactly count.
 #include "core/vector_kernels_variants.h"
 
 #include <immintrin.h>
-
-#pragma GCC push_options
-#pragma GCC target("sse2,sse3,ssse3")
 
 namespace vector_kernel_variants {
 
@@ -31,34 +29,13 @@ inline __m128 sum_of_squares_sse(__m128 a, __m128 b)
                       _mm_shuffle_ps(sa, sb, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-inline __m128 sum_of_squares_sse3(__m128 a, __m128 b)
-{
-    return _mm_hadd_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b));
-}
-
-template <__m128 (*SumOfSquares)(__m128, __m128)>
-void magnitude(float* out, const float* in, uint64_t count)
-{
-    uint64_t i = 0;
-    for (; i + 16 <= count; i += 16)
-        for (int k = 0; k < 16; k += 4) {
-            const float* p = in + 2 * (i + k);
-            _mm_storeu_ps(out + i + k,
-                          _mm_sqrt_ps(SumOfSquares(_mm_loadu_ps(p), _mm_loadu_ps(p + 4))));
-        }
-    complex_magnitude_generic(out + i, in + 2 * i, count - i);
-}
+#include "core/vector_kernels_magnitude_body.h"
 
 }  // namespace
 
 void complex_magnitude_sse(float* out, const float* in, uint64_t count)
 {
     magnitude<sum_of_squares_sse>(out, in, count);
-}
-
-void complex_magnitude_sse3(float* out, const float* in, uint64_t count)
-{
-    magnitude<sum_of_squares_sse3>(out, in, count);
 }
 
 void scale_real_sse(float* data, uint64_t count, float factor)
@@ -99,20 +76,6 @@ void convert_iq16_to_float_sse2(float* out, const int16_t* in, uint64_t count)
     }
 }
 
-void negate_odd_int16_ssse3(int16_t* data, uint64_t count)
-{
-    const __m128i signs = _mm_setr_epi16(1, -1, 1, -1, 1, -1, 1, -1);
-    uint64_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        __m128i* p = reinterpret_cast<__m128i*>(data + i);
-        for (int k = 0; k < 4; ++k)
-            _mm_storeu_si128(p + k, _mm_sign_epi16(_mm_loadu_si128(p + k), signs));
-    }
-    // Odd positions, as the vector passes negate them.
-    for (i += 1; i < count; i += 2)
-        data[i] = int16_t(uint16_t(0u - uint16_t(data[i])));
-}
-
 void convert_iq32_to_float_sse2(float* out, const int32_t* in, uint64_t count)
 {
     uint64_t i = 0;
@@ -125,5 +88,3 @@ void convert_iq32_to_float_sse2(float* out, const int32_t* in, uint64_t count)
 }
 
 }  // namespace vector_kernel_variants
-
-#pragma GCC pop_options

@@ -163,5 +163,28 @@ protected:
     ~IVORLIKDeviceEnumerator() = default;
 };
 
+// Service commands for tools (not used by the application): created by CreateInstance with
+// VORLIK_ID_DEVICE_EX; code 0 attaches an open IVORLIKDevice of this library (the buffer is the
+// interface pointer, size 0), every other code runs one service operation of it. Clients
+// delete it; the destructor gives back the reference that the attach took.
+class IVORLIKDeviceEx {
+public:
+    // With this compiler the virtual destructor takes two entries (complete and deleting).
+    virtual ~IVORLIKDeviceEx() = default;
+    virtual BOOL Command(UINT32 code, void* buffer, UINT32 size) = 0;
+};
+
+// Plain-text report on the library and every receiver of the driver, for support requests:
+// CreateInstance with VORLIK_ID_DIAG_REPORT hands out the one process-wide object. The text is
+// the library's; give it back with FreeReport.
+class IOLKDiagReport {
+public:
+    virtual char* CreateReport() = 0;
+    virtual void FreeReport(char* text) = 0;
+
+protected:
+    virtual ~IOLKDiagReport() = default;
+};
+
 // The library's one object factory (exported undecorated).
 typedef BOOL (*VORLIK_CREATE_INSTANCE)(UINT32 id, void** result);

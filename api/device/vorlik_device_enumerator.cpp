@@ -1,5 +1,6 @@
 // Receiver enumeration: see vorlik_device_enumerator.h.
 #include "device/vorlik_device_enumerator.h"
+#include "device/pci_flash.h"
 
 #include "device/device_io.h"
 #include "device/vorlik_device_hw.h"
@@ -85,7 +86,11 @@ bool vorlik_device_enumerator::read_receiver(const char* path, VORLIK_DEVICE_INF
             accepted = driver_request(handle, IOCTL_VORLIK_USB_READ_MEMORY, &address, sizeof address, eeprom,
                                       sizeof eeprom) == 0;
         } else {
-            accepted = false;  // PCI Express receivers are read by their own class, not in this build
+            accepted = pci_read_eeprom(
+                [handle](uint32_t code, const void* in, uint32_t in_length, void* out, uint32_t out_length) {
+                    return driver_request(handle, code, in, in_length, out, out_length);
+                },
+                eeprom);
         }
     }
     if (accepted) {

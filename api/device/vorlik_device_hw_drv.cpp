@@ -2,6 +2,7 @@
 #include "device/vorlik_device_hw_drv.h"
 
 #include "device/device_io.h"
+#include "device/vorlik_device_hw_drv_pci.h"
 #include "device/vorlik_device_hw_drv_usb.h"
 #include "device/vorlik_device_interface.h"
 
@@ -78,8 +79,10 @@ vorlik_device_hw_drv* vorlik_device_hw_drv::create(vorlik_device_interface* owni
             receiver = new (std::nothrow) vorlik_device_hw_drv_usb2(owning_interface, device_path, handle, driver_info);
         else if (driver_info.BusType == VORLIK_BUS_USB3)
             receiver = new (std::nothrow) vorlik_device_hw_drv_usb(owning_interface, device_path, handle, driver_info);
+        else if (driver_info.BusType == VORLIK_BUS_PCIE)
+            receiver = new (std::nothrow) vorlik_device_hw_drv_pci(owning_interface, device_path, handle, driver_info);
         else
-            error = ERROR_NOT_SUPPORTED;  // the PCI Express class is not part of this build
+            error = ERROR_NOT_SUPPORTED;
         if (!error && !receiver)
             error = ERROR_OUTOFMEMORY;
     }

@@ -1,4 +1,5 @@
 #include "device/vorlik_device_interface.h"
+
 #include "device/vorlik_device_enumerator.h"
 
 #include "device/vorlik_device.h"
@@ -9,6 +10,7 @@
 #include "dsp/vorlik_ddc2.h"
 
 #include <cstring>
+#include <set>
 #include <new>
 
 namespace {
@@ -25,14 +27,47 @@ BOOL report(uint32_t code)
 
 }  // namespace
 
+namespace {
+// Every live interface, so a service interface accepts only pointers this library handed out.
+SRWLOCK g_live_lock = SRWLOCK_INIT;
+std::set<const void*>* g_live = nullptr;
+}  // namespace
+
 vorlik_device_interface::vorlik_device_interface()
 {
     InitializeCriticalSection(&device_lock);
     InitializeCriticalSection(&compensation_lock);
+    AcquireSRWLockExclusive(&g_live_lock);
+    if (!g_live)
+        g_live = new std::set<const void*>();
+    g_live->insert(static_cast<IVORLIKDevice*>(this));
+    ReleaseSRWLockExclusive(&g_live_lock);
+}
+
+bool vorlik_device_interface::add_ref_if_live(const void* candidate)
+{
+    bool added = false;
+    AcquireSRWLockExclusive(&g_live_lock);
+    if (candidate && g_live && g_live->count(candidate)) {
+        auto* self = static_cast<vorlik_device_interface*>(static_cast<IVORLIKDevice*>(const_cast<void*>(candidate)));
+        // Not one whose last reference is already gone and whose destructor is on its way.
+        for (LONG count = self->ref_count; count > 0 && !added; count = self->ref_count)
+            added = InterlockedCompareExchange(&self->ref_count, count + 1, count) == count;
+    }
+    ReleaseSRWLockExclusive(&g_live_lock);
+    return added;
+}
+
+BOOL vorlik_device_interface::service(uint32_t (*operation)(vorlik_device& receiver, void* context), void* context)
+{
+    return frame([&](vorlik_device& receiver) { return operation(receiver, context); });
 }
 
 vorlik_device_interface::~vorlik_device_interface()
 {
+    AcquireSRWLockExclusive(&g_live_lock);
+    g_live->erase(static_cast<IVORLIKDevice*>(this));
+    ReleaseSRWLockExclusive(&g_live_lock);
     Close();
     callback_lock.destroy();
     DeleteCriticalSection(&compensation_lock);

@@ -83,6 +83,12 @@ public:
     void add_ref() { InterlockedIncrement(&ref_count); }
     LONG references() const { return ref_count; }
 
+    // Runs a service operation in the interface's call frame (the service-command interface).
+    BOOL service(uint32_t (*operation)(vorlik_device& receiver, void* context), void* context);
+    // Adds a reference when `candidate` is a live interface of this library (its reference count
+    // not yet at 0); false for any other pointer.
+    static bool add_ref_if_live(const void* candidate);
+
     // The open receiver (for tests and the service interface); null when closed.
     vorlik_device* open_device() const { return device; }
 

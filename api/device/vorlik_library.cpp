@@ -3,6 +3,8 @@
 #include "core/vector_kernels.h"
 #include "device/vorlik_device_enumerator.h"
 #include "device/vorlik_device_interface.h"
+#include "device/vorlik_device_interface_ex.h"
+#include "device/diag_report.h"
 #include "dsp/activity_spectrum.h"
 #include "dsp/demo_signal.h"
 #include "dsp/demod_kernels.h"
@@ -80,11 +82,20 @@ BOOL create_instance(uint32_t id, void** result)
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
-    case 0x66F773:   // service-command interface
-    case 0xD1A63A7F: // diagnostic report
-        // Known ids whose objects are not part of this build yet.
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
+    case 0x66F773: {  // service-command interface, nothing attached
+        auto* service = new (std::nothrow) vorlik_device_interface_ex();
+        if (!service) {
+            SetLastError(ERROR_OUTOFMEMORY);
+            return FALSE;
+        }
+        *result = static_cast<IVORLIKDeviceEx*>(service);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    case 0xD1A63A7F:  // diagnostic report: the one process-wide object
+        *result = static_cast<IOLKDiagReport*>(&diag_report::instance);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -191,17 +191,54 @@ void set_lane_frequency(lane_state<Lanes>& s, double& frequency, double f, bool 
 template void set_lane_frequency<4>(lane_state<4>&, double&, double, bool);
 template void set_lane_frequency<8>(lane_state<8>&, double&, double, bool);
 
+lanes4::lanes4()
+{
+    set_frequency(1.0 / 48.0, true);
+}
+
+void lanes4::set_frequency(double f, bool reset_phase)
+{
+    set_lane_frequency(state, frequency, f, reset_phase);
+}
+
+lanes8::lanes8()
+{
+    set_frequency(1.0 / 48.0, true);
+}
+
+void lanes8::set_frequency(double f, bool reset_phase)
+{
+    set_lane_frequency(state, frequency, f, reset_phase);
+}
+
 // --- factory -----------------------------------------------------------------------------------
+
+namespace {
+
+template <class Member>
+oscilator* make()
+{
+    return new Member;
+}
+
+}  // namespace
+
+const member members[] = {
+    {"avx2_fma3", cpu_avx2 | cpu_fma3, make<avx2_fma3>},
+    {"avx2", cpu_avx2, make<class avx2>},
+    {"avx_fma3", cpu_avx | cpu_fma3, make<avx_fma3>},
+    {"avx", cpu_avx, make<class avx>},
+    {"sse3", cpu_sse3, make<class sse3>},
+    {"generic", 0, make<generic>},
+};
+const unsigned member_count = sizeof members / sizeof members[0];
 
 oscilator* create_for(uint8_t f)
 {
-    const bool avx2_ = f & cpu_avx2, fma = f & cpu_fma3, avx_ = f & cpu_avx;
-    if (avx2_ && fma) return new avx2_fma3;
-    if (avx2_) return new class avx2;
-    if (avx_ && fma) return new avx_fma3;
-    if (avx_) return new class avx;
-    if (f & cpu_sse3) return new class sse3;
-    return new generic;
+    for (const member& m : members)
+        if ((f & m.needs) == m.needs)
+            return m.make();
+    return nullptr;  // not reached: the generic member needs nothing
 }
 
 oscilator* create()

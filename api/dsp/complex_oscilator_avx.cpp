@@ -2,9 +2,6 @@
 
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("avx")
-
 namespace complex_oscilator {
 namespace {
 #include "dsp/complex_oscilator_lanes.h"
@@ -14,5 +11,3 @@ namespace {
 VORLIK_OSCILATOR_DEFINE(avx, 4, false, false, mix_passes_avx4<false>)
 
 }  // namespace complex_oscilator
-
-#pragma GCC pop_options

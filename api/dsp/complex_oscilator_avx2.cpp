@@ -2,9 +2,6 @@
 
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-
 namespace complex_oscilator {
 namespace {
 #include "dsp/complex_oscilator_lanes.h"
@@ -14,5 +11,3 @@ namespace {
 VORLIK_OSCILATOR_DEFINE(avx2, 8, false, true, mix_passes_avx8<false>)
 
 }  // namespace complex_oscilator
-
-#pragma GCC pop_options

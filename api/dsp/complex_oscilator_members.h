@@ -42,23 +42,19 @@ template <unsigned Lanes>
 void set_lane_frequency(lane_state<Lanes>& s, double& frequency, double f, bool reset_phase);
 
 // 4-lane and 8-lane roots hold the state and set the frequency; the FMA members reuse both.
+// Defined out of line, in the portable file: an inline copy built into a member's file would
+// carry that member's instruction set, and the linker may hand it to every member.
 class lanes4 : public oscilator {
 public:
-    lanes4() { set_frequency(1.0 / 48.0, true); }
-    void set_frequency(double f, bool reset_phase) override
-    {
-        set_lane_frequency(state, frequency, f, reset_phase);
-    }
+    lanes4();
+    void set_frequency(double f, bool reset_phase) override;
     lane_state<4> state;
 };
 
 class lanes8 : public oscilator {
 public:
-    lanes8() { set_frequency(1.0 / 48.0, true); }
-    void set_frequency(double f, bool reset_phase) override
-    {
-        set_lane_frequency(state, frequency, f, reset_phase);
-    }
+    lanes8();
+    void set_frequency(double f, bool reset_phase) override;
     lane_state<8> state;
 };
 
@@ -89,5 +85,15 @@ VORLIK_OSCILATOR_MEMBER(avx2, lanes8)
 VORLIK_OSCILATOR_MEMBER(avx2_fma3, avx2)
 
 #undef VORLIK_OSCILATOR_MEMBER
+
+// The family's table, in order of preference: the factory takes the first member whose
+// features the processor has; tests and benchmarks walk the same table.
+struct member {
+    const char* name;
+    uint8_t needs;  // cpu_features bits
+    oscilator* (*make)();
+};
+extern const member members[];
+extern const unsigned member_count;
 
 }  // namespace complex_oscilator

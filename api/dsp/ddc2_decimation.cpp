@@ -76,13 +76,25 @@ uint32_t ddc2_decimation::prepare(double source_rate, uint64_t source_block_leng
         if (stage_in_use[i])
             history_total += filters[i].current_taps_per_phase();  // designs the stage
 
-    const uint64_t samples = source_block_length + 2 * history_total;
+    // Outputs of one block: the window starts in a stage's input never depend on how the input
+    // was sliced, so each stage gives at most ceil(n L / M) + 1 of them.
+    uint64_t outputs = source_block_length;
+    for (uint32_t i = 0; i < ddc2_stage_count; ++i) {
+        if (!stage_in_use[i])
+            continue;
+        const uint64_t l = filters[i].interp > 1 ? filters[i].interp : 1;
+        const uint64_t m = filters[i].decim > 1 ? filters[i].decim : 1;
+        outputs = (outputs * l + m - 1) / m + 1;
+    }
+    const uint64_t chunk = source_block_length < mix_chunk ? source_block_length : mix_chunk;
+    const uint64_t samples = chunk + 2 * history_total + outputs;
     work = static_cast<complex_float*>(
         ::operator new(samples * sizeof(complex_float), work_alignment, std::nothrow));
     if (!work)
         return error_outofmemory;
     block_length = source_block_length;
-    history_save = work + history_total + block_length;
+    history_save = work + history_total + chunk;
+    output = history_save + history_total;
     std::memset(static_cast<void*>(history_save), 0, history_total * sizeof(complex_float));
     return 0;
 }
@@ -92,6 +104,7 @@ void ddc2_decimation::release()
     ::operator delete(work, work_alignment, std::nothrow);
     work = nullptr;
     history_save = nullptr;
+    output = nullptr;
     block_length = 0;
 }
 
@@ -130,13 +143,23 @@ uint64_t ddc2_decimation::process(const complex_float* block, int32_t offset_hz,
 {
     if (offset_hz != offset)
         retune(offset_hz);
+    uint64_t outputs = 0;
+    for (uint64_t done = 0; done < block_length; done += mix_chunk) {
+        const uint64_t count = block_length - done < mix_chunk ? block_length - done : mix_chunk;
+        outputs += process_chunk(block + done, count, output + outputs);
+    }
+    *out = output;
+    return outputs;
+}
+
+uint64_t ddc2_decimation::process_chunk(const complex_float* block, uint64_t count, complex_float* out)
+{
     const uint64_t h = history_total;
     complex_float* data = work + h;
-    oscillator->mix(reinterpret_cast<float*>(data), reinterpret_cast<const float*>(block),
-                    block_length);
+    oscillator->mix(reinterpret_cast<float*>(data), reinterpret_cast<const float*>(block), count);
     std::memcpy(static_cast<void*>(work), history_save, h * sizeof(complex_float));
 
-    uint64_t n = block_length;
+    uint64_t n = count;
     complex_float* p = data;
     complex_float* q = history_save + h;
     for (uint32_t i = 0; i < ddc2_stage_count; ++i) {
@@ -150,6 +173,6 @@ uint64_t ddc2_decimation::process(const complex_float* block, int32_t offset_hz,
                                        reinterpret_cast<const float*>(p), n)
                   : 0;
     }
-    *out = p;
+    std::memcpy(static_cast<void*>(out), p, n * sizeof(complex_float));
     return n;
 }

@@ -3,9 +3,12 @@
 // plan of decimation stages to 312500 Hz complex baseband on a +-1 scale.
 //
 // The DDC object owns one of these: prepare() and release() from its block allocation and
-// release, start_worker(), process() and stop_worker() on its worker thread. Every stage filters
-// in place in one work buffer (history area, data area, save area); the history of all stages
-// is restored and saved with one copy each way plus one copy of T samples per stage.
+// release, start_worker(), process() and stop_worker() on its worker thread. A source block is
+// taken in slices of mix_chunk samples, so that the mixed samples and every stage's data stay in
+// the core's cache from the mixer to the last stage instead of passing through memory once per
+// stage. For each slice every stage filters in place in one work buffer (history area, data
+// area, save area); the history of all stages is restored and saved with one copy each way plus
+// one copy of T samples per stage. The outputs of the slices gather in an output buffer.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +57,8 @@ public:
 
     uint8_t stage_in_use[ddc2_stage_count] = {};
     uint64_t history_total = 0;  // sum of T over the stages in use (112 with the plan)
+    // Source samples mixed and filtered at a time: 64 KB of complex floats.
+    static constexpr uint64_t mix_chunk = 8192;
     fir_filter_complex filters[ddc2_stage_count];
     fir_shape<6> boxcar[3];
     fir_shape<0> sinc[2];
@@ -61,8 +66,11 @@ public:
 private:
     void retune(int32_t offset_hz);
 
-    complex_float* work = nullptr;  // history_total + S + history_total samples
+    uint64_t process_chunk(const complex_float* block, uint64_t count, complex_float* out);
+
+    complex_float* work = nullptr;  // history_total + mix_chunk + history_total samples
     complex_float* history_save = nullptr;
+    complex_float* output = nullptr;  // room for the outputs of one source block
     uint64_t block_length = 0;      // S
     complex_oscilator::oscilator* oscillator = nullptr;
     int32_t offset = 0;             // offset the oscillator is tuned for

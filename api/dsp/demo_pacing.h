@@ -43,6 +43,15 @@ public:
         return due;
     }
 
+    // Whole milliseconds until `n` samples are owed when `due` are owed now (at least 1), so
+    // the worker can sleep until its next block instead of polling.
+    int64_t wait_ms(int64_t due, int64_t n) const
+    {
+        if (due >= n)
+            return 1;
+        return ((n - due) * 1000 + rate_ - 1) / rate_ + 1;  // one more to land past the edge
+    }
+
 private:
     int64_t rate_;
     int64_t frequency_;

@@ -11,9 +11,18 @@ void add_demo_fm_signal(demo_fm_state* state, uint32_t sample_rate, complex_floa
 
 demo_signal_fn demo_signal_kernel = add_demo_fm_signal;
 
+const demo_signal_member demo_signal_members[] = {
+    {"avx", cpu_avx, add_demo_fm_signal_avx},
+    {"scalar", 0, add_demo_fm_signal},
+};
+const unsigned demo_signal_member_count = sizeof demo_signal_members / sizeof demo_signal_members[0];
+
 demo_signal_fn demo_signal_kernel_for(uint8_t features)
 {
-    return (features & cpu_avx) ? add_demo_fm_signal_avx : add_demo_fm_signal;
+    for (const demo_signal_member& m : demo_signal_members)
+        if ((features & m.needs) == m.needs)
+            return m.fn;
+    return add_demo_fm_signal;  // not reached: the scalar member needs nothing
 }
 
 void select_demo_signal_kernel()

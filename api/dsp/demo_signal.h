@@ -30,8 +30,19 @@ void add_demo_fm_signal(demo_fm_state* state, uint32_t sample_rate, complex_floa
 void add_demo_fm_signal_avx(demo_fm_state* state, uint32_t sample_rate, complex_float* x,
                             uint64_t count);
 
+// The members in order of preference, each with the cpu_features bits it needs; the scalar
+// member, last, needs none. Selection, tests and benchmarks walk the same table.
+struct demo_signal_member {
+    const char* name;
+    uint8_t needs;
+    demo_signal_fn fn;
+};
+extern const demo_signal_member demo_signal_members[];
+extern const unsigned demo_signal_member_count;
+
 // Process-wide member, written once at load by select_demo_signal_kernel(): the AVX encoding
 // when cpu_features reports AVX, else the scalar one.
 extern demo_signal_fn demo_signal_kernel;
+// The first member of the table whose features are all present.
 demo_signal_fn demo_signal_kernel_for(uint8_t features);
 void select_demo_signal_kernel();

@@ -35,7 +35,7 @@ void iq_level_generic(const void*, const complex_float* in, uint64_t n, float* p
     *rms = n ? std::sqrt(sum / static_cast<float>(static_cast<int32_t>(n))) : 0.0f;
 }
 
-const demod_kernel_set demod_kernel_sets[4] = {
+const demod_kernel_set demod_kernel_sets[demod_kernel_set_count] = {
     {"avx", cpu_avx, 8, 16, fm_discriminator_avx, iq_level_avx},
     {"sse3", cpu_sse3, 4, 8, fm_discriminator_sse3, iq_level_sse3},
     {"sse", cpu_sse, 4, 8, fm_discriminator_sse, iq_level_sse},
@@ -47,7 +47,7 @@ const demod_kernel_set& demod_kernels_for(uint8_t features)
     for (const demod_kernel_set& k : demod_kernel_sets)
         if ((features & k.required) == k.required)
             return k;
-    return demod_kernel_sets[3];
+    return demod_kernel_sets[demod_kernel_set_count - 1];  // not reached: generic needs nothing
 }
 
 fm_discriminator_fn fm_discriminator = fm_discriminator_generic;

@@ -45,8 +45,10 @@ struct demod_kernel_set {
     iq_level_fn level;
 };
 
-// Widest first; the last entry (generic) needs nothing.
-extern const demod_kernel_set demod_kernel_sets[4];
+// Widest first; the last entry (generic) needs nothing. Selection, tests and benchmarks walk
+// this one table.
+constexpr unsigned demod_kernel_set_count = 4;
+extern const demod_kernel_set demod_kernel_sets[demod_kernel_set_count];
 
 // First member of the table whose features are all present.
 const demod_kernel_set& demod_kernels_for(uint8_t features);

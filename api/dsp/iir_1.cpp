@@ -24,17 +24,33 @@ void iir_1<float>::iir::reset()
 
 IIR_1_DEFINE_MEMBER(iir_generic)
 
+namespace {
+
+template <class Member>
+iir_1<float>::iir* make()
+{
+    return new Member;
+}
+
+}  // namespace
+
+const iir_1<float>::member iir_1<float>::members[] = {
+    {"iir_avx", cpu_avx, make<iir_avx>},
+    {"iir_sse", cpu_sse, make<iir_sse>},
+    {"iir_generic", 0, make<iir_generic>},
+};
+const unsigned iir_1<float>::member_count = sizeof members / sizeof members[0];
+
 iir_1<float>::iir* iir_1<float>::create_for(double x, uint8_t features)
 {
-    iir* f;
-    if (features & cpu_avx)
-        f = new iir_avx;
-    else if (features & cpu_sse)
-        f = new iir_sse;
-    else
-        f = new iir_generic;
-    f->set_cutoff(x);
-    return f;
+    for (const member& m : members) {
+        if ((features & m.needs) == m.needs) {
+            iir* f = m.make();
+            f->set_cutoff(x);
+            return f;
+        }
+    }
+    return nullptr;  // not reached: the generic member needs nothing
 }
 
 iir_1<float>::iir* iir_1<float>::create(double x)

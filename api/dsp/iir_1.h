@@ -61,6 +61,17 @@ struct iir_1<float> {
         void remove(float* out, const float* in, uint64_t n) override;
     };
 
+    // The family's table, in order of preference: create_for takes the first member whose
+    // features the processor has; tests and benchmarks walk the same table. The SSE member
+    // runs the generic member's code (built for the x86-64 baseline, which includes SSE).
+    struct member {
+        const char* name;
+        uint8_t needs;  // cpu_features bits
+        iir* (*make)();
+    };
+    static const member members[];
+    static const unsigned member_count;
+
     // x is the normalised cut-off fc / fs. Member by cpu_features: AVX, else SSE, else generic.
     // Throws std::bad_alloc when memory is exhausted; the caller deletes the instance.
     static iir* create(double x);

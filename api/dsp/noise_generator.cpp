@@ -64,19 +64,34 @@ void fill_tail_int16(uint32_t* lanes, const uint8_t* lane_order, int16_t* out, u
     }
 }
 
+namespace {
+
+template <class Member>
+ng* make()
+{
+    return new Member;
+}
+
+}  // namespace
+
+const member members[] = {
+    {"avx2", cpu_avx2, make<avx2>},
+    {"avx", cpu_avx, make<avx>},
+    {"sse2", cpu_sse2, make<sse2>},
+    {"generic", 0, make<generic>},
+};
+const unsigned member_count = sizeof members / sizeof members[0];
+
 ng* create_for(uint8_t features, uint32_t seed_value)
 {
-    ng* g;
-    if (features & cpu_avx2)
-        g = new avx2;
-    else if (features & cpu_avx)
-        g = new avx;
-    else if (features & cpu_sse2)
-        g = new sse2;
-    else
-        g = new generic;
-    g->seed(seed_value);
-    return g;
+    for (const member& m : members) {
+        if ((features & m.needs) == m.needs) {
+            ng* g = m.make();
+            g->seed(seed_value);
+            return g;
+        }
+    }
+    return nullptr;  // not reached: the generic member needs nothing
 }
 
 ng* create()

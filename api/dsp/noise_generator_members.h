@@ -70,6 +70,16 @@ inline int16_t int16_value(uint32_t s, uint32_t shift)
 
 // Values a vector member leaves after its whole passes: lane by lane in the member's output
 // order, each lane stepped once per value written, never past count.
+// The family's table, in order of preference: create_for takes the first member whose
+// features the processor has; tests and benchmarks walk the same table.
+struct member {
+    const char* name;
+    uint8_t needs;  // cpu_features bits
+    ng* (*make)();
+};
+extern const member members[];
+extern const unsigned member_count;
+
 void fill_tail_int32(uint32_t* lanes, int32_t* out, uint64_t count, uint32_t shift);
 void fill_tail_int16(uint32_t* lanes, const uint8_t* lane_order, int16_t* out, uint64_t count,
                      uint32_t shift);

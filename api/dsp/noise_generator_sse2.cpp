@@ -2,9 +2,6 @@
 
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
-
 namespace {
 #include "dsp/noise_generator_sse_body.h"
 }  // namespace
@@ -22,5 +19,3 @@ void sse2::fill_int16(int16_t* out, uint64_t count, uint32_t shift)
 }
 
 }  // namespace noise_generator
-
-#pragma GCC pop_options

@@ -57,6 +57,7 @@ uint32_t vorlik_ddc::start(uint32_t n)
         if (e != 0) {
             running = 0;
             SetEvent(stop_event);
+            wake_workers();
             lock.unlock_exclusive();
             if (i > 0)
                 WaitForMultipleObjects(i, threads, TRUE, INFINITE);
@@ -85,6 +86,7 @@ void vorlik_ddc::stop()
     lock.unlock_exclusive();
 
     SetEvent(stop_event);
+    wake_workers();
     WaitForMultipleObjects(thread_count, threads, TRUE, INFINITE);
     CloseHandle(stop_event);
     stop_event = nullptr;

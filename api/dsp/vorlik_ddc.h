@@ -40,6 +40,9 @@ public:
     virtual uint64_t block_count() = 0;
     // Called by the DDC's own worker for every filled block.
     virtual void push_block(sample_block* block, uint32_t sample_width) = 0;
+    // Called once running is cleared and stop_event is set: wakes workers that sleep on
+    // something other than stop_event.
+    virtual void wake_workers() {}
 
     int32_t get_frequency_word() const { return frequency; }
     bool is_running() const { return running != 0; }

@@ -112,7 +112,11 @@ void vorlik_ddc1_demo::run()
             }
             due = pacing.delivered(n, due);
         }
-        if (WaitForSingleObject(stop_event, 10) == WAIT_OBJECT_0)
+        // Asleep until the next block is due (counted from after the deliveries): one
+        // wake-up per block.
+        QueryPerformanceCounter(&now);
+        const DWORD wait = static_cast<DWORD>(pacing.wait_ms(pacing.due(now.QuadPart), n));
+        if (WaitForSingleObject(stop_event, wait) == WAIT_OBJECT_0)
             break;
     }
 }

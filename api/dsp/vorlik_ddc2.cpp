@@ -129,6 +129,12 @@ void vorlik_ddc2::push_block(sample_block* block, uint32_t)
         free_queue.put(block);
 }
 
+void vorlik_ddc2::wake_workers()
+{
+    input_queue.interrupt();
+    demod_queue.interrupt();
+}
+
 // --- worker: mixing, decimation, cutting into blocks -----------------------------------------
 
 void vorlik_ddc2::run()

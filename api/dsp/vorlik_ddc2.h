@@ -39,6 +39,7 @@ public:
     void free_blocks() override;
     uint64_t block_count() override { return 8; }
     void push_block(sample_block* block, uint32_t sample_width) override;
+    void wake_workers() override;
 
     // Called by the source's worker, once per delivered block: a running DDC takes its own
     // reference and queues the block (a full queue drops it and its reference at once).
@@ -94,8 +95,9 @@ private:
     void audio_block(uint32_t type, const float* samples, uint32_t count) override;
     template <class Change> void locked_change(Change&& change);
 
-    block_queue input_queue;
-    block_queue demod_queue;
+    // Without events: a hand-off between threads costs no kernel object call.
+    block_queue input_queue{false};
+    block_queue demod_queue{false};
     CRITICAL_SECTION ddc_lock;
     volatile LONG waiting_controls = 0;
     ddc2_decimation decimation;

@@ -3,6 +3,7 @@
 
 #include "core/app_helpers.h"
 #include "manager/manager.h"
+#include "manager/file_handler.h"
 
 namespace {
 constexpr UINT kTimerPeriods[kTimerKindCount] = {500, 50, 1000, 250, 1000, 1000, 500, 1000};
@@ -112,6 +113,12 @@ void Manager::OnTimer(UINT_PTR id) {
     case kTimerDiskSpace:
       GetFreeDiskSpace();
       return;
+    case kTimerPreRecord: {
+      uint64_t held = 0, capacity = 0;
+      if (fileHandler_) fileHandler_->GetPreRecordFill(&held, &capacity);
+      OnPreRecordFill(this, held, capacity);
+      return;
+    }
     case kTimerStreamsTick:
       OnStreamsConfigTick(this);
       return;

@@ -51,15 +51,15 @@ double PlainRead(const std::wstring& path, uint8_t* buffer, bool unbuffered) {
   return Seconds(start);
 }
 
-// Plain overlapped unbuffered reads, two 1 MB buffers with one read always in flight: the I/O
-// model of the readers without their work.
-double PlainOverlappedRead(const std::wstring& path, uint64_t bytes, uint8_t* two) {
+// Plain overlapped unbuffered reads, two buffers of `chunk` bytes with one read always in
+// flight: the I/O model of the readers without their work. With `copyTo`, each buffer is
+// copied out once it arrives, as a reader hands it to its caller.
+double PlainOverlappedRead(const std::wstring& path, uint64_t bytes, uint8_t* two, DWORD chunk, uint8_t* copyTo) {
   const auto start = Clock::now();
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
   OVERLAPPED ov[2] = {};
-  const DWORD chunk = 1 << 20;
   auto issue = [&](int b, uint64_t offset) {
     ov[b].Offset = DWORD(offset);
     ov[b].OffsetHigh = DWORD(offset >> 32);
@@ -74,6 +74,7 @@ double PlainOverlappedRead(const std::wstring& path, uint64_t bytes, uint8_t* tw
     if (at + chunk < bytes) issue(int((k + 1) & 1), at + chunk);
     DWORD n = 0;
     GetOverlappedResult(h, &ov[k & 1], &n, TRUE);
+    if (copyTo) memcpy(copyTo, two + (k & 1) * chunk, n);
   }
   CloseHandle(ov[0].hEvent);
   CloseHandle(ov[1].hEvent);
@@ -166,10 +167,20 @@ int main(int argc, char** argv) {
   }
   {
     uint8_t* two = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 << 20, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    std::vector<uint8_t> client(1 << 20);
     PlainWrite(plain, bytes, aligned, true);
-    double r = 1e30;
-    for (int i = 0; i < 5; ++i) r = std::min(r, PlainOverlappedRead(plain, bytes, two));
-    printf("%-18s %12s %12.0f %14s %14.2f\n", "plain overlapped", "", mb / r, "", r / plainRead);
+    // 1 MB transfers, then the readers' one-second transfers (192000 bytes rounded up to whole
+    // sectors) without and with the copy to the caller.
+    struct Overlapped { const char* name; DWORD chunk; bool copy; };
+    const Overlapped kinds[] = {{"overlapped 1 MB", 1 << 20, false},
+                                {"overlapped 1 s", 196608, false},
+                                {"overlapped 1 s+cp", 196608, true}};
+    for (const Overlapped& o : kinds) {
+      double r = 1e30;
+      for (int i = 0; i < 5; ++i)
+        r = std::min(r, PlainOverlappedRead(plain, bytes, two, o.chunk, o.copy ? client.data() : nullptr));
+      printf("%-18s %12s %12.0f %14s %14.2f\n", o.name, "", mb / r, "", r / plainRead);
+    }
     VirtualFree(two, 0, MEM_RELEASE);
   }
   DeleteFileW(plain.c_str());

@@ -1,6 +1,7 @@
 // ns per input sample of the second-stage chain, per instruction-set member: mixing and
-// decimation (8333333 Hz in), the discriminator and level kernels and the demodulator's per-block
-// pieces (312500 Hz in). Each row repeats one block for the given time, best of five rounds.
+// decimation (8333333 Hz in), the discriminator and level kernels, the smoother, the demo signal
+// and the demodulator's per-block pieces (312500 Hz in). Each row repeats one block for the
+// given time, best of five rounds.
 #include "bench_levels.h"
 #include "bench_timing.h"
 #include <chrono>
@@ -18,7 +19,9 @@
 #include "dsp/complex_oscilator.h"
 #include "dsp/ddc2_decimation.h"
 #include "dsp/ddc2_demodulator.h"
+#include "dsp/demo_signal.h"
 #include "dsp/demod_kernels.h"
+#include "dsp/iir_1.h"
 #include "dsp/fir_kernel_set.h"
 
 namespace {
@@ -100,6 +103,32 @@ int main(int argc, char** argv)
             k.level(nullptr, iq.p, block, &peak, &rms);
         });
         std::printf("  %-30s%12.3f%12.3f\n", k.name, t_disc, t_level);
+    }
+
+    // The smoother as the demodulator runs it (run_minmax over the discriminator output) and
+    // the demo signal, per member of their tables.
+    std::printf("\nsmoother run_minmax, ns/sample\n");
+    for (unsigned i = 0; i < iir_1<float>::member_count; ++i) {
+        const iir_1<float>::member& m = iir_1<float>::members[i];
+        if ((host & m.needs) != m.needs)
+            continue;
+        std::unique_ptr<iir_1<float>::iir> f(iir_1<float>::create_for(2.0 / 312500, m.needs));
+        float lo, hi;
+        const double t = best_ns_per_sample(block, ms, [&] {
+            f->run_minmax(disc.p, block, &lo, &hi);
+        });
+        std::printf("  %-30s%12.3f\n", m.name, t);
+    }
+    std::printf("\ndemo signal, ns/sample\n");
+    for (unsigned i = 0; i < demo_signal_member_count; ++i) {
+        const demo_signal_member& m = demo_signal_members[i];
+        if ((host & m.needs) != m.needs)
+            continue;
+        demo_fm_state st;
+        const double t = best_ns_per_sample(block, ms, [&] {
+            m.fn(&st, 312500, iq.p, block);
+        });
+        std::printf("  %-30s%12.3f\n", m.name, t);
     }
 
     // The demodulator's per-block pieces with the kernels chosen for this processor.

@@ -2,6 +2,7 @@
 // cancellation, remove locks, work items, device interfaces, the bus driver under the FDO,
 // and the user side (handles, buffered and direct control requests, cleanup then close).
 #include "siminternal.h"
+#include "simpcicontrol.h"
 
 #include <atomic>
 #include <chrono>
@@ -82,6 +83,7 @@ struct SimDeviceNode {
     };
     std::map<UCHAR, Handler> handlers;
     DEVICE_POWER_STATE fdoPowerState = PowerDeviceUnspecified;
+    std::vector<unsigned char> rawResources, translatedResources; // carried by the start IRP
 };
 
 // ---- IRPs -------------------------------------------------------------------------------------
@@ -802,15 +804,34 @@ SimRequest *SimPnpBegin(SimDeviceNode *node, UCHAR minor)
     auto *caps = new DEVICE_CAPABILITIES();
     caps->Size = sizeof(DEVICE_CAPABILITIES);
     caps->Version = 1;
-    SimRequest *request = NewRequest(top, nullptr, [minor, caps](PIRP irp, PIO_STACK_LOCATION stack) {
+    SimRequest *request = NewRequest(top, nullptr, [minor, caps, node](PIRP irp, PIO_STACK_LOCATION stack) {
         irp->IoStatus.Status = STATUS_NOT_SUPPORTED;  // what the PnP manager starts every IRP with
         stack->MajorFunction = IRP_MJ_PNP;
         stack->MinorFunction = minor;
         if (minor == IRP_MN_QUERY_CAPABILITIES) stack->Parameters.DeviceCapabilities.Capabilities = caps;
+        if (minor == IRP_MN_START_DEVICE) {
+            auto list = [](std::vector<unsigned char> &v) {
+                return v.empty() ? nullptr : reinterpret_cast<PCM_RESOURCE_LIST>(v.data());
+            };
+            stack->Parameters.StartDevice.AllocatedResources = list(node->rawResources);
+            stack->Parameters.StartDevice.AllocatedResourcesTranslated = list(node->translatedResources);
+        }
     });
     request->context = caps;
     Spawn([request, top] { Dispatch(request, top); });
     return request;
+}
+
+void SimNodeSetResources(SimDeviceNode *node, const CM_RESOURCE_LIST *raw, ULONG rawBytes,
+                         const CM_RESOURCE_LIST *translated, ULONG translatedBytes)
+{
+    auto copy = [](std::vector<unsigned char> &v, const CM_RESOURCE_LIST *list, ULONG bytes) {
+        auto *p = reinterpret_cast<const unsigned char *>(list);
+        if (list) v.assign(p, p + bytes);
+        else v.clear();
+    };
+    copy(node->rawResources, raw, rawBytes);
+    copy(node->translatedResources, translated, translatedBytes);
 }
 
 NTSTATUS SimPnp(SimDeviceNode *node, UCHAR minor, PDEVICE_CAPABILITIES caps)

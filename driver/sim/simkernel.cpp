@@ -415,7 +415,17 @@ ULONGLONG KeQueryInterruptTime(void)
 
 void KeQuerySystemTime(PLARGE_INTEGER time) { time->QuadPart = static_cast<LONGLONG>(KeQueryInterruptTime()); }
 
-void KeStallExecutionProcessor(ULONG) {}
+// A busy wait spends processor time: on the virtual clock it moves time forward, so polling
+// loops with a time limit end as they would on hardware.
+void KeStallExecutionProcessor(ULONG microseconds)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_realTime) return;
+        g_now += static_cast<ULONGLONG>(microseconds) * 10;
+    }
+    g_changed.notify_all();
+}
 
 // ---- executive resources (recursive reader/writer lock) -----------------------------------
 
@@ -509,16 +519,21 @@ void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context)
     dpc->Inserted = 0;
 }
 
+extern "C" void SimDpcQueued(void);
+extern "C" void SimDpcFinished(void);
+
 BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID argument1, PVOID argument2)
 {
     if (InterlockedCompareExchange(&dpc->Inserted, 1, 0) != 0) return FALSE;
     dpc->SystemArgument1 = argument1;
     dpc->SystemArgument2 = argument2;
+    SimDpcQueued();
     Spawn(
         [dpc] {
             // Dequeued before it runs, as on a processor's DPC queue; removed ones do not run.
-            if (InterlockedCompareExchange(&dpc->Inserted, 0, 1) != 1) return;
-            dpc->DeferredRoutine(dpc, dpc->DeferredContext, dpc->SystemArgument1, dpc->SystemArgument2);
+            if (InterlockedCompareExchange(&dpc->Inserted, 0, 1) == 1)
+                dpc->DeferredRoutine(dpc, dpc->DeferredContext, dpc->SystemArgument1, dpc->SystemArgument2);
+            SimDpcFinished();
         },
         DISPATCH_LEVEL);
     return TRUE;

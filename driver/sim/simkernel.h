@@ -564,5 +564,6 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
 #endif
 
 #include "simusb.h"
+#include "simpci.h"
 
 #endif

@@ -26,7 +26,7 @@ TOlkDspCtcssDecoder::TOlkDspCtcssDecoder() : TOlkDspCountedObject(OLKDSP_CLASS_C
   spectrum_.SetWindowType(kWindowBlackman);
   block_ = static_cast<float*>(AlignedAlloc(sizeof(float) * block_size_));
   SetSampleRate(16000.0);
-  last_error_ = block_ && analysis_ ? 0 : 14;
+  last_error_ = block_ && analysis_ ? 0 : kErrorOutOfMemory;
 }
 
 TOlkDspCtcssDecoder::~TOlkDspCtcssDecoder() {
@@ -38,7 +38,7 @@ OlkBool TOlkDspCtcssDecoder::SetSampleRate(double rate) {
   // NaN fails the first test; infinite and huge rates would ask the filter for a decimation
   // beyond what it can build.
   if (!(rate >= kMinRate) || !(trunc(rate * kDecimationPerHz) <= kMaxResampleFactor))
-    return Fail(87);
+    return Fail(kErrorInvalidParameter);
   if (rate == sample_rate_) {
     last_error_ = 0;
     return 1;
@@ -61,23 +61,13 @@ OlkBool TOlkDspCtcssDecoder::SetSampleRate(double rate) {
   analysis_fill_ = 0;
   bin_width_ = float(r / n);
   block_fill_ = 0;
-  if (!analysis_) return Fail(14);
+  if (!analysis_) return Fail(kErrorOutOfMemory);
   last_error_ = 0;
   return 1;
 }
 
 OlkBool TOlkDspCtcssDecoder::SetBlockSize(uint32_t samples) {
-  if (samples == 0) return Fail(87);
-  if (samples != block_size_) {
-    float* block = static_cast<float*>(AlignedAlloc(sizeof(float) * size_t(samples)));
-    if (!block) return Fail(14);
-    AlignedFree(block_);
-    block_ = block;
-    block_size_ = samples;
-    block_fill_ = 0;
-  }
-  last_error_ = 0;
-  return 1;
+  return ResizeBlock(samples, &block_, &block_size_, &block_fill_);
 }
 
 void TOlkDspCtcssDecoder::Feed(InputFormat format, const void* in, uint32_t n) {

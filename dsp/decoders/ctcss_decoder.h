@@ -17,7 +17,7 @@ constexpr uint32_t kCtcssToneCount = 52;
 extern const int32_t kCtcssToneTable[kCtcssToneCount];  // 0.1 Hz, in search order
 
 class TOlkDspCtcssDecoder final
-    : public TOlkDspRefCounted<TOlkDspCtcssDecoder, IOlkDspCtcssDecoder>,
+    : public TOlkDspBlockInput<TOlkDspCtcssDecoder, IOlkDspCtcssDecoder>,
       public TOlkDspCountedObject {
  public:
   TOlkDspCtcssDecoder();
@@ -30,36 +30,20 @@ class TOlkDspCtcssDecoder final
   double GetSampleRate() override { return sample_rate_; }
   OlkBool SetBlockSize(uint32_t samples) override;
   uint32_t GetBlockSize() override { return block_size_; }
-  void ProcessFloat(const float* in, uint32_t n) override { Feed(kInputFloat, in, n); }
-  void ProcessComplexFloat(const float* in, uint32_t n) override {
-    Feed(kInputComplexFloat, in, n);
-  }
-  void ProcessInt(const int32_t* in, uint32_t n) override { Feed(kInputInt, in, n); }
-  void ProcessComplexInt(const int32_t* in, uint32_t n) override {
-    Feed(kInputComplexInt, in, n);
-  }
-  void ProcessShort(const int16_t* in, uint32_t n) override { Feed(kInputShort, in, n); }
-  void ProcessComplexShort(const int16_t* in, uint32_t n) override {
-    Feed(kInputComplexShort, in, n);
-  }
   int32_t GetTone() override { return current_tone_; }
   void Reset() override;
   void SetCallback(IOlkDspCtcssCallback* callback) override;
-  uint32_t GetError() override { return last_error_; }
 
   uint32_t AnalysisLength() const { return n_; }
   float BinWidth() const { return bin_width_; }
 
  private:
+  friend BlockInput;
+
   void Feed(InputFormat format, const void* in, uint32_t n);
   void ProcessBlock(float* block);
   void Analyse();
-  OlkBool Fail(uint32_t code) {
-    last_error_ = code;
-    return 0;
-  }
 
-  uint32_t last_error_ = 0;
   TOlkDspFirFloat band_filter_;
   TOlkDspFftFloat spectrum_;
   float bin_width_ = 0;

@@ -79,7 +79,7 @@ TOlkDspDcsDecoder::TOlkDspDcsDecoder() : TOlkDspCountedObject(OLKDSP_CLASS_DCS_D
   code_filter_.SetFilterType(kFirLowPass);
   code_filter_.SetTaps(1256);
   SetSampleRate(48000.0);
-  last_error_ = block_ ? 0 : 14;
+  last_error_ = block_ ? 0 : kErrorOutOfMemory;
 }
 
 TOlkDspDcsDecoder::~TOlkDspDcsDecoder() { AlignedFree(block_); }
@@ -87,7 +87,7 @@ TOlkDspDcsDecoder::~TOlkDspDcsDecoder() { AlignedFree(block_); }
 OlkBool TOlkDspDcsDecoder::SetSampleRate(double rate) {
   // NaN fails the first test; infinite and huge rates would ask the filter for a decimation
   // beyond what it can build.
-  if (!(rate > 0) || !(trunc(rate * kDecimationPerHz) <= kMaxResampleFactor)) return Fail(87);
+  if (!(rate > 0) || !(trunc(rate * kDecimationPerHz) <= kMaxResampleFactor)) return Fail(kErrorInvalidParameter);
   last_error_ = 0;
   if (rate == sample_rate_) return 1;
   sample_rate_ = rate;
@@ -105,17 +105,7 @@ OlkBool TOlkDspDcsDecoder::SetSampleRate(double rate) {
 }
 
 OlkBool TOlkDspDcsDecoder::SetBlockSize(uint32_t samples) {
-  if (samples == 0) return Fail(87);
-  if (samples != block_size_) {
-    float* block = static_cast<float*>(AlignedAlloc(sizeof(float) * size_t(samples)));
-    if (!block) return Fail(14);
-    AlignedFree(block_);
-    block_ = block;
-    block_size_ = samples;
-    block_fill_ = 0;
-  }
-  last_error_ = 0;
-  return 1;
+  return ResizeBlock(samples, &block_, &block_size_, &block_fill_);
 }
 
 void TOlkDspDcsDecoder::Feed(InputFormat format, const void* in, uint32_t n) {

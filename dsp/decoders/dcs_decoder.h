@@ -19,7 +19,7 @@ constexpr uint32_t kDcsWordMask = 0x7FFFFF;  // 23 bits
 extern const int32_t kDcsCodeTable[kDcsCodeCount];
 extern const uint32_t kDcsCodeWords[kDcsCodeCount];  // normal polarity
 
-class TOlkDspDcsDecoder final : public TOlkDspRefCounted<TOlkDspDcsDecoder, IOlkDspDcsDecoder>,
+class TOlkDspDcsDecoder final : public TOlkDspBlockInput<TOlkDspDcsDecoder, IOlkDspDcsDecoder>,
                                 public TOlkDspCountedObject {
  public:
   TOlkDspDcsDecoder();
@@ -32,22 +32,9 @@ class TOlkDspDcsDecoder final : public TOlkDspRefCounted<TOlkDspDcsDecoder, IOlk
   double GetSampleRate() override { return sample_rate_; }
   OlkBool SetBlockSize(uint32_t samples) override;
   uint32_t GetBlockSize() override { return block_size_; }
-  void ProcessFloat(const float* in, uint32_t n) override { Feed(kInputFloat, in, n); }
-  void ProcessComplexFloat(const float* in, uint32_t n) override {
-    Feed(kInputComplexFloat, in, n);
-  }
-  void ProcessInt(const int32_t* in, uint32_t n) override { Feed(kInputInt, in, n); }
-  void ProcessComplexInt(const int32_t* in, uint32_t n) override {
-    Feed(kInputComplexInt, in, n);
-  }
-  void ProcessShort(const int16_t* in, uint32_t n) override { Feed(kInputShort, in, n); }
-  void ProcessComplexShort(const int16_t* in, uint32_t n) override {
-    Feed(kInputComplexShort, in, n);
-  }
   uint32_t GetActiveCodes(int32_t* codes) override;
   void Reset() override;
   void SetCallback(IOlkDspDcsCallback* callback) override;
-  uint32_t GetError() override { return last_error_; }
 
   uint32_t HoldSamples() const { return hold_; }
   double FilteredRate() { return code_filter_.GetOutputRate(); }
@@ -62,15 +49,12 @@ class TOlkDspDcsDecoder final : public TOlkDspRefCounted<TOlkDspDcsDecoder, IOlk
     uint32_t time;
   };
 
+  friend BlockInput;
+
   void Feed(InputFormat format, const void* in, uint32_t n);
   void ProcessBlock(float* block);
   void SearchRegister(Seen* found, uint32_t* found_count);
-  OlkBool Fail(uint32_t code) {
-    last_error_ = code;
-    return 0;
-  }
 
-  uint32_t last_error_ = 0;
   TOlkDspFirFloat code_filter_;
   double sample_rate_ = 0;
   uint32_t block_size_ = 2048;

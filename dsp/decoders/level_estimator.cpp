@@ -45,7 +45,7 @@ OlkBool TOlkDspLevelEstimator::SetSampleRate(double rate) {
     return 1;
   }
   // NaN, infinite and huge rates are refused: the length search below must end inside 32 bits.
-  if (!(rate > 0 && rate <= kMaxRate)) return Fail(87);
+  if (!(rate > 0 && rate <= kMaxRate)) return Fail(kErrorInvalidParameter);
   const double want = rate * 0.016;
   uint32_t n = kMinLength;
   if (want > kMinLength) {
@@ -59,7 +59,7 @@ OlkBool TOlkDspLevelEstimator::SetSampleRate(double rate) {
       AlignedFree(block);
       AlignedFree(power);
       spectrum_.SetSize(n_);
-      return Fail(14);
+      return Fail(kErrorOutOfMemory);
     }
     AlignedFree(block_);
     AlignedFree(power_);

@@ -13,7 +13,7 @@
 namespace olkdsp {
 
 class TOlkDspLevelEstimator final
-    : public TOlkDspRefCounted<TOlkDspLevelEstimator, IOlkDspLevelEstimator>,
+    : public TOlkDspBlockInput<TOlkDspLevelEstimator, IOlkDspLevelEstimator>,
       public TOlkDspCountedObject {
  public:
   TOlkDspLevelEstimator();
@@ -27,21 +27,8 @@ class TOlkDspLevelEstimator final
   uint32_t GetBlockLength() override { return n_; }
   OlkBool SetFrequency(double hz) override;
   double GetFrequency() override { return frequency_; }
-  void ProcessFloat(const float* in, uint32_t n) override { Feed(kInputFloat, in, n); }
-  void ProcessComplexFloat(const float* in, uint32_t n) override {
-    Feed(kInputComplexFloat, in, n);
-  }
-  void ProcessInt(const int32_t* in, uint32_t n) override { Feed(kInputInt, in, n); }
-  void ProcessComplexInt(const int32_t* in, uint32_t n) override {
-    Feed(kInputComplexInt, in, n);
-  }
-  void ProcessShort(const int16_t* in, uint32_t n) override { Feed(kInputShort, in, n); }
-  void ProcessComplexShort(const int16_t* in, uint32_t n) override {
-    Feed(kInputComplexShort, in, n);
-  }
   double GetLevel() override { return level_; }
   double GetDistortion() override { return distortion_; }
-  uint32_t GetError() override { return last_error_; }
   void Reset() override;
 
   uint32_t BandStart() const { return band_start_; }
@@ -51,13 +38,11 @@ class TOlkDspLevelEstimator final
   static constexpr double kMaxRate = double(kMaxFftSize) / 0.016;
 
  private:
+  friend BlockInput;
+
   void Feed(InputFormat format, const void* in, uint32_t n);
   void Analyse(float* x);
   void ComputeBand();
-  OlkBool Fail(uint32_t code) {
-    last_error_ = code;
-    return 0;
-  }
 
   double sample_rate_ = 16000.0;
   double frequency_ = 1000.0;
@@ -68,7 +53,6 @@ class TOlkDspLevelEstimator final
   uint32_t fill_ = 0;
   TOlkDspFftFloat spectrum_;
   float* power_ = nullptr;  // N/2 bins
-  uint32_t last_error_ = 0;
   uint32_t band_start_ = 0;
   uint32_t band_end_ = 0;
 };

@@ -15,7 +15,7 @@ TOlkDspSignalDetector::TOlkDspSignalDetector()
     : TOlkDspCountedObject(OLKDSP_CLASS_SIGNAL_DETECTOR) {
   block_ = static_cast<float*>(AlignedAlloc(sizeof(float) * n_));
   ComputeCoefficients();
-  last_error_ = block_ ? 0 : 14;
+  last_error_ = block_ ? 0 : kErrorOutOfMemory;
 }
 
 TOlkDspSignalDetector::~TOlkDspSignalDetector() { AlignedFree(block_); }
@@ -32,12 +32,12 @@ OlkBool TOlkDspSignalDetector::SetSampleRate(double rate) {
     last_error_ = 0;
     return 1;
   }
-  if (!(rate >= kMinRate && rate <= kMaxRate)) return Fail(87);  // also NaN
+  if (!(rate >= kMinRate && rate <= kMaxRate)) return Fail(kErrorInvalidParameter);  // also NaN
   uint32_t n = uint32_t(rate);
   if (n < kMinBlock) n = kMinBlock;
   if (n != n_ || !block_) {
     float* block = static_cast<float*>(AlignedAlloc(sizeof(float) * size_t(n)));
-    if (!block) return Fail(14);
+    if (!block) return Fail(kErrorOutOfMemory);
     AlignedFree(block_);
     block_ = block;
     n_ = n;

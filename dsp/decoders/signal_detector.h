@@ -12,7 +12,7 @@
 namespace olkdsp {
 
 class TOlkDspSignalDetector final
-    : public TOlkDspRefCounted<TOlkDspSignalDetector, IOlkDspSignalDetector>,
+    : public TOlkDspBlockInput<TOlkDspSignalDetector, IOlkDspSignalDetector>,
       public TOlkDspCountedObject {
  public:
   TOlkDspSignalDetector();
@@ -23,21 +23,8 @@ class TOlkDspSignalDetector final
   uint32_t GetClassId() override { return OLKDSP_CLASS_SIGNAL_DETECTOR; }
   OlkBool SetSampleRate(double rate) override;
   double GetSampleRate() override { return sample_rate_; }
-  void ProcessFloat(const float* in, uint32_t n) override { Feed(kInputFloat, in, n); }
-  void ProcessComplexFloat(const float* in, uint32_t n) override {
-    Feed(kInputComplexFloat, in, n);
-  }
-  void ProcessShort(const int16_t* in, uint32_t n) override { Feed(kInputShort, in, n); }
-  void ProcessComplexShort(const int16_t* in, uint32_t n) override {
-    Feed(kInputComplexShort, in, n);
-  }
-  void ProcessInt(const int32_t* in, uint32_t n) override { Feed(kInputInt, in, n); }
-  void ProcessComplexInt(const int32_t* in, uint32_t n) override {
-    Feed(kInputComplexInt, in, n);
-  }
   uint32_t GetStatus() override { return status_; }
   double GetScore() override { return score_; }
-  uint32_t GetError() override { return last_error_; }
   void Reset() override;
 
   uint32_t BlockLength() const { return n_; }
@@ -48,15 +35,12 @@ class TOlkDspSignalDetector final
   static constexpr double kMaxRate = 1e8;
 
  private:
+  friend BlockInput;
+
   void Feed(InputFormat format, const void* in, uint32_t n);
   void Analyse(float* y);
   void ComputeCoefficients();
-  OlkBool Fail(uint32_t code) {
-    last_error_ = code;
-    return 0;
-  }
 
-  uint32_t last_error_ = 0;
   double sample_rate_ = 32000.0;
   uint32_t n_ = 16000;
   uint32_t fill_ = 0;

@@ -694,18 +694,8 @@ void TOlkDspDemodBase::OnInternalRateChanged() {
   if (notch_width_ > notch_width_max_ || notch_width_ < notch_width_min_) {
     notch_width_ = notch_width_ > notch_width_max_ ? notch_width_max_ : notch_width_min_;
     NotchCascade();
-  } else {
-    const int32_t r = int32_t(internal_rate_ / 2);
-    const int32_t h = int32_t(notch_width_ / 2);
-    if (h - r != notch_frequency_min_ || r - h != notch_frequency_max_) {
-      notch_frequency_min_ = h - r;
-      notch_frequency_max_ = r - h;
-      Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY_LIMITS);
-    }
-    if (notch_frequency_ < notch_frequency_min_ || notch_frequency_ > notch_frequency_max_) {
-      notch_frequency_ = Clamp(notch_frequency_, notch_frequency_min_, notch_frequency_max_);
-      Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY);
-    }
+  } else if (FitNotchFrequency()) {
+    Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY);
   }
   RefreshInputMixerStep();
   ComputeMixerSteps();
@@ -745,11 +735,19 @@ OlkBool TOlkDspDemodBase::SetDecimation(uint32_t word) {
 // ---------------------------------------------------------------------------------------------
 // Cascades and mixers
 
+bool TOlkDspDemodBase::RangeChanged(void (TOlkDspDemodBase::*update)(), const int32_t* min,
+                                    const int32_t* max, uint32_t code) {
+  const int32_t lo = *min, hi = *max;
+  (this->*update)();
+  if (lo == *min && hi == *max) return false;
+  Notify(code);
+  return true;
+}
+
 void TOlkDspDemodBase::BandwidthCascade() {
-  const int32_t lo = bandwidth_min_, hi = bandwidth_max_;
-  UpdateBandwidthRange();
-  if (lo == bandwidth_min_ && hi == bandwidth_max_) return;
-  Notify(OLKDSP_CHANGE_BANDWIDTH_LIMITS);
+  if (!RangeChanged(&TOlkDspDemodBase::UpdateBandwidthRange, &bandwidth_min_, &bandwidth_max_,
+                    OLKDSP_CHANGE_BANDWIDTH_LIMITS))
+    return;
   if (int64_t(bandwidth_) < bandwidth_min_) {
     bandwidth_ = uint32_t(bandwidth_min_);
     OnBandwidthChanged();
@@ -762,10 +760,8 @@ void TOlkDspDemodBase::BandwidthCascade() {
 }
 
 void TOlkDspDemodBase::ShiftCascade() {
-  const int32_t lo = shift_min_, hi = shift_max_;
-  UpdateShiftRange();
-  if (lo == shift_min_ && hi == shift_max_) return;
-  Notify(OLKDSP_CHANGE_SHIFT_LIMITS);
+  if (!RangeChanged(&TOlkDspDemodBase::UpdateShiftRange, &shift_min_, &shift_max_, OLKDSP_CHANGE_SHIFT_LIMITS))
+    return;
   if (shift_ < shift_min_ || shift_ > shift_max_) {
     shift_ = Clamp(shift_, shift_min_, shift_max_);
     OnShiftChanged();
@@ -775,19 +771,16 @@ void TOlkDspDemodBase::ShiftCascade() {
 }
 
 void TOlkDspDemodBase::PassbandOffsetCascade() {
-  const int32_t lo = passband_min_, hi = passband_max_;
-  UpdatePassbandOffsetRange();
-  if (lo == passband_min_ && hi == passband_max_) return;
-  Notify(OLKDSP_CHANGE_PASSBAND_OFFSET_LIMITS);
+  if (!RangeChanged(&TOlkDspDemodBase::UpdatePassbandOffsetRange, &passband_min_, &passband_max_,
+                    OLKDSP_CHANGE_PASSBAND_OFFSET_LIMITS))
+    return;
   if (passband_offset_ < passband_min_ || passband_offset_ > passband_max_) {
     passband_offset_ = Clamp(passband_offset_, passband_min_, passband_max_);
     OnPassbandOffsetChanged();
   }
 }
 
-void TOlkDspDemodBase::NotchCascade() {
-  notch_filter_.SetEdge2(notch_width_ * 0.5);
-  Notify(OLKDSP_CHANGE_NOTCH_WIDTH);
+bool TOlkDspDemodBase::FitNotchFrequency() {
   const int32_t r = int32_t(internal_rate_ / 2);
   const int32_t h = int32_t(notch_width_ / 2);
   if (h - r != notch_frequency_min_ || r - h != notch_frequency_max_) {
@@ -795,13 +788,17 @@ void TOlkDspDemodBase::NotchCascade() {
     notch_frequency_max_ = r - h;
     Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY_LIMITS);
   }
-  if (notch_frequency_ < notch_frequency_min_ || notch_frequency_ > notch_frequency_max_) {
-    notch_frequency_ = Clamp(notch_frequency_, notch_frequency_min_, notch_frequency_max_);
-    ComputeMixerSteps();
-    Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY);
-  } else {
-    ComputeMixerSteps();
-  }
+  if (notch_frequency_ >= notch_frequency_min_ && notch_frequency_ <= notch_frequency_max_) return false;
+  notch_frequency_ = Clamp(notch_frequency_, notch_frequency_min_, notch_frequency_max_);
+  return true;
+}
+
+void TOlkDspDemodBase::NotchCascade() {
+  notch_filter_.SetEdge2(notch_width_ * 0.5);
+  Notify(OLKDSP_CHANGE_NOTCH_WIDTH);
+  const bool moved = FitNotchFrequency();
+  ComputeMixerSteps();
+  if (moved) Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY);
 }
 
 void TOlkDspDemodBase::ComputeMixerSteps() {
@@ -896,18 +893,9 @@ void TOlkDspDemodBase::Reset() {
   signal_level_ = -160.0;
 }
 
-uint32_t TOlkDspDemodBase::GetInputRate() {
-  ObjectLock hold(this);
-  return input_rate_;
-}
-double TOlkDspDemodBase::GetInternalRate() {
-  ObjectLock hold(this);
-  return internal_rate_;
-}
-double TOlkDspDemodBase::GetOutputRate() {
-  ObjectLock hold(this);
-  return output_rate_;
-}
+uint32_t TOlkDspDemodBase::GetInputRate() { return Locked(input_rate_); }
+double TOlkDspDemodBase::GetInternalRate() { return Locked(internal_rate_); }
+double TOlkDspDemodBase::GetOutputRate() { return Locked(output_rate_); }
 
 OlkBool TOlkDspDemodBase::SetOutputFormat(uint32_t format) {
   ObjectLock hold(this);
@@ -920,14 +908,8 @@ OlkBool TOlkDspDemodBase::SetOutputFormat(uint32_t format) {
   return Succeed();
 }
 
-uint32_t TOlkDspDemodBase::GetOutputFormat() {
-  ObjectLock hold(this);
-  return output_format_;
-}
-uint32_t TOlkDspDemodBase::GetDecimation() {
-  ObjectLock hold(this);
-  return decimation_;
-}
+uint32_t TOlkDspDemodBase::GetOutputFormat() { return Locked(output_format_); }
+uint32_t TOlkDspDemodBase::GetDecimation() { return Locked(decimation_); }
 
 OlkBool TOlkDspDemodBase::SetBlockSize(uint32_t frames) {
   ObjectLock hold(this);
@@ -945,10 +927,7 @@ OlkBool TOlkDspDemodBase::ApplyBlockSize(uint32_t frames) {
   return Succeed();
 }
 
-uint32_t TOlkDspDemodBase::GetBlockSize() {
-  ObjectLock hold(this);
-  return block_size_;
-}
+uint32_t TOlkDspDemodBase::GetBlockSize() { return Locked(block_size_); }
 
 OlkBool TOlkDspDemodBase::SetAgcEnabled(int32_t on) {
   ObjectLock hold(this);
@@ -970,40 +949,23 @@ void TOlkDspDemodBase::GetAgcParameters(double* reference_db, double* attack_s, 
   ObjectLock hold(this);
   agc_.GetParameters(reference_db, attack_s, decay_s);
 }
-OlkBool TOlkDspDemodBase::SetAgcFixedGain(double db) {
+double TOlkDspDemodBase::LockedAgc(double (TOlkDspAgc::*get)()) {
+  ObjectLock hold(this);
+  return (agc_.*get)();
+}
+OlkBool TOlkDspDemodBase::ChangeAgc(OlkBool (TOlkDspAgc::*set)(double), double db) {
   ObjectLock hold(this);
   WaitFront();
-  agc_.SetFixedGain(db);
+  (agc_.*set)(db);
   return Succeed();
 }
-double TOlkDspDemodBase::GetAgcFixedGain() {
-  ObjectLock hold(this);
-  return agc_.GetFixedGain();
-}
-OlkBool TOlkDspDemodBase::SetAgcMinGain(double db) {
-  ObjectLock hold(this);
-  WaitFront();
-  agc_.SetMinGain(db);
-  return Succeed();
-}
-double TOlkDspDemodBase::GetAgcMinGain() {
-  ObjectLock hold(this);
-  return agc_.GetMinGain();
-}
-OlkBool TOlkDspDemodBase::SetAgcMaxGain(double db) {
-  ObjectLock hold(this);
-  WaitFront();
-  agc_.SetMaxGain(db);
-  return Succeed();
-}
-double TOlkDspDemodBase::GetAgcMaxGain() {
-  ObjectLock hold(this);
-  return agc_.GetMaxGain();
-}
-double TOlkDspDemodBase::GetAgcGain() {
-  ObjectLock hold(this);
-  return agc_.GetGain();
-}
+OlkBool TOlkDspDemodBase::SetAgcFixedGain(double db) { return ChangeAgc(&TOlkDspAgc::SetFixedGain, db); }
+double TOlkDspDemodBase::GetAgcFixedGain() { return LockedAgc(&TOlkDspAgc::GetFixedGain); }
+OlkBool TOlkDspDemodBase::SetAgcMinGain(double db) { return ChangeAgc(&TOlkDspAgc::SetMinGain, db); }
+double TOlkDspDemodBase::GetAgcMinGain() { return LockedAgc(&TOlkDspAgc::GetMinGain); }
+OlkBool TOlkDspDemodBase::SetAgcMaxGain(double db) { return ChangeAgc(&TOlkDspAgc::SetMaxGain, db); }
+double TOlkDspDemodBase::GetAgcMaxGain() { return LockedAgc(&TOlkDspAgc::GetMaxGain); }
+double TOlkDspDemodBase::GetAgcGain() { return LockedAgc(&TOlkDspAgc::GetGain); }
 
 OlkBool TOlkDspDemodBase::SetNotchEnabled(int32_t on) {
   ObjectLock hold(this);
@@ -1023,19 +985,13 @@ int32_t TOlkDspDemodBase::IsNotchEnabled() {
 
 OlkBool TOlkDspDemodBase::SetNotchFrequency(int32_t hz) {
   ObjectLock hold(this);
-  hz = Clamp(hz, notch_frequency_min_, notch_frequency_max_);
-  if (hz != notch_frequency_) {
-    WaitFront();
-    notch_frequency_ = hz;
+  if (ChangeClamped(hz, notch_frequency_min_, notch_frequency_max_, &notch_frequency_)) {
     ComputeMixerSteps();
     Notify(OLKDSP_CHANGE_NOTCH_FREQUENCY);
   }
   return Succeed();
 }
-int32_t TOlkDspDemodBase::GetNotchFrequency() {
-  ObjectLock hold(this);
-  return notch_frequency_;
-}
+int32_t TOlkDspDemodBase::GetNotchFrequency() { return Locked(notch_frequency_); }
 
 OlkBool TOlkDspDemodBase::SetNotchWidth(uint32_t hz) {
   ObjectLock hold(this);
@@ -1048,34 +1004,13 @@ OlkBool TOlkDspDemodBase::SetNotchWidth(uint32_t hz) {
   }
   return Succeed();
 }
-uint32_t TOlkDspDemodBase::GetNotchWidth() {
-  ObjectLock hold(this);
-  return notch_width_;
-}
-int32_t TOlkDspDemodBase::GetNotchFrequencyMin() {
-  ObjectLock hold(this);
-  return notch_frequency_min_;
-}
-int32_t TOlkDspDemodBase::GetNotchFrequencyMax() {
-  ObjectLock hold(this);
-  return notch_frequency_max_;
-}
-uint32_t TOlkDspDemodBase::GetNotchWidthMin() {
-  ObjectLock hold(this);
-  return notch_width_min_;
-}
-uint32_t TOlkDspDemodBase::GetNotchWidthMax() {
-  ObjectLock hold(this);
-  return notch_width_max_;
-}
-int32_t TOlkDspDemodBase::GetBandwidthMin() {
-  ObjectLock hold(this);
-  return bandwidth_min_;
-}
-int32_t TOlkDspDemodBase::GetBandwidthMax() {
-  ObjectLock hold(this);
-  return bandwidth_max_;
-}
+uint32_t TOlkDspDemodBase::GetNotchWidth() { return Locked(notch_width_); }
+int32_t TOlkDspDemodBase::GetNotchFrequencyMin() { return Locked(notch_frequency_min_); }
+int32_t TOlkDspDemodBase::GetNotchFrequencyMax() { return Locked(notch_frequency_max_); }
+uint32_t TOlkDspDemodBase::GetNotchWidthMin() { return Locked(notch_width_min_); }
+uint32_t TOlkDspDemodBase::GetNotchWidthMax() { return Locked(notch_width_max_); }
+int32_t TOlkDspDemodBase::GetBandwidthMin() { return Locked(bandwidth_min_); }
+int32_t TOlkDspDemodBase::GetBandwidthMax() { return Locked(bandwidth_max_); }
 
 OlkBool TOlkDspDemodBase::SetBandwidth(uint32_t hz) {
   ObjectLock hold(this);
@@ -1087,25 +1022,13 @@ OlkBool TOlkDspDemodBase::SetBandwidth(uint32_t hz) {
   }
   return Succeed();
 }
-uint32_t TOlkDspDemodBase::GetBandwidth() {
-  ObjectLock hold(this);
-  return bandwidth_;
-}
-int32_t TOlkDspDemodBase::GetInputOffsetMin() {
-  ObjectLock hold(this);
-  return input_offset_min_;
-}
-int32_t TOlkDspDemodBase::GetInputOffsetMax() {
-  ObjectLock hold(this);
-  return input_offset_max_;
-}
+uint32_t TOlkDspDemodBase::GetBandwidth() { return Locked(bandwidth_); }
+int32_t TOlkDspDemodBase::GetInputOffsetMin() { return Locked(input_offset_min_); }
+int32_t TOlkDspDemodBase::GetInputOffsetMax() { return Locked(input_offset_max_); }
 
 OlkBool TOlkDspDemodBase::SetInputOffset(int32_t hz) {
   ObjectLock hold(this);
-  hz = Clamp(hz, input_offset_min_, input_offset_max_);
-  if (hz != input_offset_) {
-    WaitFront();
-    input_offset_ = hz;
+  if (ChangeClamped(hz, input_offset_min_, input_offset_max_, &input_offset_)) {
     RefreshInputMixerStep();
     ComputeMixerSteps();
     Notify(OLKDSP_CHANGE_INPUT_OFFSET);
@@ -1113,29 +1036,15 @@ OlkBool TOlkDspDemodBase::SetInputOffset(int32_t hz) {
   return Succeed();
 }
 
-int32_t TOlkDspDemodBase::GetShiftMin() {
-  ObjectLock hold(this);
-  return shift_min_;
-}
-int32_t TOlkDspDemodBase::GetShiftMax() {
-  ObjectLock hold(this);
-  return shift_max_;
-}
+int32_t TOlkDspDemodBase::GetShiftMin() { return Locked(shift_min_); }
+int32_t TOlkDspDemodBase::GetShiftMax() { return Locked(shift_max_); }
 
 OlkBool TOlkDspDemodBase::SetShift(int32_t hz) {
   ObjectLock hold(this);
-  hz = Clamp(hz, shift_min_, shift_max_);
-  if (hz != shift_) {
-    WaitFront();
-    shift_ = hz;
-    OnShiftChanged();
-  }
+  if (ChangeClamped(hz, shift_min_, shift_max_, &shift_)) OnShiftChanged();
   return Succeed();
 }
-int32_t TOlkDspDemodBase::GetShift() {
-  ObjectLock hold(this);
-  return shift_;
-}
+int32_t TOlkDspDemodBase::GetShift() { return Locked(shift_); }
 
 OlkBool TOlkDspDemodBase::SetPassbandOffset(int32_t hz) {
   hz = Clamp(hz, passband_min_, passband_max_);
@@ -1146,18 +1055,9 @@ OlkBool TOlkDspDemodBase::SetPassbandOffset(int32_t hz) {
   }
   return Succeed();
 }
-int32_t TOlkDspDemodBase::GetPassbandOffset() {
-  ObjectLock hold(this);
-  return passband_offset_;
-}
-int32_t TOlkDspDemodBase::GetPassbandOffsetMin() {
-  ObjectLock hold(this);
-  return passband_min_;
-}
-int32_t TOlkDspDemodBase::GetPassbandOffsetMax() {
-  ObjectLock hold(this);
-  return passband_max_;
-}
+int32_t TOlkDspDemodBase::GetPassbandOffset() { return Locked(passband_offset_); }
+int32_t TOlkDspDemodBase::GetPassbandOffsetMin() { return Locked(passband_min_); }
+int32_t TOlkDspDemodBase::GetPassbandOffsetMax() { return Locked(passband_max_); }
 
 OlkBool TOlkDspDemodBase::SetParameter(uint32_t, const void*, uint32_t) {
   return Fail(kErrorInvalidParameter);
@@ -1198,47 +1098,41 @@ uint32_t TOlkDspDemodBase::GetStatus(uint32_t id, void* out, uint32_t size) {
   }
 }
 
-namespace {
-TOlkDspFirComplex* FilterByNumber(TOlkDspFirComplex* channel, TOlkDspFirComplex* notch,
-                                  uint32_t filter) {
-  return filter == 0 ? channel : (filter == 1 ? notch : nullptr);
+TOlkDspFirComplex* TOlkDspDemodBase::FilterByNumber(uint32_t filter) {
+  return filter == 0 ? &channel_filter_ : (filter == 1 ? &notch_filter_ : nullptr);
 }
-}  // namespace
+
+OlkBool TOlkDspDemodBase::SetFilterValue(uint32_t filter, uint32_t value,
+                                         OlkBool (TOlkDspFirComplex::*set)(uint32_t)) {
+  TOlkDspFirComplex* f = FilterByNumber(filter);
+  if (!f) return Fail(kErrorInvalidParameter);
+  ObjectLock hold(this);
+  WaitFront();
+  const OlkBool ok = (f->*set)(value);
+  last_error_ = f->GetError();
+  return ok;
+}
+
+OlkBool TOlkDspDemodBase::GetFilterValue(uint32_t filter, uint32_t* out,
+                                         uint32_t (TOlkDspFirComplex::*get)()) {
+  TOlkDspFirComplex* f = FilterByNumber(filter);
+  if (!f || !out) return Fail(kErrorInvalidParameter);
+  ObjectLock hold(this);
+  *out = (f->*get)();
+  return Succeed();
+}
 
 OlkBool TOlkDspDemodBase::SetFilterTaps(uint32_t filter, uint32_t taps) {
-  TOlkDspFirComplex* f = FilterByNumber(&channel_filter_, &notch_filter_, filter);
-  if (!f) return Fail(kErrorInvalidParameter);
-  ObjectLock hold(this);
-  WaitFront();
-  const OlkBool ok = f->SetTaps(taps);
-  last_error_ = f->GetError();
-  return ok;
+  return SetFilterValue(filter, taps, &TOlkDspFirComplex::SetTaps);
 }
-
 OlkBool TOlkDspDemodBase::GetFilterTaps(uint32_t filter, uint32_t* out) {
-  TOlkDspFirComplex* f = FilterByNumber(&channel_filter_, &notch_filter_, filter);
-  if (!f || !out) return Fail(kErrorInvalidParameter);
-  ObjectLock hold(this);
-  *out = f->GetTaps();
-  return Succeed();
+  return GetFilterValue(filter, out, &TOlkDspFirComplex::GetTaps);
 }
-
 OlkBool TOlkDspDemodBase::SetFilterWindow(uint32_t filter, uint32_t window) {
-  TOlkDspFirComplex* f = FilterByNumber(&channel_filter_, &notch_filter_, filter);
-  if (!f) return Fail(kErrorInvalidParameter);
-  ObjectLock hold(this);
-  WaitFront();
-  const OlkBool ok = f->SetWindowType(window);
-  last_error_ = f->GetError();
-  return ok;
+  return SetFilterValue(filter, window, &TOlkDspFirComplex::SetWindowType);
 }
-
 OlkBool TOlkDspDemodBase::GetFilterWindow(uint32_t filter, uint32_t* out) {
-  TOlkDspFirComplex* f = FilterByNumber(&channel_filter_, &notch_filter_, filter);
-  if (!f || !out) return Fail(kErrorInvalidParameter);
-  ObjectLock hold(this);
-  *out = f->GetWindowType();
-  return Succeed();
+  return GetFilterValue(filter, out, &TOlkDspFirComplex::GetWindowType);
 }
 
 void TOlkDspDemodBase::SetCallback(IOlkDspDemodulatorCallback* callback) {
@@ -1247,10 +1141,7 @@ void TOlkDspDemodBase::SetCallback(IOlkDspDemodulatorCallback* callback) {
   callback_ = callback;
 }
 
-IOlkDspDemodulatorCallback* TOlkDspDemodBase::GetCallback() {
-  ObjectLock hold(this);
-  return callback_;
-}
+IOlkDspDemodulatorCallback* TOlkDspDemodBase::GetCallback() { return Locked(callback_); }
 
 uint32_t TOlkDspDemodBase::SetFlags(uint32_t flags) {
   ObjectLock hold(this);

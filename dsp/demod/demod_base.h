@@ -189,6 +189,37 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
     last_error_ = 0;
     return 1;
   }
+  // A setting read under the object lock.
+  template <typename T>
+  T Locked(const T& value) {
+    ObjectLock hold(this);
+    return value;
+  }
+  // An AGC setting read, and one changed once the front worker is idle, under the object lock.
+  double LockedAgc(double (TOlkDspAgc::*get)());
+  OlkBool ChangeAgc(OlkBool (TOlkDspAgc::*set)(double), double db);
+  // Runs update, which recomputes the range [*min, *max], and announces a changed range with
+  // code. True when it changed.
+  bool RangeChanged(void (TOlkDspDemodBase::*update)(), const int32_t* min, const int32_t* max,
+                    uint32_t code);
+  // The notch frequency range from the internal rate and the notch width (a change announced),
+  // and the frequency brought into it. True when the frequency had to move.
+  bool FitNotchFrequency();
+  // The channel (0) or notch (1) filter; null for another number.
+  TOlkDspFirComplex* FilterByNumber(uint32_t filter);
+  // A filter setting changed once the front worker is idle, and one read, under the object lock.
+  OlkBool SetFilterValue(uint32_t filter, uint32_t value, OlkBool (TOlkDspFirComplex::*set)(uint32_t));
+  OlkBool GetFilterValue(uint32_t filter, uint32_t* out, uint32_t (TOlkDspFirComplex::*get)());
+  // Stores v clamped into [lo, hi] in *value once the front worker is idle; false when that
+  // changes nothing. Called under the object lock.
+  template <typename T>
+  bool ChangeClamped(T v, T lo, T hi, T* value) {
+    v = v < lo ? lo : (v > hi ? hi : v);
+    if (v == *value) return false;
+    WaitFront();
+    *value = v;
+    return true;
+  }
   OlkBool Fail(uint32_t code) {
     last_error_ = code;
     return 0;

@@ -371,6 +371,17 @@ void DumpMemoryMap(uint32_t mask) {
   }
 }
 
+void TmyApplication::EnableCSMonitor(bool on, uint32_t period) {
+  if (on) {
+    if (!csMonitor_) csMonitor_ = new TmyCriticalSectionsMonitor(period);
+    return;
+  }
+  // Cleared first: the monitor's own list lock must not look itself up in the dying monitor.
+  TmyCriticalSectionsMonitor* monitor = csMonitor_;
+  csMonitor_ = nullptr;
+  delete monitor;
+}
+
 void TmyApplication::DumpThreads() {
   TmyDwordList threads;
   ListProcessThreads(&threads);

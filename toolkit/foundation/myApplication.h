@@ -81,6 +81,12 @@ class TmyApplication : public TmyObject {
   TmyCriticalSectionsMonitor* GetCSMonitor() const { return csMonitor_; }
   TmyProfiler* GetProfiler() const { return profiler_; }
   uint32_t GetMonitorTick() const { return monitorTick_; }
+  // The GetTickCount value the deadlock monitor compares with: a stall is a tick older than
+  // its period. 0 (never refreshed) reports no stall.
+  uint32_t ActivityTick() const { return monitorTick_; }
+  void SetActivityTick(uint32_t tick) { monitorTick_ = tick; }
+  // On: makes the deadlock monitor with the period unless one exists; off: removes it.
+  void EnableCSMonitor(bool on, uint32_t period);
 
   void SetTraceFlags(uint32_t flags);
   void DumpThreads();
@@ -94,7 +100,7 @@ class TmyApplication : public TmyObject {
   TmyObject* hoverMonitor_ = nullptr;
   TmyCriticalSectionsMonitor* csMonitor_ = nullptr;
   TmyFile* logFile_ = nullptr;
-  uint32_t monitorTick_ = 0;
+  volatile uint32_t monitorTick_ = 0;
   HCURSOR arrowCursor_ = nullptr;
   ATOM classAtom_ = 0;
   uint8_t* thunkSpace_ = nullptr;

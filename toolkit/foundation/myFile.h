@@ -24,7 +24,8 @@ class TmyFile : public TmyObject {
   HANDLE GetHandle() const { return handle_; }
   const TmyString& GetPath() const { return path_; }
 
- private:
+ protected:
   HANDLE handle_;
+ private:
   TmyString path_;
 };

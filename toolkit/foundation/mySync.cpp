@@ -60,26 +60,104 @@ void TmyCriticalSection::Enter() {
 
 // ---- TmyCriticalSectionsMonitor --------------------------------------------------------------
 
-TmyCriticalSectionsMonitor::TmyCriticalSectionsMonitor() : sections_(new TmyList) {
-  RegisterType(this, 35, "CriticalSectionMonitor");
-  InitializeCriticalSection(&lock_);
+namespace {
+
+uint32_t SystemTick() { return GetTickCount(); }
+bool SystemDebugger() { return IsDebuggerPresent() != 0; }
+uint32_t SystemModifierKeys() {
+  uint32_t bits = 0;
+  if (GetAsyncKeyState(VK_MENU) & 0x8000) bits |= 1;
+  if (GetAsyncKeyState(VK_SHIFT) & 0x8000) bits |= 2;
+  if (GetAsyncKeyState(VK_CONTROL) & 0x8000) bits |= 4;
+  return bits;
+}
+const TmyCriticalSectionsMonitor::Probes kSystemProbes = {&SystemTick, &SystemDebugger,
+                                                          &SystemModifierKeys};
+const TmyCriticalSectionsMonitor::Probes* volatile probes = &kSystemProbes;
+
+}  // namespace
+
+void TmyCriticalSectionsMonitor::SetProbes(const Probes* p) { probes = p ? p : &kSystemProbes; }
+
+TmyCriticalSectionsMonitor::TmyCriticalSectionsMonitor(uint32_t period)
+    : listLock_(new TmyCriticalSection("CS List")),
+      sections_(new TmyList),
+      stop_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      thread_(nullptr),
+      period_(period) {
+  RegisterType(this, '#', "CriticalSectionMonitor");
+  thread_ = CreateThread(nullptr, 0, &ThreadProc, this, 0, nullptr);
 }
 
 TmyCriticalSectionsMonitor::~TmyCriticalSectionsMonitor() {
-  delete sections_;
-  DeleteCriticalSection(&lock_);
+  SetEvent(stop_);
+  if (thread_) {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  CloseHandle(stop_);
+  delete sections_;  // holds pointers only: the sections are not ours
+  delete listLock_;
 }
 
 void TmyCriticalSectionsMonitor::Add(TmyCriticalSection* section) {
-  EnterCriticalSection(&lock_);
+  TmyLock hold(*listLock_);
   sections_->Insert(section, TmyList::kAppend);
-  LeaveCriticalSection(&lock_);
 }
 
 bool TmyCriticalSectionsMonitor::Remove(TmyCriticalSection* section) {
-  EnterCriticalSection(&lock_);
-  int i = sections_->IndexOf(section);
-  if (i >= 0) sections_->Delete(uint32_t(i));
-  LeaveCriticalSection(&lock_);
-  return i >= 0;
+  TmyLock hold(*listLock_);
+  for (uint32_t i = sections_->Count(); i-- > 0;)
+    if (sections_->Item(i) == section) {
+      sections_->Delete(i);
+      return true;
+    }
+  return false;
+}
+
+DWORD WINAPI TmyCriticalSectionsMonitor::ThreadProc(void* monitor) {
+  static_cast<TmyCriticalSectionsMonitor*>(monitor)->Watch();
+  return 0;
+}
+
+void TmyCriticalSectionsMonitor::Watch() {
+  uint32_t reported = 0;
+  for (;;) {
+    if (WaitForSingleObject(stop_, period_ / 2) == WAIT_OBJECT_0) {
+      Trace(this, 0, "CS stop event signaled in thread %p!", static_cast<void*>(this));
+      return;
+    }
+    const Probes* p = probes;
+    uint32_t activity = Application ? Application->ActivityTick() : 0;
+    // A tick of 0 was never refreshed: nothing can be said about a stall then.
+    if (activity && !p->debuggerPresent() && activity != reported &&
+        p->tick() - activity > period_) {
+      Trace(this, 0, "CS monitor: Deadlock detected");
+      Dump();
+      reported = activity;
+    }
+    if ((p->modifierKeys() & 7) == 7) {
+      Trace(this, 0, "CS monitor: Shifts pressed");
+      Dump();
+    }
+  }
+}
+
+void TmyCriticalSectionsMonitor::Dump() {
+  OutputDebugStringA("\r\nCS list follows:\r\n");
+  {
+    TmyLock hold(*listLock_);
+    for (uint32_t i = 0; i < sections_->Count(); ++i) {
+      auto* s = static_cast<TmyCriticalSection*>(sections_->Item(i));
+      // The fields of other threads' sections are read without taking them: a snapshot.
+      const CRITICAL_SECTION& c = s->lock_;
+      char line[1024];
+      int n = snprintf(line, sizeof line, "CS#%5d:\towning threadID=%x,\tlock=%d,\trecurs=%d,\t%s\r\n",
+                       int(i), unsigned(uintptr_t(c.OwningThread)), int(c.LockCount),
+                       int(c.RecursionCount), s->Name() ? s->Name() : "");
+      if (n >= int(sizeof line)) memcpy(line + sizeof line - 3, "\r\n", 3);  // cut, keep the end
+      OutputDebugStringA(line);
+    }
+  }
+  if (Application) Application->DumpThreads();
 }

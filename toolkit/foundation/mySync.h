@@ -49,6 +49,7 @@ class TmyCriticalSection : public TmyObject {
   uint64_t WaitNs() const { return wait_; }
 
  private:
+  friend class TmyCriticalSectionsMonitor;  // reads the owner and counts for its dump
   static bool StatisticsOn();
 
   char* name_;
@@ -58,17 +59,36 @@ class TmyCriticalSection : public TmyObject {
   volatile uint64_t wait_;
 };
 
-// Watches critical sections; the application keeps a pointer to one but never makes one.
+// Watchdog of the named critical sections: while it exists every section registers with it,
+// and its watch thread wakes every period / 2 ms and writes the list of sections with their
+// owners and counts, then a thread dump, to the debugger output when the application's activity
+// tick is older than the period (once per tick) or when Alt, Shift and Ctrl are held.
 class TmyCriticalSectionsMonitor : public TmyObject {
  public:
-  TmyCriticalSectionsMonitor();
+  // What the watch thread asks of the system; tests replace it.
+  struct Probes {
+    uint32_t (*tick)();          // milliseconds (GetTickCount)
+    bool (*debuggerPresent)();
+    uint32_t (*modifierKeys)();  // bit 0 Alt, 1 Shift, 2 Ctrl
+  };
+  static void SetProbes(const Probes* probes);  // null: the system's
+
+  explicit TmyCriticalSectionsMonitor(uint32_t period);
   ~TmyCriticalSectionsMonitor() override;
   void Add(TmyCriticalSection* section);
   bool Remove(TmyCriticalSection* section);
+  void Dump();
+  uint32_t Period() const { return period_; }
 
  private:
-  CRITICAL_SECTION lock_;
+  static DWORD WINAPI ThreadProc(void* monitor);
+  void Watch();
+
+  TmyCriticalSection* listLock_;
   TmyList* sections_;
+  HANDLE stop_;
+  HANDLE thread_;
+  uint32_t period_;
 };
 
 // Holds a section for the life of a scope.

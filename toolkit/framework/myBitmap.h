@@ -46,6 +46,13 @@ class TmyBitmapBase : public TmyObject {
   // A BITMAPINFO with a 256-entry colour table describing the bitmap (malloc; the caller frees).
   BITMAPINFO* CreateBitmapInfo();
 
+  // Saving (myBitmapSave.cpp, library tmy_unused): a BMP file of the DIB section as it is; a
+  // file made by the GDI+ encoder of a MIME type; or either, chosen by the path's extension,
+  // optionally after a "Save file" dialog. 1 saved, 0 failed; SaveAs gives -1 for an empty path.
+  int SaveBmp(const char* path);
+  int SaveWithEncoder(const TmyString& path, const TmyString& mimeType);
+  int SaveAs(HWND owner, TmyString& path, bool ask);
+
  protected:
   // Creates the DIB section (bits 8, 24 or 32) with its memory DC, zero-filled.
   void CreateDib(int width, int height, int bitsPerPixel, const RGBQUAD* colours);

@@ -4,6 +4,7 @@
 
 #include "core/byte_order.h"
 #include "core/sample_format.h"
+#include "core/wav_header.h"
 
 namespace olkwave {
 namespace ozb {
@@ -11,10 +12,6 @@ namespace ozb {
 namespace {
 
 const char kMagic[kMagicBytes + 1] = "Ostrevan Wave File";
-const uint8_t kSubtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-const uint8_t kSubtypeFloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr uint64_t kDay100ns = 864000000000ull;
 constexpr uint32_t kDayOf1601 = 584389;
 
@@ -35,26 +32,10 @@ void PackHeader(const Header& h, uint8_t out[kHeaderBytes]) {
   Store32(out + 40, h.firstBlock);
   Store32(out + 44, h.lastBlock);
   Store32(out + 48, h.durationSeconds);
-  const bool isFloat = FormatType(h.format) == 1;
-  const uint32_t bits = FormatBits(h.format), channels = FormatChannels(h.format);
-  const uint32_t rate = FormatRate(h.format), align = FormatFrameBytes(h.format);
-  Store32(out + 52, rate);
-  Store16(out + 56, bits);
-  Store16(out + 58, channels);
-  uint8_t* w = out + kWaveFormatOffset;
-  const bool extensible = !isFloat && bits > 16;
-  Store16(w + 0, extensible ? 0xFFFE : isFloat ? 3 : 1);
-  Store16(w + 2, channels);
-  Store32(w + 4, rate);
-  Store32(w + 8, align * rate);
-  Store16(w + 12, align);
-  Store16(w + 14, bits);
-  if (extensible) {
-    Store16(w + 16, 22);
-    Store16(w + 18, bits);
-    Store32(w + 20, 0);
-    memcpy(w + 24, kSubtypePcm, 16);
-  }
+  Store32(out + 52, FormatRate(h.format));
+  Store16(out + 56, FormatBits(h.format));
+  Store16(out + 58, FormatChannels(h.format));
+  PackWaveFormat(h.format, out + kWaveFormatOffset);
   out[247] = h.kind;
   Store32(out + 248, h.parameter);
   Store32(out + 252, kEndMark);
@@ -83,10 +64,7 @@ uint32_t ParseHeader(const uint8_t in[kHeaderBytes], Header* out) {
   if (tag == 3 && bits != 32) return kErrNotSupported;
   bool isFloat = tag == 3;
   if (tag == 0xFFFE) {
-    if (Load16(w + 16) != 22 || Load32(w + 20) != 0 || Load16(w + 18) != bits) return kErrNotSupported;
-    if (memcmp(w + 24, kSubtypePcm, 16) == 0) isFloat = false;
-    else if (memcmp(w + 24, kSubtypeFloat, 16) == 0) isFloat = true;
-    else return kErrNotSupported;
+    if (!ParseExtensibleFormat(w, bits, &isFloat)) return kErrNotSupported;
     if (isFloat && bits != 32) return kErrNotSupported;
   }
   h.format = MakeFormat(isFloat, channels, bits, rate);

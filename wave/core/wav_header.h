@@ -10,6 +10,13 @@ namespace olkwave {
 
 constexpr size_t kWavHeaderMax = 68;
 
+// The wave format description (WAVEFORMATEX, or WAVE_FORMAT_EXTENSIBLE for 24- and 32-bit
+// integer samples) of a file format, from its format tag on: 16 or 40 bytes.
+void PackWaveFormat(TOlkWaveFormat format, uint8_t* out);
+// The extension of a WAVE_FORMAT_EXTENSIBLE description (at its format tag) for samples of
+// `bits`: false unless it is the plain one of an integer or float sub-type; *isFloat says which.
+bool ParseExtensibleFormat(const uint8_t* in, uint32_t bits, bool* isFloat);
+
 // Builds the header template for a file format: 44 bytes (16-bit integer, float) or the 68-byte
 // WAVE_FORMAT_EXTENSIBLE form (24- and 32-bit integer). Returns its size.
 size_t BuildWavHeader(TOlkWaveFormat format, uint8_t out[kWavHeaderMax]);

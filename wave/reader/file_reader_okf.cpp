@@ -34,12 +34,7 @@ struct Record {
   std::vector<BlockRef> blocks;
 };
 
-struct Part {
-  ~Part() {
-    if (file != INVALID_HANDLE_VALUE) Io().Close(file);
-  }
-  HANDLE file = INVALID_HANDLE_VALUE;
-  std::wstring path;
+struct Part : ReaderPartFile {
   okf::Header h;
   uint64_t bs = 0, length = 0;
   bool hasIndex = false;
@@ -97,10 +92,6 @@ class TFileReader_OKF final : public TFileReader {
     position_ = started_ && frame > segment_->frames ? segment_->frames : frame;
     return TRUE;
   }
-  BOOL GetPosition(UINT64* frame) override {
-    *frame = position_;
-    return TRUE;
-  }
 
  private:
   DWORD OpenPart(const std::wstring& path, std::unique_ptr<Part>* out);
@@ -112,7 +103,7 @@ class TFileReader_OKF final : public TFileReader {
   Range RangeAt(int item, uint32_t block) const;
   Range RangeAfter(const Range& r) const;
   DWORD Issue(int buffer, const Range& r);
-  void CancelAll();
+  void CancelReads() override { pair_.Cancel(); }
   void UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status);
 
   std::vector<std::unique_ptr<Part>> parts_;
@@ -123,11 +114,7 @@ class TFileReader_OKF final : public TFileReader {
   bool started_ = false;
   uint32_t fileFrameCapacity_ = 0;
   uint32_t perRead_ = 1;  // K
-  ReadBuffer buffers_[2];
-  Range ranges_[2];
-  int current_ = -1;
-  uint64_t position_ = 0, lastEnd_ = 0;
-  int reportedPart_ = -1;
+  ReadPair<Range> pair_;
   InfoState info_;
 };
 
@@ -136,14 +123,12 @@ class TFileReader_OKF final : public TFileReader {
 DWORD TFileReader_OKF::OpenPart(const std::wstring& path, std::unique_ptr<Part>* out) {
   std::unique_ptr<Part> p(new (std::nothrow) Part);
   if (!p) return ERROR_OUTOFMEMORY;
-  p->path = path;
-  p->file = Io().Create(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING);
-  if (p->file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD error = p->Open(path);
+  if (error) return error;
   if (!Io().Size(p->file, &p->length)) return GetLastError();
   if (p->length < okf::kHeaderBytes) return ERROR_BAD_FORMAT;
   ReadBuffer page;
-  DWORD error = page.Create(kPage);
+  error = page.Create(kPage);
   DWORD got = 0;
   if (!error) error = ReadSync(p->file, 0, page.Memory(), kPage, &got);
   if (!error && got < kPage) error = ERROR_BAD_FORMAT;
@@ -255,37 +240,32 @@ void TFileReader_OKF::BuildSegments() {
 
 DWORD TFileReader_OKF::Open(const wchar_t* path, DWORD options) {
   wchar_t full[kMaxPath];
-  const DWORD n = Io().FullPath(path, kMaxPath, full);
-  if (n == 0) return GetLastError();
-  if (n >= kMaxPath) return ERROR_INVALID_PARAMETER;
+  DWORD error = FullReaderPath(path, full);
+  if (error) return error;
   std::unique_ptr<Part> named;
-  DWORD error = OpenPart(full, &named);
+  error = OpenPart(full, &named);
   if (error) return error;
   const okf::Header chain = named->h;
   parts_.push_back(std::move(named));
 
-  RecordingName name;
-  if ((options & 1) && okf::ChainIsSet(chain) && ParseRecordingFileName(full, &name)) {
-    const int32_t p = name.part > 0 ? name.part : 0;
-    for (int dir = -1; dir <= 1 && !error; dir += 2) {
-      for (int32_t k = p + dir; k >= 0 && k < INT32_MAX; k += dir) {
-        const std::wstring partPath = FormatRecordingFileName(name.extension, name.base, name.recording, k);
-        if (partPath.size() >= kMaxPath) break;
-        std::unique_ptr<Part> part;
-        const DWORD e = OpenPart(partPath, &part);
-        // An empty part (a writer that died right after a split) ends the chain like a missing one.
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_FORMAT ||
-            e == ERROR_SHARING_VIOLATION || e == ERROR_NOT_SUPPORTED || e == kErrorEmpty)
-          break;
-        if (e) {
-          error = e;
-          break;
-        }
-        if (memcmp(part->h.chain, chain.chain, 16) != 0) break;
-        if (dir < 0) parts_.insert(parts_.begin(), std::move(part));
-        else parts_.push_back(std::move(part));
+  if ((options & 1) && okf::ChainIsSet(chain)) {
+    error = OpenSplitParts(full, [&](const std::wstring& partPath, bool before, bool* more) -> DWORD {
+      std::unique_ptr<Part> part;
+      const DWORD e = OpenPart(partPath, &part);
+      if (e) {
+        // An empty part (a writer that died right after a split) ends the chain like a missing
+        // one.
+        *more = false;
+        return EndsPartChain(e) || e == ERROR_SHARING_VIOLATION || e == kErrorEmpty ? 0 : e;
       }
-    }
+      if (memcmp(part->h.chain, chain.chain, 16) != 0) {
+        *more = false;
+        return 0;
+      }
+      if (before) parts_.insert(parts_.begin(), std::move(part));
+      else parts_.push_back(std::move(part));
+      return 0;
+    });
   }
   if (error) {
     Close();
@@ -357,31 +337,22 @@ BOOL TFileReader_OKF::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
   }
   StopSegment();
   const Segment& s = segments_[index];
-  const ConverterEntry* e = FindConverter(FormatChannels(s.entry.format), KindOf(s.entry.format), KindOf(*format));
-  if (!e) {
+  if (!SelectConverter(s.entry.format, *format)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  converter_ = e->convert;
-  fileFrameBytes_ = e->srcFrameBytes;
-  clientFrameBytes_ = e->dstFrameBytes;
   fileFrameCapacity_ = okf::FrameCapacity(s.bs, fileFrameBytes_);
   uint64_t g = okf::RoundUpPage(uint64_t(FormatRate(s.entry.format)) * fileFrameBytes_);
   if (g < s.bs) g = s.bs;
   if (g > 16777216) g = 16777216;
   perRead_ = uint32_t(g / s.bs);
   if (perRead_ == 0) perRead_ = 1;
-  for (ReadBuffer& b : buffers_) {
-    const DWORD error = b.Create(uint64_t(perRead_) * s.bs);
-    if (error) {
-      for (ReadBuffer& x : buffers_) x.Release();
-      SetLastError(error);
-      return FALSE;
-    }
+  const DWORD error = pair_.Create(uint64_t(perRead_) * s.bs);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
   }
   segment_ = &s;
-  current_ = -1;
-  ranges_[0] = ranges_[1] = Range();
   position_ = lastEnd_ = 0;
   info_ = InfoState();
   *stickyError_ = 0;
@@ -392,9 +363,7 @@ BOOL TFileReader_OKF::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
 
 void TFileReader_OKF::StopSegment() {
   if (!started_) return;
-  for (ReadBuffer& b : buffers_) b.Release();
-  ranges_[0] = ranges_[1] = Range();
-  current_ = -1;
+  pair_.Release();
   position_ = 0;
   started_ = false;
   segment_ = nullptr;
@@ -453,20 +422,12 @@ DWORD TFileReader_OKF::Issue(int buffer, const Range& r) {
   const uint32_t lastIndex = firstIndex + r.count - 1;
   const uint64_t length = lastIndex + 1 == p.h.blocks ? uint64_t(r.count - 1) * p.bs + uint64_t(p.h.lastPages) * kPage
                                                       : uint64_t(r.count) * p.bs;
-  ReadBuffer& b = buffers_[buffer];
+  ReadBuffer& b = pair_.buffers[buffer];
   // The information area of a short last block lies beyond the file: it reads as zeros.
   const uint64_t span = uint64_t(r.count) * p.bs;
   if (length < span) memset(b.Memory() + length, 0, size_t(span - length));
-  ranges_[buffer] = r;
+  pair_.ranges[buffer] = r;
   return b.Issue(p.file, okf::kHeaderBytes + uint64_t(firstIndex) * p.bs, DWORD(length), DWORD(length));
-}
-
-void TFileReader_OKF::CancelAll() {
-  for (int i = 0; i < 2; ++i) {
-    buffers_[i].Cancel();
-    ranges_[i] = Range();
-  }
-  current_ = -1;
 }
 
 // Follows the information tracks of a block to frame k.
@@ -525,18 +486,8 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const bool loop = owner_->Loop();
   const uint64_t total = segment_->frames;
-  *done = 0;
-  *status = 0;
-  if (position_ >= total) {
-    if (!loop || total == 0) {
-      if (out) memset(out, 0, size_t(frames) * clientFrameBytes_);
-      SetLastError(ERROR_SUCCESS);
-      return FALSE;
-    }
-    position_ = 0;
-  }
-  if (position_ != lastEnd_) CancelAll();
-  const uint64_t want = loop ? frames : (frames < total - position_ ? frames : total - position_);
+  uint64_t want = 0;
+  if (!BeginRead(out, frames, total, done, status, &want)) return FALSE;
   uint64_t delivered = 0;
   DWORD error = 0;
   while (delivered < want && !error) {
@@ -544,34 +495,23 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
     uint32_t block, offset;
     Locate(position_, &item, &block, &offset);
     auto holds = [&](int i) {
-      const Range& r = ranges_[i];
-      return buffers_[i].Busy() && r.item == item && block >= r.first && block < r.first + r.count;
+      const Range& r = pair_.ranges[i];
+      return pair_.buffers[i].Busy() && r.item == item && block >= r.first && block < r.first + r.count;
     };
-    if (current_ < 0 || !holds(current_)) {
-      const int other = current_ < 0 ? -1 : 1 - current_;
-      if (other >= 0 && holds(other)) {
-        // Moving on: the buffer just used up is refilled with the range after the other one.
-        error = Issue(current_, RangeAfter(ranges_[other]));
-        current_ = other;
-      } else {
-        CancelAll();
-        const Range first = RangeAt(item, block);
-        error = Issue(0, first);
-        const Range next = RangeAfter(first);
-        if (!error && !(next.item == first.item && next.first == first.first)) error = Issue(1, next);
-        current_ = 0;
-      }
-      if (error) break;
-    }
-    error = buffers_[current_].Wait();
+    auto refill = [&](int used, int other) { return Issue(used, RangeAfter(pair_.ranges[other])); };
+    auto restart = [&]() {
+      const Range first = RangeAt(item, block);
+      DWORD e = Issue(0, first);
+      const Range next = RangeAfter(first);
+      if (!e && !(next.item == first.item && next.first == first.first)) e = Issue(1, next);
+      return e;
+    };
+    error = pair_.Select(holds, refill, restart);
     if (error) break;
     const Item& it = segment_->items[size_t(item)];
-    if (int(it.part) != reportedPart_) {
-      reportedPart_ = int(it.part);
-      owner_->RaiseEvent(OLKWAVE_REV_PART, UINT_PTR(parts_[it.part]->path.c_str()), 0, 1);
-    }
+    ReportPart(int(it.part), parts_[it.part]->path);
     const Record& r = RecordOf(item);
-    const uint8_t* blockMemory = buffers_[current_].Memory() + uint64_t(block - ranges_[current_].first) * segment_->bs;
+    const uint8_t* blockMemory = pair_.Memory() + uint64_t(block - pair_.Held().first) * segment_->bs;
     const uint32_t inBlock = r.blocks[block].frames - offset;
     const uint64_t n = want - delivered < inBlock ? want - delivered : inBlock;
     if (out)
@@ -582,21 +522,7 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
     position_ += n;
     if (position_ >= total && loop) position_ = 0;
   }
-  lastEnd_ = position_;
-  if (error) {
-    *stickyError_ = error;
-    CancelAll();
-    owner_->RaiseEvent(OLKWAVE_REV_ERROR, error, 0, 1);
-  }
-  *done = DWORD(delivered);
-  if (out && delivered < frames)
-    memset(out + delivered * clientFrameBytes_, 0, size_t(frames - delivered) * clientFrameBytes_);
-  if (error) {
-    SetLastError(error);
-    return FALSE;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return position_ < total;
+  return EndRead(out, frames, delivered, error, position_ < total, done);
 }
 
 // ---- Information ----------------------------------------------------------------------------

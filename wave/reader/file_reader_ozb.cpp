@@ -18,12 +18,7 @@ namespace {
 
 constexpr uint64_t kPage = kSectorBytes;
 
-struct Part {
-  ~Part() {
-    if (file != INVALID_HANDLE_VALUE) Io().Close(file);
-  }
-  HANDLE file = INVALID_HANDLE_VALUE;
-  std::wstring path;
+struct Part : ReaderPartFile {
   ozb::Header h;
   uint32_t countBytes = 0;
   uint64_t frames = 0, sampleBytes = 0;
@@ -43,9 +38,9 @@ struct Range {
   bool set = false;
 };
 
-class TFileReader_OZB final : public TFileReader {
+class TFileReader_OZB final : public TSingleSegmentReader {
  public:
-  explicit TFileReader_OZB(ReaderOwner* owner) : TFileReader(owner) {}
+  explicit TFileReader_OZB(ReaderOwner* owner) : TSingleSegmentReader(owner) {}
   ~TFileReader_OZB() override { Close(); }
 
   DWORD Open(const wchar_t* path, DWORD options) override;
@@ -54,47 +49,20 @@ class TFileReader_OZB final : public TFileReader {
   void StopSegment() override;
   BOOL Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags) override;
   LONG GetInfo(DWORD kind, void* buffer, DWORD* error) override;
-  BOOL GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) override {
-    if (index != 0) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    *info = segment_;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
-  BOOL GetSegmentCount(DWORD* count) override {
-    *count = 1;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
-  BOOL SetPosition(UINT64 frame) override {
-    position_ = segment_.frames == 0 ? 0 : frame < segment_.frames ? frame : segment_.frames - 1;
-    return TRUE;
-  }
-  BOOL GetPosition(UINT64* frame) override {
-    *frame = position_;
-    return TRUE;
-  }
 
  private:
   DWORD OpenPart(const std::wstring& path, std::unique_ptr<Part>* out, std::vector<Entry>* entries);
   size_t EntryAt(uint64_t frame) const;
   Range RangeFrom(size_t entry) const;
   DWORD Issue(int buffer, const Range& r);
-  void CancelAll();
+  void CancelReads() override { pair_.Cancel(); }
 
   std::vector<std::unique_ptr<Part>> parts_;
   std::vector<Entry> index_;
-  TOlkWaveSegmentInfo segment_ = {};
   uint32_t blockSize_ = 0;
   bool started_ = false;
   uint32_t perRead_ = 1;
-  ReadBuffer buffers_[2];
-  Range ranges_[2];
-  int current_ = -1;
-  uint64_t position_ = 0, lastEnd_ = 0;
-  int reportedPart_ = -1;
+  ReadPair<Range> pair_;
   uint64_t time_ = 0;
   bool timeValid_ = false;
 };
@@ -102,14 +70,12 @@ class TFileReader_OZB final : public TFileReader {
 DWORD TFileReader_OZB::OpenPart(const std::wstring& path, std::unique_ptr<Part>* out, std::vector<Entry>* entries) {
   std::unique_ptr<Part> p(new (std::nothrow) Part);
   if (!p) return ERROR_OUTOFMEMORY;
-  p->path = path;
-  p->file = Io().Create(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING);
-  if (p->file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD error = p->Open(path);
+  if (error) return error;
   uint64_t length = 0;
   if (!Io().Size(p->file, &length)) return GetLastError();
   ReadBuffer head;
-  DWORD error = head.Create(2 * kPage);
+  error = head.Create(2 * kPage);
   DWORD got = 0;
   if (!error) error = ReadSync(p->file, 0, head.Memory(), DWORD(kPage), &got);
   if (error == ERROR_HANDLE_EOF) error = ERROR_BAD_FORMAT;
@@ -152,12 +118,11 @@ DWORD TFileReader_OZB::OpenPart(const std::wstring& path, std::unique_ptr<Part>*
 
 DWORD TFileReader_OZB::Open(const wchar_t* path, DWORD options) {
   wchar_t full[kMaxPath];
-  const DWORD n = Io().FullPath(path, kMaxPath, full);
-  if (n == 0) return GetLastError();
-  if (n >= kMaxPath) return ERROR_INVALID_PARAMETER;
+  DWORD error = FullReaderPath(path, full);
+  if (error) return error;
   std::unique_ptr<Part> named;
   std::vector<Entry> entries;
-  DWORD error = OpenPart(full, &named, &entries);
+  error = OpenPart(full, &named, &entries);
   if (error) return error;
   segment_ = TOlkWaveSegmentInfo();
   segment_.kind = named->h.kind;
@@ -168,33 +133,29 @@ DWORD TFileReader_OZB::Open(const wchar_t* path, DWORD options) {
   lists.push_back(std::move(entries));
   parts_.push_back(std::move(named));
 
-  RecordingName name;
-  if ((options & 1) && ParseRecordingFileName(full, &name)) {
-    const ozb::Header& first = parts_[0]->h;
-    const int32_t p = name.part > 0 ? name.part : 0;
-    for (int dir = -1; dir <= 1 && !error; dir += 2) {
-      for (int32_t k = p + dir; k >= 0 && k < INT32_MAX; k += dir) {
-        const std::wstring partPath = FormatRecordingFileName(name.extension, name.base, name.recording, k);
-        if (partPath.size() >= kMaxPath) break;
-        std::unique_ptr<Part> part;
-        std::vector<Entry> list;
-        const DWORD e = OpenPart(partPath, &part, &list);
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_FORMAT || e == ERROR_NOT_SUPPORTED)
-          break;
-        if (e) {
-          error = e;
-          break;
-        }
-        if (part->h.format != first.format || part->h.blockSize != first.blockSize || part->h.kind != first.kind) break;
-        if (dir < 0) {
-          parts_.insert(parts_.begin(), std::move(part));
-          lists.insert(lists.begin(), std::move(list));
-        } else {
-          parts_.push_back(std::move(part));
-          lists.push_back(std::move(list));
-        }
+  if (options & 1) {
+    const ozb::Header first = parts_[0]->h;
+    error = OpenSplitParts(full, [&](const std::wstring& partPath, bool before, bool* more) -> DWORD {
+      std::unique_ptr<Part> part;
+      std::vector<Entry> list;
+      const DWORD e = OpenPart(partPath, &part, &list);
+      if (e) {
+        *more = false;
+        return EndsPartChain(e) ? 0 : e;
       }
-    }
+      if (part->h.format != first.format || part->h.blockSize != first.blockSize || part->h.kind != first.kind) {
+        *more = false;
+        return 0;
+      }
+      if (before) {
+        parts_.insert(parts_.begin(), std::move(part));
+        lists.insert(lists.begin(), std::move(list));
+      } else {
+        parts_.push_back(std::move(part));
+        lists.push_back(std::move(list));
+      }
+      return 0;
+    });
   }
   if (error) {
     Close();
@@ -231,29 +192,20 @@ BOOL TFileReader_OZB::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
     return FALSE;
   }
   StopSegment();
-  const ConverterEntry* e = FindConverter(FormatChannels(segment_.format), KindOf(segment_.format), KindOf(*format));
-  if (!e) {
+  if (!SelectConverter(segment_.format, *format)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  converter_ = e->convert;
-  fileFrameBytes_ = e->srcFrameBytes;
-  clientFrameBytes_ = e->dstFrameBytes;
   uint64_t g = uint64_t(FormatRate(segment_.format)) * fileFrameBytes_;
   if (g < blockSize_) g = blockSize_;
   if (g > 8388608) g = 8388608;
   perRead_ = uint32_t(g / blockSize_);
   if (perRead_ == 0) perRead_ = 1;
-  for (ReadBuffer& b : buffers_) {
-    const DWORD error = b.Create(uint64_t(perRead_) * blockSize_ + 8192);
-    if (error) {
-      for (ReadBuffer& x : buffers_) x.Release();
-      SetLastError(error);
-      return FALSE;
-    }
+  const DWORD error = pair_.Create(uint64_t(perRead_) * blockSize_ + 8192);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
   }
-  ranges_[0] = ranges_[1] = Range();
-  current_ = -1;
   position_ = lastEnd_ = 0;
   timeValid_ = false;
   *stickyError_ = 0;
@@ -264,9 +216,7 @@ BOOL TFileReader_OZB::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
 
 void TFileReader_OZB::StopSegment() {
   if (!started_) return;
-  for (ReadBuffer& b : buffers_) b.Release();
-  ranges_[0] = ranges_[1] = Range();
-  current_ = -1;
+  pair_.Release();
   position_ = 0;
   timeValid_ = false;
   started_ = false;
@@ -300,75 +250,48 @@ DWORD TFileReader_OZB::Issue(int buffer, const Range& r) {
   const Part& p = *parts_[first.part];
   const uint64_t start = ozb::kHeaderBytes + uint64_t(first.block) * blockSize_;
   const uint64_t end = start + uint64_t(r.count) * blockSize_;
-  ranges_[buffer] = r;
-  ranges_[buffer].offset = start / kPage * kPage;
-  const uint64_t length = (end + kPage - 1) / kPage * kPage - ranges_[buffer].offset;
-  return buffers_[buffer].Issue(p.file, ranges_[buffer].offset, DWORD(length), DWORD(end - ranges_[buffer].offset));
-}
-
-void TFileReader_OZB::CancelAll() {
-  for (int i = 0; i < 2; ++i) {
-    buffers_[i].Cancel();
-    ranges_[i] = Range();
-  }
-  current_ = -1;
+  Range& held = pair_.ranges[buffer];
+  held = r;
+  held.offset = start / kPage * kPage;
+  const uint64_t length = (end + kPage - 1) / kPage * kPage - held.offset;
+  return pair_.buffers[buffer].Issue(p.file, held.offset, DWORD(length), DWORD(end - held.offset));
 }
 
 BOOL TFileReader_OZB::Read(void* buffer, DWORD frames, DWORD* done, DWORD* status) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const bool loop = owner_->Loop();
   const uint64_t total = segment_.frames;
-  *done = 0;
-  *status = 0;
-  if (position_ >= total) {
-    if (!loop || total == 0) {
-      if (out) memset(out, 0, size_t(frames) * clientFrameBytes_);
-      SetLastError(ERROR_SUCCESS);
-      return FALSE;
-    }
-    position_ = 0;
-  }
-  if (position_ != lastEnd_) CancelAll();
-  const uint64_t want = loop ? frames : (frames < total - position_ ? frames : total - position_);
+  uint64_t want = 0;
+  if (!BeginRead(out, frames, total, done, status, &want)) return FALSE;
   const uint32_t rate = FormatRate(segment_.format);
   uint64_t delivered = 0;
   DWORD error = 0;
   while (delivered < want && !error) {
     const size_t entry = EntryAt(position_);
     auto holds = [&](int i) {
-      return ranges_[i].set && buffers_[i].Busy() && entry >= ranges_[i].first &&
-             entry < ranges_[i].first + ranges_[i].count;
+      const Range& r = pair_.ranges[i];
+      return r.set && pair_.buffers[i].Busy() && entry >= r.first && entry < r.first + r.count;
     };
-    if (current_ < 0 || !holds(current_)) {
-      const int other = current_ < 0 ? -1 : 1 - current_;
-      if (other >= 0 && holds(other)) {
-        const size_t after = ranges_[other].first + ranges_[other].count;
-        error = Issue(current_, RangeFrom(after < index_.size() ? after : 0));
-        current_ = other;
-      } else {
-        CancelAll();
-        const Range first = RangeFrom(entry);
-        error = Issue(0, first);
-        if (!error && first.count < index_.size()) {
-          const size_t after = first.first + first.count;
-          error = Issue(1, RangeFrom(after < index_.size() ? after : 0));
-        }
-        current_ = 0;
-      }
-      if (error) break;
-    }
-    error = buffers_[current_].Wait();
+    auto next = [&](const Range& r) {
+      const size_t after = r.first + r.count;
+      return RangeFrom(after < index_.size() ? after : 0);
+    };
+    auto refill = [&](int used, int other) { return Issue(used, next(pair_.ranges[other])); };
+    auto restart = [&]() {
+      const Range first = RangeFrom(entry);
+      DWORD e = Issue(0, first);
+      if (!e && first.count < index_.size()) e = Issue(1, next(first));
+      return e;
+    };
+    error = pair_.Select(holds, refill, restart);
     if (error) break;
     const Entry& e = index_[entry];
-    if (int(e.part) != reportedPart_) {
-      reportedPart_ = int(e.part);
-      owner_->RaiseEvent(OLKWAVE_REV_PART, UINT_PTR(parts_[e.part]->path.c_str()), 0, 1);
-    }
+    ReportPart(int(e.part), parts_[e.part]->path);
     const Part& p = *parts_[e.part];
-    const uint64_t blockAt = ozb::kHeaderBytes + uint64_t(e.block) * blockSize_ - ranges_[current_].offset;
+    const uint64_t blockAt = ozb::kHeaderBytes + uint64_t(e.block) * blockSize_ - pair_.Held().offset;
     const uint32_t offset = uint32_t(position_ - e.firstFrame);
     const uint64_t n = want - delivered < e.frames - offset ? want - delivered : e.frames - offset;
-    const uint8_t* from = buffers_[current_].Memory() + blockAt + ozb::kBlockHeaderBytes + p.countBytes +
+    const uint8_t* from = pair_.Memory() + blockAt + ozb::kBlockHeaderBytes + p.countBytes +
                           uint64_t(offset) * fileFrameBytes_;
     if (out) converter_(out + delivered * clientFrameBytes_, from, size_t(n));
     time_ = e.startTime + (uint64_t(offset) + n) * 10000000ull / rate;
@@ -377,22 +300,8 @@ BOOL TFileReader_OZB::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
     position_ += n;
     if (position_ >= total && loop) position_ = 0;
   }
-  lastEnd_ = position_;
-  if (error) {
-    *stickyError_ = error;
-    CancelAll();
-    owner_->RaiseEvent(OLKWAVE_REV_ERROR, error, 0, 1);
-  }
-  *done = DWORD(delivered);
-  if (out && delivered < frames)
-    memset(out + delivered * clientFrameBytes_, 0, size_t(frames - delivered) * clientFrameBytes_);
-  if (error) {
-    SetLastError(error);
-    return FALSE;
-  }
-  *status = 1;
-  SetLastError(ERROR_SUCCESS);
-  return position_ < total;
+  if (!error) *status = 1;
+  return EndRead(out, frames, delivered, error, position_ < total, done);
 }
 
 LONG TFileReader_OZB::GetInfo(DWORD kind, void* buffer, DWORD* error) {

@@ -7,6 +7,7 @@
 #include "core/wav_header.h"
 #include "io/file_io.h"
 #include "reader/file_reader.h"
+#include "reader/read_buffer.h"
 
 namespace olkwave {
 
@@ -21,19 +22,16 @@ struct WavPart {
 };
 
 struct ChunkBuffer {
-  bool pending = false, valid = false;
-  OVERLAPPED ov = {};
+  ReadBuffer io;
   uint64_t first = 0;  // first frame within the segment
   uint32_t count = 0;
   int part = -1;
-  uint32_t expected = 0;  // bytes the read must deliver
-  uint8_t* memory = nullptr;
-  uint8_t* samples = nullptr;
+  uint32_t skip = 0;  // bytes before the first frame (the read starts on a sector)
 };
 
-class TFileReader_WAV final : public TFileReader {
+class TFileReader_WAV final : public TSingleSegmentReader {
  public:
-  explicit TFileReader_WAV(ReaderOwner* owner) : TFileReader(owner) {}
+  explicit TFileReader_WAV(ReaderOwner* owner) : TSingleSegmentReader(owner) {}
   ~TFileReader_WAV() override { Close(); }
 
   DWORD Open(const wchar_t* path, DWORD options) override;
@@ -42,35 +40,17 @@ class TFileReader_WAV final : public TFileReader {
   void StopSegment() override;
   BOOL Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags) override;
   LONG GetInfo(DWORD kind, void* buffer, DWORD* error) override;
-  BOOL GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) override;
-  BOOL GetSegmentCount(DWORD* count) override {
-    *count = 1;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
-  BOOL SetPosition(UINT64 frame) override {
-    position_ = segment_.frames == 0 ? 0 : frame < segment_.frames ? frame : segment_.frames - 1;
-    return TRUE;
-  }
-  BOOL GetPosition(UINT64* frame) override {
-    *frame = position_;
-    return TRUE;
-  }
 
  private:
   DWORD OpenPart(const std::wstring& path, WavPart* part);
   DWORD IssueRead(ChunkBuffer* b, const ChunkBuffer* previous);
-  DWORD Wait(ChunkBuffer* b);
-  void Drop(ChunkBuffer* b);
+  void CancelReads() override;
   void ReleaseBuffers();
 
-  TOlkWaveSegmentInfo segment_ = {};
   std::vector<WavPart> parts_;
-  uint64_t position_ = 0, lastPosition_ = 0;
   uint32_t chunkFrames_ = 0;
   ChunkBuffer buffers_[2];
   int inUse_ = -1;
-  int reportedPart_ = -1;
   bool started_ = false;
   uint64_t frequency_ = 0, nameTime_ = 0;
   bool frequencyFound_ = false, timeFound_ = false, frequencyReported_ = false;
@@ -82,24 +62,15 @@ DWORD TFileReader_WAV::OpenPart(const std::wstring& path, WavPart* part) {
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   uint64_t size = 0;
   DWORD error = 0;
-  uint8_t* head = nullptr;
+  ReadBuffer head;
   if (!Io().Size(h, &size)) error = GetLastError();
   else if (size <= 44) error = ERROR_BAD_FORMAT;
-  if (!error) {
-    head = static_cast<uint8_t*>(VirtualAlloc(nullptr, kSectorBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (!head) error = ERROR_OUTOFMEMORY;
-  }
+  if (!error) error = head.Create(kSectorBytes);
   DWORD got = 0;
-  if (!error) {
-    OVERLAPPED ov = {};
-    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!Io().Read(h, head, kSectorBytes, &got, &ov) && GetLastError() != ERROR_IO_PENDING) error = GetLastError();
-    else if (!Io().OverlappedResult(h, &ov, &got, TRUE)) error = GetLastError();
-    CloseHandle(ov.hEvent);
-  }
+  if (!error) error = ReadSync(h, 0, head.Memory(), kSectorBytes, &got);
   WavFileInfo info = {};
-  if (!error) error = ParseWavHeader(head, got, size, &info);
-  if (head) VirtualFree(head, 0, MEM_RELEASE);
+  if (!error) error = ParseWavHeader(head.Memory(), got, size, &info);
+  head.Release();
   if (error) {
     Io().Close(h);
     return error;
@@ -115,11 +86,10 @@ DWORD TFileReader_WAV::OpenPart(const std::wstring& path, WavPart* part) {
 
 DWORD TFileReader_WAV::Open(const wchar_t* path, DWORD options) {
   wchar_t full[kMaxPath];
-  const DWORD n = Io().FullPath(path, kMaxPath, full);
-  if (n == 0) return GetLastError();
-  if (n >= kMaxPath) return ERROR_INVALID_PARAMETER;
+  DWORD error = FullReaderPath(path, full);
+  if (error) return error;
   WavPart named;
-  DWORD error = OpenPart(full, &named);
+  error = OpenPart(full, &named);
   if (error) return error;
 
   size_t start = 0, length = 0;
@@ -134,26 +104,23 @@ DWORD TFileReader_WAV::Open(const wchar_t* path, DWORD options) {
   segment_.startTime = Io().CreationTime(named.file);
   parts_.push_back(named);
 
-  RecordingName name;
-  if ((options & 1) && ParseRecordingFileName(full, &name)) {
-    const int32_t s = name.part > 0 ? name.part : 0;
-    for (int dir = -1; dir <= 1 && !error; dir += 2) {
-      for (int32_t k = s + dir; k >= 0 && k < INT32_MAX; k += dir) {
-        const std::wstring partPath = FormatRecordingFileName(name.extension, name.base, name.recording, k);
-        if (partPath.size() >= kMaxPath) break;
-        WavPart part;
-        const DWORD e = OpenPart(partPath, &part);
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_FORMAT || e == ERROR_NOT_SUPPORTED)
-          break;
-        if (e) { error = e; break; }
-        if (part.format != named.format) {
-          Io().Close(part.file);
-          break;
-        }
-        if (dir < 0) parts_.insert(parts_.begin(), part);
-        else parts_.push_back(part);
+  if (options & 1) {
+    error = OpenSplitParts(full, [&](const std::wstring& partPath, bool before, bool* more) -> DWORD {
+      WavPart part;
+      const DWORD e = OpenPart(partPath, &part);
+      if (e) {
+        *more = false;
+        return EndsPartChain(e) ? 0 : e;
       }
-    }
+      if (part.format != named.format) {
+        Io().Close(part.file);
+        *more = false;
+        return 0;
+      }
+      if (before) parts_.insert(parts_.begin(), part);
+      else parts_.push_back(part);
+      return 0;
+    });
   }
   if (error) {
     Close();
@@ -180,40 +147,26 @@ void TFileReader_WAV::Close() {
   open_ = false;
 }
 
-BOOL TFileReader_WAV::GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) {
-  if (index != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *info = segment_;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
-
 BOOL TFileReader_WAV::StartSegment(DWORD index, const TOlkWaveSampleFormat* format) {
-  if (index != 0 || !IsValidReaderSampleFormat(*format)) {
+  if (index != 0 || !IsValidReaderSampleFormat(*format) || !SelectConverter(segment_.format, *format)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const ConverterEntry* e = FindConverter(FormatChannels(segment_.format), KindOf(segment_.format), KindOf(*format));
-  converter_ = e->convert;
-  fileFrameBytes_ = e->srcFrameBytes;
-  clientFrameBytes_ = e->dstFrameBytes;
   const uint32_t rate = FormatRate(segment_.format);
   chunkFrames_ = rate < 8388608 / fileFrameBytes_ ? rate : 8388608 / fileFrameBytes_;
-  const SIZE_T bytes = SIZE_T(chunkFrames_) * fileFrameBytes_ + 8192;
+  const uint64_t bytes = uint64_t(chunkFrames_) * fileFrameBytes_ + 8192;
   for (ChunkBuffer& b : buffers_) {
-    b = ChunkBuffer();
-    b.memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    b.ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!b.memory || !b.ov.hEvent) {
+    b.first = b.count = b.skip = 0;
+    b.part = -1;
+    const DWORD error = b.io.Create(bytes);
+    if (error) {
       ReleaseBuffers();
-      SetLastError(ERROR_OUTOFMEMORY);
+      SetLastError(error);
       return FALSE;
     }
   }
   frequencyReported_ = false;
-  position_ = lastPosition_ = 0;
+  position_ = lastEnd_ = 0;
   inUse_ = -1;
   reportedPart_ = -1;
   *stickyError_ = 0;
@@ -222,25 +175,13 @@ BOOL TFileReader_WAV::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
   return TRUE;
 }
 
-void TFileReader_WAV::Drop(ChunkBuffer* b) {
-  if (b->pending) {
-    DWORD got;
-    Io().Cancel(parts_[b->part].file, &b->ov);
-    Io().OverlappedResult(parts_[b->part].file, &b->ov, &got, TRUE);
-  }
-  b->pending = b->valid = false;
+void TFileReader_WAV::CancelReads() {
+  for (ChunkBuffer& b : buffers_) b.io.Cancel();
+  inUse_ = -1;
 }
 
 void TFileReader_WAV::ReleaseBuffers() {
-  for (ChunkBuffer& b : buffers_) {
-    if (b.pending) {
-      DWORD got;
-      Io().OverlappedResult(parts_[b.part].file, &b.ov, &got, TRUE);  // wait, do not cancel
-    }
-    if (b.memory) VirtualFree(b.memory, 0, MEM_RELEASE);
-    if (b.ov.hEvent) CloseHandle(b.ov.hEvent);
-    b = ChunkBuffer();
-  }
+  for (ChunkBuffer& b : buffers_) b.io.Release();
 }
 
 void TFileReader_WAV::StopSegment() {
@@ -267,53 +208,16 @@ DWORD TFileReader_WAV::IssueRead(ChunkBuffer* b, const ChunkBuffer* previous) {
   b->first = pos;
   b->count = count;
   b->part = int(p);
-  b->samples = b->memory + rounding;
-  b->expected = rounding + count * fileFrameBytes_;
-  b->valid = false;
-  b->pending = true;
-  b->ov.Offset = DWORD(aligned);
-  b->ov.OffsetHigh = DWORD(aligned >> 32);
-  ResetEvent(b->ov.hEvent);
-  DWORD got = 0;
-  if (!Io().Read(part.file, b->memory, length, &got, &b->ov) && GetLastError() != ERROR_IO_PENDING) {
-    b->pending = false;
-    return GetLastError();
-  }
-  return 0;
-}
-
-DWORD TFileReader_WAV::Wait(ChunkBuffer* b) {
-  if (b->valid) return 0;
-  if (!b->pending) return ERROR_READ_FAULT;
-  DWORD got = 0;
-  const BOOL ok = Io().OverlappedResult(parts_[b->part].file, &b->ov, &got, TRUE);
-  b->pending = false;
-  if (!ok) return GetLastError();
-  if (got < b->expected) return ERROR_HANDLE_EOF;  // the file shrank under us
-  b->valid = true;
-  return 0;
+  b->skip = rounding;
+  return b->io.Issue(part.file, aligned, length, rounding + count * fileFrameBytes_);
 }
 
 BOOL TFileReader_WAV::Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const bool loop = owner_->Loop();
   const uint64_t total = segment_.frames;
-  *done = 0;
-  *flags = 0;
-  if (position_ >= total) {
-    if (!loop || total == 0) {
-      if (out) memset(out, 0, size_t(frames) * clientFrameBytes_);
-      SetLastError(ERROR_SUCCESS);
-      return FALSE;
-    }
-    position_ = 0;
-  }
-  if (position_ != lastPosition_) {
-    Drop(&buffers_[0]);
-    Drop(&buffers_[1]);
-    inUse_ = -1;
-  }
-  const uint64_t want = loop ? frames : (frames < total - position_ ? frames : total - position_);
+  uint64_t want = 0;
+  if (!BeginRead(out, frames, total, done, flags, &want)) return FALSE;
   uint64_t delivered = 0;
   DWORD error = 0;
   while (delivered < want && !error) {
@@ -324,24 +228,21 @@ BOOL TFileReader_WAV::Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags
       inUse_ = 0;
     }
     ChunkBuffer& b = buffers_[inUse_];
-    error = Wait(&b);
+    error = b.io.Wait();
     if (error) break;
-    if (b.part != reportedPart_) {
-      reportedPart_ = b.part;
-      owner_->RaiseEvent(OLKWAVE_REV_PART, UINT_PTR(parts_[b.part].path.c_str()), 0, 1);
-    }
+    ReportPart(b.part, parts_[b.part].path);
     const uint64_t end = b.first + b.count;
     if (position_ >= b.first && position_ < end) {
       const uint64_t n = want - delivered < end - position_ ? want - delivered : end - position_;
-      if (out) converter_(out + delivered * clientFrameBytes_, b.samples + (position_ - b.first) * fileFrameBytes_, size_t(n));
+      if (out)
+        converter_(out + delivered * clientFrameBytes_,
+                   b.io.Memory() + b.skip + (position_ - b.first) * fileFrameBytes_, size_t(n));
       delivered += n;
       position_ += n;
       if (delivered == want && position_ < end) break;  // this buffer stays in use
     } else {
       // The chunk does not hold the position: start over from the position.
-      Drop(&buffers_[0]);
-      Drop(&buffers_[1]);
-      inUse_ = -1;
+      CancelReads();
       continue;
     }
     if (position_ >= total) {
@@ -352,27 +253,12 @@ BOOL TFileReader_WAV::Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags
     error = IssueRead(&b, &buffers_[other]);
     inUse_ = other;
   }
-  lastPosition_ = position_;
-  if (error) {
-    *stickyError_ = error;
-    Drop(&buffers_[0]);
-    Drop(&buffers_[1]);
-    inUse_ = -1;
-    owner_->RaiseEvent(OLKWAVE_REV_ERROR, error, 0, 1);
-  }
   if (frequencyFound_ && !frequencyReported_) {
     *flags |= 2;
     frequencyReported_ = true;
   }
   if (timeFound_) *flags |= 1;
-  *done = DWORD(delivered);
-  if (out && delivered < frames) memset(out + delivered * clientFrameBytes_, 0, size_t(frames - delivered) * clientFrameBytes_);
-  if (error) {
-    SetLastError(error);
-    return FALSE;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return position_ < total;
+  return EndRead(out, frames, delivered, error, position_ < total, done);
 }
 
 LONG TFileReader_WAV::GetInfo(DWORD kind, void* buffer, DWORD* error) {

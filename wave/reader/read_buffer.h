@@ -85,6 +85,66 @@ class ReadBuffer {
   bool pending_ = false, valid_ = false;
 };
 
+// The two buffers of a reader, one being used while the next range is read into the other,
+// each with the range of the file it holds.
+template <class Range>
+struct ReadPair {
+  ReadBuffer buffers[2];
+  Range ranges[2];
+  int current = -1;  // the buffer in use
+
+  // Both buffers, or neither. 0 or an error code.
+  DWORD Create(uint64_t bytes) {
+    for (ReadBuffer& b : buffers) {
+      const DWORD error = b.Create(bytes);
+      if (error) {
+        Release();
+        return error;
+      }
+    }
+    return 0;
+  }
+  // Waits for the reads in flight and frees both.
+  void Release() {
+    for (ReadBuffer& b : buffers) b.Release();
+    Forget();
+  }
+  // Cancels the reads in flight; neither buffer holds anything afterwards.
+  void Cancel() {
+    for (ReadBuffer& b : buffers) b.Cancel();
+    Forget();
+  }
+  // Makes current the buffer that holds what is wanted (holds(i)) and waits for its read. When
+  // the other buffer holds it, refill(used, other) reads the range after the other one into
+  // the used-up buffer; otherwise everything is cancelled and restart() reads into both from
+  // the start (buffer 0 first). 0 or an error code.
+  template <class Holds, class Refill, class Restart>
+  DWORD Select(Holds holds, Refill refill, Restart restart) {
+    if (current < 0 || !holds(current)) {
+      const int other = current < 0 ? -1 : 1 - current;
+      DWORD error;
+      if (other >= 0 && holds(other)) {
+        error = refill(current, other);
+        current = other;
+      } else {
+        Cancel();
+        error = restart();
+        current = 0;
+      }
+      if (error) return error;
+    }
+    return buffers[current].Wait();
+  }
+  const uint8_t* Memory() const { return buffers[current].Memory(); }
+  const Range& Held() const { return ranges[current]; }
+
+ private:
+  void Forget() {
+    ranges[0] = ranges[1] = Range();
+    current = -1;
+  }
+};
+
 // Reads a sector-aligned range of an overlapped handle and waits for it. 0 or an error code.
 inline DWORD ReadSync(HANDLE file, uint64_t offset, void* into, DWORD length, DWORD* got) {
   OVERLAPPED ov = {};

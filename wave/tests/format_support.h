@@ -13,6 +13,21 @@
 
 namespace olkwave_test {
 
+// The file formats every recording format is tested in, each with its file name (prefixed by
+// the format's extension) shared with the Python checker.
+struct RecordedFormat {
+  const wchar_t* name;
+  const char* kind;
+  bool isFloat;
+  uint32_t bits, channels, rate;
+};
+constexpr RecordedFormat kRecordedFormats[] = {
+    {L"i16_2ch_48000", "i16", false, 16, 2, 48000},
+    {L"i24_1ch_44100", "i24", false, 24, 1, 44100},
+    {L"i32_2ch_8000", "i32", false, 32, 2, 8000},
+    {L"f32_2ch_48000", "f32", true, 32, 2, 48000},
+};
+
 // Float samples on multiples of 2^-24 within +-0.9 (exact through every converter and tool).
 inline std::vector<float> FloatSource(size_t values, int seed) {
   std::vector<float> v(values);

@@ -20,18 +20,12 @@ class OkfTest : public WaveTest {};
 
 TEST_F(OkfTest, RecordsEveryFormatWithItsTracksAndReadsThemBack) {
   const std::wstring dir = FormatsDir();
-  struct Case { const wchar_t* name; const char* kind; bool isFloat; uint32_t bits, channels, rate; };
-  const Case cases[] = {
-      {L"okf_i16_2ch_48000", "i16", false, 16, 2, 48000},
-      {L"okf_i24_1ch_44100", "i24", false, 24, 1, 44100},
-      {L"okf_i32_2ch_8000", "i32", false, 32, 2, 8000},
-      {L"okf_f32_2ch_48000", "f32", true, 32, 2, 48000},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(Narrow(k.name));
+  for (const RecordedFormat& k : kRecordedFormats) {
+    const std::wstring name = std::wstring(L"okf_") + k.name;
+    SCOPED_TRACE(Narrow(name));
     WriterEvents ev;
     IOlkWaveFileWriter* w = FloatWriter(k.channels, k.rate, k.bits, k.isFloat, &ev, 1, 0xCAFE, 0x7F);
-    const std::wstring path = dir + L"\\" + k.name + L".okf";
+    const std::wstring path = dir + L"\\" + name + L".okf";
     const uint64_t hz1 = 146500000, hz2 = 162250000;
     float level = -42.37f;
     const uint8_t byte1 = 0x5A;

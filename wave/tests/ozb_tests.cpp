@@ -19,19 +19,13 @@ constexpr uint32_t kBlock = 262144;
 
 TEST_F(OzbTest, RecordsEveryFormatAndReadsItBack) {
   const std::wstring dir = FormatsDir();
-  struct Case { const wchar_t* name; const char* kind; bool isFloat; uint32_t bits, channels, rate; };
-  const Case cases[] = {
-      {L"ozb_i16_2ch_48000", "i16", false, 16, 2, 48000},
-      {L"ozb_i24_1ch_44100", "i24", false, 24, 1, 44100},
-      {L"ozb_i32_2ch_8000", "i32", false, 32, 2, 8000},
-      {L"ozb_f32_2ch_48000", "f32", true, 32, 2, 48000},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(Narrow(k.name));
+  for (const RecordedFormat& k : kRecordedFormats) {
+    const std::wstring name = std::wstring(L"ozb_") + k.name;
+    SCOPED_TRACE(Narrow(name));
     WriterEvents ev;
     // Level, frequency and byte lists (info mask bits 6, 1 and 3).
     IOlkWaveFileWriter* w = FloatWriter(k.channels, k.rate, k.bits, k.isFloat, &ev, 1, 99, 0x4A);
-    const std::wstring path = dir + L"\\" + k.name + L".ozb";
+    const std::wstring path = dir + L"\\" + name + L".ozb";
     const uint64_t hz = 146500000;
     const uint8_t byte1 = 3;
     w->SetInfo(InfoFrequency, &hz, 8);

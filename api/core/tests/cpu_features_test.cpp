@@ -145,6 +145,27 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b)
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
+// Each kernel's member list: every row is the member picked for exactly that row's features
+// (no row shadowed by an earlier one), and the last row is the generic member needing nothing.
+TEST(VectorKernels, EveryMemberListRowIsReachable)
+{
+    using namespace vector_kernel_variants;
+    auto check = [](const char* kernel, const auto& list) {
+        for (const auto& row : list.rows)
+            EXPECT_EQ(row.fn, list.pick(row.needs)) << kernel << " row " << row.name;
+        const auto& last = list.rows[sizeof list.rows / sizeof list.rows[0] - 1];
+        EXPECT_EQ(0, last.needs) << kernel;
+        EXPECT_STREQ("generic", last.name) << kernel;
+    };
+    check("shift_right_int16", shift_right_int16_members);
+    check("complex_magnitude", complex_magnitude_members);
+    check("scale_real", scale_real_members);
+    check("scale_complex", scale_complex_members);
+    check("convert_iq16_to_float", convert_iq16_to_float_members);
+    check("negate_odd_int16", negate_odd_int16_members);
+    check("convert_iq32_to_float", convert_iq32_to_float_members);
+}
+
 // Every variant the host can run, at contract counts and at awkward ones, against scalar
 // definitions of each kernel; bit for bit.
 TEST(VectorKernels, EveryVariantMatchesTheDefinitions)

@@ -114,6 +114,45 @@ TEST(block_queue, shut_down_wakes_a_waiter_without_stop_event)
     EXPECT_EQ(nullptr, got);
 }
 
+// A queue without event: a sleeping get() is woken by a put with that block and by interrupt()
+// with null; after an interrupt queued blocks still come out, an empty queue answers null at
+// once, and the next set_capacity makes get() wait again.
+TEST(block_queue, without_event_wakes_on_put_and_on_interrupt)
+{
+    blocks b(2);
+    block_queue queue(false);
+    EXPECT_EQ(nullptr, queue.available_event);
+    ASSERT_TRUE(queue.set_capacity(2));
+
+    auto sleeping_get = [&](auto&& wake) {
+        std::atomic<bool> returned{false};
+        sample_block* got = reinterpret_cast<sample_block*>(1);
+        std::thread waiter([&] {
+            got = queue.get(nullptr);
+            returned = true;
+        });
+        Sleep(30);
+        EXPECT_FALSE(returned) << "get() must sleep on an empty queue";
+        wake();
+        if (!wait_until([&] { return returned.load(); }, 2000)) {
+            ADD_FAILURE() << "the waiter was not woken";
+            queue.set_capacity(0);  // ends the wait, so the test fails instead of hanging
+        }
+        waiter.join();
+        return got;
+    };
+    EXPECT_EQ(b[0], sleeping_get([&] { ASSERT_TRUE(queue.put(b[0])); }));
+    EXPECT_EQ(nullptr, sleeping_get([&] { queue.interrupt(); }));
+
+    ASSERT_TRUE(queue.put(b[1]));
+    EXPECT_EQ(b[1], queue.get(nullptr)) << "an interrupt still hands out queued blocks";
+    EXPECT_EQ(nullptr, queue.get(nullptr));
+
+    ASSERT_TRUE(queue.set_capacity(2));
+    EXPECT_EQ(b[0], sleeping_get([&] { ASSERT_TRUE(queue.put(b[0])); })) << "set_capacity ends the interrupt";
+    EXPECT_EQ(nullptr, sleeping_get([&] { ASSERT_TRUE(queue.set_capacity(0)); }));
+}
+
 TEST(block_queue, last_release_returns_a_block_home)
 {
     blocks b(2);

@@ -1,6 +1,7 @@
 // The simulated-hardware build of VORLIKAPI.dll: the same library and exports, its device-I/O
 // seam bound at load to the real driver on the simulated kernel, with one simulated USB 3
-// receiver (serial number 25A11001) attached when the library first looks for receivers.
+// receiver (serial number 25A11001) and one simulated PCI Express card (25B21002) attached when
+// the library first looks for receivers.
 // One extra export lets a client that knows only the public headers turn the simulated
 // receiver's fault knobs.
 #include "sim_hardware.h"
@@ -12,7 +13,13 @@ namespace {
 simusb::Receiver* g_receiver = nullptr;
 simusb::Receiver* g_blank = nullptr;
 
-void attach_default_receivers() { g_receiver = hwsim::attach_usb(); }
+simpci::Card* g_card = nullptr;
+
+void attach_default_receivers()
+{
+    g_receiver = hwsim::attach_usb();
+    g_card = hwsim::attach_pci();
+}
 
 const bool bound = (hwsim::bind_at_load(attach_default_receivers), true);
 

@@ -4,6 +4,7 @@
 // runs against receivers that exist only in memory. Plain types only.
 #pragma once
 
+#include "sim_pci_card.h"
 #include "sim_usb_receiver.h"
 
 #include <cstdint>
@@ -25,6 +26,10 @@ void unplug(simusb::Receiver* receiver);
 // Removes it (after a surprise removal unless unplugged already) and deletes it; every handle
 // to it must be closed.
 void detach(simusb::Receiver* receiver);
+
+// Attaches and starts a simulated PCI Express card; valid until detach_pci(), which removes it.
+simpci::Card* attach_pci(const simpci::CardConfig& config = simpci::CardConfig());
+void detach_pci(simpci::Card* card);
 
 // Message boxes the library showed through the seam, and the answer they get (IDNO default).
 struct message_record {

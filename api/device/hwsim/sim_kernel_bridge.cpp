@@ -37,6 +37,29 @@ simusb::Receiver* attach_usb(const simusb::ReceiverConfig& config)
     return receiver;
 }
 
+simpci::Card* attach_pci(const simpci::CardConfig& config)
+{
+    start_kernel();
+    auto* card = new simpci::Card(config);
+    if (!NT_SUCCESS(SimAddDevice(card->node(), g_driver)) ||
+        !NT_SUCCESS(SimPnp(card->node(), IRP_MN_START_DEVICE, nullptr))) {
+        if (SimNodeTop(card->node())) SimPnp(card->node(), IRP_MN_REMOVE_DEVICE, nullptr);
+        delete card;
+        return nullptr;
+    }
+    return card;
+}
+
+void detach_pci(simpci::Card* card)
+{
+    if (!card) return;
+    if (SimNodeTop(card->node())) {
+        SimPnp(card->node(), IRP_MN_SURPRISE_REMOVAL, nullptr);
+        SimPnp(card->node(), IRP_MN_REMOVE_DEVICE, nullptr);
+    }
+    delete card;
+}
+
 static bool Unplugged(simusb::Receiver* receiver)
 {
     PDEVICE_OBJECT top = SimNodeTop(receiver->node());

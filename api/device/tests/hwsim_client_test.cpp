@@ -24,15 +24,20 @@ TEST(hwsim_client, opens_powers_and_reads_the_simulated_receiver)
     IVORLIKDevice* device = nullptr;
     ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&device)));
 
-    // The enumerator and the flat list name the same receiver.
+    // The enumerator and the flat list name the same receivers: the USB receiver, then the
+    // PCI Express card.
     IVORLIKDeviceEnumerator* enumerator = nullptr;
     ASSERT_TRUE(create(VORLIK_ID_DEVICE_ENUMERATOR, reinterpret_cast<void**>(&enumerator)));
-    ASSERT_EQ(enumerator->GetCount(), 1u);
-    VORLIK_DEVICE_INFO listed = {};
+    ASSERT_EQ(enumerator->GetCount(), 2u);
+    VORLIK_DEVICE_INFO listed = {}, card = {};
     ASSERT_TRUE(enumerator->GetDeviceInfo(0, &listed));
-    EXPECT_FALSE(enumerator->GetDeviceInfo(1, &listed));
+    ASSERT_TRUE(enumerator->GetDeviceInfo(1, &card));
+    EXPECT_FALSE(enumerator->GetDeviceInfo(2, &card));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     enumerator->Release();
+    EXPECT_STREQ(card.SerialNumber, "25B21002");
+    EXPECT_EQ(card.BusType, 0);
+    EXPECT_EQ(card.ChannelCount, 32u);
     EXPECT_STREQ(listed.SerialNumber, "25A11001");
     EXPECT_EQ(listed.BusType, VORLIK_BUS_USB3);
     EXPECT_EQ(listed.ChannelCount, 32u);
@@ -44,7 +49,7 @@ TEST(hwsim_client, opens_powers_and_reads_the_simulated_receiver)
     VORLIK_DEVICE_INFO* list = nullptr;
     UINT32 count = 0;
     ASSERT_TRUE(get_list(&list, &count));
-    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(count, 2u);
     EXPECT_EQ(0, memcmp(list, &listed, sizeof listed));
     free_list(list);
 
@@ -64,18 +69,22 @@ TEST(hwsim_client, opens_powers_and_reads_the_simulated_receiver)
     }
     EXPECT_TRUE(connected);
 
-    // A second client cannot take the receiver while it is open: it is not even listed.
+    // A second client cannot take the receiver while it is open: it is not even listed, and the
+    // first free receiver is the PCI Express card.
     IVORLIKDevice* other = nullptr;
     ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&other)));
-    EXPECT_FALSE(other->Open(reinterpret_cast<const char*>(-1)));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(other->Open(info.DevicePath));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-    other->Release();
-    // The open receiver is not listed while this handle holds it.
+    ASSERT_TRUE(other->Open(reinterpret_cast<const char*>(-1))) << GetLastError();
+    VORLIK_DEVICE_INFO other_info;
+    ASSERT_TRUE(other->GetDeviceInfo(&other_info));
+    EXPECT_STREQ(other_info.SerialNumber, "25B21002");
+    // Neither open receiver is listed while its handle holds it.
     ASSERT_TRUE(create(VORLIK_ID_DEVICE_ENUMERATOR, reinterpret_cast<void**>(&enumerator)));
     EXPECT_EQ(enumerator->GetCount(), 0u);
     enumerator->Release();
+    // Both receivers powered at once in one process.
+    ASSERT_TRUE(other->SetPower(TRUE)) << GetLastError();
 
     ASSERT_TRUE(device->SetPower(TRUE)) << GetLastError();
     VORLIK_DEVICE_STATE state = {};
@@ -85,6 +94,12 @@ TEST(hwsim_client, opens_powers_and_reads_the_simulated_receiver)
     EXPECT_EQ(state.Temperature[2], 38);
     EXPECT_EQ(state.Flags, 0u);
     EXPECT_GT(state.BytesTransferred, 2632660u) << "the FPGA image went to the receiver";
+    VORLIK_DEVICE_STATE card_state = {};
+    ASSERT_TRUE(other->GetDeviceState(&card_state));
+    EXPECT_EQ(card_state.Temperature[0], (300 * 2500 - 506880) / 10240);
+    ASSERT_TRUE(other->SetPower(FALSE));
+    ASSERT_TRUE(other->Close());
+    other->Release();
     ASSERT_TRUE(device->SetPower(FALSE));
     ASSERT_TRUE(device->Close());
     device->Release();
@@ -177,9 +192,9 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     ASSERT_TRUE(create(VORLIK_ID_DEVICE_ENUMERATOR, reinterpret_cast<void**>(&enumerator)));
     ASSERT_EQ(knob("blank_receiver", 1), 1);
     ASSERT_TRUE(enumerator->Enumerate());
-    ASSERT_EQ(enumerator->GetCount(), 2u);
+    ASSERT_EQ(enumerator->GetCount(), 3u);  // the USB receiver, the PCI Express card, the blank one
     VORLIK_DEVICE_INFO blank = {};
-    ASSERT_TRUE(enumerator->GetDeviceInfo(1, &blank));
+    ASSERT_TRUE(enumerator->GetDeviceInfo(2, &blank));
     EXPECT_STREQ(blank.SerialNumber, " UNINIT ");
     EXPECT_EQ(blank.HWVersion, 0);
     enumerator->Release();
@@ -257,6 +272,58 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     device->Release();
     FreeLibrary(module);
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
+}
+
+TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone)
+{
+    HMODULE module = LoadLibraryA("hwsim\\VORLIKAPI.dll");
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto create = reinterpret_cast<VORLIK_CREATE_INSTANCE>(reinterpret_cast<void*>(GetProcAddress(module, "CreateInstance")));
+    IVORLIKDevice* device = nullptr;
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&device)));
+    client_callback client;
+    device->SetCallback(&client);
+    ASSERT_TRUE(device->Open("25b21002")) << GetLastError();
+    ASSERT_TRUE(device->SetPower(TRUE)) << GetLastError();
+
+    UINT32 ddc = 99;
+    ASSERT_TRUE(device->CreateDDC(&ddc));
+    client.watched = ddc;
+    ASSERT_TRUE(device->SetChannel(ddc, 45));
+    ASSERT_TRUE(device->SetAudioSampleRate(0));
+    UINT32 hz = 0;
+    ASSERT_TRUE(device->GetAudioSampleRate(nullptr, &hz));
+    ASSERT_TRUE(device->StartDDC(ddc, 16384)) << GetLastError();
+    ASSERT_TRUE(device->StartAudio(ddc, 4096)) << GetLastError();
+    std::vector<float> audio = client.collect(8192);
+    ASSERT_EQ(audio.size(), 8192u);
+    const double tone = tone_amplitude(audio, hz, 1000.0);
+    EXPECT_NEAR(tone, 22500.0 / 125000.0, 0.02) << "22.5 kHz deviation over half the bandwidth";
+    for (double f = 200.0; f <= 8000.0; f += 100.0)
+        if (f != 1000.0) {
+            ASSERT_LT(tone_amplitude(audio, hz, f), tone / 10) << f << " Hz";
+        }
+    ASSERT_TRUE(device->StopDDC(ddc));
+
+    // Channel activity peaks at channel 45.
+    ASSERT_TRUE(device->StartChannelActivity(100)) << GetLastError();
+    for (int waited = 0; waited < 5000 && client.activity_calls < 3; waited += 50)
+        Sleep(50);
+    ASSERT_TRUE(device->StopChannelActivity());
+    {
+        std::lock_guard<std::mutex> hold(client.mutex);
+        ASSERT_GE(client.activity_calls, 3);
+        ASSERT_EQ(client.levels.size(), 99u);
+        EXPECT_EQ(std::max_element(client.levels.begin(), client.levels.end()) - client.levels.begin(), 44)
+            << "channel 45";
+    }
+    VORLIK_DEVICE_STATE state = {};
+    ASSERT_TRUE(device->GetDeviceState(&state));
+    EXPECT_GT(state.BytesTransferred, 8u * 1667072u);
+    ASSERT_TRUE(device->SetPower(FALSE));
+    ASSERT_TRUE(device->Close());
+    device->Release();
+    FreeLibrary(module);
 }
 
 }  // namespace

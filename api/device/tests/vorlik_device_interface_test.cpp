@@ -56,11 +56,6 @@ TEST(create_instance, ids_and_bad_arguments)
     EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
     enumerator->Release();
 
-    for (uint32_t id : {0x66F773u, 0xD1A63A7Fu}) {
-        EXPECT_FALSE(create_instance(id, &untouched)) << std::hex << id;
-        EXPECT_EQ(DWORD(ERROR_NOT_SUPPORTED), GetLastError());
-        EXPECT_EQ(static_cast<void*>(&first), untouched);
-    }
 }
 
 // Slot of a virtual operation in the table: this compiler's member pointer to a virtual

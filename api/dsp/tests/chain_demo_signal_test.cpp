@@ -45,22 +45,41 @@ TEST(ChainDemoSignal, StartsWithTwoUnrotatedSamplesAndKeepsPhasesForEmptyBlocks)
     EXPECT_EQ(before.tone_phase, st.tone_phase);
 }
 
-// Both members give identical samples and phases, block after block.
-TEST(ChainDemoSignal, AvxMemberIsIdentical)
+// Every member the processor runs gives the scalar member's samples and phases, block after
+// block (blocks of odd length included).
+TEST(ChainDemoSignal, MembersAreIdentical)
 {
-    if (!(cpu_features & cpu_avx))
-        GTEST_SKIP() << "no AVX on this processor";
-    demo_fm_state a, b;
-    std::vector<complex_float> xa(4000), xb(4000);
-    for (int block = 0; block < 10; ++block) {
-        add_demo_fm_signal(&a, 312500, xa.data(), xa.size());
-        add_demo_fm_signal_avx(&b, 312500, xb.data(), xb.size());
-        ASSERT_EQ(0, memcmp(xa.data(), xb.data(), xa.size() * sizeof(complex_float)));
-        ASSERT_EQ(a.carrier_phase, b.carrier_phase);
-        ASSERT_EQ(a.tone_phase, b.tone_phase);
+    int tested = 0;
+    for (unsigned k = 0; k < demo_signal_member_count; ++k) {
+        const demo_signal_member& m = demo_signal_members[k];
+        if ((cpu_features & m.needs) != m.needs)
+            continue;
+        ++tested;
+        SCOPED_TRACE(m.name);
+        demo_fm_state a, b;
+        std::vector<complex_float> xa(4001), xb(4001);
+        for (int block = 0; block < 10; ++block) {
+            const uint64_t n = block % 2 ? 4001 : 3968;
+            add_demo_fm_signal(&a, 312500, xa.data(), n);
+            m.fn(&b, 312500, xb.data(), n);
+            ASSERT_EQ(0, memcmp(xa.data(), xb.data(), xa.size() * sizeof(complex_float)));
+            ASSERT_EQ(a.carrier_phase, b.carrier_phase);
+            ASSERT_EQ(a.tone_phase, b.tone_phase);
+        }
     }
+    EXPECT_EQ(demo_signal_member_count, unsigned(tested)) << "this machine should run every member";
+}
+
+// Each row is what selection gives for exactly that row's features (no row shadowed), the
+// last needs nothing, and the process-wide pointer holds the member for this processor.
+TEST(ChainDemoSignal, EveryTableRowIsReachable)
+{
+    for (unsigned k = 0; k < demo_signal_member_count; ++k)
+        EXPECT_EQ(demo_signal_members[k].fn, demo_signal_kernel_for(demo_signal_members[k].needs))
+            << demo_signal_members[k].name;
+    EXPECT_EQ(0, demo_signal_members[demo_signal_member_count - 1].needs);
     EXPECT_EQ(add_demo_fm_signal_avx, demo_signal_kernel_for(cpu_avx | cpu_sse));
-    EXPECT_EQ(add_demo_fm_signal, demo_signal_kernel_for(cpu_sse | cpu_sse3));
+    EXPECT_EQ(add_demo_fm_signal, demo_signal_kernel_for(cpu_sse | cpu_sse2 | cpu_sse3));
     EXPECT_EQ(demo_signal_kernel_for(cpu_features), demo_signal_kernel);
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const demod_kernel_set& generic = demod_kernel_sets[3];
+const demod_kernel_set& generic = demod_kernel_sets[demod_kernel_set_count - 1];
 
 bool runnable(const demod_kernel_set& k)
 {
@@ -44,6 +44,12 @@ TEST(ChainDemodKernels, SelectionTakesWidestAvailableMember)
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string(c.member), demod_kernels_for(c.features).name) << int(c.features);
+
+    // Each row is what selection gives for exactly that row's features: no row is shadowed by
+    // an earlier one, so the walks below meet every member.
+    for (const demod_kernel_set& k : demod_kernel_sets)
+        EXPECT_EQ(&k, &demod_kernels_for(k.required)) << k.name;
+    EXPECT_EQ(0, generic.required) << "the last row needs nothing";
 
     select_demod_kernels();
     const demod_kernel_set& mine = demod_kernels_for(cpu_features);
@@ -82,7 +88,7 @@ TEST(ChainDemodKernels, MembersMatchPortableForms)
         EXPECT_EQ(peak_ref, peak);
         EXPECT_NEAR(rms_ref, rms, 1e-6f * rms_ref);
     }
-    EXPECT_EQ(4, tested) << "this machine should run every member";
+    EXPECT_EQ(int(demod_kernel_set_count), tested) << "this machine should run every member";
 }
 
 // Properties every member must have, checked against independent values.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/cpu_features.h"
@@ -14,21 +15,18 @@ namespace {
 
 using smoother = iir_1<float>::iir;
 
-struct member_case {
-    const char* name;
-    uint8_t features;
-};
+using member = iir_1<float>::member;
 
-const member_case members[] = {
-    {"generic", 0},
-    {"sse", cpu_sse | cpu_sse2},
-    {"avx", cpu_sse | cpu_sse2 | cpu_avx},
-};
-
-bool runnable(const member_case& m)
+bool runnable(const member& m)
 {
-    return (cpu_features & m.features) == m.features;
+    return (cpu_features & m.needs) == m.needs;
 }
+
+// The family's table, walked by the tests below.
+struct all_members {
+    const member* begin() const { return iir_1<float>::members; }
+    const member* end() const { return iir_1<float>::members + iir_1<float>::member_count; }
+};
 
 std::unique_ptr<smoother> make(double x, uint8_t features)
 {
@@ -37,12 +35,25 @@ std::unique_ptr<smoother> make(double x, uint8_t features)
 
 TEST(ChainIir1, FactoryPicksMemberByFeatures)
 {
-    EXPECT_NE(nullptr, dynamic_cast<iir_1<float>::iir_avx*>(make(0.1, members[2].features).get()));
-    auto sse = make(0.1, members[1].features);
+    EXPECT_NE(nullptr, dynamic_cast<iir_1<float>::iir_avx*>(make(0.1, cpu_sse | cpu_sse2 | cpu_avx).get()));
+    auto sse = make(0.1, cpu_sse | cpu_sse2 | cpu_sse3);
     EXPECT_NE(nullptr, dynamic_cast<iir_1<float>::iir_sse*>(sse.get()));
     EXPECT_EQ(nullptr, dynamic_cast<iir_1<float>::iir_avx*>(sse.get()));
     auto generic = make(0.1, 0);
     EXPECT_EQ(nullptr, dynamic_cast<iir_1<float>::iir_sse*>(generic.get()));
+}
+
+// Each row of the table is the member the factory gives for exactly that row's features, so
+// no row is shadowed by an earlier one and the walks below meet every member.
+TEST(ChainIir1, EveryTableRowIsReachable)
+{
+    for (const member& m : all_members()) {
+        std::unique_ptr<smoother> row(m.make());
+        auto picked = make(0.1, m.needs);
+        EXPECT_EQ(typeid(*row), typeid(*picked)) << "row " << m.name;
+    }
+    EXPECT_EQ(0, iir_1<float>::members[iir_1<float>::member_count - 1].needs)
+        << "the last row needs nothing";
 }
 
 TEST(ChainIir1, DemodulatorCutoffGivesItsPoleAndGain)
@@ -96,10 +107,10 @@ TEST(ChainIir1, MembersAreBitIdentical)
                 EXPECT_FALSE(std::isnan(ref.lo)) << "op " << op << " n " << n;
                 EXPECT_FALSE(std::isnan(ref.hi)) << "op " << op << " n " << n;
             }
-            for (const member_case& m : members) {
+            for (const member& m : all_members()) {
                 if (!runnable(m))
                     continue;
-                const result got = exercise(m.features, op, n);
+                const result got = exercise(m.needs, op, n);
                 SCOPED_TRACE(testing::Message() << m.name << " op " << op << " n " << n);
                 EXPECT_EQ(0, memcmp(&ref.state, &got.state, sizeof(float)));
                 EXPECT_EQ(0, memcmp(&ref.lo, &got.lo, sizeof(float)));
@@ -112,11 +123,11 @@ TEST(ChainIir1, MembersAreBitIdentical)
 
 TEST(ChainIir1, FilterOfConstantApproachesIt)
 {
-    for (const member_case& m : members) {
+    for (const member& m : all_members()) {
         if (!runnable(m))
             continue;
         SCOPED_TRACE(m.name);
-        auto f = make(0.001, m.features);
+        auto f = make(0.001, m.needs);
         f->state = 3.0f;
         f->reset();
         std::vector<float> in(2000, 2.0f), out(2000);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,15 +44,16 @@ struct member {
     const char* name;
 };
 
+// Every member of the family's table that this processor can run; each is reached through the
+// factory with exactly the features it needs.
 std::vector<member> members_on_host()
 {
+    const uint8_t host = query_cpu_features();
     std::vector<member> m;
-    for (const uint8_t f : host_feature_levels()) {
-        osc_ptr o(complex_oscilator::create_for(f));
-        const char* name = typeid(*o).name();
-        bool seen = false;
-        for (const member& e : m) seen = seen || std::strcmp(e.name, name) == 0;
-        if (!seen) m.push_back({f, name});
+    for (unsigned i = 0; i < complex_oscilator::member_count; ++i) {
+        const complex_oscilator::member& e = complex_oscilator::members[i];
+        if ((host & e.needs) == e.needs)
+            m.push_back({e.needs, e.name});
     }
     return m;
 }
@@ -230,6 +233,21 @@ TEST(ComplexOscilator, Tone16OverflowWrapsOrSaturates)
         const bool generic = typeid(*o) == typeid(complex_oscilator::generic);
         EXPECT_EQ(data[0], generic ? int16_t(30000 + 16383 - 65536) : int16_t(32767));
     }
+}
+
+// Each row of the table is the member the factory gives for exactly that row's features, so
+// no row is shadowed by an earlier one and the walks above meet every member.
+TEST(ComplexOscilator, EveryTableRowIsReachable)
+{
+    for (unsigned i = 0; i < complex_oscilator::member_count; ++i) {
+        const complex_oscilator::member& e = complex_oscilator::members[i];
+        osc_ptr o(complex_oscilator::create_for(e.needs));
+        const std::string mangled = typeid(*o).name();
+        const std::string tail = std::to_string(std::strlen(e.name)) + e.name + "E";
+        EXPECT_EQ(tail, mangled.substr(mangled.size() - std::min(mangled.size(), tail.size())))
+            << "row " << e.name << " gives " << mangled;
+    }
+    EXPECT_EQ(0, complex_oscilator::members[complex_oscilator::member_count - 1].needs) << "the last row needs nothing";
 }
 
 TEST(ComplexOscilator, FactoryPicksByCpuFeatures)

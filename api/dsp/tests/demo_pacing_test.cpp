@@ -22,6 +22,26 @@ TEST(demo_pacing, first_block_due_at_once_then_one_per_block_time)
     EXPECT_GE(pacing.due(5000 + block_ticks), n);
 }
 
+// Sleeping wait_ms after a delivery lands at or just past the next block's due time.
+TEST(demo_pacing, wait_reaches_the_next_block)
+{
+    const int64_t rate = 8333333, f = 10000000, n = 416768;
+    demo_pacing pacing(rate, f, 0, n);
+    int64_t now = 0;
+    int64_t due = pacing.delivered(n, pacing.due(now));
+    for (int block = 0; block < 200; ++block) {
+        const int64_t ms = pacing.wait_ms(due, n);
+        EXPECT_GE(ms, 1);
+        EXPECT_LE(ms, 52) << "a block lasts 50 ms";
+        now += ms * f / 1000;
+        due = pacing.due(now);
+        ASSERT_GE(due, n) << "woke before the block was due, block " << block;
+        ASSERT_LT(due, n + rate / 500) << "woke more than 2 ms late, block " << block;
+        due = pacing.delivered(n, due);
+    }
+    EXPECT_EQ(1, pacing.wait_ms(n, n));
+}
+
 // Delivers as the worker does, every 10 ms of counter time, from `from` for `seconds`.
 int64_t run_for(demo_pacing& pacing, int64_t from, int64_t f, int64_t seconds, int64_t n)
 {

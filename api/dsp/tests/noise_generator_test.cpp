@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <string>
+
 #include <algorithm>
 #include <memory>
 #include <typeinfo>
@@ -50,12 +54,17 @@ struct member_case {
     unsigned lanes;
 };
 
+// Every member of the family's table that this processor can run, with its lane count.
 std::vector<member_case> members_on_host()
 {
+    const uint8_t host = query_cpu_features();
     std::vector<member_case> m;
-    for (const uint8_t f : host_feature_levels()) {
-        const unsigned lanes = (f & cpu_avx2) ? 32 : (f & (cpu_avx | cpu_sse2)) ? 16 : 1;
-        m.push_back({f, lanes});
+    for (unsigned i = 0; i < noise_generator::member_count; ++i) {
+        const noise_generator::member& e = noise_generator::members[i];
+        if ((host & e.needs) != e.needs)
+            continue;
+        const unsigned lanes = (e.needs & cpu_avx2) ? 32 : (e.needs & (cpu_avx | cpu_sse2)) ? 16 : 1;
+        m.push_back({e.needs, lanes});
     }
     return m;
 }
@@ -137,6 +146,21 @@ TEST(NoiseGenerator, RangesOfTheSimulatedReceiver)
         EXPECT_LE(*hi32, 65535);
         EXPECT_LT(*lo32, -60000);
     }
+}
+
+// Each row of the table is the member the factory gives for exactly that row's features, so
+// no row is shadowed by an earlier one and the walks above meet every member.
+TEST(NoiseGenerator, EveryTableRowIsReachable)
+{
+    for (unsigned i = 0; i < noise_generator::member_count; ++i) {
+        const noise_generator::member& e = noise_generator::members[i];
+        std::unique_ptr<noise_generator::ng> o(noise_generator::create_for(e.needs, 1));
+        const std::string mangled = typeid(*o).name();
+        const std::string tail = std::to_string(std::strlen(e.name)) + e.name + "E";
+        EXPECT_EQ(tail, mangled.substr(mangled.size() - std::min(mangled.size(), tail.size())))
+            << "row " << e.name << " gives " << mangled;
+    }
+    EXPECT_EQ(0, noise_generator::members[noise_generator::member_count - 1].needs) << "the last row needs nothing";
 }
 
 TEST(NoiseGenerator, FactoryPicksByCpuFeatures)

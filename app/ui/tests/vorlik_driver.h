@@ -1,0 +1,49 @@
+// Drives the real VORLIK.exe as an operator would: starts it, finds its windows by caption,
+// clicks with SendInput at positions in a window's client area, presses keys, reads window
+// texts and screen pixels, and saves screenshots.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Pixels of a screen rectangle, 0x00RRGGBB, top row first.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> bits;
+  uint32_t At(int x, int y) const { return bits[size_t(y) * size_t(width) + size_t(x)]; }
+  void Save(const std::string& path) const;
+  // Pixels that differ from another shot of the same size.
+  int Differences(const Shot& other) const;
+};
+
+Shot GrabClient(HWND window, RECT part = {0, 0, 0, 0});
+void Click(HWND window, int x, int y, bool right = false);  // client coordinates
+void PressKey(WORD key);
+void TypeText(const char* text);
+void Wheel(HWND window, int x, int y, int notches);  // client coordinates; negative scrolls down
+std::string WindowText(HWND window);
+// Concatenated texts of the window's child windows.
+std::string ChildTexts(HWND window);
+bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs);
+
+class VorlikProcess {
+ public:
+  ~VorlikProcess();
+  // Starts exe in its own folder (working folder: cwd, or the exe's folder when empty).
+  bool Start(const std::string& exe, const std::string& cwd = "");
+  // A visible top-level window of the process whose caption starts with the prefix.
+  HWND FindWindowStarting(const char* prefix, DWORD timeoutMs);
+  bool WaitExit(DWORD timeoutMs);
+  bool Running() const;
+  DWORD ProcessId() const { return info_.dwProcessId; }
+
+ private:
+  PROCESS_INFORMATION info_ = {};
+};
+
+// Clicks button `index` of a box of `count` equal buttons laid out along its bottom edge.
+void ClickBoxButton(HWND box, int index, int count);

@@ -1,0 +1,622 @@
+// The real VORLIK.exe, driven as an operator would under Xvfb: start-up messages, demo mode,
+// power, activity, tuning, the S-meter, audio spectrum and sound card, mute, streaming page,
+// About, help, and the settings that persist to the next start.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <winsock2.h>
+
+#include "core/app_settings.h"
+#include "device/vorlik_api.h"
+#include "sound_support.h"
+#include "vorlik_driver.h"
+
+namespace {
+
+const std::string kVorlikDir = std::string("Z:") + VORLIK_DIR;
+const std::string kTestDir = std::string("Z:") + VORLIK_TEST_DIR;
+const std::string kShotDir = kTestDir + "/screenshots/";
+
+// Places in the main window's client area (fixed font and window size), measured from its
+// right (negative x) or bottom (negative y) edge where the layout anchors them there.
+struct Place {
+  int x, y;
+};
+constexpr Place kPowerBtn = {-40, -52};
+constexpr Place kConfigurationTab = {120, 21};
+constexpr Place kMonitorTab = {45, 21};
+constexpr Place kMuteBtn = {567, 224};
+constexpr Place kFileEdit = {272, -52};
+constexpr Place kRecordBtn = {350, -52};
+constexpr Place kStopBtn = {393, -52};
+constexpr Place kPlayBtn = {436, -52};
+constexpr Place kLoopBtn = {522, -52};
+constexpr Place kOptionsBtn = {571, -52};
+// The options row under the panel, while it shows.
+constexpr Place kIfExistsCombo = {120, -24};
+constexpr Place kSplitBtn = {217, -24};
+constexpr Place kOzbBtn = {458, -24};
+constexpr Place kInsertChannelBox = {496, -24};
+// The streaming page: rows, the second visible row's address edit and stream button, buttons.
+constexpr Place kRowsArea = {300, 120};
+constexpr int kRowAddressX = 390, kRowStreamX = 243, kSecondRowY = 65;
+constexpr Place kApplyBtn = {847, 83};
+constexpr Place kEnableBtn = {847, 101};
+constexpr RECT kSMeterArea = {18, 62, 297, 212};
+constexpr RECT kAudioArea = {335, 38, 910, 200};
+// Inside the plot's axis lines, which have the colour of the bars of all channels.
+constexpr RECT kActivityArea = {40, 250, 905, 470};
+
+// Colours of the screen (0xRRGGBB): activity bars of active and of all channels, audio trace.
+constexpr uint32_t kActiveBar = 0xCCCCFF;
+constexpr uint32_t kRawBar = 0x5555AA;
+constexpr uint32_t kAudioTrace = 0xF4F2A4;
+constexpr uint32_t kMarkerColour = 0xAAAAFF;
+// Shorter vertical runs of a bar colour are grid dashes.
+constexpr int kMinBar = 12;
+// The activity plot's horizontal extent in the client area: channel 0 to channel 100.
+constexpr int kPlotLeft = 31, kPlotRight = 916;
+// The audio spectrum plot in the client area: 0 Hz to half the audio rate.
+constexpr int kAudioPlotLeft = 327, kAudioPlotRight = 910;
+
+// Recordings named without a folder go here.
+std::string RecordingsFolder() {
+  char documents[MAX_PATH] = "";
+  SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, documents);
+  return std::string(documents) + "\\Ostrevan\\VORLIK";
+}
+
+// The recordings whose names start with the prefix.
+std::vector<std::string> Recordings(const char* prefix) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((RecordingsFolder() + "\\" + prefix + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do found.push_back(RecordingsFolder() + "\\" + data.cFileName);
+  while (FindNextFileA(find, &data));
+  FindClose(find);
+  return found;
+}
+
+int LoudestSince(const std::vector<int16_t>& samples, size_t from) {
+  int loudest = 0;
+  for (size_t i = from; i < samples.size(); ++i) loudest = std::max(loudest, std::abs(int(samples[i])));
+  return loudest;
+}
+
+// A UDP socket on 127.0.0.1 that keeps what arrives in the records of the RTP check:
+// {double seconds, u16 length, packet}.
+class RtpReceiver {
+ public:
+  bool Open() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    int size = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    DWORD timeout = 100;
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    return true;
+  }
+  ~RtpReceiver() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    WSACleanup();
+  }
+  std::string Destination() const { return "127.0.0.1:" + std::to_string(port_); }
+  size_t Keep(DWORD ms, const std::string& path) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    // What queued up before now would arrive as a burst: only the stream as it runs counts.
+    char packet[2048];
+    while (recv(socket_, packet, sizeof packet, 0) > 0) {
+    }
+    LARGE_INTEGER frequency, t0, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&t0);
+    size_t n = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+      const int got = recv(socket_, packet, sizeof packet, 0);
+      if (got <= 0) continue;
+      QueryPerformanceCounter(&now);
+      const double t = double(now.QuadPart - t0.QuadPart) / double(frequency.QuadPart);
+      const uint16_t length = uint16_t(got);
+      fwrite(&t, sizeof t, 1, f);
+      fwrite(&length, sizeof length, 1, f);
+      fwrite(packet, 1, size_t(got), f);
+      ++n;
+    }
+    fclose(f);
+    return n;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+};
+
+VORLIK_DEVICE_INFO DemoInfo() {
+  VORLIK_DEVICE_INFO info = {};
+  std::memcpy(info.SerialNumber, "DEMO  ", 7);
+  return info;
+}
+
+void ClickPlace(HWND w, Place p) {
+  RECT c;
+  GetClientRect(w, &c);
+  Click(w, p.x < 0 ? c.right + p.x : p.x, p.y < 0 ? c.bottom + p.y : p.y);
+}
+
+// Column of the tallest bar, and the columns of the active channels' bars, left to right.
+struct Bars {
+  int tallest = -1, tallestHeight = 0;
+  std::vector<int> active;
+};
+
+Bars FindBars(const Shot& s) {
+  Bars b;
+  for (int x = 0; x < s.width; ++x) {
+    int run = 0, best = 0, activeRun = 0;
+    for (int y = 0; y < s.height; ++y) {
+        const uint32_t p = s.At(x, y);
+      run = (p == kActiveBar || p == kRawBar) ? run + 1 : 0;
+      activeRun = p == kActiveBar ? activeRun + 1 : 0;
+      if (run > best && run >= kMinBar) best = run;
+      if (activeRun == 12 && (b.active.empty() || x - b.active.back() > 2)) b.active.push_back(x);
+    }
+    if (best > b.tallestHeight) {
+      b.tallestHeight = best;
+      b.tallest = x;
+    }
+  }
+  return b;
+}
+
+// Frequency of the audio spectrum's highest point; the plot spans 0..rate/2.
+double AudioPeakHz(const Shot& s, double halfRate) {
+  int peakX = -1, peakY = s.height;
+  for (int x = 0; x < s.width; ++x)
+    for (int y = 0; y < s.height; ++y)
+      if (s.At(x, y) == kAudioTrace && y < peakY) peakY = y, peakX = x;
+  if (peakX < 0) return -1;
+  return double(peakX + kAudioArea.left - kAudioPlotLeft) / (kAudioPlotRight - kAudioPlotLeft) * halfRate;
+}
+
+class VorlikGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseCaptureSoundDevices();
+    CreateDirectoryA(kShotDir.c_str(), nullptr);
+  }
+  static void ClearSettings() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Ostrevan"); }
+
+  // Starts VORLIK, answers the no-receiver question with "Run in demo mode" and returns the
+  // main window once its title names the simulated receiver.
+  HWND StartDemo(VorlikProcess& app) {
+    EXPECT_TRUE(app.Start(kVorlikDir + "/VORLIK.exe"));
+    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    if (!question) return nullptr;
+    EXPECT_NE(ChildTexts(question).find("No receiver has been found."), std::string::npos);
+    ClickBoxButton(question, 1, 3);
+    return app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", 10000);
+  }
+
+  void Shoot(HWND w, const char* name) { GrabClient(w).Save(kShotDir + name + ".bmp"); }
+};
+
+TEST_F(VorlikGui, EachMissingLibraryGivesItsMessageAndEndsTheApplication) {
+  struct Case {
+    const char* missing;
+    const char* text;
+  } cases[] = {{"VORLIKAPI.dll", "Unable to load VORLIKAPI.dll.\nApplication will be closed."},
+               {"olkdsp.dll", "Unable to load olkdsp.dll.\nApplication will be closed."},
+               {"olkwave.dll", "Unable to load olkwave.dll.\nApplication will be closed."}};
+  for (const Case& c : cases) {
+    const std::string dir = kTestDir + "/missing_" + c.missing;
+    CreateDirectoryA(dir.c_str(), nullptr);
+    for (const char* file : {"VORLIK.exe", "VORLIKAPI.dll", "olkdsp.dll", "olkwave.dll"}) {
+      const std::string to = dir + "/" + file;
+      if (std::strcmp(file, c.missing) == 0)
+        DeleteFileA(to.c_str());
+      else
+        CopyFileA((kVorlikDir + "/" + file).c_str(), to.c_str(), FALSE);
+    }
+    VorlikProcess app;
+    ASSERT_TRUE(app.Start(dir + "/VORLIK.exe")) << c.missing;
+    HWND box = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    ASSERT_NE(box, nullptr) << c.missing;
+    EXPECT_EQ(ChildTexts(box), c.text);
+    ClickBoxButton(box, 0, 1);
+    EXPECT_TRUE(app.WaitExit(10000)) << c.missing;
+  }
+}
+
+TEST_F(VorlikGui, PlantedLibrariesBesideOrOnThePathAreNeverLoaded) {
+  // The exception-report library may only come from the program's folder and the help control
+  // only from the system folder: copies in the working folder or beside the program stay unused.
+  const std::string work = kTestDir + "/planted_work";
+  const std::string marker = kTestDir + "/planted_loaded.txt";
+  CreateDirectoryA(work.c_str(), nullptr);
+  DeleteFileA(marker.c_str());
+  const std::string planted = kTestDir + "/planted_library.dll";
+  ASSERT_TRUE(CopyFileA(planted.c_str(), (work + "/Umbrix.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(planted.c_str(), (work + "/hhctrl.ocx").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(planted.c_str(), (kVorlikDir + "/hhctrl.ocx").c_str(), FALSE));
+  SetEnvironmentVariableA("VORLIK_PLANT_MARKER", marker.c_str());
+  ClearSettings();
+  {
+    VorlikProcess app;
+    ASSERT_TRUE(app.Start(kVorlikDir + "/VORLIK.exe", work));
+    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    ASSERT_NE(question, nullptr);
+    ClickBoxButton(question, 2, 3);  // Cancel
+    EXPECT_TRUE(app.WaitExit(10000));
+  }
+  DeleteFileA((kVorlikDir + "/hhctrl.ocx").c_str());
+  SetEnvironmentVariableA("VORLIK_PLANT_MARKER", nullptr);
+  EXPECT_EQ(GetFileAttributesA(marker.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
+  ClearSettings();
+  {
+    // A previous session left channel 32 active and tuned, full volume, the power off.
+    AppSettings s;
+    const VORLIK_DEVICE_INFO info = DemoInfo();
+    s.LoadReceiver(&info);
+    s.GetStreamsConfig()->items[0].active = 0;
+    s.GetStreamsConfig()->items[31].active = 1;
+    s.SetTunedChnl(32);
+    s.SetVolume(31);
+    s.SetPowerOn(0);
+    s.Save(nullptr);
+  }
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  const std::string title = WindowText(win);
+  EXPECT_NE(title.find("-channels - DEMO"), std::string::npos) << title;
+  Sleep(1000);
+  Shoot(win, "demo_powered_off");
+  const Shot meterOff = GrabClient(win, kSMeterArea);
+  EXPECT_EQ(FindBars(GrabClient(win, kActivityArea)).tallestHeight, 0) << "bars while powered off";
+
+  // Power on: the activity bars rise and move, channel 32 (the one active, so drawn apart)
+  // highest.
+  ClickPlace(win, kPowerBtn);
+  Bars bars;
+  ASSERT_TRUE(WaitUntil([&] { return (bars = FindBars(GrabClient(win, kActivityArea))).active.size() == 1; }, 10000))
+      << "active bars " << bars.active.size() << (Shoot(win, "failed_power_on"), "");
+  const Shot first = GrabClient(win, kActivityArea);
+  Sleep(1500);
+  const Shot later = GrabClient(win, kActivityArea);
+  EXPECT_GT(first.Differences(later), 0) << "activity does not move";
+  bars = FindBars(later);
+  ASSERT_EQ(bars.active.size(), 1u);
+  const double channel = double(bars.active[0] + kActivityArea.left - kPlotLeft) * 100.0 / (kPlotRight - kPlotLeft);
+  EXPECT_NEAR(channel, 32.0, 0.6);
+  EXPECT_NEAR(bars.tallest, bars.active[0], 2) << "tallest bar is not channel 32";
+  Shoot(win, "demo_powered_activity");
+
+  // The tuned channel: S-meter off its floor, audio spectrum peaking at 1 kHz (64 kHz rate).
+  EXPECT_GT(GrabClient(win, kSMeterArea).Differences(meterOff), 100) << "S-meter did not move";
+  double peak = -1;
+  EXPECT_TRUE(WaitUntil([&] { return std::abs((peak = AudioPeakHz(GrabClient(win, kAudioArea), 32000)) - 1000) < 300; }, 5000))
+      << "audio peak at " << peak << " Hz";
+  Shoot(win, "monitor_page");
+
+  // The sound card's output holds the tone.
+  Sleep(2000);
+  EXPECT_TRUE(KeepCapture("sound_card.raw", "vorlik_tone.raw"));
+
+  // Record "take1": the file lands in the recordings folder and holds the tone (checked with
+  // sox afterwards); then it is played back through the sound card.
+  for (const std::string& old : Recordings("take1")) DeleteFileA(old.c_str());
+  ClickPlace(win, kFileEdit);
+  TypeText("take1");
+  ClickPlace(win, kRecordBtn);
+  Sleep(1000);
+  Shoot(win, "recording_panel");
+  Sleep(1500);
+  ClickPlace(win, kStopBtn);
+  Sleep(500);
+  const std::vector<std::string> takes = Recordings("take1");
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_NE(takes[0].find(".wav"), std::string::npos) << takes[0];
+  EXPECT_TRUE(CopyFileA(takes[0].c_str(), CapturePath("vorlik_take1.wav").c_str(), FALSE));
+  size_t played = ReadCapture("sound_card.raw").size();
+  ClickPlace(win, kPlayBtn);
+  Sleep(1500);
+  Shoot(win, "playback");
+  // Playback at the file's rate reopens the sound card, which starts a new capture file.
+  const std::vector<int16_t> playback = ReadCapture("sound_card.raw");
+  EXPECT_GT(LoudestSince(playback, playback.size() > played ? played : 0), 3000) << "playback is silent";
+  ClickPlace(win, kStopBtn);
+
+
+  // Muting silences the output.
+  ClickPlace(win, kMuteBtn);
+  Sleep(800);
+  const size_t before = ReadCapture("sound_card.raw").size();
+  Sleep(1500);
+  const std::vector<int16_t> all = ReadCapture("sound_card.raw");
+  EXPECT_GT(all.size(), before);
+  EXPECT_LT(LoudestSince(all, before), 50) << "muted output still carries sound";
+
+  // The streaming page: row 32 scrolled into view, sent to a local RTP receiver and enabled;
+  // the receiver's packets are kept for the decoding check.
+  RtpReceiver rtp;
+  ASSERT_TRUE(rtp.Open());
+  ClickPlace(win, kConfigurationTab);
+  Sleep(300);
+  Wheel(win, kRowsArea.x, kRowsArea.y, -10);  // three rows a notch: rows 31 and on at the top
+  Sleep(300);
+  ClickPlace(win, {kRowAddressX, kSecondRowY});
+  PressKey(VK_END);
+  for (int i = 0; i < 24; ++i) PressKey(VK_BACK);
+  TypeText(rtp.Destination().c_str());
+  ClickPlace(win, {kRowStreamX, kSecondRowY});
+  ClickPlace(win, kApplyBtn);
+  ClickPlace(win, kEnableBtn);
+  Sleep(500);
+  Shoot(win, "streaming_page");
+  const size_t packets = rtp.Keep(2500, CapturePath("vorlik_rtp_ch32_pt0.bin"));
+  EXPECT_GT(packets, 30u) << "RTP packets of channel 32";  // 8 kHz in 480-sample packets
+  ClickPlace(win, kMonitorTab);
+
+  // A marker at channel 32 from the activity display's menu: an empty label is refused, a
+  // named one is drawn in the marker colour.
+  const int channel32 = bars.active[0] + kActivityArea.left;
+  auto markerPixels = [&] {
+    const Shot s = GrabClient(win, kActivityArea);
+    return int(std::count(s.bits.begin(), s.bits.end(), kMarkerColour));
+  };
+  EXPECT_EQ(markerPixels(), 0);
+  Click(win, channel32, kActivityArea.top + 60, true);
+  Sleep(300);
+  PressKey(VK_DOWN);
+  PressKey(VK_RETURN);  // Place marker at channel 32
+  HWND marker = app.FindWindowStarting("Place Marker", 5000);
+  ASSERT_NE(marker, nullptr);
+  Sleep(300);
+  PressKey(VK_RETURN);
+  HWND refused = app.FindWindowStarting("Error", 5000);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(ChildTexts(refused), "Minimum length of the label is 1 character.");
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(refused); }, 3000));
+  Sleep(300);
+  TypeText("Buoy A");
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(marker); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return markerPixels() > 20; }, 3000)) << "no marker drawn";
+  Shoot(win, "activity_marker");
+
+  // Close: the settings reach the registry.
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  EXPECT_EQ(stored.GetPowerOn(), 1);
+  EXPECT_EQ(stored.GetMuteOn(), 1);
+  EXPECT_EQ(stored.GetTunedChnl(), 32);
+  EXPECT_EQ(stored.GetVolume(), 31);
+  EXPECT_NE(stored.GetWinPlacement(), nullptr);
+
+  // The next start restores them: powered at once, so the bars rise without a click.
+  VorlikProcess again;
+  HWND second = StartDemo(again);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(second, kActivityArea)).active.size() == 1; }, 10000));
+  PostMessageA(second, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(again.WaitExit(10000));
+}
+
+// Opens a menu of the bar by a click on its title and chooses an item with the keyboard:
+// Down from the top (steps > 0) or Up from the bottom (steps < 0), then Enter.
+void ChooseMenu(HWND win, int titleX, int steps) {
+  // The menu bar lies just above the client area.
+  Click(win, titleX, -GetSystemMetrics(SM_CYMENU) / 2);
+  Sleep(300);
+  for (int i = 0; i < (steps > 0 ? steps : -steps); ++i) PressKey(steps > 0 ? VK_DOWN : VK_UP);
+  PressKey(VK_RETURN);
+}
+
+constexpr int kFileMenu = 13;
+constexpr int kHelpMenu = 93;
+
+std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// Types a full path into an open file dialog (the focus starts in its name box) and confirms.
+bool AnswerFileDialog(VorlikProcess& app, const char* title, const std::string& path) {
+  HWND dialog = app.FindWindowStarting(title, 5000);
+  if (!dialog) return false;
+  Sleep(500);
+  TypeText(Backslashed(path).c_str());
+  PressKey(VK_RETURN);
+  return WaitUntil([&] { return !IsWindow(dialog); }, 5000);
+}
+
+TEST_F(VorlikGui, StreamsConfigurationExportedAndImportedThroughTheFileDialogs) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+  const std::string exported = kTestDir + "/exported_streams";
+  DeleteFileA((exported + ".vorlik").c_str());
+  ChooseMenu(win, kFileMenu, 1);  // Export
+  ASSERT_TRUE(AnswerFileDialog(app, "Export Streams Configuration", exported));
+  Sleep(300);
+  // The extension is added; the file is the Manager's format with its 99 rows.
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  ASSERT_TRUE(GetFileAttributesExA((exported + ".vorlik").c_str(), GetFileExInfoStandard, &data));
+  EXPECT_GT(data.nFileSizeLow, 99u * 262u);
+
+  // A file of another kind is refused with the message; the exported one is taken back.
+  const std::string bogus = kTestDir + "/bogus.vorlik";
+  if (FILE* f = fopen(bogus.c_str(), "wb")) {
+    fputs("not a streams configuration", f);
+    fclose(f);
+  }
+  ChooseMenu(win, kFileMenu, 2);  // Import
+  ASSERT_TRUE(AnswerFileDialog(app, "Import Streams Configuration", bogus));
+  HWND error = app.FindWindowStarting("Error", 5000);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(ChildTexts(error), "The file is corrupted or not supported.");
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(error); }, 3000));
+  ChooseMenu(win, kFileMenu, 2);
+  ASSERT_TRUE(AnswerFileDialog(app, "Import Streams Configuration", exported + ".vorlik"));
+  EXPECT_EQ(app.FindWindowStarting("Error", 1500), nullptr);
+
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  EXPECT_EQ(std::string(stored.GetExportDir().CStr()), Backslashed(kTestDir) + "\\") << "folder kept for the next dialog";
+}
+constexpr int kOptionsMenu = 48;
+
+TEST_F(VorlikGui, BuiltInTestIsNotRunInDemoModeNotEvenByEnter) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+  ChooseMenu(win, kOptionsMenu, 2);  // Built-in test
+  HWND bit = app.FindWindowStarting("Built-in Test", 5000);
+  ASSERT_NE(bit, nullptr);
+  Sleep(300);
+  GrabClient(bit).Save(kShotDir + "built_in_test_dialog.bmp");
+  // "Run test" is disabled in demo mode; Enter must not run the test behind it.
+  PressKey(VK_RETURN);
+  Sleep(1500);
+  EXPECT_TRUE(IsWindow(bit));
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(bit); }, 3000));
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  EXPECT_EQ(stored.GetBitInfo()->testTime, 0u) << "a test ran";
+}
+
+TEST_F(VorlikGui, SettingsDialogStoresTheAudioGain) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+  ChooseMenu(win, kOptionsMenu, 1);  // Settings
+  HWND settings = app.FindWindowStarting("Settings", 5000);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(win)) << "the main window stays usable under the dialog";
+  Sleep(300);
+  GrabClient(settings).Save(kShotDir + "settings_dialog.bmp");
+  // A new gain typed into its edit takes effect at once and is stored at the close.
+  Click(settings, 100, 33);
+  PressKey(VK_END);
+  for (int i = 0; i < 6; ++i) PressKey(VK_BACK);
+  TypeText("6");
+  PressKey(VK_RETURN);
+  Sleep(300);
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(win) != 0; }, 3000));
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  EXPECT_EQ(stored.GetAudioGain(), 6);
+}
+
+TEST_F(VorlikGui, RecordingOptionsAndLoopAreStored) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+  ClickPlace(win, kLoopBtn);
+  Sleep(200);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(500);
+  for (Place p : {kSplitBtn, kOzbBtn, kInsertChannelBox}) {
+    ClickPlace(win, p);
+    Sleep(200);
+  }
+  // The if-exists list from "Overwrite it" two up to "Ask for overwrite".
+  ClickPlace(win, kIfExistsCombo);
+  Sleep(300);
+  PressKey(VK_UP);
+  PressKey(VK_UP);
+  PressKey(VK_RETURN);
+  Sleep(300);
+  Shoot(win, "recording_options");
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  // From the default WAV + overwrite: OZB instead of WAV, ask instead of overwrite, split added.
+  EXPECT_EQ(stored.GetRecFileOpenModes(), 0x1u | 0x8u | 0x20u);
+  EXPECT_EQ(stored.GetFileFilterIx(), 2);
+  EXPECT_EQ(stored.GetRecFileInsertChnlOn(), 1);
+  EXPECT_EQ(stored.GetLoopOn(), 1);
+}
+
+TEST_F(VorlikGui, AboutBoxAndHelpPresentAndMissing) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(500);
+
+  ChooseMenu(win, kHelpMenu, -1);  // About
+  HWND about = app.FindWindowStarting("About", 5000);
+  ASSERT_NE(about, nullptr);
+  const std::string text = ChildTexts(about);
+  EXPECT_NE(text.find("VORLIK Sonobuoy 1.20\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("-channels version\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ostrevan"), std::string::npos) << text;
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }, 3000));
+
+  // The help file missing: the error message; present: the viewer and no message.
+  const std::string chm = kVorlikDir + "/VORLIK.chm", aside = kVorlikDir + "/VORLIK.chm.aside";
+  ASSERT_TRUE(MoveFileA(chm.c_str(), aside.c_str()));
+  ChooseMenu(win, kHelpMenu, 1);  // Contents
+  HWND error = app.FindWindowStarting("Error", 5000);
+  MoveFileA(aside.c_str(), chm.c_str());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(ChildTexts(error), "The help file is missing.\nThere will be no help facilities available.");
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(error); }, 3000));
+
+  ChooseMenu(win, kHelpMenu, 1);
+  EXPECT_NE(app.FindWindowStarting("VORLIK Sonobuoy Help", 5000), nullptr);
+  EXPECT_EQ(app.FindWindowStarting("Error", 500), nullptr);
+  Shoot(win, "help_opened");
+
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(app.WaitExit(10000));
+}
+
+}  // namespace

@@ -1,0 +1,556 @@
+// The main window's message dispatcher, its start-up steps and the Manager's events.
+#include <cstring>
+
+#include "core/app_helpers.h"
+#include "manager/file_handler.h"
+#include "foundation/myApplication.h"
+#include "framework/myLabel.h"
+#include "scopes/myLed.h"
+#include "scopes/myScope.h"
+#include "scopes/mySMeter.h"
+#include "ui/app_look.h"
+#include "ui/bit_win.h"
+#include "ui/recvrs_win.h"
+#include "ui/sett_win.h"
+#include "ui/rec_modes.h"
+#include "ui/win.h"
+#include "widgets/myButtons.h"
+#include "widgets/myEdit.h"
+#include "widgets/myNumEdit.h"
+#include "widgets/myPanel.h"
+#include "widgets/myCheckBox.h"
+#include "widgets/mySelection.h"
+#include "widgets/myScrollBar.h"
+#include "widgets/myTabs.h"
+
+namespace {
+
+WPARAM FloatBits(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+float BitsFloat(uintptr_t bits) {
+  const uint32_t low = uint32_t(bits);
+  float v;
+  std::memcpy(&v, &low, sizeof v);
+  return v;
+}
+
+const char* StartupErrorText(DWORD code) {
+  switch (code) {
+    case kErrorReceiverLibraryMissing: return "Unable to load VORLIKAPI.dll.";
+    case kErrorReceiverLibraryNoFactory: return "Bad version of VORLIKAPI.dll.";
+    case kErrorReceiverInstance: return "Cannot create receiver instance.";
+    case kErrorDspLibraryMissing: return "Unable to load olkdsp.dll.";
+    case kErrorDspLibraryNoFactory: return "Bad version of olkdsp.dll.";
+    case kErrorFftInstance: return "Cannot create FFT instance.";
+    case 9991020: return "Unable to load olkwave.dll.";
+    case 9991021: return "Bad version of olkwave.dll.";
+    case 9991022: return "OLK-wave file reader failure.";
+    case 9991023: return "OLK-wave file player failure.";
+    case 9991024: return "OLK-wave file player setting failure.";
+    case 9991025: return "OLK-wave file writer failure.";
+    default: return "Unknown initialization error.";
+  }
+}
+
+constexpr char kClosingLine[] = "\nApplication will be closed.";
+constexpr char kNoReceiverText[] =
+    "No receiver has been found.\n\nThis may mean that either no receiver is connected,\nor it is "
+    "not powered, or its Windows driver was not\nloaded in time before this application was "
+    "executed.\n\nIn the demo mode, a simulated 136 MHz signal,\nfrequency-modulated with 1 kHz "
+    "tone, is provided.";
+
+}  // namespace
+
+LRESULT Win::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  return OnMessage(message, wParam, lParam);
+}
+
+LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kMsgStartup:
+      if (Initialize()) PostToSelf(kMsgOpenReceiver, 0, 0);
+      return 0;
+    case kMsgOpenReceiver: {
+      if (!OpenReceiver()) {
+        const DWORD code = GetLastError();
+        if (code == kStartupNoReceiver) {
+          UpdateControlStates();
+          static const char* const kButtons[] = {"Try again", "Run in demo mode", "Cancel"};
+          const int answer = AskUser(GetHwnd(), kAppCaption, kNoReceiverText, kButtons, 3,
+                                     MB_ICONASTERISK, 95);
+          if (answer == 0) {
+            PostToSelf(kMsgOpenReceiver, 0, 0);
+            return 0;
+          }
+          if (answer != 1) {
+            PostToSelf(WM_CLOSE, 0, 0);
+            return 0;
+          }
+          UpdateTitle(-1);
+        } else {
+          ShowAppMessage(GetHwnd(), kAppCaption,
+                         TmyString(code == kStartupOpenFailed ? "Opening the receiver failed."
+                                                              : "Unknown opening error.") +
+                             kClosingLine,
+                         MB_ICONHAND);
+          PostToSelf(WM_CLOSE, 0, 0);
+          return 0;
+        }
+      }
+      if (manager_ && manager_->IsReceiverOpen()) {
+        ApplyReceiverSettings();
+        PostToSelf(kMsgStartServices, 0, 0);
+      }
+      UpdateControlStates();
+      return 0;
+    }
+    case kMsgStartServices:
+      StartServices();
+      return 0;
+    case kMsgStreamsApplied:
+      RowsEdited = false;
+      ReloadStreamRows();
+      UpdateControlStates();
+      return 0;
+    case kMsgManualChanged:
+      ManualBtn->SetDown(wParam != 0, 0);
+      AutoBtn->SetDown(wParam == 0, 0);
+      UpdateControlStates();
+      return 0;
+    case kMsgStreamingChanged:
+      EnableBtn->SetDown(wParam != 0, 0);
+      UpdateControlStates();
+      return 0;
+    case kMsgPowerChanged:
+      PowerBtn->SetDown(wParam != 0, 0);
+      UpdateControlStates();
+      return 0;
+    case kMsgTunedChannel:
+      ShowTunedChannel(uint32_t(wParam));
+      return 0;
+    case kMsgSignalLevel:
+      ShowSignalLevel(BitsFloat(wParam), BitsFloat(uintptr_t(lParam)));
+      return 0;
+    case kMsgAttenuator:
+      ShowAttenuator(uint32_t(wParam & 0xFF));
+      UpdateControlStates();
+      return 0;
+    case kMsgPreamplifier:
+      PreampBtn->SetDown(wParam != 0, 0);
+      return 0;
+    case kMsgAudioSpectrum:
+      DrawAudioSpectrum();
+      return 0;
+    case kMsgAdcSpectrum:
+      DrawAdcSpectrum();
+      return 0;
+    case kMsgRecordingFile: {
+      TmyString* name = reinterpret_cast<TmyString*>(wParam);
+      FileNameEdit->SetText(name->FileName());
+      delete name;
+      return 0;
+    }
+    case kMsgPreRecord:
+      PreRecordLabel->SetCaption(PreRecordText(uint64_t(wParam), uint64_t(lParam)), 0);
+      return 0;
+    case kMsgRecordingProgress: {
+      char text[64];
+      // The duration comes in 100-ns units.
+      const uint64_t tenths = uint64_t(lParam) / 1000000;
+      wsprintfA(text, "Recording %u.%u s", unsigned(tenths / 10), unsigned(tenths % 10));
+      ShowFileState(text);
+      return 0;
+    }
+    case kMsgPlaybackPosition: {
+      char text[64];
+      wsprintfA(text, "Playing %u.%u s", unsigned(uint64_t(wParam) / 1000), unsigned(uint64_t(wParam) / 100 % 10));
+      ShowFileState(text);
+      return 0;
+    }
+    case kMsgRecordingError:
+      ShowError("Recording failed.", FormatErrorCode(uint32_t(wParam)));
+      UpdateControlStates();
+      return 0;
+    case kMsgPlaybackError:
+      ShowError("Playback failed.", FormatErrorCode(uint32_t(wParam)));
+      UpdateControlStates();
+      return 0;
+    case kMsgDisconnected:
+      SetVisible(0);
+      ::MessageBoxA(nullptr, "VORLIK Sonobuoy application has been closed.\nReceiver is no longer connected.",
+                    kMainCaption, MB_TOPMOST | MB_ICONINFORMATION);
+      PostToSelf(WM_CLOSE, 0, 0);
+      return 0;
+    case WM_GETMINMAXINFO: {
+      MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      info->ptMinTrackSize = {930, 600};
+      return TmyComponent::WndProc(message, wParam, lParam);
+    }
+    case WM_CLOSE:
+      CloseChildWindows();
+      if (manager_ && manager_->IsReceiverOpen()) SaveOnClose();
+      // The default processing destroys the window, which deletes this object: nothing of it
+      // may be touched after this call.
+      return TmyComponent::WndProc(message, wParam, lParam);
+    default:
+      return TmyComponent::WndProc(message, wParam, lParam);
+  }
+}
+
+void Win::OnTimer(uintptr_t id) {
+  if (id != kStatusTimer) return;
+  blinkState_ = !blinkState_;
+  UpdateStatusBlink();
+}
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+int Win::Initialize() {
+  manager_ = new Manager(settings_);
+  if (!manager_->Init()) {
+    const DWORD code = GetLastError();
+    ShowAppMessage(GetHwnd(), kAppCaption, TmyString(StartupErrorText(code)) + kClosingLine,
+                   MB_ICONHAND);
+    PostToSelf(WM_CLOSE, 0, 0);
+    return 0;
+  }
+  BindManagerEvents();
+  return 1;
+}
+
+int Win::OpenReceiver() {
+  if (!manager_->EnumerateReceivers() || manager_->GetReceivers().Count() == 0) {
+    SetLastError(kStartupNoReceiver);
+    return 0;
+  }
+  int32_t index = 0;
+  TmyTypeList<VORLIK_DEVICE_INFO>& list = manager_->GetReceivers();
+  if (list.Count() > 1) {
+    auto* dialog = new RecvrsWin(GetHwnd(), &list);
+    const int result = dialog->ShowModal(GetHwnd());
+    index = dialog->GetSelectedIndex();
+    delete dialog;
+    // The close box, or no receiver ticked, is a cancel: there is no record to open.
+    if (result != 1 || index < 0 || uint32_t(index) >= list.Count()) {
+      PostToSelf(WM_CLOSE, 0, 0);
+      return 1;
+    }
+  }
+  return UpdateTitle(index);
+}
+
+int Win::UpdateTitle(int32_t index) {
+  if (!manager_->OpenReceiver(index)) {
+    SetLastError(kStartupOpenFailed);
+    return 0;
+  }
+  manager_->SetActiveChannelLimit(manager_->GetDdcCount());
+  TmyString title = TmyString(kMainCaption) + " " + ChannelCountText(manager_->GetActiveChannelLimit());
+  demo_ = index < 0;
+  if (index < 0) {
+    title = title + " - DEMO";
+  } else {
+    const VORLIK_DEVICE_INFO& info = manager_->GetOpenReceiver();
+    const char* bus = info.BusType == 0 ? " (PCIe)" : info.BusType == 1 ? " (USB2)" : " (USB3)";
+    title = title + " - " + SerialText(&info) + bus;
+  }
+  SetText(title);
+  return 1;
+}
+
+void Win::ApplyReceiverSettings() {
+  PowerBtn->SetDown(settings_->GetPowerOn(), 0);
+  // No more active rows than the receiver has down-converters.
+  StreamsConfigTable* table = settings_->GetStreamsConfig();
+  uint32_t active = 0;
+  for (uint32_t i = 0; table && i < table->count; ++i) {
+    if (!table->items[i].active) continue;
+    if (active >= manager_->GetActiveChannelLimit())
+      table->items[i].active = 0;
+    else
+      ++active;
+  }
+  ShowAttenuator(settings_->GetAtten());
+  OnAttenClick(nullptr);
+  PreampBtn->SetDown(settings_->GetPreampOn(), 0);
+  OnPreampClick(nullptr);
+  ApplyVolume();
+  MuteBtn->SetDown(settings_->GetMuteOn(), 0);
+  PrebufferEdit->SetValue(SecondsToTenths(settings_->GetPrebufLen()));
+  showingSettings_ = true;
+  LoopBtn->SetDown(settings_->GetLoopOn(), 0);
+  IfExistsList->SetItemIndex(IfExistsIndex(settings_->GetRecFileOpenModes()));
+  SplitBtn->SetDown((settings_->GetRecFileOpenModes() & kModeSplit) != 0, 0);
+  SplitSizeEdit->SetValue(settings_->GetRecFileMaxSize());
+  InsertChannelCheck->SetChecked(settings_->GetRecFileInsertChnlOn());
+  InsertDateTimeCheck->SetChecked((settings_->GetRecFileOpenModes() & kModeDateTime) != 0);
+  const int type = settings_->GetFileFilterIx();
+  for (size_t i = 0; i < FileFormatBtns.size(); ++i)
+    if (int(i) == type - 1) FileFormatBtns[i]->SetDown(1, 0);
+  showingSettings_ = false;
+  ApplySplit();
+  LayoutStreamRows();
+  const int tuned = settings_->GetTunedChnl();
+  ReloadStreamRows();
+  bool found = false;
+  for (uint32_t c : TunableChannels) found |= int(c) == tuned;
+  if (found)
+    manager_->SetTunedChannel(uint32_t(tuned));
+  else if (!TunableChannels.empty())
+    manager_->SetTunedChannel(TunableChannels[0]);
+  const int unit = settings_->GetSMeterUnit();
+  UnitDbmBtn->SetDown(unit == 0, 0);
+  UnitSBtn->SetDown(unit == 1, 0);
+  UnitUvBtn->SetDown(unit == 2, 0);
+  const bool rms = !UnitUvBtn->IsDown() || settings_->GetSMeterMuVRms();
+  RmsBtn->SetDown(rms, 0);
+  PeakBtn->SetDown(!rms, 0);
+  AvgBtn->SetDown(settings_->GetSMeterAvgOn(), 0);
+  OnUnitClick(nullptr);
+  ManualBtn->SetDown(settings_->GetStreamsConfigManual() != 0, 0);
+  AutoBtn->SetDown(settings_->GetStreamsConfigManual() == 0, 0);
+  EnableBtn->SetDown(settings_->GetStreamingOn(), 0);
+  OnEnableClick(nullptr);
+}
+
+void Win::StartServices() {
+  Application->ProcessMessages(nullptr);
+  manager_->StartServices();
+  AudioBins = manager_->GetSpectrumSize(1);
+  SpectrumBins = manager_->GetSpectrumSize(0);
+}
+
+// ---- Manager events ---------------------------------------------------------------------------
+
+void Win::BindManagerEvents() {
+  Manager* m = manager_;
+  m->OnStreamsConfigApplied.Bind<Win, &Win::EvStreamsApplied>(this);
+  m->OnStreamsConfigManualChanged.Bind<Win, &Win::EvManualChanged>(this);
+  m->OnStreamingChanged.Bind<Win, &Win::EvStreamingChanged>(this);
+  m->OnPowerChanged.Bind<Win, &Win::EvPowerChanged>(this);
+  m->OnTunedChannelChanged.Bind<Win, &Win::EvTunedChannel>(this);
+  m->OnSignalLevel.Bind<Win, &Win::EvSignalLevel>(this);
+  m->OnAttenuatorChanged.Bind<Win, &Win::EvAttenuator>(this);
+  m->OnPreamplifierChanged.Bind<Win, &Win::EvPreamplifier>(this);
+  m->OnAudioSpectrum.Bind<Win, &Win::EvAudioSpectrum>(this);
+  m->OnChannelActivity.Bind<Win, &Win::EvChannelActivity>(this);
+  m->OnAdcSpectrum.Bind<Win, &Win::EvAdcSpectrum>(this);
+  m->OnReceiverDisconnected.Bind<Win, &Win::EvDisconnected>(this);
+  m->OnOverTemperature.Bind<Win, &Win::EvOverTemperature>(this);
+  m->OnAudioSampleRateChanged.Bind<Win, &Win::EvAudioSampleRate>(this);
+  m->OnAudioGainChanged.Bind<Win, &Win::EvAudioGain>(this);
+  m->OnDeviceState.Bind<Win, &Win::EvDeviceState>(this);
+  m->OnBuiltInTestDone.Bind<Win, &Win::EvBuiltInTestDone>(this);
+  m->OnOverwriteQuestion.Bind<Win, &Win::EvOverwriteQuestion>(this);
+  m->OnRecordingStarted.Bind<Win, &Win::EvRecordingStarted>(this);
+  m->OnPreRecordFill.Bind<Win, &Win::EvPreRecordFill>(this);
+  m->OnRecordingFileChanged.Bind<Win, &Win::EvRecordingFileChanged>(this);
+  m->OnRecordingProgress.Bind<Win, &Win::EvRecordingProgress>(this);
+  m->OnRecordingError.Bind<Win, &Win::EvRecordingError>(this);
+  m->OnPlaybackStarted.Bind<Win, &Win::EvPlaybackStarted>(this);
+  m->OnPlaybackPosition.Bind<Win, &Win::EvPlaybackPosition>(this);
+  m->OnPlaybackError.Bind<Win, &Win::EvPlaybackError>(this);
+  m->OnFileStopped.Bind<Win, &Win::EvFileStopped>(this);
+}
+
+void Win::EvAudioGain(Manager*, int32_t) {
+  if (settingsDialog_) ::PostMessageA(settingsDialog_->GetHwnd(), kMsgSettingsReload, 0, 0);
+}
+
+// The writer's question, answered at once on the GUI thread (recording starts there).
+void Win::EvOverwriteQuestion(Manager*, BOOL* answer) {
+  // A question can only be asked on the window's own thread; elsewhere nothing is overwritten.
+  if (GetWindowThreadProcessId(GetHwnd(), nullptr) != GetCurrentThreadId()) {
+    if (answer) *answer = FALSE;
+    return;
+  }
+  static const char* const kButtons[] = {"Yes", "No", "Cancel"};
+  const int pressed = AskUser(GetHwnd(), kAppCaption,
+                              "Specified file already exists.\nDo you want to overwrite it?",
+                              kButtons, 3, MB_ICONASTERISK, 0);
+  if (answer) *answer = pressed == 0;
+}
+
+// Manager thread: forwarded to an open built-in-test dialog.
+void Win::EvDeviceState(Manager*) {
+  if (HWND dialog = bitDialogWindow_) ::PostMessageA(dialog, kMsgBitDeviceState, 0, 0);
+}
+void Win::EvBuiltInTestDone(Manager*) {
+  if (HWND dialog = bitDialogWindow_) ::PostMessageA(dialog, kMsgBitDone, 0, 0);
+}
+
+// GUI thread (the FileHandler's calls and window procedure).
+void Win::EvRecordingStarted(Manager*) {
+  ShowFileState("Recording");
+  SetStatus("Recording", 0x0000FF, 9, 10, 0x0000FF);
+  UpdateControlStates();
+}
+void Win::EvPlaybackStarted(Manager*) {
+  ShowFileState("Playback");
+  SetStatus("Playback", 0x00FF00, 15, 12, 0x008A42);
+  UpdateControlStates();
+}
+void Win::EvFileStopped(Manager*) {
+  ShowFileState("Stopped");
+  StopStatusBlink();
+  UpdateControlStates();
+}
+// The writer's and the playback thread's events carry their data to the GUI thread.
+void Win::EvRecordingFileChanged(Manager*) {
+  PostToSelf(kMsgRecordingFile, WPARAM(new TmyString(settings_->GetFilePath())), 0);
+}
+void Win::EvRecordingProgress(Manager*, uint64_t bytes, uint64_t duration) {
+  PostToSelf(kMsgRecordingProgress, WPARAM(bytes), LPARAM(duration));
+}
+void Win::EvPlaybackPosition(Manager*, uint64_t position, uint64_t) {
+  PostToSelf(kMsgPlaybackPosition, WPARAM(position), 0);
+}
+void Win::EvPreRecordFill(Manager*, uint64_t held, uint64_t capacity) {
+  PostToSelf(kMsgPreRecord, WPARAM(held), LPARAM(capacity));
+}
+
+TmyString Win::PreRecordText(uint64_t held, uint64_t capacity) {
+  // An empty ring (no pre-record set) is 0 % full, not a division by zero.
+  const int percent = capacity ? int(RoundDecimals(double(held) / double(capacity) * 100.0, 0)) : 0;
+  char text[64];
+  wsprintfA(text, "%s / %d %%", FormatWithPrefix(int64_t(capacity), "B", 1024, 1, 0).CStr(), percent & 0xFF);
+  return text;
+}
+
+void Win::EvRecordingError(Manager*, uint32_t code) { PostToSelf(kMsgRecordingError, code, 0); }
+void Win::EvPlaybackError(Manager*, uint32_t code) { PostToSelf(kMsgPlaybackError, code, 0); }
+
+void Win::EvStreamsApplied(Manager*) { PostToSelf(kMsgStreamsApplied, 0, 0); }
+void Win::EvManualChanged(Manager*, BOOL manual) { PostToSelf(kMsgManualChanged, manual, 0); }
+void Win::EvStreamingChanged(Manager*, BOOL on) { PostToSelf(kMsgStreamingChanged, on, 0); }
+void Win::EvPowerChanged(Manager*, BOOL on) { PostToSelf(kMsgPowerChanged, on, 0); }
+void Win::EvTunedChannel(Manager*, uint32_t channel) { PostToSelf(kMsgTunedChannel, channel, 0); }
+void Win::EvSignalLevel(Manager*, float peak, float rms) {
+  PostToSelf(kMsgSignalLevel, FloatBits(peak), LPARAM(FloatBits(rms)));
+}
+void Win::EvAttenuator(Manager*, uint8_t db) { PostToSelf(kMsgAttenuator, db, 0); }
+void Win::EvPreamplifier(Manager*, BOOL on) { PostToSelf(kMsgPreamplifier, on, 0); }
+void Win::EvAudioSpectrum(Manager*) { PostToSelf(kMsgAudioSpectrum, 0, 0); }
+void Win::EvAdcSpectrum(Manager*) { PostToSelf(kMsgAdcSpectrum, 0, 0); }
+void Win::EvDisconnected(Manager*) { PostToSelf(kMsgDisconnected, 0, 0); }
+void Win::EvAudioSampleRate(Manager*, uint32_t) { DrawAudioSpectrum(); }
+
+void Win::EvOverTemperature(Manager*) {
+  ShowMessage("Warning",
+              "WARNING: The receiver's temperature is too high.\nThe receiver has been turned off "
+              "to prevent damage.\n\nPlease wait a moment and then turn the receiver on again.\nIf "
+              "the problem persists, please ensure that the receiver's fan\nand free air flow around "
+              "the receiver are not obstructed.",
+              MB_ICONHAND);
+}
+
+// On the library's activity thread: the levels are kept here and handed to the scope, whose
+// trace data and painting share the scope's own lock.
+void Win::EvChannelActivity(Manager*, const VORLIK_ACTIVITY* activity) {
+  if (!activity || !ActivityView) return;
+  const StreamsConfigTable* table = settings_->GetStreamsConfig();
+  for (uint32_t n = 1; n < kActivityCount - 1; ++n) {
+    const float level = activity->Level[n - 1];
+    RawLevels[n] = level;
+    const bool active = table && n - 1 < table->count && table->items[n - 1].active;
+    ActiveLevels[n] = active ? level : -150.0f;
+    const float factor = level > SmoothLevels[n] ? 0.8f : 0.05f;
+    SmoothLevels[n] = firstActivityBlock_ ? level : SmoothLevels[n] + factor * (level - SmoothLevels[n]);
+  }
+  firstActivityBlock_ = false;
+  float raw[kActivityCount], act[kActivityCount];
+  for (uint32_t n = 0; n < kActivityCount; ++n) {
+    auto fraction = [](float dbm) {
+      const float f = (dbm + 150.0f) / 150.0f;
+      return f < 0 ? 0.0f : f > 1 ? 1.0f : f;
+    };
+    raw[n] = fraction(RawLevels[n]);
+    act[n] = fraction(ActiveLevels[n]);
+  }
+  ActivityView->SetBars(1, raw, kActivityCount);
+  ActivityView->SetBars(0, act, kActivityCount);
+}
+
+// ---- displays ---------------------------------------------------------------------------------
+
+void Win::ShowTunedChannel(uint32_t channel) {
+  tunedChannel_ = channel;
+  const ChannelFrequencyList* list = manager_ ? manager_->GetChannelFrequencies() : nullptr;
+  char text[64];
+  if (list && channel >= 1 && channel <= list->count)
+    wsprintfA(text, "%u - %s", channel, FormatHz(list->items[channel - 1], 3, 0).CStr());
+  else
+    wsprintfA(text, "%u", channel);
+  ChannelLabel->SetCaption(text, 0);
+  // A shaded band behind the bar marks the tuned channel.
+  ActivityView->SetLabel(0, channel, 1, "", COLORREF(-1), 0xFFFFFFFFu);
+}
+
+void Win::ShowSignalLevel(float peak, float rms) {
+  const float v = PeakBtn->IsDown() ? peak : rms;
+  const float g = AvgBtn->IsDown() ? 0.85f : 0.4f;
+  SMeterValue = g * SMeterValue + (1 - g) * v;
+  SMeter->SetValue(SMeterValue);
+}
+
+void Win::DrawAudioSpectrum() {
+  if (!manager_ || !AudioScope || !AudioBins) return;
+  const uint32_t rate = manager_->GetAudioRate();
+  if (!rate) return;
+  std::vector<int16_t> values(AudioBins);
+  manager_->LockData();
+  CbkAudioFftHandler* spectrum = manager_->GetAudioSpectrum();
+  const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr;
+  for (uint32_t i = 0; mean && i < AudioBins; ++i) values[i] = int16_t(mean[i] < -200 ? -200 : mean[i]);
+  manager_->UnlockData();
+  if (AudioScope->GetXMax() != int64_t(rate / 2)) AudioScope->SetXRange(0, rate / 2);
+  AudioScope->SetData(0, values.data(), AudioBins);
+}
+
+void Win::DrawAdcSpectrum() {
+  if (!manager_ || !SpectrumScope || !SpectrumBins || !SpectrumScope->IsVisible()) return;
+  std::vector<int16_t> values(SpectrumBins);
+  manager_->LockData();
+  AdcFftHandler* spectrum = manager_->GetAdcSpectrum();
+  const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr;
+  for (uint32_t i = 0; mean && i < SpectrumBins; ++i) values[i] = int16_t(mean[i] < -200 ? -200 : mean[i]);
+  manager_->UnlockData();
+  SpectrumScope->SetData(0, values.data(), SpectrumBins);
+}
+
+// ---- control states ---------------------------------------------------------------------------
+
+void Win::UpdateControlStates() {
+  const bool open = manager_ && manager_->IsReceiverOpen();
+  const bool powered = open && settings_->GetPowerOn();
+  PowerBtn->Enable(open);
+  attenPanel_->Enable(powered);
+  tabsPanel_->Enable(powered);
+  activityPanel_->Enable(powered);
+  channelRow_->Enable(!TunableChannels.empty());
+  RmsBtn->Enable(PeakBtn->IsEnabled());
+  StreamingLamp->SetState(EnableBtn->IsDown() ? 1 : 3);
+  ApplyBtn->Enable(RowsEdited);
+  FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
+  const bool busy = files && !files->IsStopped();
+  RecordBtn->Enable(powered && !busy);
+  PlayBtn->Enable(open && !busy);
+  StopBtn->Enable(busy);
+  FileNameEdit->Enable(!busy);
+  const bool recording = files && files->IsRecording();
+  PauseBtn->Enable(busy);
+  PauseBtn->SetDown(files && files->IsPaused(), 0);
+  LoopBtn->Enable(!recording);
+  IfExistsList->Enable(!recording);
+  SplitBtn->Enable(!recording);
+  SplitSizeEdit->Enable(!recording && SplitBtn->IsDown());
+  InsertChannelCheck->Enable(!recording);
+  InsertDateTimeCheck->Enable(!recording);
+  for (Tmy_Btn2* button : FileFormatBtns) button->Enable(!busy);
+  for (TmyMenuItem* item : {&exportItem_, &importItem_, &settingsItem_, &bitItem_})
+    item->SetState(powered ? MFS_ENABLED : MFS_GRAYED);
+}

@@ -1,0 +1,554 @@
+/* PCI Express DMA streaming: channels with two descriptor slots each, block requests mapped by
+ * scatter/gather straight into the client's pages, the interrupt, its DPC and the stream thread
+ * that completes blocks in the order their slots were programmed. */
+#include "pci_backend.h"
+
+/* A channel that was disabled may still be finishing a block: this long at most. */
+#define PCI_IDLE_LIMIT 1000000LL /* 100 ms in 100-ns units */
+
+/* Driver context words of a pended block request. */
+#define IrpPciContext(irp) ((PPCI_CONTEXT)(irp)->Tail.Overlay.DriverContext[0])
+#define IrpChannel(irp) ((PDMA_CHANNEL)(irp)->Tail.Overlay.DriverContext[1])
+#define IrpSgList(irp) ((PSCATTER_GATHER_LIST)(irp)->Tail.Overlay.DriverContext[2])
+
+static DRIVER_LIST_CONTROL PciDmaExecutionRoutine;
+static DRIVER_CANCEL PciCancelQueuedTransfer;
+static void PciStreamThread(PVOID StartContext);
+
+static PDMA_KIND KindOf(PPCI_CONTEXT Context, BOOLEAN Receive) { return Receive ? &Context->Rx : &Context->Tx; }
+
+static ULONG SlotRegister(PDMA_CHANNEL Channel, ULONG Slot)
+{
+    return (Channel->Receive ? PCI_REG_RX_SLOTS : PCI_REG_TX_SLOTS) + PCI_CHANNEL_STRIDE * Channel->Index +
+           PCI_SLOT_STRIDE * Slot;
+}
+
+static void PciInitChannel(PDMA_CHANNEL Channel, ULONG Index, BOOLEAN Receive)
+{
+    RtlZeroMemory(Channel, sizeof *Channel);
+    Channel->Index = Index;
+    Channel->Receive = Receive;
+    KeInitializeSpinLock(&Channel->Lock);
+    ExInitializeFastMutex(&Channel->SetupMutex);
+    InitializeListHead(&Channel->Queue);
+    KeInitializeEvent(&Channel->SetupIdle, NotificationEvent, TRUE);
+}
+
+void PciInitChannels(PPCI_CONTEXT Context)
+{
+    for (ULONG i = 0; i < VORLIK_RX_CHANNELS; ++i) PciInitChannel(&Context->RxChannels[i], i, TRUE);
+    for (ULONG i = 0; i < VORLIK_TX_CHANNELS; ++i) PciInitChannel(&Context->TxChannels[i], i, FALSE);
+}
+
+static PDMA_CHANNEL ChannelOf(PPCI_CONTEXT Context, BOOLEAN Receive, ULONG Index)
+{
+    if (Receive) return Index < VORLIK_RX_CHANNELS ? &Context->RxChannels[Index] : NULL;
+    return Index < VORLIK_TX_CHANNELS ? &Context->TxChannels[Index] : NULL;
+}
+
+/* ---- enables, under the interrupt spin lock ------------------------------------------------- */
+
+static void PciEnableChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+{
+    PDMA_KIND kind = KindOf(Context, Channel->Receive);
+    ULONG kindBit = Channel->Receive ? PCI_INT_RX : PCI_INT_TX;
+    KIRQL irql = KeAcquireInterruptSpinLock(Context->Interrupt);
+    kind->Enables |= 1u << Channel->Index;
+    PciBridgeWrite(Context, Channel->Receive ? PCI_REG_RX_ENABLES : PCI_REG_TX_ENABLES, kind->Enables);
+    kind->Mask |= 3u << (2 * Channel->Index);
+    if (!(Context->InterruptEnable & kindBit)) {
+        Context->InterruptEnable |= kindBit;
+        PciBridgeWrite(Context, PCI_REG_INT_ENABLE, Context->InterruptEnable);
+    }
+    KeReleaseInterruptSpinLock(Context->Interrupt, irql);
+}
+
+static void PciDisableChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+{
+    PDMA_KIND kind = KindOf(Context, Channel->Receive);
+    ULONG kindBit = Channel->Receive ? PCI_INT_RX : PCI_INT_TX;
+    ULONG bits = 3u << (2 * Channel->Index);
+    KIRQL irql = KeAcquireInterruptSpinLock(Context->Interrupt);
+    kind->Enables &= ~(1u << Channel->Index);
+    PciBridgeWrite(Context, Channel->Receive ? PCI_REG_RX_ENABLES : PCI_REG_TX_ENABLES, kind->Enables);
+    kind->Mask &= ~bits;
+    kind->DpcBits &= ~bits;
+    if (kind->Mask == 0 && (Context->InterruptEnable & kindBit)) {
+        Context->InterruptEnable &= ~kindBit;
+        PciBridgeWrite(Context, PCI_REG_INT_ENABLE, Context->InterruptEnable);
+    }
+    KeReleaseInterruptSpinLock(Context->Interrupt, irql);
+}
+
+/* The card may be writing a block while the channel is disabled: the enable register reads the
+ * channel's bit until its last write has landed. Its pages stay mapped until then. */
+static void PciWaitChannelIdle(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+{
+    ULONG offset = Channel->Receive ? PCI_REG_RX_ENABLES : PCI_REG_TX_ENABLES;
+    LARGE_INTEGER now, limit;
+    KeQuerySystemTime(&limit);
+    limit.QuadPart += PCI_IDLE_LIMIT;
+    for (;;) {
+        if (!(PciBridgeRead(Context, offset) & (1u << Channel->Index))) return;
+        KeQuerySystemTime(&now);
+        if (now.QuadPart > limit.QuadPart) return;
+        KeStallExecutionProcessor(10);
+    }
+}
+
+/* ---- completion helpers ---------------------------------------------------------------------- */
+
+static void PciFinishIrp(PPCI_CONTEXT Context, PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
+{
+    PSCATTER_GATHER_LIST list = IrpSgList(Irp);
+    PDMA_CHANNEL channel = IrpChannel(Irp);
+    KIRQL irql;
+    if (list) {
+        KeRaiseIrql(DISPATCH_LEVEL, &irql);
+        Context->DmaAdapter->DmaOperations->PutScatterGatherList(Context->DmaAdapter, list, !channel->Receive);
+        KeLowerIrql(irql);
+        Irp->Tail.Overlay.DriverContext[2] = NULL;
+    }
+    Irp->IoStatus.Status = Status;
+    Irp->IoStatus.Information = Information;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    IoReleaseRemoveLock(&Context->Common.Extension->RemoveLock, Irp);
+}
+
+static void PciFinishList(PPCI_CONTEXT Context, PLIST_ENTRY Done)
+{
+    while (!IsListEmpty(Done)) {
+        PIRP irp = CONTAINING_RECORD(RemoveHeadList(Done), IRP, Tail.Overlay.ListEntry);
+        PciFinishIrp(Context, irp, irp->IoStatus.Status, irp->IoStatus.Information);
+    }
+}
+
+static void SetupDone(PDMA_CHANNEL Channel)
+{
+    if (--Channel->SetupsInFlight == 0) KeSetEvent(&Channel->SetupIdle, IO_NO_INCREMENT, FALSE);
+}
+
+/* Channel lock held. */
+static void PciProgramDescriptors(PPCI_CONTEXT Context, PDMA_CHANNEL Channel, PIRP Irp)
+{
+    ULONG s = Channel->NextProgram;
+    PSCATTER_GATHER_LIST list = IrpSgList(Irp);
+    PDMA_SLOT slot = &Channel->Slots[s];
+    ULONG reg = SlotRegister(Channel, s);
+    Channel->SlotsInUse++;
+    Channel->NextProgram ^= 1u;
+    for (ULONG i = 0; i < list->NumberOfElements; ++i) {
+        ULONGLONG address = (ULONGLONG)list->Elements[i].Address.QuadPart;
+        ULONGLONG length = list->Elements[i].Length;
+        RtlCopyMemory(slot->ListVirtual + 16ull * i, &address, 8);
+        RtlCopyMemory(slot->ListVirtual + 16ull * i + 8, &length, 8);
+    }
+    slot->Irp = Irp;
+    PciFullBarrier();
+    PciBridgeWrite(Context, reg, (ULONG)(slot->ListBusAddress & 0xFFFFFFFFu));
+    PciBridgeWrite(Context, reg + 4, (ULONG)(slot->ListBusAddress >> 32));
+    PciBridgeWrite(Context, reg + 8, list->NumberOfElements);
+}
+
+/* Channel lock held: the next queued request that can still be programmed; cancelled ones go
+ * to Done, those whose cancel routine already runs are left to it. */
+static PIRP PciDequeueTransfer(PDMA_CHANNEL Channel, PLIST_ENTRY Done)
+{
+    while (!IsListEmpty(&Channel->Queue)) {
+        PLIST_ENTRY entry = RemoveHeadList(&Channel->Queue);
+        PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+        if (IoSetCancelRoutine(irp, NULL) == NULL) {
+            InitializeListHead(entry); /* the cancel routine unlinks it again harmlessly */
+            continue;
+        }
+        if (!irp->Cancel) return irp;
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        irp->IoStatus.Information = 0;
+        InsertTailList(Done, entry);
+    }
+    return NULL;
+}
+
+/* ---- opening and closing ---------------------------------------------------------------------- */
+
+static void PciFreeLists(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+{
+    for (ULONG s = 0; s < 2; ++s) {
+        PDMA_SLOT slot = &Channel->Slots[s];
+        if (slot->ListVirtual) {
+            PHYSICAL_ADDRESS bus;
+            bus.QuadPart = (LONGLONG)slot->ListBusAddress;
+            Context->DmaAdapter->DmaOperations->FreeCommonBuffer(Context->DmaAdapter, Channel->ListLength, bus,
+                                                                 slot->ListVirtual, TRUE);
+        }
+        slot->ListVirtual = NULL;
+        slot->ListBusAddress = 0;
+    }
+}
+
+static NTSTATUS PciStartStreamThread(PPCI_CONTEXT Context)
+{
+    HANDLE handle;
+    PVOID thread;
+    NTSTATUS status;
+    if (Context->StreamThread) return STATUS_SUCCESS;
+    Context->StreamStop = FALSE;
+    status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, NULL, NULL, NULL, PciStreamThread, Context);
+    if (!NT_SUCCESS(status)) return status;
+    status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, NULL);
+    if (!NT_SUCCESS(status)) {
+        /* Without a reference it cannot be waited for later: end it now. */
+        Context->StreamStop = TRUE;
+        KeSetEvent(&Context->StreamEvent, IO_NO_INCREMENT, FALSE);
+        ZwWaitForSingleObject(handle, FALSE, NULL);
+        ZwClose(handle);
+        return status;
+    }
+    ZwClose(handle);
+    Context->StreamThread = (PKTHREAD)thread;
+    KeSetPriorityThread(Context->StreamThread, LOW_REALTIME_PRIORITY);
+    return STATUS_SUCCESS;
+}
+
+void PciStopStreamThread(PPCI_CONTEXT Context)
+{
+    if (!Context->StreamThread) return;
+    Context->StreamStop = TRUE;
+    KeSetEvent(&Context->StreamEvent, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(Context->StreamThread, Executive, KernelMode, FALSE, NULL);
+    ObDereferenceObject(Context->StreamThread);
+    Context->StreamThread = NULL;
+}
+
+NTSTATUS PciIoctlOpenChannel(PPCI_CONTEXT Context, BOOLEAN Receive, PIRP Irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    const VORLIK_CHANNEL_OPEN *open = (const VORLIK_CHANNEL_OPEN *)Irp->AssociatedIrp.SystemBuffer;
+    PDMA_CHANNEL channel;
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONGLONG pages;
+
+    if (stack->Parameters.DeviceIoControl.InputBufferLength != sizeof(VORLIK_CHANNEL_OPEN) || !open)
+        return STATUS_INVALID_PARAMETER;
+    channel = ChannelOf(Context, Receive, open->Channel);
+    if (!channel || open->BlockSize == 0 || open->BlockSize % 256u != 0 || open->BlockSize > PCI_MAX_BLOCK_SIZE)
+        return STATUS_INVALID_PARAMETER;
+
+    AcquireContextLock(&Context->Common);
+    if (((Context->Common.StateWord & VORLIK_STATE_POWER_LEVEL) >> VORLIK_STATE_POWER_SHIFT) == 0) {
+        status = STATUS_POWER_STATE_INVALID;
+        goto done;
+    }
+    status = PciStartStreamThread(Context);
+    if (!NT_SUCCESS(status)) goto done;
+    if (channel->Open) {
+        status = STATUS_DEVICE_BUSY;
+        goto done;
+    }
+    pages = ((ULONGLONG)open->BlockSize + PCI_PAGE - 1) / PCI_PAGE;
+    channel->BlockSize = open->BlockSize;
+    channel->ListLength = (ULONG)(pages * 16u);
+    for (ULONG s = 0; s < 2; ++s) {
+        PHYSICAL_ADDRESS bus;
+        PVOID va = Context->DmaAdapter->DmaOperations->AllocateCommonBuffer(Context->DmaAdapter, channel->ListLength,
+                                                                            &bus, TRUE);
+        if (!va) {
+            PciFreeLists(Context, channel);
+            status = STATUS_INSUFFICIENT_RESOURCES;
+            goto done;
+        }
+        channel->Slots[s].ListVirtual = (PUCHAR)va;
+        channel->Slots[s].ListBusAddress = (ULONGLONG)bus.QuadPart;
+        channel->Slots[s].Irp = NULL;
+    }
+    channel->SlotsInUse = channel->NextComplete = channel->NextProgram = 0;
+    channel->EarlyBits = 0;
+    PciEnableChannel(Context, channel);
+    channel->Open = TRUE;
+done:
+    ReleaseContextLock(&Context->Common);
+    return status;
+}
+
+/* Context lock held by the caller. */
+static void PciCloseChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+{
+    LIST_ENTRY done;
+    KIRQL irql;
+    ExAcquireFastMutex(&Channel->SetupMutex);
+    if (!Channel->Open) {
+        ExReleaseFastMutex(&Channel->SetupMutex);
+        return;
+    }
+    PciDisableChannel(Context, Channel);
+    KeAcquireSpinLock(&Channel->Lock, &irql);
+    Channel->Open = FALSE;
+    KeReleaseSpinLock(&Channel->Lock, irql);
+    KeWaitForSingleObject(&Channel->SetupIdle, Executive, KernelMode, FALSE, NULL);
+    /* Completing a programmed block hands its pages back to the client: not while the card may
+     * still be writing into them. */
+    PciWaitChannelIdle(Context, Channel);
+
+    for (ULONG s = 0; s < 2; ++s) {
+        PIRP irp = Channel->Slots[s].Irp;
+        Channel->Slots[s].Irp = NULL;
+        if (irp) PciFinishIrp(Context, irp, STATUS_CANCELLED, 0);
+    }
+    Channel->SlotsInUse = Channel->NextComplete = Channel->NextProgram = 0;
+    Channel->EarlyBits = 0;
+
+    InitializeListHead(&done);
+    KeAcquireSpinLock(&Channel->Lock, &irql);
+    while (!IsListEmpty(&Channel->Queue)) {
+        PLIST_ENTRY entry = RemoveHeadList(&Channel->Queue);
+        PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+        if (IoSetCancelRoutine(irp, NULL) == NULL) {
+            InitializeListHead(entry);
+            continue;
+        }
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        irp->IoStatus.Information = 0;
+        InsertTailList(&done, entry);
+    }
+    KeReleaseSpinLock(&Channel->Lock, irql);
+    PciFinishList(Context, &done);
+    ExReleaseFastMutex(&Channel->SetupMutex);
+
+    if (Context->Rx.Mask == 0 && Context->Tx.Mask == 0) KeRemoveQueueDpc(&Context->Dpc);
+    PciFreeLists(Context, Channel);
+}
+
+NTSTATUS PciIoctlCloseChannel(PPCI_CONTEXT Context, BOOLEAN Receive, PIRP Irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    PDMA_CHANNEL channel;
+    if (stack->Parameters.DeviceIoControl.InputBufferLength != sizeof(ULONG) || !Irp->AssociatedIrp.SystemBuffer)
+        return STATUS_INVALID_PARAMETER;
+    channel = ChannelOf(Context, Receive, *(const ULONG *)Irp->AssociatedIrp.SystemBuffer);
+    if (!channel) return STATUS_INVALID_PARAMETER;
+    AcquireContextLock(&Context->Common);
+    PciCloseChannel(Context, channel);
+    ReleaseContextLock(&Context->Common);
+    return STATUS_SUCCESS;
+}
+
+void PciCloseAllChannels(PPCI_CONTEXT Context)
+{
+    for (ULONG i = 0; i < VORLIK_RX_CHANNELS; ++i) PciCloseChannel(Context, &Context->RxChannels[i]);
+    for (ULONG i = 0; i < VORLIK_TX_CHANNELS; ++i) PciCloseChannel(Context, &Context->TxChannels[i]);
+}
+
+/* ---- block requests ----------------------------------------------------------------------------- */
+
+NTSTATUS PciIoctlDmaTransfer(PPCI_CONTEXT Context, BOOLEAN Receive, PIRP Irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    PMDL mdl = Irp->MdlAddress;
+    PDMA_CHANNEL channel;
+    NTSTATUS status;
+    KIRQL irql;
+
+    if (!mdl || mdl->ByteOffset != 0 || stack->Parameters.DeviceIoControl.InputBufferLength != sizeof(ULONG) ||
+        !Irp->AssociatedIrp.SystemBuffer)
+        return STATUS_INVALID_PARAMETER;
+    channel = ChannelOf(Context, Receive, *(const ULONG *)Irp->AssociatedIrp.SystemBuffer);
+    if (!channel) return STATUS_INVALID_PARAMETER;
+
+    ExAcquireFastMutex(&channel->SetupMutex);
+    if (!channel->Open) {
+        ExReleaseFastMutex(&channel->SetupMutex);
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (stack->Parameters.DeviceIoControl.OutputBufferLength != channel->BlockSize ||
+        MmGetMdlByteCount(mdl) != channel->BlockSize) {
+        ExReleaseFastMutex(&channel->SetupMutex);
+        return STATUS_INVALID_PARAMETER;
+    }
+
+    IoMarkIrpPending(Irp);
+    Irp->Tail.Overlay.DriverContext[0] = Context;
+    Irp->Tail.Overlay.DriverContext[1] = channel;
+    Irp->Tail.Overlay.DriverContext[2] = NULL;
+    KeFlushIoBuffers(mdl, Receive, TRUE);
+
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    KeAcquireSpinLockAtDpcLevel(&channel->Lock);
+    if (channel->SetupsInFlight++ == 0) KeClearEvent(&channel->SetupIdle);
+    KeReleaseSpinLockFromDpcLevel(&channel->Lock);
+    status = Context->DmaAdapter->DmaOperations->GetScatterGatherList(
+        Context->DmaAdapter, Context->Common.Extension->Self, mdl, MmGetMdlVirtualAddress(mdl), channel->BlockSize,
+        PciDmaExecutionRoutine, Irp, !Receive);
+    if (!NT_SUCCESS(status)) {
+        KeAcquireSpinLockAtDpcLevel(&channel->Lock);
+        SetupDone(channel);
+        KeReleaseSpinLockFromDpcLevel(&channel->Lock);
+    }
+    KeLowerIrql(irql);
+    if (!NT_SUCCESS(status)) PciFinishIrp(Context, Irp, status, 0);
+    ExReleaseFastMutex(&channel->SetupMutex);
+    return STATUS_PENDING;
+}
+
+static void PciDmaExecutionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Reserved, PSCATTER_GATHER_LIST List, PVOID Ctx)
+{
+    PIRP irp = (PIRP)Ctx;
+    PPCI_CONTEXT context = IrpPciContext(irp);
+    PDMA_CHANNEL channel = IrpChannel(irp);
+    NTSTATUS result = STATUS_SUCCESS;
+    UNREFERENCED_PARAMETER(DeviceObject);
+    UNREFERENCED_PARAMETER(Reserved);
+
+    irp->Tail.Overlay.DriverContext[2] = List;
+    KeAcquireSpinLockAtDpcLevel(&channel->Lock);
+    SetupDone(channel);
+    if (!List || List->NumberOfElements == 0) {
+        result = STATUS_UNSUCCESSFUL;
+    } else if ((ULONGLONG)List->NumberOfElements * 16u > channel->ListLength) {
+        /* More elements than the descriptor list holds would run past its common buffer. */
+        result = STATUS_INVALID_PARAMETER;
+    } else if (irp->Cancel || !channel->Open) {
+        result = STATUS_CANCELLED;
+    } else if (channel->SlotsInUse < 2) {
+        PciProgramDescriptors(context, channel, irp);
+    } else {
+        InsertTailList(&channel->Queue, &irp->Tail.Overlay.ListEntry);
+        IoSetCancelRoutine(irp, PciCancelQueuedTransfer);
+        if (irp->Cancel) {
+            if (IoSetCancelRoutine(irp, NULL) != NULL) {
+                RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+                result = STATUS_CANCELLED;
+            } else {
+                /* The cancel routine runs and owns it; it finds the entry linked. */
+            }
+        }
+    }
+    KeReleaseSpinLockFromDpcLevel(&channel->Lock);
+    if (result != STATUS_SUCCESS) PciFinishIrp(context, irp, result, 0);
+}
+
+static void PciCancelQueuedTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    PPCI_CONTEXT context = IrpPciContext(Irp);
+    PDMA_CHANNEL channel = IrpChannel(Irp);
+    KIRQL irql;
+    UNREFERENCED_PARAMETER(DeviceObject);
+    IoReleaseCancelSpinLock(Irp->CancelIrql);
+    KeAcquireSpinLock(&channel->Lock, &irql);
+    RemoveEntryList(&Irp->Tail.Overlay.ListEntry);
+    InitializeListHead(&Irp->Tail.Overlay.ListEntry);
+    KeReleaseSpinLock(&channel->Lock, irql);
+    PciFinishIrp(context, Irp, STATUS_CANCELLED, 0);
+}
+
+/* ---- interrupt, DPC and stream thread ---------------------------------------------------------- */
+
+BOOLEAN PciInterruptService(PKINTERRUPT Interrupt, PVOID ServiceContext)
+{
+    PPCI_CONTEXT context = (PPCI_CONTEXT)ServiceContext;
+    ULONG status, queue = 0;
+    UNREFERENCED_PARAMETER(Interrupt);
+    if (!(context->Common.StateWord & VORLIK_STATE_D0)) return FALSE;
+    status = PciBridgeRead(context, PCI_REG_INT_STATUS) & context->InterruptEnable;
+    if (status == 0) return FALSE;
+    /* Acknowledged before the completion words are read: a block that completes after the read
+     * raises the status again. Acknowledged after, its status would be cleared unseen and its
+     * completion bits never read. */
+    PciBridgeWrite(context, PCI_REG_INT_STATUS, status);
+    if (status & PCI_INT_RX) {
+        ULONG bits = PciBridgeRead(context, PCI_REG_RX_COMPLETE) & context->Rx.Mask;
+        if (bits) {
+            queue |= context->Rx.DpcBits == 0;
+            context->Rx.DpcBits |= bits;
+        }
+    }
+    if (status & PCI_INT_TX) {
+        ULONG bits = PciBridgeRead(context, PCI_REG_TX_COMPLETE) & context->Tx.Mask;
+        if (bits) {
+            queue |= context->Tx.DpcBits == 0;
+            context->Tx.DpcBits |= bits;
+        }
+    }
+    if (queue) KeInsertQueueDpc(&context->Dpc, NULL, NULL);
+    return TRUE;
+}
+
+void PciDpcRoutine(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    PPCI_CONTEXT context = (PPCI_CONTEXT)DeferredContext;
+    ULONG rx, tx;
+    KIRQL irql;
+    UNREFERENCED_PARAMETER(Dpc);
+    UNREFERENCED_PARAMETER(SystemArgument1);
+    UNREFERENCED_PARAMETER(SystemArgument2);
+    irql = KeAcquireInterruptSpinLock(context->Interrupt);
+    rx = context->Rx.DpcBits;
+    tx = context->Tx.DpcBits;
+    context->Rx.DpcBits = context->Tx.DpcBits = 0;
+    KeReleaseInterruptSpinLock(context->Interrupt, irql);
+    if (!rx && !tx) return;
+    KeAcquireSpinLockAtDpcLevel(&context->StreamLock);
+    if (!context->Rx.ThreadBits && !context->Tx.ThreadBits) {
+        context->Rx.ThreadBits = rx;
+        context->Tx.ThreadBits = tx;
+        KeSetEvent(&context->StreamEvent, IO_NO_INCREMENT, FALSE);
+    } else {
+        context->Rx.ThreadBits |= rx;
+        context->Tx.ThreadBits |= tx;
+    }
+    KeReleaseSpinLockFromDpcLevel(&context->StreamLock);
+}
+
+/* DISPATCH_LEVEL: completes the channel's slots in programming order. */
+static void PciCompleteChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel, ULONG Bits)
+{
+    LIST_ENTRY done;
+    InitializeListHead(&done);
+    KeAcquireSpinLockAtDpcLevel(&Channel->Lock);
+    if (Channel->Open) {
+        /* A slot may finish before the one due first; its bit is read once, so it is kept until
+         * the earlier slot completes instead of being lost with its block. */
+        Bits |= Channel->EarlyBits;
+        Channel->EarlyBits = 0;
+        for (ULONG n = Channel->SlotsInUse; n > 0; --n) {
+            ULONG s = Channel->NextComplete;
+            PIRP irp = Channel->Slots[s].Irp, next;
+            if (!(Bits & (1u << s)) || !irp) break;
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            irp->IoStatus.Information = Channel->BlockSize;
+            InsertTailList(&done, &irp->Tail.Overlay.ListEntry);
+            Channel->Slots[s].Irp = NULL;
+            Channel->NextComplete ^= 1u;
+            Channel->SlotsInUse--;
+            Bits &= ~(1u << s);
+            next = PciDequeueTransfer(Channel, &done);
+            if (next) PciProgramDescriptors(Context, Channel, next);
+        }
+        for (ULONG s = 0; s < 2; ++s)
+            if ((Bits & (1u << s)) && Channel->Slots[s].Irp) Channel->EarlyBits |= 1u << s;
+    }
+    KeReleaseSpinLockFromDpcLevel(&Channel->Lock);
+    PciFinishList(Context, &done);
+}
+
+static void PciStreamThread(PVOID StartContext)
+{
+    PPCI_CONTEXT context = (PPCI_CONTEXT)StartContext;
+    for (;;) {
+        ULONG rx, tx;
+        KIRQL irql;
+        KeWaitForSingleObject(&context->StreamEvent, Executive, KernelMode, FALSE, NULL);
+        if (context->StreamStop) break;
+        KeRaiseIrql(DISPATCH_LEVEL, &irql);
+        KeAcquireSpinLockAtDpcLevel(&context->StreamLock);
+        rx = context->Rx.ThreadBits;
+        tx = context->Tx.ThreadBits;
+        context->Rx.ThreadBits = context->Tx.ThreadBits = 0;
+        KeReleaseSpinLockFromDpcLevel(&context->StreamLock);
+        for (ULONG i = 0; i < VORLIK_RX_CHANNELS; ++i)
+            if ((rx >> (2 * i)) & 3u) PciCompleteChannel(context, &context->RxChannels[i], (rx >> (2 * i)) & 3u);
+        for (ULONG i = 0; i < VORLIK_TX_CHANNELS; ++i)
+            if ((tx >> (2 * i)) & 3u) PciCompleteChannel(context, &context->TxChannels[i], (tx >> (2 * i)) & 3u);
+        KeLowerIrql(irql);
+    }
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}

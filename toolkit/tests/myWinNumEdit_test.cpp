@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "widgets/myButtons.h"
+#include "widgets/mySelection.h"
+#include "widgets/myWinNumEdit.h"
+#include "window_fixture.h"
+
+namespace {
+
+struct Changes {
+  int count = 0;
+  void Fire(TmyControl*) { ++count; }
+};
+
+int ChildCount(TmyControl* parent) {
+  int n = 0;
+  for (TmyControl* c = parent->GetFirstChild(); c; c = c->GetNextSibling()) ++n;
+  return n;
+}
+
+class NumEditTest : public WindowTest {
+ protected:
+  TmyIntEdit* MakeEdit(int mode, int64_t value, int64_t min, int64_t max, int spin = 0) {
+    auto* e = new TmyIntEdit(window->GetHwnd(), 10, 10, 100, 22, mode, value, min, max, 1, spin);
+    e->OnChange.Bind<Changes, &Changes::Fire>(&changes);
+    return e;
+  }
+  // Gives the edit the keyboard focus with a real click and selects its text.
+  void FocusByClick(TmyIntEdit* e) {
+    // The first click on a window that is not yet active may only activate it.
+    for (int attempt = 0; attempt < 2 && ::GetFocus() != e->GetHwnd(); ++attempt)
+      ClickClient(e->GetLeft() + 5, e->GetTop() + e->GetHeight() / 2);
+    ASSERT_EQ(::GetFocus(), e->GetHwnd());
+  }
+  static void SelectAll(TmyIntEdit* e) { e->SetSelection(0, 1000); }
+  void Type(const char* keys) {
+    for (const char* k = keys; *k; ++k) Press(*k == '-' ? VK_OEM_MINUS : WORD(*k));
+  }
+  Changes changes;
+};
+
+}  // namespace
+
+TEST_F(NumEditTest, TypedTextIsFilteredAndCommittedByEnterOrDroppedByEscape) {
+  TmyIntEdit* e = MakeEdit(0, 0, 0, 0);
+  changes.count = 0;
+  FocusByClick(e);
+  e->SetSelection(0, -1);
+  e->SetText("");
+  Type("-1X2 3");  // letters and blanks are refused, a leading minus passes
+  EXPECT_STREQ(e->GetText().CStr(), "-123");
+  EXPECT_EQ(e->GetValue(), 0);  // nothing committed yet
+  e->SetSelection(2, -1);
+  Type("-");  // not at the start
+  e->SetSelection(0, -1);
+  Type("-");  // at the start, but the text already has one
+  EXPECT_STREQ(e->GetText().CStr(), "-123");
+  e->SetSelection(0, 1);
+  Type("-");  // the existing minus is selected: replaced
+  EXPECT_STREQ(e->GetText().CStr(), "-123");
+  Press(VK_RETURN);
+  EXPECT_EQ(e->GetValue(), -123);
+  EXPECT_EQ(changes.count, 1);
+  EXPECT_NE(::GetFocus(), e->GetHwnd());  // Enter moves the focus on
+
+  FocusByClick(e);
+  SelectAll(e);
+  Type("77");
+  Press(VK_ESCAPE);
+  EXPECT_EQ(e->GetValue(), -123);
+  EXPECT_STREQ(e->GetText().CStr(), "-123");
+  EXPECT_EQ(changes.count, 1);
+  EXPECT_NE(::GetFocus(), e->GetHwnd());
+}
+
+TEST_F(NumEditTest, FocusLossAppliesOrRestoresTheText) {
+  TmyIntEdit* e = MakeEdit(0, 5, 0, 100);
+  auto* other = MakeEdit(0, 0, 0, 0);
+  other->SetPosition(10, 60);
+  FocusByClick(e);
+  SelectAll(e);
+  Type("500");
+  changes.count = 0;
+  FocusByClick(other);
+  EXPECT_EQ(e->GetValue(), 100);  // committed and clamped
+  EXPECT_STREQ(e->GetText().CStr(), "100");
+
+  e->SetApplyOnExit(0);
+  FocusByClick(e);
+  SelectAll(e);
+  Type("42");
+  changes.count = 0;
+  FocusByClick(other);
+  EXPECT_EQ(e->GetValue(), 100);
+  EXPECT_STREQ(e->GetText().CStr(), "100");
+  EXPECT_EQ(changes.count, 1);  // the restore still reports a change
+}
+
+TEST_F(NumEditTest, HexadecimalModesShowTheTwosComplementAndRefuseMinus) {
+  TmyIntEdit* e = MakeEdit(1, 255, 0, 0);
+  EXPECT_STREQ(e->GetText().CStr(), "ff");
+  EXPECT_STREQ(e->GetFrameText().CStr(), "h");
+  e->SetDisplayMode(2);
+  EXPECT_STREQ(e->GetText().CStr(), "FF");
+  e->SetValue(-1);
+  EXPECT_STREQ(e->GetText().CStr(), "FFFFFFFFFFFFFFFF");
+  e->SetDisplayMode(1);
+  EXPECT_STREQ(e->GetText().CStr(), "ffffffffffffffff");
+  FocusByClick(e);
+  e->SetText("");
+  Type("-AB");  // unshifted: lower case
+  EXPECT_STREQ(e->GetText().CStr(), "ab");
+  Press(VK_RETURN);
+  EXPECT_EQ(e->GetValue(), 0xAB);
+  e->SetDisplayMode(0);
+  EXPECT_STREQ(e->GetText().CStr(), "171");
+  EXPECT_STREQ(e->GetFrameText().CStr(), "");
+}
+
+TEST_F(NumEditTest, LimitsAndAZeroStep) {
+  TmyIntEdit* e = MakeEdit(0, 3, 0, 5);
+  changes.count = 0;
+  e->SetMin(10);
+  EXPECT_EQ(e->GetMax(), 10);
+  EXPECT_EQ(e->GetValue(), 10);
+  EXPECT_EQ(changes.count, 1);
+  e->SetMax(-4);
+  EXPECT_EQ(e->GetMin(), -4);
+  EXPECT_EQ(e->GetValue(), -4);
+
+  // A step of 0 (or below) would divide by zero when snapping: it is refused.
+  TmyIntEdit* s = MakeEdit(0, 17, 0, 0);
+  s->SetStep(10);
+  s->SetStep(0);
+  s->SetStep(-3);
+  EXPECT_EQ(s->GetStep(), 10);
+  s->SetSnap(0, 1);
+  EXPECT_EQ(s->GetValue(), 10);
+
+  // Without limits nothing is clamped.
+  TmyIntEdit* free = MakeEdit(0, 0, 0, 0);
+  free->SetValue(INT64_MIN);
+  EXPECT_EQ(free->GetValue(), INT64_MIN);
+}
+
+TEST_F(NumEditTest, WheelSteps) {
+  struct Case {
+    int64_t value, min, max, step;
+    int autoDigits, snap, notches;
+    int64_t expected;
+    bool fires;
+  } cases[] = {
+      {5, 0, 10, 1, 0, 0, 1, 6, true},
+      {10, 0, 10, 1, 0, 0, 1, 10, false},  // at the maximum: nothing
+      {0, 0, 10, 1, 0, 0, -1, 0, false},   // at the minimum: nothing
+      {8, 0, 10, 5, 0, 0, 1, 10, true},    // clamped
+      {12345, 0, 0, 1, 2, 0, 1, 12445, true},
+      {1500, 0, 0, 1, 1, 0, 1, 1600, true},
+      {1500, 0, 0, 1, 1, 0, -1, 1400, true},
+      {1000, 0, 0, 1, 1, 0, -1, 990, true},  // the step is taken from 999
+      {17, 0, 0, 10, 0, 1, 1, 20, true},
+      {17, 0, 0, 10, 0, 1, -1, 10, true},
+      {-17, 0, 0, 10, 0, 1, 1, -10, true},
+      {-17, 0, 0, 10, 0, 1, -1, -20, true},
+      {INT64_MAX - 1, 0, 0, 10, 0, 0, 1, INT64_MAX, true},  // saturates, no wrap
+  };
+  for (const Case& c : cases) {
+    TmyIntEdit* e = MakeEdit(0, c.value, c.min, c.max);
+    e->SetStep(c.step);
+    e->SetAutoStepDigits(c.autoDigits);
+    e->SetSnap(c.snap, 0);
+    changes.count = 0;
+    e->MouseWheel(uint32_t(c.notches) << 16, nullptr);
+    EXPECT_EQ(e->GetValue(), c.expected) << "from " << c.value << " by " << c.notches;
+    EXPECT_EQ(changes.count > 0, c.fires) << "from " << c.value << " by " << c.notches;
+    delete e;
+  }
+
+  // A real wheel notch over the focused edit.
+  TmyIntEdit* e = MakeEdit(0, 5, 0, 0);
+  FocusByClick(e);
+  Wheel(WHEEL_DELTA);
+  EXPECT_EQ(e->GetValue(), 6);
+  Wheel(-2 * WHEEL_DELTA);
+  EXPECT_EQ(e->GetValue(), 4);
+}
+
+TEST_F(NumEditTest, SpinArrowsAndGripStepTheEdit) {
+  TmyIntEdit* e = MakeEdit(0, 5, 0, 0, TmyIntEdit::kSpinNarrow);
+  TmyUpDown* spin = e->GetSpin();
+  ASSERT_NE(spin, nullptr);
+  EXPECT_EQ(::GetParent(spin->GetHwnd()), window->GetHwnd());
+  EXPECT_EQ(spin->GetLeft(), e->GetRight());
+  EXPECT_EQ(spin->GetTop(), e->GetTop());
+  EXPECT_EQ(spin->GetHeight(), e->GetHeight());
+  EXPECT_LT(spin->GetWidth(), spin->GetHeight());
+
+  // A real click on each arrow (the press steps once; released before the repeat starts).
+  POINT up = {spin->GetWidth() / 2, 2}, down = {spin->GetWidth() / 2, spin->GetHeight() - 3};
+  ClientToScreen(spin->GetHwnd(), &up);
+  ClientToScreen(spin->GetHwnd(), &down);
+  ClickAt(up.x, up.y);
+  EXPECT_EQ(e->GetValue(), 6);
+  ClickAt(down.x, down.y);
+  ClickAt(down.x, down.y);
+  EXPECT_EQ(e->GetValue(), 4);
+
+  // Moving the edit takes the companion along.
+  e->SetPosition(30, 70);
+  EXPECT_EQ(spin->GetLeft(), e->GetRight());
+  EXPECT_EQ(spin->GetTop(), 70);
+
+  // Grip: 3 pixels per step, remainders kept with their sign.
+  int steps = 0;
+  struct Steps {
+    int* total;
+    void Fire(TmyControl*, int n) { *total += n; }
+  } counter{&steps};
+  spin->OnStep.Bind<Steps, &Steps::Fire>(&counter);
+  spin->SetPixelsPerStep(3);
+  spin->DragStart(nullptr, 0, 0, 100);
+  spin->DragMove(nullptr, 0, 0, 93);
+  EXPECT_EQ(steps, 2);
+  EXPECT_EQ(spin->GetDragRest(), 1);
+  spin->DragMove(nullptr, 0, 0, 91);
+  EXPECT_EQ(steps, 3);
+  EXPECT_EQ(e->GetValue(), 7);
+  spin->DragEnd(nullptr, 0, 0, 91);
+  spin->DragMove(nullptr, 0, 0, 50);  // the grip is up: no more steps
+  EXPECT_EQ(steps, 3);
+  spin->Step(0);
+  EXPECT_EQ(steps, 3);
+}
+
+TEST_F(NumEditTest, UpDownLayout) {
+  auto* v = new TmyUpDown(window->GetHwnd(), 5, 5, 10, 30, 0, 1);
+  v->SetFrameWidth(0);
+  v->GetDragButton()->SetFrameWidth(1);
+  v->SetSize(10, 30);
+  v->SetSize(10, 31);
+  v->SetSize(10, 30);
+  ASSERT_EQ(v->GetDragButton()->FrameSize(), 1);
+  EXPECT_EQ(v->GetUpButton()->GetHeight(), 14);
+  EXPECT_EQ(v->GetDragButton()->GetHeight(), 2);
+  EXPECT_EQ(v->GetDownButton()->GetTop(), 16);
+
+  auto* h = new TmyUpDown(window->GetHwnd(), 5, 50, 60, 20, 0, 1);
+  h->SetFrameWidth(0);
+  EXPECT_EQ(h->GetUpButton()->GetWidth(), 20);
+  EXPECT_EQ(h->GetDownButton()->GetLeft(), 40);
+  EXPECT_EQ(h->GetDragButton()->GetWidth(), 20);
+}
+
+TEST_F(NumEditTest, DeletingTheEditDeletesItsCompanions) {
+  const int before = ChildCount(window);
+  TmyIntEdit* e = MakeEdit(0, 5, 0, 0, TmyIntEdit::kSpinWide);
+  HWND spinWindow = e->GetSpin()->GetHwnd();
+  EXPECT_EQ(e->GetSpin()->GetWidth(), 3 * e->GetHeight());
+  EXPECT_EQ(ChildCount(window), before + 2);
+  e->SetSpinKind(TmyIntEdit::kSpinList);  // the old companion goes
+  EXPECT_FALSE(IsWindow(spinWindow));
+  ASSERT_NE(e->GetDropButton(), nullptr);
+  EXPECT_EQ(e->GetDropButton()->GetWidth(), e->GetHeight());
+  EXPECT_EQ(ChildCount(window), before + 2);
+  delete e;
+  EXPECT_EQ(ChildCount(window), before);
+
+  e = MakeEdit(0, 5, 0, 0, TmyIntEdit::kSpinNarrow);
+  spinWindow = e->GetSpin()->GetHwnd();
+  delete e;
+  EXPECT_FALSE(IsWindow(spinWindow));
+  EXPECT_EQ(ChildCount(window), before);
+}
+
+TEST_F(NumEditTest, DropButtonOpensTheValueList) {
+  TmyIntEdit* e = MakeEdit(0, 40, 0, 100, TmyIntEdit::kSpinList);
+  e->SetStep(10);
+  Tmy_Btn2* b = e->GetDropButton();
+  ClickClient(b->GetLeft() + b->GetWidth() / 2, b->GetTop() + b->GetHeight() / 2);
+  TmyFloatingSelection* list = e->GetValueList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(e->GetListSpacing(), 1);
+  EXPECT_EQ(list->GetCount(), 11);
+  EXPECT_EQ(list->GetSelected(), 4);
+  EXPECT_EQ(e->ListRowValue(0), 0);
+  EXPECT_EQ(e->ListRowValue(7), 70);
+  EXPECT_EQ(e->ListRowValue(20), 100);  // clamped
+  SendMessageA(list->GetHwnd(), WM_CLOSE, 0, 0);
+  PumpFor(50);
+  EXPECT_EQ(e->GetValueList(), nullptr);
+
+  // Without limits the list holds one row, 0.
+  TmyIntEdit* free = MakeEdit(0, 0, 0, 0, TmyIntEdit::kSpinList);
+  free->ShowValueList(free->GetDropButton());
+  ASSERT_NE(free->GetValueList(), nullptr);
+  EXPECT_EQ(free->GetValueList()->GetCount(), 1);
+  delete free;  // an open list goes with the edit
+}
+
+TEST_F(NumEditTest, FloatEditReadsAndWritesFixedPoint) {
+  auto* f = new TmyFloatEdit(window->GetHwnd(), 10, 10, 100, 22, 2, 12345, 0, 0);
+  EXPECT_STREQ(f->GetText().CStr(), "123.45");
+  struct {
+    int64_t value;
+    const char* text;
+  } shown[] = {{5, "0.05"}, {-5, "-0.05"}, {0, "0.00"}, {INT64_MIN, "-92233720368547758.08"}};
+  for (const auto& s : shown) EXPECT_STREQ(f->ValueToText(s.value).CStr(), s.text);
+  struct {
+    const char* text;
+    int64_t value;
+  } read[] = {{"12.5", 1250}, {"12.345", 1234}, {"123", 12300}, {"123.", 12300},
+              {"-0.5", -50},  {"", 0},          {".5", 50},     {"99999999999999999999", INT64_MAX}};
+  for (const auto& r : read) EXPECT_EQ(f->TextToValue(r.text), r.value) << r.text;
+
+  f->SetFloat(0.29);
+  EXPECT_EQ(f->GetValue(), 28);  // 28.999... truncated
+  f->SetFloat(-1.5);
+  EXPECT_EQ(f->GetValue(), -150);
+  EXPECT_DOUBLE_EQ(f->GetFloat(), -1.5);
+  f->SetValue(12345);
+  f->SetDecimals(3);
+  EXPECT_EQ(f->GetValue(), 12345);
+  EXPECT_STREQ(f->GetText().CStr(), "12.345");
+
+  // Typed through the filter: the point passes.
+  FocusByClick(f);
+  SelectAll(f);
+  Type("7");
+  Press(VK_OEM_PERIOD);
+  Type("25");
+  Press(VK_RETURN);
+  EXPECT_EQ(f->GetValue(), 7250);  // three decimals now
+}
