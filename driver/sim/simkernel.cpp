@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <pthread.h>
 #include <set>
 #include <shared_mutex>
 #include <thread>
@@ -128,6 +130,19 @@ static void RunSimulatedThread(PKTHREAD t, std::function<void()> fn, KIRQL irql)
     ReleaseThreadReference(t);
 }
 
+struct ThreadStart {
+    PKTHREAD thread;
+    std::function<void()> fn;
+    KIRQL irql;
+};
+
+static void *ThreadStartRoutine(void *context)
+{
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart *>(context));
+    RunSimulatedThread(start->thread, std::move(start->fn), start->irql);
+    return nullptr;
+}
+
 static PKTHREAD StartThread(std::function<void()> fn, KIRQL irql, LONG references)
 {
     PKTHREAD t = new _KTHREAD();
@@ -139,7 +154,18 @@ static PKTHREAD StartThread(std::function<void()> fn, KIRQL irql, LONG reference
         g_threads.insert(t);
         g_liveSystemThreads++;
     }
-    std::thread(RunSimulatedThread, t, std::move(fn), irql).detach();
+    // Created detached rather than std::thread(...).detach(): MinGW's thread library recycles the
+    // record of a thread that ended before detach() reached it while its exit still refers to it,
+    // and the exit then clears the record under the next thread, which spins for ever on its
+    // thread-local storage.
+    auto *start = new ThreadStart{t, std::move(fn), irql};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t id;
+    int error = pthread_create(&id, &attr, ThreadStartRoutine, start);
+    pthread_attr_destroy(&attr);
+    if (error != 0) Fatal("no host thread for a simulated thread (%d)", error);
     return t;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -391,13 +393,19 @@ TEST_F(UsbDriver, VendorRequestWithoutAnswerTimesOutAfterFiveSeconds)
 {
     AttachAndOpen();
     rx->hold_request(VORLIK_REQ_COMMAND, true);
-    NTSTATUS result = STATUS_PENDING;
+    rx->clear_log();
+    std::atomic<NTSTATUS> result{STATUS_PENDING};
     std::thread client([&] { result = Vendor(IOCTL_VORLIK_USB_VENDOR_OUT, VORLIK_REQ_COMMAND, 1, nullptr, 0); });
+    // The clock only moves forward: advanced before the request is out, it would leave the
+    // request's deadline ahead of a clock that nobody moves again, and the join would never end.
+    for (int i = 0; i < 2000 && rx->vendor_log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(rx->vendor_log().empty());
     SimAdvanceClock(4900);
-    EXPECT_STATUS(STATUS_PENDING, result);
-    SimAdvanceClock(200);
+    EXPECT_STATUS(STATUS_PENDING, result.load());
+    // The client may take its deadline a little after the request reached the receiver.
+    for (int i = 0; i < 50 && result == STATUS_PENDING; ++i) SimAdvanceClock(200);
     client.join();
-    EXPECT_STATUS(STATUS_IO_TIMEOUT, result);
+    EXPECT_STATUS(STATUS_IO_TIMEOUT, result.load());
     rx->hold_request(VORLIK_REQ_COMMAND, false);
 }
 
