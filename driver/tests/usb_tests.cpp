@@ -641,17 +641,23 @@ TEST_F(UsbDriver, PacedStreamCarriesTheCarrierWhereTheTuningWordPutsIt)
         uint32_t words[6] = {0xCD800101u, word, 0xCD800100u, uint32_t(tag) << 24 | 0x00FFC001u, 0, 0};
         UCHAR pipe = kPipeControl;
         ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_WRITE_PIPE, &pipe, 1, words, 16));
+        // Packets of the stream's previous run may still be in the FIFO (a backlog of many
+        // megabytes on a busy machine): the tag tells them apart, so read on until about 3 MB of
+        // this run's packets are in, dropping what precedes them (bounded by the FIFO's size).
         std::vector<uint8_t> bytes, buffer(1 << 20);
-        while (bytes.size() < (3u << 20)) {
+        std::vector<Packet> packets;
+        for (size_t total = 0; packets.size() < 1500 && total < (160u << 20);) {
             ULONG_PTR got = 0;
             pipe = kPipeHigh;
             ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_READ_PIPE, &pipe, 1, buffer.data(), ULONG(buffer.size()), &got));
             bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+            total += got;
+            packets.clear();
+            for (Packet &p : CutPackets(bytes))
+                if (p.tag == tag) packets.push_back(std::move(p));
+            if (packets.empty() && bytes.size() > 4096)  // keep a partial packet's start
+                bytes.erase(bytes.begin(), bytes.end() - 4096);
         }
-        // Packets of the stream's previous run may still be in the FIFO: the tag tells them apart.
-        std::vector<Packet> packets;
-        for (Packet &p : CutPackets(bytes))
-            if (p.tag == tag) packets.push_back(std::move(p));
         ASSERT_GT(packets.size(), 500u);
         uint32_t expected;
         memcpy(&expected, packets[0].payload.data(), 4);  // samples before the first read were never made
