@@ -1,0 +1,214 @@
+// What the tests of the real VORLIK.exe share: where its controls are in the fixed layout, the
+// colours its displays draw in, readers of screenshots, an RTP receiver and the fixture that starts
+// a demo session.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <winsock2.h>
+
+#include "core/app_settings.h"
+#include "device/vorlik_api.h"
+#include "sound_support.h"
+#include "vorlik_driver.h"
+
+inline const std::string kVorlikDir = std::string("Z:") + VORLIK_DIR;
+inline const std::string kTestDir = std::string("Z:") + VORLIK_TEST_DIR;
+inline const std::string kShotDir = kTestDir + "/screenshots/";
+
+// Places in the main window's client area (fixed font and window size), measured from its
+// right (negative x) or bottom (negative y) edge where the layout anchors them there.
+struct Place {
+  int x, y;
+};
+constexpr Place kPowerBtn = {-40, -52};
+constexpr Place kConfigurationTab = {120, 21};
+constexpr Place kMonitorTab = {45, 21};
+constexpr Place kMuteBtn = {567, 224};
+constexpr Place kFileEdit = {272, -52};
+constexpr Place kRecordBtn = {350, -52};
+constexpr Place kStopBtn = {393, -52};
+constexpr Place kPlayBtn = {436, -52};
+constexpr Place kLoopBtn = {522, -52};
+constexpr Place kOptionsBtn = {571, -52};
+// The options row under the panel, while it shows.
+constexpr Place kIfExistsCombo = {120, -24};
+constexpr Place kSplitBtn = {217, -24};
+constexpr Place kOzbBtn = {458, -24};
+constexpr Place kInsertChannelBox = {496, -24};
+// The streaming page: rows, the second visible row's address edit and stream button, buttons.
+constexpr Place kRowsArea = {300, 120};
+constexpr int kRowAddressX = 390, kRowStreamX = 243, kSecondRowY = 65;
+constexpr Place kApplyBtn = {847, 83};
+constexpr Place kEnableBtn = {847, 101};
+constexpr RECT kSMeterArea = {18, 62, 297, 212};
+constexpr RECT kAudioArea = {335, 38, 910, 200};
+// Inside the plot's axis lines, which have the colour of the bars of all channels.
+constexpr RECT kActivityArea = {40, 250, 905, 470};
+
+// Colours of the screen (0xRRGGBB): activity bars of active and of all channels, audio trace.
+constexpr uint32_t kActiveBar = 0xCCCCFF;
+constexpr uint32_t kRawBar = 0x5555AA;
+constexpr uint32_t kAudioTrace = 0xF4F2A4;
+constexpr uint32_t kMarkerColour = 0xAAAAFF;
+// Shorter vertical runs of a bar colour are grid dashes.
+constexpr int kMinBar = 12;
+// The activity plot's horizontal extent in the client area: channel 0 to channel 100.
+constexpr int kPlotLeft = 31, kPlotRight = 916;
+// The audio spectrum plot in the client area: 0 Hz to half the audio rate.
+constexpr int kAudioPlotLeft = 327, kAudioPlotRight = 910;
+
+// Recordings named without a folder go here.
+inline std::string RecordingsFolder() {
+  char documents[MAX_PATH] = "";
+  SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, documents);
+  return std::string(documents) + "\\Ostrevan\\VORLIK";
+}
+
+// The recordings whose names start with the prefix.
+inline std::vector<std::string> Recordings(const char* prefix) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((RecordingsFolder() + "\\" + prefix + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do found.push_back(RecordingsFolder() + "\\" + data.cFileName);
+  while (FindNextFileA(find, &data));
+  FindClose(find);
+  return found;
+}
+
+inline int LoudestSince(const std::vector<int16_t>& samples, size_t from) {
+  int loudest = 0;
+  for (size_t i = from; i < samples.size(); ++i) loudest = std::max(loudest, std::abs(int(samples[i])));
+  return loudest;
+}
+
+// A UDP socket on 127.0.0.1 that keeps what arrives in the records of the RTP check:
+// {double seconds, u16 length, packet}.
+class RtpReceiver {
+ public:
+  bool Open() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    int size = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    DWORD timeout = 100;
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    return true;
+  }
+  ~RtpReceiver() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    WSACleanup();
+  }
+  std::string Destination() const { return "127.0.0.1:" + std::to_string(port_); }
+  size_t Keep(DWORD ms, const std::string& path) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    // What queued up before now would arrive as a burst: only the stream as it runs counts.
+    char packet[2048];
+    while (recv(socket_, packet, sizeof packet, 0) > 0) {
+    }
+    LARGE_INTEGER frequency, t0, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&t0);
+    size_t n = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+      const int got = recv(socket_, packet, sizeof packet, 0);
+      if (got <= 0) continue;
+      QueryPerformanceCounter(&now);
+      const double t = double(now.QuadPart - t0.QuadPart) / double(frequency.QuadPart);
+      const uint16_t length = uint16_t(got);
+      fwrite(&t, sizeof t, 1, f);
+      fwrite(&length, sizeof length, 1, f);
+      fwrite(packet, 1, size_t(got), f);
+      ++n;
+    }
+    fclose(f);
+    return n;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+};
+
+inline VORLIK_DEVICE_INFO DemoInfo() {
+  VORLIK_DEVICE_INFO info = {};
+  std::memcpy(info.SerialNumber, "DEMO  ", 7);
+  return info;
+}
+
+inline void ClickPlace(HWND w, Place p) {
+  RECT c;
+  GetClientRect(w, &c);
+  Click(w, p.x < 0 ? c.right + p.x : p.x, p.y < 0 ? c.bottom + p.y : p.y);
+}
+
+// Column of the tallest bar, and the columns of the active channels' bars, left to right.
+struct Bars {
+  int tallest = -1, tallestHeight = 0;
+  std::vector<int> active;
+};
+
+inline Bars FindBars(const Shot& s) {
+  Bars b;
+  for (int x = 0; x < s.width; ++x) {
+    int run = 0, best = 0, activeRun = 0;
+    for (int y = 0; y < s.height; ++y) {
+        const uint32_t p = s.At(x, y);
+      run = (p == kActiveBar || p == kRawBar) ? run + 1 : 0;
+      activeRun = p == kActiveBar ? activeRun + 1 : 0;
+      if (run > best && run >= kMinBar) best = run;
+      if (activeRun == 12 && (b.active.empty() || x - b.active.back() > 2)) b.active.push_back(x);
+    }
+    if (best > b.tallestHeight) {
+      b.tallestHeight = best;
+      b.tallest = x;
+    }
+  }
+  return b;
+}
+
+// Frequency of the audio spectrum's highest point; the plot spans 0..rate/2.
+inline double AudioPeakHz(const Shot& s, double halfRate) {
+  int peakX = -1, peakY = s.height;
+  for (int x = 0; x < s.width; ++x)
+    for (int y = 0; y < s.height; ++y)
+      if (s.At(x, y) == kAudioTrace && y < peakY) peakY = y, peakX = x;
+  if (peakX < 0) return -1;
+  return double(peakX + kAudioArea.left - kAudioPlotLeft) / (kAudioPlotRight - kAudioPlotLeft) * halfRate;
+}
+
+class VorlikGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseCaptureSoundDevices();
+    CreateDirectoryA(kShotDir.c_str(), nullptr);
+  }
+  static void ClearSettings() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Ostrevan"); }
+
+  // Starts VORLIK, answers the no-receiver question with "Run in demo mode" and returns the
+  // main window once its title names the simulated receiver.
+  HWND StartDemo(VorlikProcess& app) {
+    EXPECT_TRUE(app.Start(kVorlikDir + "/VORLIK.exe"));
+    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    if (!question) return nullptr;
+    EXPECT_NE(ChildTexts(question).find("No receiver has been found."), std::string::npos);
+    ClickBoxButton(question, 1, 3);
+    return app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", 10000);
+  }
+
+  void Shoot(HWND w, const char* name) { GrabClient(w).Save(kShotDir + name + ".bmp"); }
+};
