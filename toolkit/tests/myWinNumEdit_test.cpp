@@ -311,11 +311,14 @@ TEST_F(NumEditTest, FloatEditReadsAndWritesFixedPoint) {
     const char* text;
     int64_t value;
   } read[] = {{"12.5", 1250}, {"12.345", 1234}, {"123", 12300}, {"123.", 12300},
-              {"-0.5", -50},  {"", 0},          {".5", 50},     {"99999999999999999999", INT64_MAX}};
+              {"-0.5", -50},  {"", 0},          {".5", 50},     {"99999999999999999999", INT64_MAX},
+              {"-99999999999999999999", INT64_MIN}};
   for (const auto& r : read) EXPECT_EQ(f->TextToValue(r.text), r.value) << r.text;
 
   f->SetFloat(0.29);
   EXPECT_EQ(f->GetValue(), 28);  // 28.999... truncated
+  f->SetFloat(-0.016);
+  EXPECT_EQ(f->GetValue(), -1);  // toward zero, not to the nearest
   f->SetFloat(-1.5);
   EXPECT_EQ(f->GetValue(), -150);
   EXPECT_DOUBLE_EQ(f->GetFloat(), -1.5);

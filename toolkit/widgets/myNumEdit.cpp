@@ -7,59 +7,13 @@
 #include "foundation/myFormat.h"
 #include "widgets/myButtons.h"
 #include "widgets/myDigitSelector.h"
+#include "widgets/myNumEditMath.h"
 #include "widgets/mySelection.h"
 #include "widgets/myUpDown.h"
 
+using namespace tmy_numedit;
+
 namespace {
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-
-int64_t SaturatingMul(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads a number as "%I64d" or "%I64x" would: blanks, a sign, (hexadecimal: an optional 0x)
-// and digits. Decimal text beyond the 64-bit range saturates; hexadecimal text keeps its first
-// sixteen digits (the two's-complement form). False when no digit was read.
-bool ParseInteger(const char* s, bool hexadecimal, int64_t* out) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  bool negative = false;
-  if (*s == '-' || *s == '+') negative = *s++ == '-';
-  if (hexadecimal) {
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && HexDigit(s[2]) >= 0) s += 2;
-    uint64_t v = 0;
-    int digits = 0;
-    for (int d; (d = HexDigit(*s)) >= 0; ++s)
-      if (digits < 16) v = v << 4 | uint64_t(d), ++digits;
-    if (!digits) return false;
-    *out = int64_t(negative ? 0 - v : v);
-    return true;
-  }
-  uint64_t v = 0;
-  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-  bool any = false;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    any = true;
-    const uint64_t d = uint64_t(*s - '0');
-    v = v > (limit - d) / 10 ? limit : v * 10 + d;
-  }
-  if (!any) return false;
-  *out = negative ? (v > uint64_t(INT64_MAX) ? INT64_MIN : -int64_t(v)) : int64_t(v);
-  return true;
-}
 
 constexpr uint64_t kMaxListEntries = 1u << 20;
 
@@ -137,17 +91,7 @@ TmyControl* Tmy_IntEdit::GetSpin() const {
 // ---- value ----------------------------------------------------------------------------------------
 
 int64_t Tmy_IntEdit::StepFor(int64_t value) const {
-  if (precision_ == 0) return step_;
-  if (value == 0) return 1;
-  uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-  int e = -precision_;
-  while (magnitude >= 10) {
-    magnitude /= 10;
-    ++e;
-  }
-  int64_t step = 1;
-  for (int i = 0; i < e && step <= INT64_MAX / 10; ++i) step *= 10;
-  return step;
+  return precision_ == 0 ? step_ : LeadingDigitsStep(value, precision_);
 }
 
 void Tmy_IntEdit::SetValue(int64_t v) {
@@ -285,13 +229,7 @@ void Tmy_IntEdit::MouseWheel(uint32_t keysAndSteps, TmyControl*) {
   SetValue(TextToValue(GetText()));
   if (LimitsActive() && ((value_ >= maximum_ && steps >= 0) || (value_ <= minimum_ && steps <= 0))) return;
   step_ = StepFor(steps > 0 ? value_ : SaturatingAdd(value_, steps));
-  int64_t v = value_;
-  if (wheelSnap_) {
-    v = (v / step_) * step_;
-    if (steps < 0 && value_ > 0 && v != value_) v += step_;
-    if (steps > 0 && value_ < 0 && v != value_) v -= step_;
-  }
-  v = SaturatingAdd(v, SaturatingMul(steps, step_));
+  int64_t v = WheelTarget(value_, steps, step_, wheelSnap_);
   if (LimitsActive()) {
     if (v > maximum_) v = maximum_;
     if (v < minimum_) v = minimum_;
@@ -402,12 +340,7 @@ void Tmy_IntEdit::SetTextColour(COLORREF colour) {
 // ---- value list ---------------------------------------------------------------------------------
 
 int64_t Tmy_IntEdit::ListEntryValue(int index) const {
-  const __int128 step = step_ > 0 ? step_ : 1;
-  const __int128 listStep = listStep_ > 0 ? listStep_ : 1;
-  __int128 v = ((__int128(minimum_) / listStep) / step + index) * listStep * step;
-  if (v > maximum_) v = maximum_;
-  if (v < minimum_) v = minimum_;
-  return int64_t(v);
+  return ListRowValue(minimum_, maximum_, step_, listStep_, index);
 }
 
 void Tmy_IntEdit::ShowValueList(TmyControl* sender) {
@@ -424,17 +357,12 @@ void Tmy_IntEdit::ShowValueList(TmyControl* sender) {
         break;
       }
   }
-  uint64_t n = count / uint64_t(listStep_);
-  const __int128 base = (__int128(minimum_) / listStep_) * listStep_;
   // Past the largest list step a wide range still makes millions of entries: the list keeps
   // its rows in pixels of 32 bits, so the entries stop at kMaxListEntries.
-  while (n < kMaxListEntries &&
-         ((base + __int128(n) * listStep_ * step) / step) * step < __int128(maximum_))
-    ++n;
-  if (n > kMaxListEntries) n = kMaxListEntries;
+  const uint64_t n = ListLastRow(count / uint64_t(listStep_), minimum_, maximum_, step, listStep_, kMaxListEntries);
   POINT origin = {0, 0};
   ClientToScreen(&origin, 0);
-  const int selected = int((int64_t((__int128(value_) - minimum_) / step) + listStep_ / 2) / listStep_);
+  const int selected = ListRowOf(value_, minimum_, step, listStep_);
   valueList_ = new TmyFloatingSelection(this, origin.x, origin.y + GetHeight(), GetWidth(), 200,
                                         int(n + 1));
   valueList_->OnSelect.Bind<Tmy_IntEdit, &Tmy_IntEdit::ListPick>(this);
@@ -501,53 +429,10 @@ void Tmy_FloatEdit::SetDecimals(int count) {
   SetText(ValueToText(value_));
 }
 
-TmyString Tmy_FloatEdit::ValueToText(int64_t value) {
-  uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-  char buffer[128];
-  int p = 127;
-  buffer[p] = 0;
-  // At most 100 decimals fit beside the 20 integer digits.
-  const int decimals = decimals_ > 100 ? 100 : decimals_;
-  for (int i = 0; i < decimals; ++i) {
-    buffer[--p] = char('0' + magnitude % 10);
-    magnitude /= 10;
-  }
-  if (decimals) buffer[--p] = '.';
-  do {
-    buffer[--p] = char('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
-  if (value < 0) buffer[--p] = '-';
-  return TmyString(buffer + p);
-}
+TmyString Tmy_FloatEdit::ValueToText(int64_t value) { return FixedPointToText(value, decimals_); }
 
 int64_t Tmy_FloatEdit::TextToValue(const TmyString& text) {
-  const char* s = text.CStr();
-  bool negative = false;
-  if (*s == '-' || *s == '+') negative = *s++ == '-';
-  bool point = false;
-  if (*s == '.') {
-    point = true;
-    ++s;
-  }
-  const uint64_t limit = uint64_t(INT64_MAX);
-  uint64_t v = 0;
-  int fraction = 0;
-  for (; *s; ++s) {
-    if (*s >= '0' && *s <= '9') {
-      if (point && fraction >= decimals_) continue;  // surplus decimals are cut
-      if (point) ++fraction;
-      const uint64_t d = uint64_t(*s - '0');
-      v = v > (limit - d) / 10 ? limit : v * 10 + d;
-    } else if (*s == '.' && !point && s != text.CStr() && s[-1] >= '0' && s[-1] <= '9') {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  // The point stands after the last digit read: missing decimals are zeros.
-  for (int i = fraction; i < decimals_; ++i) v = v > limit / 10 ? limit : v * 10;
-  int64_t result = negative ? -int64_t(v) : int64_t(v);
+  int64_t result = FixedPointFromText(text.CStr(), decimals_, NegativeLimit::kMirror);
   OnParse(this, text, &result);
   return result;
 }
@@ -565,16 +450,5 @@ void Tmy_FloatEdit::Char(uint32_t* code, uint32_t flags) {
 
 double Tmy_FloatEdit::GetFloat() const { return double(value_) / std::pow(10.0, decimals_); }
 
-void Tmy_FloatEdit::SetFloat(double x) {
-  const double scaled = std::floor(x * std::pow(10.0, decimals_) + 0.5);
-  int64_t v;
-  if (!(scaled == scaled))
-    v = 0;
-  else if (scaled >= 9223372036854775807.0)
-    v = INT64_MAX;
-  else if (scaled <= -9223372036854775808.0)
-    v = INT64_MIN;
-  else
-    v = int64_t(scaled);
-  SetValue(v);
-}
+// The nearest multiple of 10^-decimals, halves going up.
+void Tmy_FloatEdit::SetFloat(double x) { SetValue(ScaleToInt64(x, decimals_, Rounding::kHalfUp)); }

@@ -8,55 +8,12 @@
 #include "framework/myDraw.h"
 #include "widgets/myButtons.h"
 #include "widgets/myDigitSelector.h"
+#include "widgets/myNumEditMath.h"
 #include "widgets/mySelection.h"
 
+using namespace tmy_numedit;
+
 namespace {
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-
-int64_t SaturatingMul(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads a number as "%I64d" / "%I64x" do: blanks, a sign, digits. Decimal text beyond the
-// 64-bit range saturates; hexadecimal keeps sixteen digits (two's complement). False when no
-// digit was read.
-bool ParseInteger(const char* s, bool hexadecimal, int64_t* out) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  bool negative = false;
-  if (*s == '-' || *s == '+') negative = *s++ == '-';
-  uint64_t v = 0;
-  int digits = 0;
-  if (hexadecimal) {
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && HexDigit(s[2]) >= 0) s += 2;
-    for (int d; (d = HexDigit(*s)) >= 0; ++s)
-      if (digits < 16) v = v << 4 | uint64_t(d), ++digits;
-    if (!digits) return false;
-    *out = int64_t(negative ? 0 - v : v);
-    return true;
-  }
-  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-  for (; *s >= '0' && *s <= '9'; ++s, ++digits) {
-    const uint64_t d = uint64_t(*s - '0');
-    v = v > (limit - d) / 10 ? limit : v * 10 + d;
-  }
-  if (!digits) return false;
-  *out = negative ? (v > uint64_t(INT64_MAX) ? INT64_MIN : -int64_t(v)) : int64_t(v);
-  return true;
-}
 
 // The list keeps its rows in 32-bit pixel positions: a huge range stops here.
 constexpr uint64_t kMaxListRows = 1u << 20;
@@ -247,14 +204,7 @@ void TmyIntEdit::CompanionDestroyed(TmyControl* control) {
 }
 
 int64_t TmyIntEdit::AutoStep(int64_t v) const {
-  if (autoStepDigits_ == 0) return step_;
-  uint64_t magnitude = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
-  if (!magnitude) magnitude = 1;
-  int d = -autoStepDigits_;
-  for (; magnitude >= 10; magnitude /= 10) ++d;
-  int64_t step = 1;
-  for (int i = 0; i < d && step <= INT64_MAX / 10; ++i) step *= 10;
-  return step;
+  return autoStepDigits_ == 0 ? step_ : LeadingDigitsStep(v, autoStepDigits_);
 }
 
 void TmyIntEdit::SetValue(int64_t v) {
@@ -393,13 +343,7 @@ void TmyIntEdit::MouseWheel(uint32_t keysAndSteps, TmyControl*) {
   SetValue(TextToValue(GetText()));
   if (LimitsSet() && ((value_ == maximum_ && steps >= 0) || (value_ == minimum_ && steps <= 0))) return;
   step_ = AutoStep(steps <= 0 ? SaturatingAdd(value_, steps) : value_);
-  int64_t n = value_;
-  if (snapOnWheel_) {
-    n = (value_ / step_) * step_;
-    if (steps < 0 && value_ > 0 && n != value_) n += step_;
-    if (steps > 0 && value_ < 0 && n != value_) n -= step_;
-  }
-  n = SaturatingAdd(n, SaturatingMul(steps, step_));
+  int64_t n = WheelTarget(value_, steps, step_, snapOnWheel_);
   if (LimitsSet()) {
     if (n < minimum_) n = minimum_;
     if (n > maximum_) n = maximum_;
@@ -509,17 +453,14 @@ void TmyIntEdit::SetTextColour(COLORREF colour) {
 // ---- value list ---------------------------------------------------------------------------------
 
 int64_t TmyIntEdit::ListRowValue(int row) const {
-  const __int128 g = listSpacing_ > 0 ? listSpacing_ : 1;
-  __int128 v = ((__int128(minimum_) / g) / step_ + row) * g * step_;
-  if (v > maximum_) v = maximum_;
-  if (v < minimum_) v = minimum_;
-  return int64_t(v);
+  return tmy_numedit::ListRowValue(minimum_, maximum_, step_, listSpacing_, row);
 }
 
 void TmyIntEdit::ShowValueList(TmyControl* sender) {
   if (valueList_) return;
   if (sender != static_cast<TmyControl*>(dropButton_) && IsFocused()) return;
-  const uint64_t d = uint64_t((maximum_ - minimum_) / step_);
+  // The difference wraps as on the machine, without the undefined signed overflow.
+  const uint64_t d = uint64_t(int64_t(uint64_t(maximum_) - uint64_t(minimum_)) / step_);
   listSpacing_ = kListSpacings[sizeof kListSpacings / sizeof kListSpacings[0] - 1];
   for (int64_t g : kListSpacings)
     if (uint64_t(g) * 1000 >= d) {
@@ -527,10 +468,7 @@ void TmyIntEdit::ShowValueList(TmyControl* sender) {
       break;
     }
   const int64_t g = listSpacing_;
-  uint64_t n = d / uint64_t(g);
-  const __int128 base = (__int128(minimum_) / g) * g;
-  while (n < kMaxListRows && ((base + __int128(n) * g * step_) / step_) * step_ < __int128(maximum_)) ++n;
-  if (n > kMaxListRows) n = kMaxListRows;
+  const uint64_t n = ListLastRow(d / uint64_t(g), minimum_, maximum_, step_, g, kMaxListRows);
   POINT origin = {0, 0};
   ClientToScreen(&origin, 0);
   valueList_ = new TmyFloatingSelection(this, origin.x, origin.y + GetHeight(), GetWidth(), 200, int(n + 1));
@@ -538,7 +476,7 @@ void TmyIntEdit::ShowValueList(TmyControl* sender) {
   valueList_->OnItemText.Bind<TmyIntEdit, &TmyIntEdit::ListItemText>(this);
   valueList_->OnClose.Bind<TmyIntEdit, &TmyIntEdit::PopupClosed>(this);
   OnDropDown(this, valueList_);
-  const int current = int((int64_t((__int128(value_) - minimum_) / step_) + g / 2) / g);
+  const int current = ListRowOf(value_, minimum_, step_, g);
   valueList_->Popup(current, 0x42);
   if (dropButton_) dropButton_->CancelPress();
 }
@@ -602,52 +540,10 @@ void TmyFloatEdit::SetDecimals(int count) {
   SetText(ValueToText(value_));
 }
 
-TmyString TmyFloatEdit::ValueToText(int64_t value) {
-  uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-  char buffer[128];
-  int p = 127;
-  buffer[p] = 0;
-  // 20 integer digits, a point and a sign leave room for 100 decimals.
-  const int decimals = decimals_ > 100 ? 100 : decimals_;
-  for (int i = 0; i < decimals; ++i) {
-    buffer[--p] = char('0' + magnitude % 10);
-    magnitude /= 10;
-  }
-  if (decimals) buffer[--p] = '.';
-  do {
-    buffer[--p] = char('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
-  if (value < 0) buffer[--p] = '-';
-  return TmyString(buffer + p);
-}
+TmyString TmyFloatEdit::ValueToText(int64_t value) { return FixedPointToText(value, decimals_); }
 
 int64_t TmyFloatEdit::TextToValue(const TmyString& text) {
-  const char* s = text.CStr();
-  bool negative = false;
-  if (*s == '-' || *s == '+') negative = *s++ == '-';
-  bool point = false;
-  if (*s == '.') {
-    point = true;
-    ++s;
-  }
-  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-  uint64_t v = 0;
-  int fraction = 0;
-  for (; *s; ++s) {
-    if (*s >= '0' && *s <= '9') {
-      if (point && fraction >= decimals_) continue;  // surplus decimals are cut
-      if (point) ++fraction;
-      const uint64_t d = uint64_t(*s - '0');
-      v = v > (limit - d) / 10 ? limit : v * 10 + d;
-    } else if (*s == '.' && !point && s != text.CStr() && s[-1] >= '0' && s[-1] <= '9') {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  for (int i = fraction; i < decimals_; ++i) v = v > limit / 10 ? limit : v * 10;
-  int64_t result = negative ? (v > uint64_t(INT64_MAX) ? INT64_MIN : -int64_t(v)) : int64_t(v);
+  int64_t result = FixedPointFromText(text.CStr(), decimals_, NegativeLimit::kInt64Min);
   OnParse(this, text, &result);
   return result;
 }
@@ -662,16 +558,4 @@ void TmyFloatEdit::Char(uint32_t* code, uint32_t flags) {
 
 double TmyFloatEdit::GetFloat() const { return double(value_) / std::pow(10.0, decimals_); }
 
-void TmyFloatEdit::SetFloat(double x) {
-  const double scaled = std::trunc(x * std::pow(10.0, decimals_));
-  int64_t v;
-  if (scaled != scaled)
-    v = 0;
-  else if (scaled >= 9223372036854775807.0)
-    v = INT64_MAX;
-  else if (scaled <= -9223372036854775808.0)
-    v = INT64_MIN;
-  else
-    v = int64_t(scaled);
-  SetValue(v);
-}
+void TmyFloatEdit::SetFloat(double x) { SetValue(ScaleToInt64(x, decimals_, Rounding::kTowardZero)); }

@@ -1,0 +1,162 @@
+#include "widgets/myNumEditMath.h"
+
+#include <climits>
+#include <cmath>
+
+namespace tmy_numedit {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int64_t Clamp(__int128 v, int64_t minimum, int64_t maximum) {
+  if (v > maximum) v = maximum;
+  if (v < minimum) v = minimum;
+  return int64_t(v);
+}
+
+}  // namespace
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+int64_t SaturatingMul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+  return r;
+}
+
+bool ParseInteger(const char* s, bool hexadecimal, int64_t* out) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  bool negative = false;
+  if (*s == '-' || *s == '+') negative = *s++ == '-';
+  uint64_t v = 0;
+  int digits = 0;
+  if (hexadecimal) {
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && HexDigit(s[2]) >= 0) s += 2;
+    for (int d; (d = HexDigit(*s)) >= 0; ++s)
+      if (digits < 16) v = v << 4 | uint64_t(d), ++digits;
+    if (!digits) return false;
+    *out = int64_t(negative ? 0 - v : v);
+    return true;
+  }
+  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  for (; *s >= '0' && *s <= '9'; ++s, ++digits) {
+    const uint64_t d = uint64_t(*s - '0');
+    v = v > (limit - d) / 10 ? limit : v * 10 + d;
+  }
+  if (!digits) return false;
+  *out = negative ? (v > uint64_t(INT64_MAX) ? INT64_MIN : -int64_t(v)) : int64_t(v);
+  return true;
+}
+
+int64_t LeadingDigitsStep(int64_t value, int keepDigits) {
+  if (value == 0) return 1;
+  uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+  int e = -keepDigits;
+  for (; magnitude >= 10; magnitude /= 10) ++e;
+  int64_t step = 1;
+  for (int i = 0; i < e && step <= INT64_MAX / 10; ++i) step *= 10;
+  return step;
+}
+
+int64_t WheelTarget(int64_t value, int steps, int64_t step, bool snap) {
+  int64_t v = value;
+  if (snap) {
+    v = (value / step) * step;
+    if (steps < 0 && value > 0 && v != value) v += step;
+    if (steps > 0 && value < 0 && v != value) v -= step;
+  }
+  return SaturatingAdd(v, SaturatingMul(steps, step));
+}
+
+TmyString FixedPointToText(int64_t value, int decimals) {
+  uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+  char buffer[128];
+  int p = 127;
+  buffer[p] = 0;
+  // 20 integer digits, a point and a sign leave room for 100 decimals.
+  if (decimals > 100) decimals = 100;
+  for (int i = 0; i < decimals; ++i) {
+    buffer[--p] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  if (decimals > 0) buffer[--p] = '.';
+  do {
+    buffer[--p] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) buffer[--p] = '-';
+  return TmyString(buffer + p);
+}
+
+int64_t FixedPointFromText(const char* text, int decimals, NegativeLimit negativeLimit) {
+  const char* s = text;
+  bool negative = false;
+  if (*s == '-' || *s == '+') negative = *s++ == '-';
+  bool point = false;
+  if (*s == '.') {
+    point = true;
+    ++s;
+  }
+  const uint64_t limit = negative && negativeLimit == NegativeLimit::kInt64Min ? uint64_t(INT64_MAX) + 1
+                                                                               : uint64_t(INT64_MAX);
+  uint64_t v = 0;
+  int fraction = 0;
+  for (; *s; ++s) {
+    if (*s >= '0' && *s <= '9') {
+      if (point && fraction >= decimals) continue;  // surplus decimals are cut
+      if (point) ++fraction;
+      const uint64_t d = uint64_t(*s - '0');
+      v = v > (limit - d) / 10 ? limit : v * 10 + d;
+    } else if (*s == '.' && !point && s != text && s[-1] >= '0' && s[-1] <= '9') {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  // The point stands after the last digit read: missing decimals are zeros.
+  for (int i = fraction; i < decimals; ++i) v = v > limit / 10 ? limit : v * 10;
+  if (!negative) return int64_t(v);
+  return v > uint64_t(INT64_MAX) ? INT64_MIN : -int64_t(v);
+}
+
+int64_t ScaleToInt64(double x, int decimals, Rounding rounding) {
+  const double scaled = x * std::pow(10.0, decimals);
+  const double whole = rounding == Rounding::kHalfUp ? std::floor(scaled + 0.5) : std::trunc(scaled);
+  if (whole != whole) return 0;
+  if (whole >= 9223372036854775807.0) return INT64_MAX;
+  if (whole <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(whole);
+}
+
+int64_t ListRowValue(int64_t minimum, int64_t maximum, int64_t step, int64_t spacing, int row) {
+  const __int128 s = step > 0 ? step : 1;
+  const __int128 g = spacing > 0 ? spacing : 1;
+  return Clamp(((__int128(minimum) / g) / s + row) * g * s, minimum, maximum);
+}
+
+uint64_t ListLastRow(uint64_t rows, int64_t minimum, int64_t maximum, int64_t step, int64_t spacing,
+                     uint64_t maxRows) {
+  const __int128 s = step > 0 ? step : 1;
+  const __int128 g = spacing > 0 ? spacing : 1;
+  const __int128 base = (__int128(minimum) / g) * g;
+  while (rows < maxRows && ((base + __int128(rows) * g * s) / s) * s < __int128(maximum)) ++rows;
+  return rows > maxRows ? maxRows : rows;
+}
+
+int ListRowOf(int64_t value, int64_t minimum, int64_t step, int64_t spacing) {
+  const int64_t s = step > 0 ? step : 1;
+  const int64_t g = spacing > 0 ? spacing : 1;
+  return int((int64_t((__int128(value) - minimum) / s) + g / 2) / g);
+}
+
+}  // namespace tmy_numedit
