@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "foundation/myStringListOps.h"
+
 namespace {
 
-TmyString* Raw(const TmyList* list, uint32_t index) {
-  return static_cast<TmyString*>(list->TmyList::Item(index));
-}
+TmyString* Raw(const TmyList* list, uint32_t index) { return tmy_stringlist::At<TmyString>(*list, index); }
 
 }  // namespace
 
@@ -53,23 +53,7 @@ bool TmyStringList::SetItem(uint32_t index, const TmyString& s) {
   return true;
 }
 
-void TmyStringList::SortRange(int low, int high) {
-  while (low < high) {
-    TmyString pivot = *Raw(this, uint32_t((low + high) / 2));
-    int i = low, j = high;
-    while (i <= j) {
-      while (Raw(this, uint32_t(i))->Compare(pivot) < 0) ++i;
-      while (Raw(this, uint32_t(j))->Compare(pivot) > 0) --j;
-      if (i <= j) {
-        Exchange(uint32_t(i), uint32_t(j));
-        ++i;
-        --j;
-      }
-    }
-    if (low < j) SortRange(low, j);
-    low = i;
-  }
-}
+void TmyStringList::SortRange(int low, int high) { tmy_stringlist::SortRange<TmyString>(*this, low, high); }
 
 void TmyStringList::Sort() {
   if (Count() < 2) return;
@@ -82,20 +66,8 @@ bool TmyStringList::LoadFromFile(const TmyString& path) {
   HANDLE file = CreateFileA(path.CStr(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = false;
-  DWORD size = GetFileSize(file, nullptr);
-  if (size != INVALID_FILE_SIZE && size > 0) {
-    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping) {
-      const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-      if (view) {
-        SetText(static_cast<const char*>(view), size);
-        UnmapViewOfFile(view);
-        ok = true;
-      }
-      CloseHandle(mapping);
-    }
-  }
+  const bool ok = tmy_stringlist::UseMappedFile(
+      file, [this](const void* bytes, uint32_t size) { SetText(static_cast<const char*>(bytes), size); });
   CloseHandle(file);
   return ok;
 }
@@ -153,82 +125,23 @@ uint32_t TmyStringList::GetText(char* buffer, uint32_t size) const {
 }
 
 int TmyStringList::Find(const char* text, int length, uint32_t first, uint32_t last) const {
-  if (Count() == 0) return -1;
-  if (last > Count() - 1) last = Count() - 1;
-  uint32_t n = length < 0 ? uint32_t(strlen(text)) + 1 : uint32_t(length);
-  int low = first < Count() ? int(first) : 0, high = int(last);
-  while (high >= low) {
-    int middle = (low + high) / 2;
-    const TmyString* s = Raw(this, uint32_t(middle));
-    uint32_t limit = n < s->Length() + 1 ? n : s->Length() + 1;
-    int c = strncmp(text, s->CStr(), limit);
-    if (c < 0)
-      high = middle - 1;
-    else if (c > 0)
-      low = middle + 1;
-    else
-      return middle;
-  }
-  return -1;
+  return tmy_stringlist::Find<TmyString>(*this, text, length, first, last);
 }
 
 int TmyStringList::AddSorted(const TmyString& s) {
-  int low = 0, high = int(Count()) - 1;
-  while (high >= low) {
-    int middle = (low + high) / 2;
-    int c = s.Compare(*Raw(this, uint32_t(middle)));
-    if (c == 0) {
-      Insert(s, uint32_t(middle));
-      return middle;
-    }
-    if (c < 0)
-      high = middle - 1;
-    else
-      low = middle + 1;
-  }
-  Insert(s, uint32_t(low));
-  Changed();
-  return low;
+  bool found;
+  const int at = tmy_stringlist::SortedPlace(*this, s, &found);
+  Insert(s, uint32_t(at));
+  if (!found) Changed();
+  return at;
 }
 
-TmyString TmyStringList::GetCommaText() const {
-  if (Count() == 1 && Raw(this, 0)->Length() == 0) return TmyString("\"\"");
-  TmyString r;
-  for (uint32_t i = 0; i < Count(); ++i) {
-    if (i) r += ',';
-    r += Raw(this, i)->Quoted('"');
-  }
-  return r;
-}
+TmyString TmyStringList::GetCommaText() const { return tmy_stringlist::CommaText<TmyString>(*this); }
 
+// One change event per item, and one more at the end.
 void TmyStringList::SetCommaText(TmyString text) {
   SetCount(0);
-  uint32_t lead = 0;
-  while (lead < text.Length() && static_cast<unsigned char>(text.CStr()[lead]) <= 32) ++lead;
-  text.DeleteLeft(lead);
-  while (text.Length()) {
-    TmyString item;
-    if (text.CStr()[0] == '"') {
-      item = text.TakeQuoted('"');
-    } else {
-      int comma = text.IndexOf(',');
-      if (comma < 0) {
-        item = text;
-        text = "";
-      } else {
-        item = text.Mid(0, uint32_t(comma));
-        text.DeleteLeft(uint32_t(comma));
-      }
-    }
-    Insert(item, kAppend);
-    text.Trim();
-    if (text.Length() && text.CStr()[0] == ',') {
-      text.DeleteLeft(1);
-      text.Trim();
-      if (text.Length() == 0) Insert(TmyString(), kAppend);
-    }
-    text.Trim();
-  }
+  tmy_stringlist::SplitCommaText(text, [this](const TmyString& item) { Insert(item, kAppend); });
   Changed();
 }
 

@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <cstring>
-#include <cwchar>
 #include <initializer_list>
+
+#include "foundation/myStringListOps.h"
 
 TmyWStringList::TmyWStringList(uint32_t initialCount, uint32_t maxCount)
     : TmyList(initialCount, maxCount) {
@@ -39,99 +40,28 @@ bool TmyWStringList::SetItem(uint32_t index, const TmyWString& s) {
   return true;
 }
 
-void TmyWStringList::SortRange(int low, int high) {
-  while (low < high) {
-    TmyWString pivot = *Raw(uint32_t((low + high) / 2));
-    int i = low, j = high;
-    while (i <= j) {
-      while (*Raw(uint32_t(i)) < pivot) ++i;
-      while (*Raw(uint32_t(j)) > pivot) --j;
-      if (i <= j) Exchange(uint32_t(i++), uint32_t(j--));
-    }
-    if (low < j) SortRange(low, j);
-    low = i;
-  }
-}
+void TmyWStringList::SortRange(int low, int high) { tmy_stringlist::SortRange<TmyWString>(*this, low, high); }
 
 void TmyWStringList::Sort() {
   if (Count() >= 2) SortRange(0, int(Count()) - 1);
 }
 
 int TmyWStringList::Find(const wchar_t* text, int length, uint32_t first, uint32_t last) const {
-  if (Count() == 0) return -1;
-  if (last > Count() - 1) last = Count() - 1;
-  uint32_t n = length < 0 ? uint32_t(wcslen(text)) + 1 : uint32_t(length);
-  int low = first < Count() ? int(first) : 0, high = int(last);
-  while (high >= low) {
-    int middle = (low + high) / 2;
-    const TmyWString* s = Raw(uint32_t(middle));
-    uint32_t limit = n < s->Length() + 1 ? n : s->Length() + 1;
-    int c = wcsncmp(text, s->CStr(), limit);
-    if (c < 0)
-      high = middle - 1;
-    else if (c > 0)
-      low = middle + 1;
-    else
-      return middle;
-  }
-  return -1;
+  return tmy_stringlist::Find<TmyWString>(*this, text, length, first, last);
 }
 
 int TmyWStringList::AddSorted(const TmyWString& s) {
-  int low = 0, high = int(Count()) - 1;
-  while (high >= low) {
-    int middle = (low + high) / 2;
-    int c = wcscmp(s.CStr(), Raw(uint32_t(middle))->CStr());
-    if (c == 0) {
-      Insert(s, uint32_t(middle));
-      return middle;
-    }
-    if (c < 0)
-      high = middle - 1;
-    else
-      low = middle + 1;
-  }
-  Insert(s, uint32_t(low));
-  return low;
+  bool found;
+  const int at = tmy_stringlist::SortedPlace(*this, s, &found);
+  Insert(s, uint32_t(at));
+  return at;
 }
 
-TmyWString TmyWStringList::GetCommaText() const {
-  TmyWString r;
-  for (uint32_t i = 0; i < Count(); ++i) {
-    if (i) r += L',';
-    r += Raw(i)->Quoted(L'"');
-  }
-  return r;
-}
+TmyWString TmyWStringList::GetCommaText() const { return tmy_stringlist::CommaText<TmyWString>(*this); }
 
 void TmyWStringList::SetCommaText(TmyWString text) {
   Clear();
-  uint32_t lead = 0;
-  while (lead < text.Length() && text.CStr()[lead] <= 32) ++lead;
-  text.DeleteLeft(lead);
-  while (text.Length()) {
-    TmyWString item;
-    if (text.CStr()[0] == L'"') {
-      item = text.TakeQuoted(L'"');
-    } else {
-      int comma = text.IndexOf(L',');
-      if (comma < 0) {
-        item = text;
-        text = L"";
-      } else {
-        item = text.Mid(0, uint32_t(comma));
-        text.DeleteLeft(uint32_t(comma));
-      }
-    }
-    Insert(item, kAppend);
-    text.Trim();
-    if (text.Length() && text.CStr()[0] == L',') {
-      text.DeleteLeft(1);
-      text.Trim();
-      if (text.Length() == 0) Insert(TmyWString(), kAppend);
-    }
-    text.Trim();
-  }
+  tmy_stringlist::SplitCommaText(text, [this](const TmyWString& item) { Insert(item, kAppend); });
 }
 
 void TmyWStringList::RemoveDuplicates() {
@@ -169,21 +99,9 @@ bool TmyWStringList::LoadFromFile(const TmyWString& path) {
   HANDLE file = CreateFileW(path.CStr(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = false;
-  LARGE_INTEGER size = {};
-  // The whole 64-bit size: a file of 4 GB or more cannot be held and is refused, not cut.
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < 0xFFFFFFFFll) {
-    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping) {
-      const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-      if (view) {
-        SetText(static_cast<const wchar_t*>(view), uint32_t(size.QuadPart / 2));
-        UnmapViewOfFile(view);
-        ok = true;
-      }
-      CloseHandle(mapping);
-    }
-  }
+  // An odd last byte is not used.
+  const bool ok = tmy_stringlist::UseMappedFile(
+      file, [this](const void* bytes, uint32_t size) { SetText(static_cast<const wchar_t*>(bytes), size / 2); });
   CloseHandle(file);
   return ok;
 }

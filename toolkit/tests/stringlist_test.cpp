@@ -161,3 +161,25 @@ TEST(StringList, FileRoundTrip) {
   EXPECT_FALSE(back.LoadFromFile(path));
   EXPECT_FALSE(l.SaveToFile("Z:\\no\\such\\dir\\f.txt", false));
 }
+
+// Text lengths are 32-bit: a file of 4 GB or more is refused, not read as the few bytes its
+// size has beyond a multiple of 4 GB.
+TEST(StringList, FileOfFourGigabytesIsRefused) {
+  char dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  GetTempFileNameA(dir, "tsl", 0, path);
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  WriteFile(h, "ab\r\ncd", 6, &done, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = 0x100000006ll;  // sparse: only the first bytes take room
+  ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  CloseHandle(h);
+  TmyStringList l;
+  l.Add("old");
+  EXPECT_FALSE(l.LoadFromFile(path));
+  EXPECT_EQ(l.Count(), 0u);
+  DeleteFileA(path);
+}
