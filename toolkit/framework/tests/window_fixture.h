@@ -66,12 +66,11 @@ struct Grab {
   }
 };
 
-inline Grab GrabClient(HWND window) {
+// Pixels of width x height from a DC (a window's or a memory DC's), copied into a 32-bit DIB.
+inline Grab GrabDc(HDC source, int width, int height) {
   Grab g;
-  RECT client;
-  GetClientRect(window, &client);
-  g.width = client.right;
-  g.height = client.bottom;
+  g.width = width;
+  g.height = height;
   BITMAPINFO bi = {};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
   bi.bmiHeader.biWidth = g.width;
@@ -79,17 +78,24 @@ inline Grab GrabClient(HWND window) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
-  HDC screen = GetDC(window);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC memory = CreateCompatibleDC(source);
+  HBITMAP dib = CreateDIBSection(source, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(memory, dib);
-  BitBlt(memory, 0, 0, g.width, g.height, screen, 0, 0, SRCCOPY);
+  BitBlt(memory, 0, 0, g.width, g.height, source, 0, 0, SRCCOPY);
   GdiFlush();
   g.bits.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + g.width * g.height);
   for (auto& p : g.bits) p &= 0xFFFFFF;
   SelectObject(memory, old);
   DeleteObject(dib);
   DeleteDC(memory);
+  return g;
+}
+
+inline Grab GrabClient(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  HDC screen = GetDC(window);
+  Grab g = GrabDc(screen, client.right, client.bottom);
   ReleaseDC(window, screen);
   return g;
 }

@@ -10,28 +10,7 @@
 
 // The pixels of an off-screen bitmap (any kind), read through its memory DC.
 inline Grab GrabBitmap(TmyBitmapBase* bitmap) {
-  Grab g;
-  g.width = bitmap->GetWidth();
-  g.height = bitmap->GetHeight();
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = g.width;
-  bi.bmiHeader.biHeight = -g.height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC source = bitmap->GetDC();
-  HDC memory = CreateCompatibleDC(source);
-  HBITMAP dib = CreateDIBSection(source, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, dib);
-  BitBlt(memory, 0, 0, g.width, g.height, source, 0, 0, SRCCOPY);
-  GdiFlush();
-  g.bits.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + g.width * g.height);
-  for (auto& p : g.bits) p &= 0xFFFFFF;
-  SelectObject(memory, old);
-  DeleteObject(dib);
-  DeleteDC(memory);
-  return g;
+  return GrabDc(bitmap->GetDC(), bitmap->GetWidth(), bitmap->GetHeight());
 }
 
 // Rows of column x that hold the colour, top first.
