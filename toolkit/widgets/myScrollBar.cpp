@@ -278,19 +278,17 @@ void TmyScrollBarCore<Base>::SetTextColour(COLORREF colour) {
 template <class Base>
 void TmyScrollBarCore<Base>::SetFrameWidth(int width) {
   Base::SetFrameWidth(width);
-  if (!thumb_) return;
-  RECT c;
-  this->GetClientRect(&c);
-  if (vertical_)
-    thumb_->SetBounds(c.left, thumb_->GetTop(), c.right - c.left, thumb_->GetHeight());
-  else
-    thumb_->SetBounds(thumb_->GetLeft(), c.top, thumb_->GetWidth(), c.bottom - c.top);
-  Layout();
+  RefitAfterFrameChange();
 }
 
 template <class Base>
 void TmyScrollBarCore<Base>::SetFrameKind(int kind) {
   Base::SetFrameKind(kind);
+  RefitAfterFrameChange();
+}
+
+template <class Base>
+void TmyScrollBarCore<Base>::RefitAfterFrameChange() {
   if (!thumb_) return;
   RECT c;
   this->GetClientRect(&c);

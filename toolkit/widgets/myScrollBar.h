@@ -74,6 +74,8 @@ class TmyScrollBarCore : public Base {
   void ThumbMove(TmyControl* sender, uint32_t keys, int x, int y);
   void ThumbUp(TmyControl* sender, uint32_t keys, int x, int y);
   void DoPageStep();
+  // After a frame change: the thumb fills the client area across, then the layout follows.
+  void RefitAfterFrameChange();
   // The two track lines with the look flag; the band between the two values when they differ.
   void PaintTrack(HDC dc, bool band, int64_t low, int64_t high);
   int Length(const TmyControl* c) const { return vertical_ ? c->GetHeight() : c->GetWidth(); }

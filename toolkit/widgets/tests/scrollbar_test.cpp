@@ -1,6 +1,7 @@
 // Scroll bars: the range rules, thumb placement, arrow, track and thumb input through SendInput,
 // and 64-bit and empty ranges.
 #include <cstdint>
+#include <string>
 
 #include "widget_fixture.h"
 #include "widgets/myScrollBar.h"
@@ -279,6 +280,39 @@ TEST_F(ScrollBarTest, ArrowsFollowTheThicknessOfAnAlignedBar) {
   EXPECT_EQ(bar->GetSecondArrow()->GetTop(), 144);
   EXPECT_EQ(bar->GetSecondArrow()->GetWidth(), 16);
   EXPECT_TRUE(bar->GetThumb()->IsVisible());
+}
+
+// A new frame width or kind changes the client area: the thumb is refitted across it in either
+// direction, and keeps its place along the bar.
+TEST_F(ScrollBarTest, FrameChangesRefitTheThumbAcross) {
+  for (bool vertical : {true, false}) {
+    for (bool byWidth : {true, false}) {
+      SCOPED_TRACE(std::string(vertical ? "vertical" : "horizontal") + (byWidth ? " width" : " kind"));
+      auto* bar = MakeBar(vertical);
+      bar->SetRange(0, 100, 10, 45, 0, 0);
+      Tmy_Btn2* thumb = bar->GetThumb();
+      const int along = vertical ? thumb->GetTop() : thumb->GetLeft();
+      if (byWidth) {
+        bar->SetFrameKind(1);
+        bar->SetFrameWidth(3);
+      } else {
+        bar->SetFrameWidth(3);
+        bar->SetFrameKind(1);
+      }
+      RECT c;
+      bar->GetClientRect(&c);
+      ASSERT_GT(c.left, 0);  // the frame takes room
+      if (vertical) {
+        EXPECT_EQ(thumb->GetLeft(), c.left);
+        EXPECT_EQ(thumb->GetWidth(), c.right - c.left);
+      } else {
+        EXPECT_EQ(thumb->GetTop(), c.top);
+        EXPECT_EQ(thumb->GetHeight(), c.bottom - c.top);
+      }
+      EXPECT_NEAR(vertical ? thumb->GetTop() : thumb->GetLeft(), along, 6);
+      delete bar;
+    }
+  }
 }
 
 }  // namespace
