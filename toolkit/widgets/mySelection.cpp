@@ -188,14 +188,7 @@ void TmyFloatingSelection::ScrollTo(int position) {
     scroll_ = position;
     Invalidate();
   }
-  int row = (scroll_ + selectionY_) / rowHeight_;
-  if (row > count_ - 1) row = count_ - 1;
-  if (row != selected_) {
-    selected_ = row;
-    Invalidate();
-    Update();
-    OnSelect(owner_, selected_);
-  }
+  SelectRowUnderLine();
 }
 
 void TmyFloatingSelection::StartScrolling() {
@@ -249,7 +242,11 @@ void TmyFloatingSelection::MouseMove(uint32_t keys, int x, int y) {
 
 void TmyFloatingSelection::SelectRowAt(int selectionY) {
   selectionY_ = selectionY;
-  int row = (selectionY_ + scroll_) / rowHeight_;
+  SelectRowUnderLine();
+}
+
+void TmyFloatingSelection::SelectRowUnderLine() {
+  int row = (scroll_ + selectionY_) / rowHeight_;
   if (row > count_ - 1) row = count_ - 1;
   if (row != selected_) {
     selected_ = row;

@@ -58,6 +58,8 @@ class TmyFloatingSelection : public TmyComponent {
   // The text of a row: blanks outside, else the string list, the event or the row number.
   TmyString RowText(int row);
   void SelectRowAt(int selectionY);
+  // Selects the row under the selection line and reports a change.
+  void SelectRowUnderLine();
   void StartScrolling();
 
   int32_t count_;
