@@ -147,4 +147,35 @@ inline uint64_t Frames(IOlkWaveFileReader* r, DWORD index) {
 
 template <typename T> inline void Put(std::vector<uint8_t>& f, size_t at, T v) { memcpy(&f[at], &v, sizeof v); }
 
+// A 1 s pre-record ring gets 1.5 s of mono 8000 Hz audio before Open: the recording must start
+// with the last second of it and carry on with what follows.
+inline void ExpectPreRecordedSamplesFirst(const std::wstring& path, DWORD openFlags, int seed) {
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, &ev);
+  ASSERT_TRUE(w->SetPreRecordLength(10));
+  const std::vector<float> audio = FloatSource(8000 * 3, seed);
+  for (size_t at = 0; at < 12000; at += 400) w->Write(&audio[at], 400, 0);
+  ASSERT_TRUE(w->Open(path.c_str(), openFlags));
+  for (size_t at = 12000; at < audio.size(); at += 400) EXPECT_TRUE(w->Write(&audio[at], 400, 0));
+  w->Close();
+  w->Release();
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  const std::vector<float> expected(audio.begin() + 4000, audio.end());
+  EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(expected, 1, olkwave::MakeFormat(false, 1, 16, 8000)));
+  r->Release();
+}
+
+// Writes stereo float audio in calls of 4800 frames until the writer reports the full disk;
+// a further write is then refused with ERROR_DISK_FULL. The writer is closed.
+inline void WriteUntilDiskFull(IOlkWaveFileWriter* w, const std::vector<float>& audio, WriterEvents& ev) {
+  BOOL ok = TRUE;
+  for (size_t at = 0; at < audio.size() / 2 && ok; at += 4800) ok = w->Write(&audio[at * 2], 4800, 0);
+  ASSERT_TRUE(ev.WaitFor(OLKWAVE_WEV_ERROR, 10000));
+  float s[2] = {};
+  EXPECT_FALSE(w->Write(s, 1, 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  w->Close();
+}
+
 }  // namespace olkwave_test

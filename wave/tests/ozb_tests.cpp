@@ -295,20 +295,7 @@ TEST_F(OzbTest, ReadsAGeneratedRingWithoutEndMark) {
 }
 
 TEST_F(OzbTest, PreRecordedSamplesComeFirst) {
-  IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, nullptr);
-  ASSERT_TRUE(w->SetPreRecordLength(10));
-  const std::vector<float> audio = FloatSource(8000 * 3, 37);
-  for (size_t at = 0; at < 12000; at += 400) w->Write(&audio[at], 400, 0);
-  const std::wstring path = ScratchDir() + L"\\pre.ozb";
-  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OZB));
-  for (size_t at = 12000; at < audio.size(); at += 400) EXPECT_TRUE(w->Write(&audio[at], 400, 0));
-  w->Close();
-  w->Release();
-  IOlkWaveFileReader* r = OpenReader(path);
-  ASSERT_TRUE(r);
-  const std::vector<float> expected(audio.begin() + 4000, audio.end());
-  EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(expected, 1, olkwave::MakeFormat(false, 1, 16, 8000)));
-  r->Release();
+  ExpectPreRecordedSamplesFirst(ScratchDir() + L"\\pre.ozb", OLKWAVE_OPEN_OZB, 37);
 }
 
 TEST_F(OzbTest, DiskFullKeepsWhatWasWrittenReadable) {
@@ -322,13 +309,7 @@ TEST_F(OzbTest, DiskFullKeepsWhatWasWrittenReadable) {
     ScopedIo scoped(&io);
     ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OZB));
     io.growthLeft = 3 * kBlock + 1000;  // three blocks and a little
-    BOOL ok = TRUE;
-    for (size_t at = 0; at < audio.size() / 2 && ok; at += 4800) ok = w->Write(&audio[at * 2], 4800, 0);
-    ASSERT_TRUE(ev.WaitFor(OLKWAVE_WEV_ERROR, 10000));
-    float s[2] = {};
-    EXPECT_FALSE(w->Write(s, 1, 0));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
-    w->Close();
+    ASSERT_NO_FATAL_FAILURE(WriteUntilDiskFull(w, audio, ev));
     // Too little free space refuses the start.
     io.freeSpace = 100000;
     EXPECT_FALSE(w->Open((dir + L"\\nospace.ozb").c_str(), OLKWAVE_OPEN_OZB));
