@@ -26,6 +26,19 @@ inline uint32_t CoreLog2(uint32_t n) {
   return b;
 }
 
+// The radix-2 stage on scalars: butterflies of neighbouring values, no twiddles.
+template <class Real>
+inline void Radix2Scalar(Real* d, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 2) {
+    Real* a = d + 2 * size_t(i);
+    const Real ar = a[0], ai = a[1], br = a[2], bi = a[3];
+    a[0] = ar + br;
+    a[1] = ai + bi;
+    a[2] = ar - br;
+    a[3] = ai - bi;
+  }
+}
+
 // Runs the plan with `radix2`(data, count) and `radix4`(data, count, m, twiddles) callbacks.
 template <class Real, class Radix2, class Radix4>
 inline void RunCorePlan(Real* data, uint32_t n, const Real* twiddles, Radix2 radix2,

@@ -15,18 +15,6 @@ FftKernelTable<float> g_fft_float_kernels;
 namespace {
 
 template <class Real>
-void Radix2Generic(Real* d, uint32_t count) {
-  for (uint32_t i = 0; i < count; i += 2) {
-    Real* a = d + 2 * size_t(i);
-    const Real ar = a[0], ai = a[1], br = a[2], bi = a[3];
-    a[0] = ar + br;
-    a[1] = ai + bi;
-    a[2] = ar - br;
-    a[3] = ai - bi;
-  }
-}
-
-template <class Real>
 void Radix4Generic(Real* d, uint32_t count, uint32_t m, const Real* tw) {
   for (uint32_t g = 0; g < count; g += 4 * m) {
     Real* p0 = d + 2 * size_t(g);
@@ -75,7 +63,7 @@ void Radix4Generic(Real* d, uint32_t count, uint32_t m, const Real* tw) {
 
 template <class Real>
 void FftCoreGeneric(Real* data, uint32_t n, const Real* stage_twiddles) {
-  RunCorePlan(data, n, stage_twiddles, Radix2Generic<Real>, Radix4Generic<Real>);
+  RunCorePlan(data, n, stage_twiddles, Radix2Scalar<Real>, Radix4Generic<Real>);
 }
 
 template <class Real>

@@ -44,16 +44,6 @@ void FftCoreSseFloat(float* data, uint32_t n, const float* stage_twiddles) {
     FftCoreGeneric<float>(data, n, stage_twiddles);
     return;
   }
-  auto radix2 = [](float* d, uint32_t count) {
-    for (uint32_t i = 0; i < count; i += 2) {
-      float* a = d + 2 * size_t(i);
-      const float ar = a[0], ai = a[1], br = a[2], bi = a[3];
-      a[0] = ar + br;
-      a[1] = ai + bi;
-      a[2] = ar - br;
-      a[3] = ai - bi;
-    }
-  };
   auto radix4 = [](float* d, uint32_t count, uint32_t m, const float* tw) {
     if (m >= 2) {
       Radix4Stage<VecSseFloat>(d, count, m, tw);
@@ -75,7 +65,7 @@ void FftCoreSseFloat(float* data, uint32_t n, const float* stage_twiddles) {
       p[7] = t1i + t3r;
     }
   };
-  RunCorePlan(data, n, stage_twiddles, radix2, radix4);
+  RunCorePlan(data, n, stage_twiddles, Radix2Scalar<float>, radix4);
 }
 
 }  // namespace olkdsp
