@@ -42,7 +42,27 @@ struct TmyWaveHeader {
 #pragma pack(pop)
 static_assert(sizeof(TmyWaveHeader) == 48, "the header is 48 bytes on disk");
 
-class TmyWaveFilePCM : public TmyFileDirect {
+// The header record each wave file owns (null when the file is not open), whether it is being
+// written, and the accessors over it that both files offer.
+class TmyWaveHeaderHolder {
+ public:
+  bool IsOpen() const { return header_ != nullptr; }
+  uint32_t GetDataSize() const { return header_ ? header_->dataSize : 0; }
+  void SetFormat(uint32_t samplesPerSecond, uint16_t channels, uint16_t bitsPerSample) {
+    if (header_) header_->SetFormat(samplesPerSecond, channels, bitsPerSample);
+  }
+  uint32_t GetDataOffset() const { return header_ ? header_->fmtSize + 28 : 48; }
+  uint32_t GetSampleRate() const { return header_ ? header_->samplesPerSecond : 0; }
+  uint16_t GetBitsPerSample() const { return header_ ? header_->bitsPerSample : 0; }
+  uint16_t GetChannels() const { return header_ ? header_->channels : 0; }
+  uint32_t GetSampleCount() const { return header_ ? header_->SampleCount() : 0; }
+
+ protected:
+  TmyWaveHeader* header_ = nullptr;
+  bool writing_ = false;
+};
+
+class TmyWaveFilePCM : public TmyFileDirect, public TmyWaveHeaderHolder {
  public:
   // Reading: opens read-only and reads the header; an invalid header closes the file.
   TmyWaveFilePCM(const TmyString& path, uint32_t asyncCapacity);
@@ -54,27 +74,14 @@ class TmyWaveFilePCM : public TmyFileDirect {
   int WriteAsync(uint32_t n, const void* data) override;
   int WriteBlocks(uint32_t n, const void* data) override;
 
-  bool IsOpen() const { return header_ != nullptr; }
-  uint32_t GetDataSize() const { return header_ ? header_->dataSize : 0; }
-  void SetFormat(uint32_t samplesPerSecond, uint16_t channels, uint16_t bitsPerSample) {
-    if (header_) header_->SetFormat(samplesPerSecond, channels, bitsPerSample);
-  }
-  uint32_t GetDataOffset() const { return header_ ? header_->fmtSize + 28 : 48; }
-  uint32_t GetSampleRate() const { return header_ ? header_->samplesPerSecond : 0; }
-  uint16_t GetBitsPerSample() const { return header_ ? header_->bitsPerSample : 0; }
-  uint16_t GetChannels() const { return header_ ? header_->channels : 0; }
-  uint32_t GetSampleCount() const { return header_ ? header_->SampleCount() : 0; }
   const TmyWaveHeader* GetHeader() const { return header_; }
 
  private:
   void Close();
   bool WriteHeaderBlock();
-
-  TmyWaveHeader* header_ = nullptr;
-  bool writing_ = false;
 };
 
-class TmyWaveFilePCM2 : public TmyFile {
+class TmyWaveFilePCM2 : public TmyFile, public TmyWaveHeaderHolder {
  public:
   explicit TmyWaveFilePCM2(const TmyString& path);
   TmyWaveFilePCM2(const TmyString& path, uint32_t samplesPerSecond, uint16_t channels,
@@ -82,19 +89,4 @@ class TmyWaveFilePCM2 : public TmyFile {
   ~TmyWaveFilePCM2() override;
 
   uint32_t Write(const void* data, uint32_t count) override;
-
-  bool IsOpen() const { return header_ != nullptr; }
-  uint32_t GetDataSize() const { return header_ ? header_->dataSize : 0; }
-  void SetFormat(uint32_t samplesPerSecond, uint16_t channels, uint16_t bitsPerSample) {
-    if (header_) header_->SetFormat(samplesPerSecond, channels, bitsPerSample);
-  }
-  uint32_t GetDataOffset() const { return header_ ? header_->fmtSize + 28 : 48; }
-  uint32_t GetSampleRate() const { return header_ ? header_->samplesPerSecond : 0; }
-  uint16_t GetBitsPerSample() const { return header_ ? header_->bitsPerSample : 0; }
-  uint16_t GetChannels() const { return header_ ? header_->channels : 0; }
-  uint32_t GetSampleCount() const { return header_ ? header_->SampleCount() : 0; }
-
- private:
-  TmyWaveHeader* header_ = nullptr;
-  bool writing_ = false;
 };
