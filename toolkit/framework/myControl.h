@@ -249,6 +249,17 @@ class TmyControl : public TmyObject {
   bool destroying_ = false;
 };
 
+// Deletes a companion control (a spin or drop button that lives in the parent but calls back into
+// its owner) without its destroy event, the owner's pointer cleared first.
+template <class T>
+void DeleteCompanion(T*& control) {
+  if (T* c = control) {
+    control = nullptr;
+    c->OnDestroy.Clear();
+    delete c;
+  }
+}
+
 // Bits of the modifier keys held down: 1 Alt, 2 Shift, 4 Ctrl.
 uint32_t GetModifierKeys();
 

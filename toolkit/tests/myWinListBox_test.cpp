@@ -372,3 +372,14 @@ TEST_F(ListBoxTest, ComboBox2IndexRulesAndItsButtonBeside) {
   for (TmyControl* k = window->GetFirstChild(); k; k = k->GetNextSibling()) ++after;
   EXPECT_EQ(after, before - 2);
 }
+
+TEST_F(ListBoxTest, DeletingComboBox2TakesItsOpenListAlong) {
+  auto* c = new TmyComboBox2(window->GetHwnd(), 10, 10, 200, 20);
+  for (const char* t : {"a", "b"}) c->AddItem(t);
+  c->ShowList();
+  ASSERT_NE(c->GetList(), nullptr);
+  const HWND list = c->GetList()->GetHwnd();
+  delete c;
+  PumpFor(20);
+  EXPECT_FALSE(IsWindow(list));
+}

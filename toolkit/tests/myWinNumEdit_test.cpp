@@ -336,3 +336,13 @@ TEST_F(NumEditTest, FloatEditReadsAndWritesFixedPoint) {
   Press(VK_RETURN);
   EXPECT_EQ(f->GetValue(), 7250);  // three decimals now
 }
+
+TEST_F(NumEditTest, DeletingTheEditTakesItsOpenListAlong) {
+  TmyIntEdit* e = MakeEdit(0, 5, 0, 100, TmyIntEdit::kSpinList);
+  e->ShowValueList(e->GetDropButton());
+  ASSERT_NE(e->GetValueList(), nullptr);
+  const HWND list = e->GetValueList()->GetHwnd();
+  delete e;
+  PumpFor(20);
+  EXPECT_FALSE(IsWindow(list));
+}

@@ -390,3 +390,12 @@ void TmyFloatingSelection2::Paint(HDC dc) {
   bitmap_->Blit(dc, 1, 1, nullptr, SRCCOPY);
   TmyControl::Paint(dc);
 }
+
+void DeletePopup(TmyFloatingSelection2*& selector) {
+  if (TmyFloatingSelection2* s = selector) {
+    selector = nullptr;
+    s->OnClose.Clear();
+    s->OnValueChange.Clear();
+    delete s;
+  }
+}

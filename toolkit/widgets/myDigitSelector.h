@@ -90,3 +90,7 @@ class TmyFloatingSelection2 : public TmyComponent {
   int32_t lastY_ = 0;
   bool startup_ = true;
 };
+
+// Deletes an open digit selector without its events (its owner is going away), the owner's
+// pointer cleared first.
+void DeletePopup(TmyFloatingSelection2*& selector);

@@ -45,38 +45,15 @@ Tmy_IntEdit::Tmy_IntEdit(TmyControl* parent, int x, int y, int width, int height
 
 Tmy_IntEdit::~Tmy_IntEdit() {
   // Open pop-ups would call back into this edit.
-  for (TmyComponent* popup : {static_cast<TmyComponent*>(valueList_), static_cast<TmyComponent*>(digitSelector_)}) {
-    if (!popup) continue;
-    if (auto* list = dynamic_cast<TmyFloatingSelection*>(popup)) {
-      list->OnClose.Clear();
-      list->OnSelect.Clear();
-      list->OnItemText.Clear();
-    }
-    if (auto* selector = dynamic_cast<TmyFloatingSelection2*>(popup)) {
-      selector->OnClose.Clear();
-      selector->OnValueChange.Clear();
-    }
-    delete popup;
-  }
-  valueList_ = nullptr;
-  digitSelector_ = nullptr;
+  DeletePopup(valueList_);
+  DeletePopup(digitSelector_);
   // The spin controls live in the parent, but are bound to this edit.
   DeleteSpinControls();
 }
 
 void Tmy_IntEdit::DeleteSpinControls() {
-  if (upDown_) {
-    Tmy_UpDown* u = upDown_;
-    upDown_ = nullptr;
-    u->OnDestroy.Clear();
-    delete u;
-  }
-  if (listButton_) {
-    Tmy_Btn2* b = listButton_;
-    listButton_ = nullptr;
-    b->OnDestroy.Clear();
-    delete b;
-  }
+  DeleteCompanion(upDown_);
+  DeleteCompanion(listButton_);
 }
 
 void Tmy_IntEdit::SpinDestroyed(TmyControl* control) {

@@ -399,20 +399,8 @@ Tmy_ComboBox::Tmy_ComboBox(TmyControl* parent, int x, int y, int width, int heig
 }
 
 Tmy_ComboBox::~Tmy_ComboBox() {
-  if (dropDown_) {
-    TmyFloatingSelection* list = dropDown_;
-    dropDown_ = nullptr;
-    list->OnClose.Clear();
-    list->OnSelect.Clear();
-    list->OnItemText.Clear();
-    delete list;
-  }
-  if (button_) {
-    Tmy_Btn2* button = button_;
-    button_ = nullptr;
-    button->OnDestroy.Clear();
-    delete button;
-  }
+  DeletePopup(dropDown_);
+  DeleteCompanion(button_);
 }
 
 void Tmy_ComboBox::ForgetButton(TmyControl* control) {
@@ -540,4 +528,14 @@ void Tmy_ComboBox::CharEvent(uint32_t* code, uint32_t flags) {
     dropDown_->CharEvent(code, flags);
   else
     Tmy_Panel::CharEvent(code, flags);
+}
+
+void DeletePopup(TmyFloatingSelection*& list) {
+  if (TmyFloatingSelection* l = list) {
+    list = nullptr;
+    l->OnClose.Clear();
+    l->OnSelect.Clear();
+    l->OnItemText.Clear();
+    delete l;
+  }
 }

@@ -138,3 +138,6 @@ class Tmy_ComboBox : public Tmy_Panel {
 // while the control reached has a parent and matches the Tab-stop test, the control reached
 // takes the focus.
 void MoveFocusAway(TmyControl* control, bool whileTabStop);
+// Deletes an open list without its events (its owner is going away), the owner's pointer
+// cleared first.
+void DeletePopup(TmyFloatingSelection*& list);

@@ -586,18 +586,8 @@ TmyComboBox2::TmyComboBox2(HWND parent, int x, int y, int width, int height)
 }
 
 TmyComboBox2::~TmyComboBox2() {
-  if (TmyFloatingSelection* l = list_) {
-    list_ = nullptr;
-    l->OnClose.Clear();
-    l->OnSelect.Clear();
-    l->OnItemText.Clear();
-    delete l;
-  }
-  if (Tmy_Btn2* b = button_) {
-    button_ = nullptr;
-    b->OnDestroy.Clear();
-    delete b;
-  }
+  DeletePopup(list_);
+  DeleteCompanion(button_);
 }
 
 void TmyComboBox2::ButtonDestroyed(TmyControl* control) {

@@ -168,34 +168,15 @@ TmyIntEdit::TmyIntEdit(HWND parent, int x, int y, int width, int height, int dis
 }
 
 TmyIntEdit::~TmyIntEdit() {
-  if (valueList_) {
-    valueList_->OnClose.Clear();
-    valueList_->OnSelect.Clear();
-    valueList_->OnItemText.Clear();
-    delete valueList_;
-    valueList_ = nullptr;
-  }
-  if (digitSelector_) {
-    digitSelector_->OnClose.Clear();
-    digitSelector_->OnValueChange.Clear();
-    delete digitSelector_;
-    digitSelector_ = nullptr;
-  }
+  DeletePopup(valueList_);
+  DeletePopup(digitSelector_);
   // Left in the parent, they would step or open a list of a deleted edit.
   DeleteCompanions();
 }
 
 void TmyIntEdit::DeleteCompanions() {
-  if (TmyUpDown* u = spin_) {
-    spin_ = nullptr;
-    u->OnDestroy.Clear();
-    delete u;
-  }
-  if (Tmy_Btn2* b = dropButton_) {
-    dropButton_ = nullptr;
-    b->OnDestroy.Clear();
-    delete b;
-  }
+  DeleteCompanion(spin_);
+  DeleteCompanion(dropButton_);
 }
 
 void TmyIntEdit::CompanionDestroyed(TmyControl* control) {

@@ -305,4 +305,15 @@ TEST_F(NumEditTest, FocusLossCommitsOrRestores) {
   EXPECT_EQ(values.count, before + 1);  // restored, and reported as a change
 }
 
+// An open list calls back into its edit: deleting the edit deletes the list with it.
+TEST_F(NumEditTest, DeletingTheEditTakesItsOpenListAlong) {
+  auto* e = MakeInt(0, 5, 0, 100, Tmy_IntEdit::kSpinList);
+  e->ShowValueList(e->GetListButton());
+  ASSERT_NE(e->GetValueList(), nullptr);
+  const HWND list = e->GetValueList()->GetHwnd();
+  delete e;
+  Pump();
+  EXPECT_FALSE(IsWindow(list));
+}
+
 }  // namespace

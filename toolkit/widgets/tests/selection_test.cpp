@@ -339,5 +339,15 @@ TEST_F(DigitTest, AFloatEditShowsItsPoint) {
   EXPECT_GT(s->DigitX(1) - s->DigitX(2), s->DigitX(0) - s->DigitX(1));
 }
 
+TEST_F(SelectionTest, DeletingTheComboBoxTakesItsOpenListAlong) {
+  Tmy_ComboBox* combo = MakeCombo(3);
+  combo->DropDown();
+  ASSERT_NE(combo->GetDropDown(), nullptr);
+  const HWND list = combo->GetDropDown()->GetHwnd();
+  delete combo;
+  Pump();
+  EXPECT_FALSE(IsWindow(list));
+}
+
 }  // namespace
 
