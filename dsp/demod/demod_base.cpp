@@ -425,16 +425,17 @@ void TOlkDspDemodBase::CloseBlock() {
     return;
   }
   const bool deliver = callback_ && caller_delivers_;
+  front_done_.Wait();
+  if (two_workers_) back_done_.Wait();
+  // The block the front worker finished moves on; the filled input block goes to the front.
+  OlkDspDemodBlock* ready = front_;
+  OlkDspDemodBlock* finished = back_;  // with two workers: the block the back worker finished
+  front_ = input_;
+  front_->tap3_count = front_->tap4_count = front_->real_count = 0;
+  front_done_.Reset();
+  front_start_.Set();
+  if (deliver) DeliverTapsOf(ready);
   if (two_workers_) {
-    front_done_.Wait();
-    back_done_.Wait();
-    OlkDspDemodBlock* ready = front_;
-    OlkDspDemodBlock* finished = back_;
-    front_ = input_;
-    front_->tap3_count = front_->tap4_count = front_->real_count = 0;
-    front_done_.Reset();
-    front_start_.Set();
-    if (deliver) DeliverTapsOf(ready);
     back_ = ready;
     if (ready->count != 0) {
       back_done_.Reset();
@@ -444,13 +445,6 @@ void TOlkDspDemodBase::CloseBlock() {
     finished->count = finished->real_count = finished->input_count = 0;
     input_ = finished;
   } else {
-    front_done_.Wait();
-    OlkDspDemodBlock* ready = front_;
-    front_ = input_;
-    front_->tap3_count = front_->tap4_count = front_->real_count = 0;
-    front_done_.Reset();
-    front_start_.Set();
-    if (deliver) DeliverTapsOf(ready);
     if (ready->count != 0) ProcessBack(ready, true);
     ready->count = ready->real_count = ready->input_count = 0;
     input_ = ready;
