@@ -40,7 +40,9 @@ bool TmyWStringList::SetItem(uint32_t index, const TmyWString& s) {
   return true;
 }
 
-void TmyWStringList::SortRange(int low, int high) { tmy_stringlist::SortRange<TmyWString>(*this, low, high); }
+void TmyWStringList::SortRange(int low, int high) {
+  tmy_stringlist::SortRange<TmyWString>(*this, low, high);
+}
 
 void TmyWStringList::Sort() {
   if (Count() >= 2) SortRange(0, int(Count()) - 1);
@@ -100,8 +102,9 @@ bool TmyWStringList::LoadFromFile(const TmyWString& path) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   // An odd last byte is not used.
-  const bool ok = tmy_stringlist::UseMappedFile(
-      file, [this](const void* bytes, uint32_t size) { SetText(static_cast<const wchar_t*>(bytes), size / 2); });
+  const bool ok = tmy_stringlist::UseMappedFile(file, [this](const void* bytes, uint32_t size) {
+    SetText(static_cast<const wchar_t*>(bytes), size / 2);
+  });
   CloseHandle(file);
   return ok;
 }

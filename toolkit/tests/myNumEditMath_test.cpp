@@ -50,10 +50,16 @@ TEST(NumEditMath, StepsKeepLeadingDigitsAndSaturate) {
     bool snap;
     int64_t target;
   } wheels[] = {
-      {17, 1, 10, true, 20},          {17, -1, 10, true, 10},        {-17, 1, 10, true, -10},
-      {-17, -1, 10, true, -20},       {20, 1, 10, true, 30},         {17, 1, 10, false, 27},
-      {17, -3, 10, false, -13},       {INT64_MAX - 1, 1, 10, false, INT64_MAX},
-      {INT64_MIN + 1, -2, 10, false, INT64_MIN},                     {0, 30000, INT64_MAX / 2, false, INT64_MAX},
+      {17, 1, 10, true, 20},
+      {17, -1, 10, true, 10},
+      {-17, 1, 10, true, -10},
+      {-17, -1, 10, true, -20},
+      {20, 1, 10, true, 30},
+      {17, 1, 10, false, 27},
+      {17, -3, 10, false, -13},
+      {INT64_MAX - 1, 1, 10, false, INT64_MAX},
+      {INT64_MIN + 1, -2, 10, false, INT64_MIN},
+      {0, 30000, INT64_MAX / 2, false, INT64_MAX},
   };
   for (const Wheel& w : wheels)
     EXPECT_EQ(WheelTarget(w.value, w.steps, w.step, w.snap), w.target) << w.value << " " << w.steps;

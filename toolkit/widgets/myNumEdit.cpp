@@ -336,7 +336,8 @@ void Tmy_IntEdit::ShowValueList(TmyControl* sender) {
   }
   // Past the largest list step a wide range still makes millions of entries: the list keeps
   // its rows in pixels of 32 bits, so the entries stop at kMaxListEntries.
-  const uint64_t n = ListLastRow(count / uint64_t(listStep_), minimum_, maximum_, step, listStep_, kMaxListEntries);
+  const uint64_t n =
+      ListLastRow(count / uint64_t(listStep_), minimum_, maximum_, step, listStep_, kMaxListEntries);
   POINT origin = {0, 0};
   ClientToScreen(&origin, 0);
   const int selected = ListRowOf(value_, minimum_, step, listStep_);
