@@ -25,7 +25,9 @@ DWORD TFileWriter::Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localTime)
   part_ = -1;
   const DWORD error = BuildRecordingFileName(owner_, path, &flags_, localTime, &folder_, &base_,
                                              &extension_, &recording_);
-  return error;
+  if (error) return error;
+  // Without a converter and a frame copy for the format nothing could be written.
+  return copy_ && converter_ ? 0 : ERROR_INVALID_PARAMETER;
 }
 
 void TFileWriter::FailData(DWORD error) {

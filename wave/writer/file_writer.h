@@ -31,7 +31,8 @@ class TFileWriter {
   explicit TFileWriter(WriterOwner* owner);
   virtual ~TFileWriter() {}
 
-  // Builds the final name in place in the caller's 260-character buffer.
+  // Builds the final name in place in the caller's 260-character buffer; refuses a format
+  // that has no converter.
   virtual DWORD Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localTime);
   virtual void Close() {}
   virtual DWORD Start() = 0;

@@ -324,7 +324,6 @@ void TFileWriter_OKF::SizeRing(OkfPart* p) {
 DWORD TFileWriter_OKF::Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localTime) {
   DWORD error = TFileWriter::Open(path, flags, localTime);
   if (error) return error;
-  if (!copy_ || !converter_) return ERROR_INVALID_PARAMETER;
   cur_.reset(new (std::nothrow) OkfPart);
   if (!cur_) return ERROR_OUTOFMEMORY;
   cur_->path = path;

@@ -175,7 +175,6 @@ DWORD TFileWriter_OZB::AppendTo(uint64_t length) {
 DWORD TFileWriter_OZB::Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localTime) {
   DWORD error = TFileWriter::Open(path, flags, localTime);
   if (error) return error;
-  if (!copy_ || !converter_) return ERROR_INVALID_PARAMETER;
   error = OpenFile(path, OPEN_ALWAYS);
   if (error) return error;
   uint64_t length = 0;

@@ -107,7 +107,6 @@ void TFileWriter_WAV::DeleteFollowingParts(int32_t fromPart) {
 DWORD TFileWriter_WAV::Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localTime) {
   DWORD error = TFileWriter::Open(path, flags, localTime);
   if (error) return error;
-  if (!copy_ || !converter_) return ERROR_INVALID_PARAMETER;
   error = OpenFile(path, true);
   if (error) return error;
   uint64_t size = 0;
