@@ -6,16 +6,13 @@
 
 namespace vector_kernel_variants {
 
+namespace {
+#include "core/vector_kernels_body.h"
+}  // namespace
+
 void shift_right_int16_avx(int16_t* data, uint64_t count, int8_t shift)
 {
-    const __m128i s = _mm_cvtsi32_si128(uint8_t(shift) > 15 ? 15 : uint8_t(shift));
-    uint64_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        __m128i* p = reinterpret_cast<__m128i*>(data + i);
-        for (int k = 0; k < 4; ++k)
-            _mm_storeu_si128(p + k, _mm_sra_epi16(_mm_loadu_si128(p + k), s));
-    }
-    shift_right_int16_generic(data + i, count - i, shift);
+    shift_right_int16_body<xmm>(data, count, shift);
 }
 
 void complex_magnitude_avx(float* out, const float* in, uint64_t count)
@@ -36,14 +33,7 @@ void complex_magnitude_avx(float* out, const float* in, uint64_t count)
 
 void scale_real_avx(float* data, uint64_t count, float factor)
 {
-    if (scale_is_identity(factor))
-        return;
-    const __m256 f = _mm256_set1_ps(factor);
-    uint64_t i = 0;
-    for (; i + 32 <= count; i += 32)
-        for (int k = 0; k < 32; k += 8)
-            _mm256_storeu_ps(data + i + k, _mm256_mul_ps(_mm256_loadu_ps(data + i + k), f));
-    scale_real_generic(data + i, count - i, factor);
+    scale_real_body<ymm>(data, count, factor);
 }
 
 void scale_complex_avx(float* data, uint64_t count, float factor)
@@ -53,46 +43,17 @@ void scale_complex_avx(float* data, uint64_t count, float factor)
 
 void convert_iq16_to_float_avx(float* out, const int16_t* in, uint64_t count)
 {
-    const uint64_t whole = count - count % 16;
-    convert_iq16_to_float_generic(out + 2 * whole, in + 2 * whole, count - whole);
-    const __m128i zero = _mm_setzero_si128();
-    for (uint64_t i = whole; i > 0; i -= 16) {
-        const __m128i* src = reinterpret_cast<const __m128i*>(in + 2 * (i - 16));
-        __m128i v[4];
-        for (int k = 0; k < 4; ++k)
-            v[k] = _mm_loadu_si128(src + k);
-        float* dst = out + 2 * (i - 16);
-        for (int k = 0; k < 4; ++k) {
-            const __m256i wide = _mm256_insertf128_si256(
-                _mm256_castsi128_si256(_mm_unpacklo_epi16(zero, v[k])),
-                _mm_unpackhi_epi16(zero, v[k]), 1);
-            _mm256_storeu_ps(dst + 8 * k, _mm256_cvtepi32_ps(wide));
-        }
-    }
+    convert_iq16_to_float_body<ymm>(out, in, count);
 }
 
 void negate_odd_int16_avx(int16_t* data, uint64_t count)
 {
-    const __m128i signs = _mm_setr_epi16(1, -1, 1, -1, 1, -1, 1, -1);
-    uint64_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        __m128i* p = reinterpret_cast<__m128i*>(data + i);
-        for (int k = 0; k < 4; ++k)
-            _mm_storeu_si128(p + k, _mm_sign_epi16(_mm_loadu_si128(p + k), signs));
-    }
-    for (i += 1; i < count; i += 2)
-        data[i] = int16_t(uint16_t(0u - uint16_t(data[i])));
+    negate_odd_int16_body<xmm>(data, count);
 }
 
 void convert_iq32_to_float_avx(float* out, const int32_t* in, uint64_t count)
 {
-    uint64_t i = 0;
-    for (; i + 32 <= count; i += 32)
-        for (int k = 0; k < 64; k += 8) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + k));
-            _mm256_storeu_ps(out + 2 * i + k, _mm256_cvtepi32_ps(v));
-        }
-    convert_iq32_to_float_generic(out + 2 * i, in + 2 * i, count - i);
+    convert_iq32_to_float_body<ymm>(out, in, count);
 }
 
 }  // namespace vector_kernel_variants

@@ -54,9 +54,12 @@ inline void step4(__m256d& cp, __m256d& sp, __m256d& cn, __m256d tcs, __m256d sc
 template <bool Fused>
 inline __m256 rotate4(__m256 a, __m256d cp, __m256d sp)
 {
+    // Both halves hold all four phasors; each half then picks its two (one shuffle fewer per
+    // phasor than unpacking each half on its own).
+    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m128 cf = _mm256_cvtpd_ps(cp), sf = _mm256_cvtpd_ps(sp);
-    const __m256 c = _mm256_set_m128(_mm_unpackhi_ps(cf, cf), _mm_unpacklo_ps(cf, cf));
-    const __m256 s = _mm256_set_m128(_mm_unpackhi_ps(sf, sf), _mm_unpacklo_ps(sf, sf));
+    const __m256 c = _mm256_permutevar_ps(_mm256_set_m128(cf, cf), pairs);
+    const __m256 s = _mm256_permutevar_ps(_mm256_set_m128(sf, sf), pairs);
     const __m256 swapped = _mm256_permute_ps(a, _MM_SHUFFLE(2, 3, 0, 1));
     const __m256 t = _mm256_mul_ps(swapped, s);  // (im s, re s)
     return Fused ? _mm256_fmaddsub_ps(a, c, t) : _mm256_addsub_ps(_mm256_mul_ps(a, c), t);
@@ -80,6 +83,20 @@ inline uint64_t mix_passes_avx4(lane_state<4>& st, float* out, const float* in, 
     return n;
 }
 
+// rotate4 for the AVX2 members: each phasor is spread to its (I, Q) pair by one lane-crossing
+// permute instead of two unpacks and an insert (the shuffle unit is what limits the mix).
+template <bool Fused>
+inline __m256 rotate4_avx2(__m256 a, __m256d cp, __m256d sp)
+{
+    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256 c = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(cp)), pairs);
+    const __m256 s = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(sp)), pairs);
+    const __m256 swapped = _mm256_permute_ps(a, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256 t = _mm256_mul_ps(swapped, s);  // (im s, re s)
+    return Fused ? _mm256_fmaddsub_ps(a, c, t) : _mm256_addsub_ps(_mm256_mul_ps(a, c), t);
+}
+
+// Eight lanes in two 256-bit registers (AVX2 members only).
 template <bool Fused>
 inline uint64_t mix_passes_avx8(lane_state<8>& st, float* out, const float* in, uint64_t count)
 {
@@ -90,8 +107,8 @@ inline uint64_t mix_passes_avx8(lane_state<8>& st, float* out, const float* in, 
     uint64_t n = 0;
     for (; n + 8 <= count; n += 8) {
         const __m256 a0 = _mm256_loadu_ps(in + 2 * n), a1 = _mm256_loadu_ps(in + 2 * n + 8);
-        _mm256_storeu_ps(out + 2 * n, rotate4<Fused>(a0, cp0, sp0));
-        _mm256_storeu_ps(out + 2 * n + 8, rotate4<Fused>(a1, cp1, sp1));
+        _mm256_storeu_ps(out + 2 * n, rotate4_avx2<Fused>(a0, cp0, sp0));
+        _mm256_storeu_ps(out + 2 * n + 8, rotate4_avx2<Fused>(a1, cp1, sp1));
         step4<Fused>(cp0, sp0, cn0, tcs, scale);
         step4<Fused>(cp1, sp1, cn1, tcs, scale);
     }

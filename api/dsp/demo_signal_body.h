@@ -6,12 +6,29 @@
 
 #include "dsp/demo_signal.h"
 
+#ifdef _WIN32
+// The runtime DLL's own sinf and cosf, through its import table: MinGW's static math library
+// would put x87 versions in their place, about eight times slower (44 against 6 ns a call
+// under Wine), and the signal takes three calls per sample.
+extern "C" float(__cdecl* __imp_sinf)(float);
+extern "C" float(__cdecl* __imp_cosf)(float);
+#endif
+
 // Internal linkage: each including file is built with its own instruction-set flags, and
 // the linker must never pick one file's copy for another.
 namespace demo_signal_body {
 namespace {
 
 constexpr double two_pi = 6.283185307179586;
+
+// The C runtime's single-precision sine and cosine.
+#ifdef _WIN32
+inline float runtime_sinf(float x) { return __imp_sinf(x); }
+inline float runtime_cosf(float x) { return __imp_cosf(x); }
+#else
+inline float runtime_sinf(float x) { return std::sin(x); }
+inline float runtime_cosf(float x) { return std::cos(x); }
+#endif
 
 // Phases wrap from above only: the carrier phase falls below 0 in the negative half of the
 // tone and rises again, staying within a few tens of radians.
@@ -27,9 +44,9 @@ inline void add(demo_fm_state* state, uint32_t sample_rate, complex_float* x, ui
     float carrier = state->carrier_phase, tone = state->tone_phase;
     float* s = reinterpret_cast<float*>(x);
     for (uint64_t i = 0; i < count; ++i) {
-        const float f = std::sin(tone) * 22500.0f;  // instantaneous offset, Hz
-        s[2 * i] += std::cos(carrier) * 0.001f;
-        s[2 * i + 1] += std::sin(carrier) * 0.001f;
+        const float f = runtime_sinf(tone) * 22500.0f;  // instantaneous offset, Hz
+        s[2 * i] += runtime_cosf(carrier) * 0.001f;
+        s[2 * i + 1] += runtime_sinf(carrier) * 0.001f;
         tone = wrap(tone + dt);
         carrier = wrap(carrier + f * a);
     }

@@ -7,12 +7,32 @@
 vorlik_ddc::vorlik_ddc(vorlik_device* receiver, int32_t hz)
     : owner(receiver->owner), device(receiver), frequency(hz)
 {
+    InitializeCriticalSection(&stop_lock_);
 }
 
 vorlik_ddc::~vorlik_ddc()
 {
     lock.destroy();
     free_queue.destroy();
+    DeleteCriticalSection(&stop_lock_);
+}
+
+bool vorlik_ddc::wait_for_stop(DWORD ms)
+{
+    EnterCriticalSection(&stop_lock_);
+    if (running)
+        SleepConditionVariableCS(&stop_wake_, &stop_lock_, ms);
+    const bool stopping = !running;
+    LeaveCriticalSection(&stop_lock_);
+    return stopping;
+}
+
+void vorlik_ddc::wake_stop_waiters()
+{
+    // Through the lock: a waiter that saw running set is asleep before this wakes it.
+    EnterCriticalSection(&stop_lock_);
+    LeaveCriticalSection(&stop_lock_);
+    WakeAllConditionVariable(&stop_wake_);
 }
 
 uint32_t vorlik_ddc::start(uint32_t n)
@@ -57,6 +77,7 @@ uint32_t vorlik_ddc::start(uint32_t n)
         if (e != 0) {
             running = 0;
             SetEvent(stop_event);
+            wake_stop_waiters();
             wake_workers();
             lock.unlock_exclusive();
             if (i > 0)
@@ -86,6 +107,7 @@ void vorlik_ddc::stop()
     lock.unlock_exclusive();
 
     SetEvent(stop_event);
+    wake_stop_waiters();
     wake_workers();
     WaitForMultipleObjects(thread_count, threads, TRUE, INFINITE);
     CloseHandle(stop_event);

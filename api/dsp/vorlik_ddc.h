@@ -54,6 +54,11 @@ public:
     vorlik_device* get_device() const { return device; }
 
 protected:
+    // Sleeps up to `ms` milliseconds or until the DDC stops; true when stopping. A worker's
+    // timed sleep waits here rather than on stop_event: a condition variable costs no kernel
+    // object call (under Wine, no server round trip) per wait.
+    bool wait_for_stop(DWORD ms);
+
     thread_creator* owner;
     uint32_t sample_rate = 0;
     uint32_t bandwidth = 0;
@@ -70,4 +75,11 @@ protected:
     std::vector<std::function<void()>> workers;
     sample_block* pool = nullptr;
     uint64_t pool_size = 0;
+
+private:
+    // Called right after running is cleared and stop_event is set.
+    void wake_stop_waiters();
+
+    CRITICAL_SECTION stop_lock_;
+    CONDITION_VARIABLE stop_wake_ = CONDITION_VARIABLE_INIT;
 };

@@ -116,7 +116,7 @@ void vorlik_ddc1_demo::run()
         // wake-up per block.
         QueryPerformanceCounter(&now);
         const DWORD wait = static_cast<DWORD>(pacing.wait_ms(pacing.due(now.QuadPart), n));
-        if (WaitForSingleObject(stop_event, wait) == WAIT_OBJECT_0)
+        if (wait_for_stop(wait))
             break;
     }
 }

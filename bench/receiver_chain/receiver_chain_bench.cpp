@@ -1,7 +1,8 @@
 // The second-stage chain of N channels on one thread, fed unpaced synthetic first-stage blocks,
 // once per FIR kernel set (the oscillator, FIR and demodulator kernels all follow the forced
-// feature byte). Per channel: real-time factor (signal seconds per CPU second) and ns per
-// first-stage input sample of each stage.
+// feature byte) and once with the processor's own features ("host"). Per channel: real-time
+// factor (signal seconds per CPU second) and ns per first-stage input sample of each stage.
+// An optional second argument runs one set only.
 #include "bench_levels.h"
 #include "core/cpu_features.h"
 #include "core/vector_kernels.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -73,6 +75,7 @@ struct stage_times {
 int main(int argc, char** argv)
 {
     const int blocks = argc > 1 ? std::atoi(argv[1]) : 40;
+    const char* only = argc > 2 ? argv[2] : nullptr;  // one set by name, e.g. avx_fma3
     select_vector_kernels();
     const uint8_t host = cpu_features;
     const uint64_t s = 416768;
@@ -90,8 +93,12 @@ int main(int argc, char** argv)
                 "DDC blocks %u, one thread\n\n", host, blocks, signal_seconds, b);
     std::printf("%-10s%9s%14s%16s%16s%16s%14s\n", "set", "channels", "RT per chan.",
                 "mix+decim ns", "chan+demod ns", "resamp+audio ns", "total ns");
-    for (const level& l : levels) {
-        if ((host & l.features) != l.features)
+    // The forced levels, then everything this processor has (what the receiver itself runs:
+    // AVX2 picks the eight-lane oscillator, for one).
+    std::vector<level> runs(std::begin(levels), std::end(levels));
+    runs.push_back({"host", host});
+    for (const level& l : runs) {
+        if ((host & l.features) != l.features || (only && std::strcmp(only, l.name) != 0))
             continue;
         cpu_features = l.features;
         vector_kernels = vector_kernels_for(l.features);

@@ -3,7 +3,8 @@
 // real time (the simulated first stages are paced). Reports per second of signal: the process
 // CPU time (GetProcessTimes) and its system part, the Wine server's CPU time, context switches
 // of the process's threads and page faults (all three read from /proc, so only under Wine on
-// Linux; "-" elsewhere), the C++ allocations of the whole program (operator new is replaced
+// Linux; "-" elsewhere; also the voluntary switches, that is the sleeps, of the median and of
+// the busiest thread), the C++ allocations of the whole program (operator new is replaced
 // here), and the audio rate reached per channel. The first stages alone are the baseline row.
 #include "device/vorlik_api.h"
 #include "device/vorlik_library.h"
@@ -12,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -214,6 +218,7 @@ struct sample {
     double cpu = 0, system = 0;        // process, from GetProcessTimes
     double server = -1;                // Wine server CPU seconds, -1 unknown
     double switches = -1, faults = -1; // process totals, -1 unknown
+    std::map<std::string, double> waits;  // voluntary switches by thread id
 };
 
 sample take_sample(const std::string& self, const std::string& server)
@@ -242,12 +247,34 @@ sample take_sample(const std::string& self, const std::string& server)
             if (found.cFileName[0] < '0' || found.cFileName[0] > '9')
                 continue;
             const std::string status = read_text(self + "/task/" + found.cFileName + "/status");
-            s.switches += status_field(status, "voluntary_ctxt_switches:") +
-                          status_field(status, "nonvoluntary_ctxt_switches:");
+            const double voluntary = status_field(status, "\nvoluntary_ctxt_switches:");
+            s.switches += voluntary + status_field(status, "nonvoluntary_ctxt_switches:");
+            // Not the main thread (its id is the process id): it takes these samples, and
+            // every file it opens here is a round trip that puts it to sleep.
+            if (self.compare(self.rfind('/') + 1, std::string::npos, found.cFileName) != 0)
+                s.waits[found.cFileName] = voluntary;
         } while (FindNextFileA(search, &found));
         FindClose(search);
     }
     return s;
+}
+
+// Voluntary switches (the thread went to sleep) per second of the busiest worker thread that
+// lived through the whole row, and of the median one; "-" unknown.
+void print_waits(const sample& s0, const sample& s1, double wall)
+{
+    std::vector<double> rates;
+    for (const auto& [tid, count] : s1.waits) {
+        const auto before = s0.waits.find(tid);
+        if (before != s0.waits.end())
+            rates.push_back((count - before->second) / wall);
+    }
+    if (rates.empty()) {
+        std::printf("%10s%10s", "-", "-");
+        return;
+    }
+    std::sort(rates.begin(), rates.end());
+    std::printf("%10.0f%10.0f", rates[rates.size() / 2], rates.back());
 }
 
 void print_rate(double before, double after, double wall, const char* format)
@@ -271,8 +298,9 @@ int main(int argc, char** argv)
                 seconds);
     std::printf("per second of signal; this process %s, Wine server %s\n\n", self.empty() ? "not found" : self.c_str(),
                 server.empty() ? "not found" : server.c_str());
-    std::printf("%9s%10s%10s%12s%10s%12s%12s%12s%12s%12s\n", "channels", "CPU", "system", "above base",
-                "server", "total", "switches", "faults", "allocs", "audio Hz");
+    std::printf("%9s%10s%10s%12s%10s%12s%12s%10s%10s%12s%12s%12s\n", "channels", "CPU", "system",
+                "above base", "server", "total", "switches", "waits/th", "max/th", "faults", "allocs",
+                "audio Hz");
     double baseline = 0;
     for (UINT32 n : {0u, 1u, 8u, 32u}) {
         void* result = nullptr;
@@ -314,6 +342,7 @@ int main(int argc, char** argv)
         else
             std::printf("%12s", "-");
         print_rate(s0.switches, s1.switches, wall, "%12.0f");
+        print_waits(s0, s1, wall);
         print_rate(s0.faults, s1.faults, wall, "%12.0f");
         std::printf("%12.0f%12.0f\n", double(allocations1 - allocations0) / wall, audio_rate);
     }

@@ -123,6 +123,27 @@ TEST(ComplexOscilator, EveryMemberMixesWithTheExactPhasor)
         }
 }
 
+// The vector passes against the member's own lane operations: calls shorter than any lane
+// count run on the lane operations alone, and give the same bits as one call of whole passes.
+TEST(ComplexOscilator, VectorPassesMatchTheLaneOperationsBitForBit)
+{
+    const uint64_t count = 8 * 1000 + 5;
+    const std::vector<float> in = random_floats(2 * count, 5);
+    for (const member& m : members_on_host())
+        for (const double f : {-0.0123456, 0.2871}) {
+            SCOPED_TRACE(::testing::Message() << m.name << " f " << f);
+            osc_ptr whole(complex_oscilator::create_for(m.features));
+            osc_ptr pieces(complex_oscilator::create_for(m.features));
+            whole->set_frequency(f, false);
+            pieces->set_frequency(f, false);
+            std::vector<float> one(2 * count), many(2 * count);
+            whole->mix(one.data(), in.data(), count);
+            for (uint64_t n = 0; n < count; n += 3)
+                pieces->mix(many.data() + 2 * n, in.data() + 2 * n, std::min<uint64_t>(3, count - n));
+            EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0);
+        }
+}
+
 TEST(ComplexOscilator, NonFusedFourLaneMembersAgreeBitForBit)
 {
     const uint8_t host = query_cpu_features();

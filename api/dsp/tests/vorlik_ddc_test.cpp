@@ -11,8 +11,9 @@
 
 namespace {
 
-// A DDC whose workers only wait for the stop event; a second worker (added the way the
-// second stage adds its demodulator) may fail its start-up.
+// A DDC whose workers only wait for the stop event (or, with sleep_ms, sleep in timed waits
+// for the stop); a second worker (added the way the second stage adds its demodulator) may
+// fail its start-up.
 class probe_ddc : public vorlik_ddc {
 public:
     explicit probe_ddc(vorlik_device* device) : vorlik_ddc(device, 0) {}
@@ -26,6 +27,9 @@ public:
             while (free_queue.get(stop_event))
                 ++taken;
             got_null = true;
+        } else if (sleep_ms) {
+            while (!wait_for_stop(sleep_ms))
+                ++timeouts;
         } else {
             WaitForSingleObject(stop_event, INFINITE);
         }
@@ -59,7 +63,8 @@ public:
     bool second_worker = false;
     int32_t second_fails_with = 0;
     bool drain_pool = false;
-    std::atomic<int> runs{0}, exits{0}, taken{0};
+    DWORD sleep_ms = 0;
+    std::atomic<int> runs{0}, exits{0}, taken{0}, timeouts{0};
     std::atomic<bool> got_null{false};
     uint64_t blocks_home_at_free = ~uint64_t{0};
 };
@@ -112,6 +117,34 @@ TEST_F(ddc_test, worker_start_failure_undoes_the_whole_start)
     EXPECT_EQ(2u, ddc.threads_started());
     EXPECT_TRUE(wait_until([&] { return ddc.runs == 2; }));
     ddc.stop();
+    EXPECT_EQ(3, ddc.exits);
+}
+
+// A worker asleep in a long timed wait for the stop is woken by stop and by a failed start at
+// once (a missed wake-up would hold either for the whole minute); short waits time out.
+TEST_F(ddc_test, timed_waits_for_the_stop_time_out_and_end_at_stop_or_a_failed_start)
+{
+    probe_ddc ddc(receiver);
+    ddc.sleep_ms = 5;
+    ASSERT_EQ(0u, ddc.start(64));
+    EXPECT_TRUE(wait_until([&] { return ddc.timeouts >= 3; })) << "short waits time out";
+    ddc.stop();
+    EXPECT_EQ(1, ddc.exits);
+
+    ddc.sleep_ms = 60000;
+    ASSERT_EQ(0u, ddc.start(64));
+    ASSERT_TRUE(wait_until([&] { return ddc.runs == 2; }));
+    Sleep(50);  // asleep in the wait by now
+    DWORD asked = GetTickCount();
+    ddc.stop();
+    EXPECT_LT(GetTickCount() - asked, 5000u);
+    EXPECT_EQ(2, ddc.exits);
+
+    ddc.second_worker = true;
+    ddc.second_fails_with = 5;
+    asked = GetTickCount();
+    EXPECT_EQ(5u, ddc.start(64));
+    EXPECT_LT(GetTickCount() - asked, 5000u) << "the failed start woke the sleeping worker";
     EXPECT_EQ(3, ddc.exits);
 }
 
