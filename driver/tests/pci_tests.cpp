@@ -504,6 +504,25 @@ TEST_F(PciDriver, BlockRequestChecks)
     SimFailScatterGather(0);
     EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, SimRequestStatus(r));
     SimRequestFree(r);
+
+    // A list with more elements than the channel's descriptor list holds (an adapter that cuts
+    // pages in two) is refused and returned; nothing is armed, and the channel goes on.
+    SimSplitScatterGather(2);
+    r = ReadBlock(2, block);
+    ASSERT_TRUE(SimRequestWait(r, 20000));
+    SimSplitScatterGather(0);
+    EXPECT_STATUS(STATUS_INVALID_PARAMETER, SimRequestStatus(r));
+    SimRequestFree(r);
+    SimRunUntilIdle();
+    EXPECT_EQ(card->bridge(0x5A0 + 24 * 2 + 8), 0u) << "no slot armed";
+    EXPECT_FALSE(card->fill(2));
+    r = ReadBlock(2, block);
+    SimRunUntilIdle();
+    EXPECT_EQ(card->bridge(0x5A0 + 24 * 2 + 8), kBlock / 4096);
+    ASSERT_TRUE(card->fill(2));
+    ASSERT_TRUE(SimRequestWait(r, 20000));
+    EXPECT_STATUS(STATUS_SUCCESS, SimRequestStatus(r));
+    SimRequestFree(r);
 }
 
 TEST_F(PciDriver, CompletionOfSlotOneWaitsForSlotZero)

@@ -131,15 +131,25 @@ public:
     // Audio that arrives from now on, n samples (empty after 10 s without them).
     std::vector<float> collect(size_t n)
     {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            audio.clear();
-        }
+        restart();
+        return wait_for(n);
+    }
+
+    // Forgets the audio so far.
+    void restart()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        audio.clear();
+    }
+
+    // The first n samples since restart() (empty if they do not come within 10 s).
+    std::vector<float> wait_for(size_t n)
+    {
         for (int waited = 0; waited < 10000; waited += 10) {
             {
                 std::lock_guard<std::mutex> hold(mutex);
                 if (audio.size() >= n)
-                    return std::vector<float>(audio.end() - long(n), audio.end());
+                    return std::vector<float>(audio.begin(), audio.begin() + long(n));
             }
             Sleep(10);
         }
@@ -164,6 +174,19 @@ double tone_amplitude(const std::vector<float>& x, double fs, double f)
         wsum += w;
     }
     return 2 * std::sqrt(re * re + im * im) / wsum;
+}
+
+// The 1 kHz tone of the simulated carriers at 22.5 kHz deviation, with no other tone above a
+// tenth of it.
+void expect_the_tone(const std::vector<float>& audio, UINT32 hz, const char* receiver)
+{
+    SCOPED_TRACE(receiver);
+    const double tone = tone_amplitude(audio, hz, 1000.0);
+    EXPECT_NEAR(tone, 22500.0 / 125000.0, 0.02) << "22.5 kHz deviation over half the bandwidth";
+    for (double f = 200.0; f <= 8000.0; f += 100.0)
+        if (f != 1000.0) {
+            ASSERT_LT(tone_amplitude(audio, hz, f), tone / 10) << f << " Hz";
+        }
 }
 
 uint64_t lost_bytes(IVORLIKDevice* device)
@@ -274,7 +297,9 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
 }
 
-TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone)
+// Both receivers stream in one process: the card's channel 45 and the USB receiver's channel 17
+// each carry their tone over the same stretch of time.
+TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone_while_the_usb_receiver_streams)
 {
     HMODULE module = LoadLibraryA("hwsim\\VORLIKAPI.dll");
     ASSERT_NE(module, nullptr) << GetLastError();
@@ -295,14 +320,44 @@ TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone)
     ASSERT_TRUE(device->GetAudioSampleRate(nullptr, &hz));
     ASSERT_TRUE(device->StartDDC(ddc, 16384)) << GetLastError();
     ASSERT_TRUE(device->StartAudio(ddc, 4096)) << GetLastError();
-    std::vector<float> audio = client.collect(8192);
+
+    IVORLIKDevice* usb = nullptr;
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&usb)));
+    client_callback usb_client;
+    usb->SetCallback(&usb_client);
+    ASSERT_TRUE(usb->Open("25a11001")) << GetLastError();
+    ASSERT_TRUE(usb->SetPower(TRUE)) << GetLastError();
+    UINT32 usb_ddc = 99;
+    ASSERT_TRUE(usb->CreateDDC(&usb_ddc));
+    usb_client.watched = usb_ddc;
+    ASSERT_TRUE(usb->SetChannel(usb_ddc, 17));
+    ASSERT_TRUE(usb->SetAudioSampleRate(0));
+    UINT32 usb_hz = 0;
+    ASSERT_TRUE(usb->GetAudioSampleRate(nullptr, &usb_hz));
+    ASSERT_TRUE(usb->StartDDC(usb_ddc, 16384)) << GetLastError();
+    ASSERT_TRUE(usb->StartAudio(usb_ddc, 4096)) << GetLastError();
+
+    // Both windows start together and end once both are full. A machine too busy to keep up
+    // with the USB receiver's stream loses some of it (and counts it): such a window is taken
+    // again, a few times at most.
+    std::vector<float> audio, usb_audio;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint64_t lost = lost_bytes(usb);
+        client.restart();
+        usb_client.restart();
+        audio = client.wait_for(8192);
+        usb_audio = usb_client.wait_for(8192);
+        if (lost_bytes(usb) == lost)
+            break;
+    }
     ASSERT_EQ(audio.size(), 8192u);
-    const double tone = tone_amplitude(audio, hz, 1000.0);
-    EXPECT_NEAR(tone, 22500.0 / 125000.0, 0.02) << "22.5 kHz deviation over half the bandwidth";
-    for (double f = 200.0; f <= 8000.0; f += 100.0)
-        if (f != 1000.0) {
-            ASSERT_LT(tone_amplitude(audio, hz, f), tone / 10) << f << " Hz";
-        }
+    ASSERT_EQ(usb_audio.size(), 8192u);
+    expect_the_tone(audio, hz, "PCI Express card, channel 45");
+    expect_the_tone(usb_audio, usb_hz, "USB receiver, channel 17");
+    ASSERT_TRUE(usb->StopDDC(usb_ddc));
+    ASSERT_TRUE(usb->SetPower(FALSE));
+    ASSERT_TRUE(usb->Close());
+    usb->Release();
     ASSERT_TRUE(device->StopDDC(ddc));
 
     // Channel activity peaks at channel 45.
