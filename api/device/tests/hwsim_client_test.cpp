@@ -399,6 +399,7 @@ TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone_while_the
     ASSERT_TRUE(device->Close());
     device->Release();
     FreeLibrary(module);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
 }
 
 }  // namespace
