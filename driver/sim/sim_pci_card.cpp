@@ -239,13 +239,17 @@ struct CardImpl {
     // Paced streams: first-stage DDC n (BAR 0 0x400 + 32 n) fills receive channel n + 1 at the
     // DDC rate with noise plus an FM carrier (1 kHz tone, 22.5 kHz deviation) at signalHz, offset
     // from the centre its tuning word (0x404 + 32 n) gives; snapshots (0x08) fill channel 0.
+    // The carrier comes from a table: six streams of 8.3 MS/s computed sample by sample would
+    // cost the simulation several processors and leave it ever further behind real time.
     struct Paced {
         bool enabled = false;
         std::chrono::steady_clock::time_point start;
         uint64_t produced = 0;
         uint32_t noise = 1;
-        double offset = 0;
-        bool inside = false;
+        std::vector<int16_t> carrier;  // kCarrierPeriod I/Q pairs
+        // Since when the card has had no armed slot for the stream (its FIFO filling).
+        bool starved = false;
+        std::chrono::steady_clock::time_point starvedAt;
     };
     Paced paced[6];
     bool snapshotsOn = false;
@@ -416,11 +420,27 @@ struct CardImpl {
     static constexpr double kDdcRate = 200000000.0 / 24;
     static constexpr double kPi = 3.14159265358979323846;
 
+    // Three periods of the tone; the carrier offset is rounded to whole cycles per table period
+    // (333 Hz steps), so the table repeats seamlessly.
+    static constexpr uint32_t kCarrierPeriod = 25000;
+    // The card's FIFO holds two seconds of a stream.
+    static constexpr uint64_t kFifoSamples = 1u << 24;
+
     void Tune(uint32_t n)
     {
         const double centre = 200000000.0 - double(bar0[(0x404 + 32 * n) / 4]) * 200000000.0 / 4294967296.0;
-        paced[n].offset = double(signalHz) - centre;
-        paced[n].inside = std::fabs(paced[n].offset) < 3200000.0;
+        const double step = kDdcRate / kCarrierPeriod;
+        const double offset = std::round((double(signalHz) - centre) / step) * step;
+        const bool inside = std::fabs(double(signalHz) - centre) < 3200000.0;
+        std::vector<int16_t> &table = paced[n].carrier;
+        table.assign(2 * size_t(kCarrierPeriod), 0);
+        if (!inside) return;
+        for (uint32_t k = 0; k < kCarrierPeriod; ++k) {
+            const double t = k / kDdcRate;
+            const double phase = 2 * kPi * offset * t + 22.5 * (1 - std::cos(2 * kPi * 1000.0 * t));
+            table[2 * k] = int16_t(6000.0 * std::cos(phase));
+            table[2 * k + 1] = int16_t(6000.0 * std::sin(phase));
+        }
     }
 
     void Bar0Effects(uint32_t offset, uint32_t value)
@@ -431,6 +451,7 @@ struct CardImpl {
             if (on && !p.enabled) {
                 p.start = std::chrono::steady_clock::now();
                 p.produced = 0;
+                p.starved = false;
             }
             p.enabled = on;
             if (on) Tune((offset - 0x400) / 32);
@@ -463,14 +484,23 @@ struct CardImpl {
         const auto now = std::chrono::steady_clock::now();
         for (uint32_t n = 0; n < 6; ++n) {
             Paced &p = paced[n];
-            if (!p.enabled || !(rxEnables & (1u << (n + 1))) || !fpgaConfigured) continue;
+            if (!p.enabled || !fpgaConfigured) continue;
             const uint64_t due = uint64_t(std::chrono::duration<double>(now - p.start).count() * kDdcRate);
             for (;;) {
                 Slot &slot = rxSlots[n + 1][rxNext[n + 1]];
-                if (!slot.armed) {
-                    // No buffer: the card's FIFO holds two seconds of a stream, the rest is lost.
-                    if (due > p.produced + (1u << 24)) p.produced = due - (1u << 24);
+                if (!(rxEnables & (1u << (n + 1))) || !slot.armed) {
+                    // No buffer: the stream goes into the FIFO.
+                    if (!p.starved) p.starved = true, p.starvedAt = now;
                     break;
+                }
+                if (p.starved) {
+                    // What came while the FIFO was full is lost. Only the time without a buffer
+                    // fills the FIFO: the simulation running behind real time loses nothing.
+                    p.starved = false;
+                    const uint64_t filled = uint64_t(std::chrono::duration<double>(now - p.starvedAt).count() * kDdcRate);
+                    if (filled > kFifoSamples) {
+                        p.produced += std::min(filled - kFifoSamples, due - std::min(due, p.produced));
+                    }
                 }
                 uint64_t samples = 0;
                 {
@@ -486,15 +516,16 @@ struct CardImpl {
                 if (p.produced + samples > due) break;
                 FillWith(n + 1, [&](uint8_t *data, uint64_t bytes) {
                     auto *iq = reinterpret_cast<int16_t *>(data);
+                    const int16_t *carrier = p.carrier.data();
+                    uint32_t at = uint32_t(p.produced % kCarrierPeriod);
                     for (uint64_t k = 0; k < bytes / 4; ++k) {
-                        const double t = double(p.produced + k) / kDdcRate;
-                        const double phase = 2 * kPi * p.offset * t + 22.5 * (1 - std::cos(2 * kPi * 1000.0 * t));
                         p.noise = p.noise * 1664525u + 1013904223u;
                         const int32_t ni = int32_t(p.noise >> 24) - 128;
                         p.noise = p.noise * 1664525u + 1013904223u;
                         const int32_t nq = int32_t(p.noise >> 24) - 128;
-                        iq[2 * k] = int16_t((p.inside ? 6000.0 * std::cos(phase) : 0.0) + ni);
-                        iq[2 * k + 1] = int16_t((p.inside ? 6000.0 * std::sin(phase) : 0.0) + nq);
+                        iq[2 * k] = int16_t(carrier[2 * at] + ni);
+                        iq[2 * k + 1] = int16_t(carrier[2 * at + 1] + nq);
+                        if (++at == kCarrierPeriod) at = 0;
                     }
                 });
                 p.produced += samples;

@@ -77,6 +77,11 @@ public:
         bytes_ -= done;
         return done;
     }
+    void clear()
+    {
+        chunks_.clear();
+        offset_ = bytes_ = 0;
+    }
 
 private:
     std::deque<std::vector<uint8_t>> chunks_;
@@ -149,6 +154,7 @@ struct ReceiverImpl {
     void FrontEndWord(uint32_t word);
     void FillPending(Pipe &pipe, std::vector<PIRP> &done);
     void CompleteAll(std::vector<PIRP> &done);
+    void ClearStreamFifos();
     std::vector<uint8_t> &Region(uint16_t region, size_t end);
 
     ReceiverConfig config_;
@@ -597,6 +603,14 @@ void ReceiverImpl::CancelPending(PDEVICE_OBJECT, PIRP irp)
     IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+// The FPGA holds the stream FIFOs: what a stream left unread goes with its configuration, so a
+// new session never reads packets of the last one (whose counters and tags start over).
+void ReceiverImpl::ClearStreamFifos()
+{
+    for (Pipe &pipe : pipes_)
+        if (pipe.address & USB_ENDPOINT_DIRECTION_MASK) pipe.data.clear();
+}
+
 // Completes transfers the way the host controller does: at DISPATCH_LEVEL.
 void ReceiverImpl::CompleteAll(std::vector<PIRP> &done)
 {
@@ -707,12 +721,14 @@ NTSTATUS ReceiverImpl::Vendor(PIRP irp, PURB urb)
             fpga_configured_ = handshake_ = false;  // the FPGA loses its configuration
             for (DdcStream &stream : ddc_) stream.enabled = false;
             snapshots_ = false;
+            ClearStreamFifos();
         }
         break;
     case VORLIK_REQ_FPGA_BEGIN:
         fpga_loading_ = true;
         fpga_configured_ = handshake_ = false;
         fpga_image_.clear();
+        ClearStreamFifos();
         break;
     case VORLIK_REQ_FPGA_END:
         if (!fpga_loading_ || power_level_ == 0) return Fail(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);

@@ -91,8 +91,9 @@ public:
     // First-stage DDC streams start and stop with their stream-control registers (0x100 + 8 i)
     // and carry, at the tuned centre the tuning words (0x101 + 8 i) describe, noise plus an FM
     // carrier (1 kHz tone, 22.5 kHz deviation) at this frequency (channel 17 by default);
-    // snapshots run with registers 2 and 3. Each endpoint holds 1 MB; what does not fit is lost
+    // snapshots run with registers 2 and 3. Each endpoint holds 64 MB; what does not fit is lost
     // (not even made) and the packet counters jump, as after an overflow of the receiver's FIFO.
+    // Power level 0 and the start of an FPGA load empty the endpoints.
     void set_signal_frequency(uint64_t hz);
     void drop_packets(uint32_t every);     // every n-th packet is lost (0: none)
     void drop_next_packet();               // the next packet made is lost

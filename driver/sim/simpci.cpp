@@ -183,6 +183,7 @@ ULONGLONG g_nextBusPage = kBusBase;
 std::atomic<ULONG> g_liveDmaObjects{0};
 std::atomic<NTSTATUS> g_failScatterGather{0};
 std::atomic<bool> g_deferScatterGather{false};
+std::atomic<ULONG> g_splitScatterGather{1};
 
 ULONGLONG MapPagesLocked(uintptr_t host, ULONGLONG pages)
 {
@@ -265,21 +266,26 @@ NTSTATUS GetScatterGatherList(PDMA_ADAPTER, PDEVICE_OBJECT device, PMDL mdl, PVO
     if (start < mdlStart || start + length > mdlStart + MmGetMdlByteCount(mdl) || length == 0)
         Fatal("GetScatterGatherList outside the MDL");
     ULONGLONG first = start & ~(kPage - 1), last = (start + length - 1) & ~(kPage - 1);
-    ULONG count = static_cast<ULONG>((last - first) / kPage + 1);
-    size_t bytes = sizeof(SCATTER_GATHER_LIST) + sizeof(SCATTER_GATHER_ELEMENT) * count;
+    const ULONG pieces = std::max<ULONG>(1, g_splitScatterGather.load());
+    const ULONG pages = static_cast<ULONG>((last - first) / kPage + 1);
+    size_t bytes = sizeof(SCATTER_GATHER_LIST) + sizeof(SCATTER_GATHER_ELEMENT) * size_t(pages) * pieces;
     auto *list = static_cast<PSCATTER_GATHER_LIST>(InternalAlloc(bytes));
-    list->NumberOfElements = count;
+    ULONG count = 0;
     {
+        // Each element has a bus page of its own, so each is returned on its own.
         std::lock_guard<std::mutex> guard(g_dmaLock);
         uintptr_t a = start;
-        for (ULONG i = 0; i < count; ++i) {
-            ULONGLONG bus = MapPagesLocked(a & ~(kPage - 1), 1);
+        while (a < start + length) {
             ULONG inPage = static_cast<ULONG>(std::min<ULONGLONG>(kPage - (a & (kPage - 1)), start + length - a));
-            list->Elements[i].Address.QuadPart = static_cast<LONGLONG>(bus + (a & (kPage - 1)));
-            list->Elements[i].Length = inPage;
+            if (pieces > 1 && inPage > kPage / pieces) inPage = static_cast<ULONG>(kPage / pieces);
+            ULONGLONG bus = MapPagesLocked(a & ~(kPage - 1), 1);
+            list->Elements[count].Address.QuadPart = static_cast<LONGLONG>(bus + (a & (kPage - 1)));
+            list->Elements[count].Length = inPage;
+            ++count;
             a += inPage;
         }
     }
+    list->NumberOfElements = count;
     g_liveDmaObjects++;
     if (g_deferScatterGather.load()) {
         Spawn([device, list, routine, context] { routine(device, nullptr, list, context); }, DISPATCH_LEVEL);
@@ -338,6 +344,7 @@ BOOLEAN SimDmaRead(ULONGLONG bus, void *data, ULONG length)
 ULONG SimLiveDmaObjects(void) { return g_liveDmaObjects.load(); }
 void SimFailScatterGather(NTSTATUS status) { g_failScatterGather = status; }
 void SimDeferScatterGather(BOOLEAN defer) { g_deferScatterGather = defer != 0; }
+void SimSplitScatterGather(ULONG pieces) { g_splitScatterGather = pieces; }
 
 // ---- fast mutex -----------------------------------------------------------------------------------
 

@@ -35,6 +35,9 @@ ULONG SimLiveDmaObjects(void);
 void SimFailScatterGather(NTSTATUS status);
 /* GetScatterGatherList defers the execution routine to a DPC instead of calling it at once. */
 void SimDeferScatterGather(BOOLEAN defer);
+/* GetScatterGatherList cuts each page into this many elements, as an adapter with a short
+ * maximum segment would (0 or 1: one element per page). */
+void SimSplitScatterGather(ULONG pieces);
 
 #ifdef __cplusplus
 }

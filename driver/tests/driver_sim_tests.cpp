@@ -7,12 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "simcontrol.h"
+#include "driver_fixture.h"
 #include "test_backend.h"
 
 namespace {
 
-const GUID kInterface = {VORLIK_INTERFACE_GUID_DATA};
 // First entry belongs to another device; the receiver's follows with a revision suffix.
 const WCHAR kUsbIds[] = L"USB\\VID_1234&PID_0001\0usb\\vid_2f6d&pid_0501&REV_0100\0";
 const WCHAR kPciIds[] = L"PCI\\VEN_1E4D&DEV_0502&SUBSYS_00000000\0";
@@ -20,30 +19,16 @@ const WCHAR kPciIds[] = L"PCI\\VEN_1E4D&DEV_0502&SUBSYS_00000000\0";
 ULONG Word(ULONG level, ULONG flags) { return (level << VORLIK_STATE_POWER_SHIFT) | flags; }
 const ULONG kStartedD0 = VORLIK_STATE_STARTED | VORLIK_STATE_D0;
 
-std::string Hex(NTSTATUS s)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<ULONG>(s)));
-    return text;
-}
-#define EXPECT_STATUS(expected, actual) EXPECT_EQ(Hex(expected), Hex(actual))
-#define ASSERT_STATUS(expected, actual) ASSERT_EQ(Hex(expected), Hex(actual))
-
 // One receiver on the simulated kernel: the driver loaded, a device node, an optional handle.
-class DriverSim : public ::testing::Test {
+class DriverSim : public DriverFixture {
 protected:
-    PDRIVER_OBJECT driver = nullptr;
     SimDeviceNode *node = nullptr;
-    SimHandle *handle = nullptr;
 
     void SetUp() override
     {
         TbReset();
-        SimFailAllocation(0);
         SimFailPageableLock(FALSE);
-        SimTakeFaults(nullptr, 0);
-        driver = SimLoadDriver(DriverEntry);
-        ASSERT_NE(driver, nullptr);
+        DriverFixture::SetUp();
     }
 
     void TearDown() override
@@ -57,18 +42,12 @@ protected:
 
     static void ExpectBalanced()
     {
-        char fault[256];
-        EXPECT_EQ(SimTakeFaults(fault, sizeof fault), 0u) << fault;
-        EXPECT_EQ(SimPoolOutstandingAll(), 0u);
-        EXPECT_EQ(SimLiveIrps(), 0u);
-        EXPECT_EQ(SimLiveDevices(), 0u);
+        ExpectNothingLeft();
         EXPECT_EQ(SimLiveWorkItems(), 0u);
-        EXPECT_EQ(SimRemoveLockHolds(), 0u);
-        EXPECT_EQ(SimLiveSystemThreads(), 0u);
         EXPECT_EQ(SimPageableLocks(), 0);
     }
 
-    PFDO_EXTENSION Ext() { return static_cast<PFDO_EXTENSION>(SimNodeTop(node)->DeviceExtension); }
+    PFDO_EXTENSION Ext() { return ExtOf(node); }
     ULONG StateWord() { return Ext()->Context->StateWord; }
 
     void Add(const WCHAR *ids = kUsbIds)
@@ -89,23 +68,6 @@ protected:
         return SimGetInterface(&kInterface, 0, path, 256);
     }
 
-    NTSTATUS Open(SimHandle **h)
-    {
-        WCHAR path[256];
-        *h = nullptr;
-        if (!SimGetInterface(&kInterface, 0, path, 256)) return STATUS_NO_SUCH_DEVICE;
-        return SimCreateFile(path, h);
-    }
-
-    void OpenHandle() { ASSERT_STATUS(STATUS_SUCCESS, Open(&handle)); }
-
-    void Close()
-    {
-        SimCloseHandle(handle);
-        handle = nullptr;
-        SimRunUntilIdle();
-    }
-
     // Removal as the PnP manager does it: surprise-removed devices get REMOVE directly.
     void Remove()
     {
@@ -118,11 +80,6 @@ protected:
         EXPECT_EQ(SimNodeTop(node), nullptr);
         SimDeleteNode(node);
         node = nullptr;
-    }
-
-    NTSTATUS SetPower(UCHAR level, SimHandle *h = nullptr)
-    {
-        return SimIoctl(h ? h : handle, IOCTL_VORLIK_SET_POWER, &level, 1, nullptr, 0, nullptr);
     }
 
     SimRequest *BeginWait(ULONG lastSeen)

@@ -11,24 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "sim_fpga_image.h"
 #include "sim_pci_card.h"
 #include "simpcicontrol.h"
-#include "vorlik_driver.h"
 
 namespace {
 
-const GUID kInterface = {VORLIK_INTERFACE_GUID_DATA};
 const ULONG kBlock = 16384;  // four pages
-
-std::string Hex(NTSTATUS s)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<ULONG>(s)));
-    return text;
-}
-#define EXPECT_STATUS(expected, actual) EXPECT_EQ(Hex(expected), Hex(actual))
-#define ASSERT_STATUS(expected, actual) ASSERT_EQ(Hex(expected), Hex(actual))
 
 // A page-aligned block buffer.
 struct Block {
@@ -52,19 +42,9 @@ std::vector<uint8_t> FpgaImage(size_t length, uint8_t family = simfpga::kFamilyP
     return image;
 }
 
-class PciDriver : public ::testing::Test {
+class PciDriver : public DriverFixture {
 protected:
-    PDRIVER_OBJECT driver = nullptr;
     std::unique_ptr<simpci::Card> card;
-    SimHandle *handle = nullptr;
-
-    void SetUp() override
-    {
-        SimFailAllocation(0);
-        SimTakeFaults(nullptr, 0);
-        driver = SimLoadDriver(DriverEntry);
-        ASSERT_NE(driver, nullptr);
-    }
 
     void TearDown() override
     {
@@ -74,16 +54,8 @@ protected:
             cardFaults = card->faults();
             Remove();
         }
-        SimUnloadDriver(driver);
-        SimRunUntilIdle();
+        Unload();
         for (auto &f : cardFaults) ADD_FAILURE() << "card: " << f;
-        char fault[256];
-        EXPECT_EQ(SimTakeFaults(fault, sizeof fault), 0u) << fault;
-        EXPECT_EQ(SimPoolOutstandingAll(), 0u);
-        EXPECT_EQ(SimLiveIrps(), 0u);
-        EXPECT_EQ(SimLiveDevices(), 0u);
-        EXPECT_EQ(SimRemoveLockHolds(), 0u);
-        EXPECT_EQ(SimLiveSystemThreads(), 0u);
         EXPECT_EQ(SimLiveDmaObjects(), 0u);
         EXPECT_EQ(SimLiveIoMappings(), 0u);
         EXPECT_EQ(SimLiveInterrupts(), 0u);
@@ -100,40 +72,17 @@ protected:
     void AttachAndOpen()
     {
         ASSERT_STATUS(STATUS_SUCCESS, Attach());
-        WCHAR path[256];
-        ASSERT_TRUE(SimGetInterface(&kInterface, 0, path, 256));
-        ASSERT_STATUS(STATUS_SUCCESS, SimCreateFile(path, &handle));
-    }
-
-    void Close()
-    {
-        SimCloseHandle(handle);
-        handle = nullptr;
-        SimRunUntilIdle();
+        OpenHandle();
     }
 
     void Remove()
     {
-        SimDeviceNode *node = card->node();
-        if (SimNodeTop(node)) {
-            if (Ext()->PnpState == PnpStateStarted) {
-                EXPECT_STATUS(STATUS_SUCCESS, SimPnp(node, IRP_MN_QUERY_REMOVE_DEVICE, nullptr));
-            }
-            EXPECT_STATUS(STATUS_SUCCESS, SimPnp(node, IRP_MN_REMOVE_DEVICE, nullptr));
-        }
+        RemoveAttached(card->node());
         card.reset();
     }
 
-    PFDO_EXTENSION Ext() { return static_cast<PFDO_EXTENSION>(SimNodeTop(card->node())->DeviceExtension); }
+    PFDO_EXTENSION Ext() { return ExtOf(card->node()); }
     ULONG StateWord() { return Ext()->Context->StateWord; }
-
-    NTSTATUS Ioctl(ULONG code, const void *in, ULONG inLength, void *out = nullptr, ULONG outLength = 0,
-                   ULONG_PTR *information = nullptr)
-    {
-        return SimIoctl(handle, code, in, inLength, out, outLength, information);
-    }
-
-    NTSTATUS SetPower(UCHAR level) { return Ioctl(IOCTL_VORLIK_SET_POWER, &level, 1); }
 
     NTSTATUS OpenChannel(ULONG channel, ULONG blockSize = kBlock)
     {
@@ -503,6 +452,25 @@ TEST_F(PciDriver, BlockRequestChecks)
     ASSERT_TRUE(SimRequestWait(r, 20000));
     SimFailScatterGather(0);
     EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, SimRequestStatus(r));
+    SimRequestFree(r);
+
+    // A list with more elements than the channel's descriptor list holds (an adapter that cuts
+    // pages in two) is refused and returned; nothing is armed, and the channel goes on.
+    SimSplitScatterGather(2);
+    r = ReadBlock(2, block);
+    ASSERT_TRUE(SimRequestWait(r, 20000));
+    SimSplitScatterGather(0);
+    EXPECT_STATUS(STATUS_INVALID_PARAMETER, SimRequestStatus(r));
+    SimRequestFree(r);
+    SimRunUntilIdle();
+    EXPECT_EQ(card->bridge(0x5A0 + 24 * 2 + 8), 0u) << "no slot armed";
+    EXPECT_FALSE(card->fill(2));
+    r = ReadBlock(2, block);
+    SimRunUntilIdle();
+    EXPECT_EQ(card->bridge(0x5A0 + 24 * 2 + 8), kBlock / 4096);
+    ASSERT_TRUE(card->fill(2));
+    ASSERT_TRUE(SimRequestWait(r, 20000));
+    EXPECT_STATUS(STATUS_SUCCESS, SimRequestStatus(r));
     SimRequestFree(r);
 }
 

@@ -14,54 +14,25 @@
 #include <thread>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "sim_usb_receiver.h"
-#include "simcontrol.h"
-#include "vorlik_driver.h"
 
 namespace {
 
-const GUID kInterface = {VORLIK_INTERFACE_GUID_DATA};
 const ULONG kStartedD0 = VORLIK_STATE_STARTED | VORLIK_STATE_D0;
 // Pipe indices: the receiver lists 0x01, 0x02, 0x03, 0x81, 0x82 in this order.
 const UCHAR kPipeControl = 0, kPipeFpga = 2, kPipeHigh = 3, kPipeLow = 4;
 
-std::string Hex(NTSTATUS s)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<ULONG>(s)));
-    return text;
-}
-#define EXPECT_STATUS(expected, actual) EXPECT_EQ(Hex(expected), Hex(actual))
-#define ASSERT_STATUS(expected, actual) ASSERT_EQ(Hex(expected), Hex(actual))
-
-class UsbDriver : public ::testing::Test {
+class UsbDriver : public DriverFixture {
 protected:
-    PDRIVER_OBJECT driver = nullptr;
     std::unique_ptr<simusb::Receiver> rx;
-    SimHandle *handle = nullptr;
-
-    void SetUp() override
-    {
-        SimFailAllocation(0);
-        SimTakeFaults(nullptr, 0);
-        driver = SimLoadDriver(DriverEntry);
-        ASSERT_NE(driver, nullptr);
-    }
 
     void TearDown() override
     {
         if (handle) Close();
         if (rx) Remove();
-        SimUnloadDriver(driver);
-        SimRunUntilIdle();
-        char fault[256];
-        EXPECT_EQ(SimTakeFaults(fault, sizeof fault), 0u) << fault;
-        EXPECT_EQ(SimPoolOutstandingAll(), 0u);
-        EXPECT_EQ(SimLiveIrps(), 0u);
-        EXPECT_EQ(SimLiveDevices(), 0u);
+        Unload();
         EXPECT_EQ(SimLiveWorkItems(), 0u);
-        EXPECT_EQ(SimRemoveLockHolds(), 0u);
-        EXPECT_EQ(SimLiveSystemThreads(), 0u);
         EXPECT_EQ(SimPageableLocks(), 0);
     }
 
@@ -76,41 +47,17 @@ protected:
     void AttachAndOpen()
     {
         ASSERT_STATUS(STATUS_SUCCESS, Attach());
-        WCHAR path[256];
-        ASSERT_TRUE(SimGetInterface(&kInterface, 0, path, 256));
-        ASSERT_STATUS(STATUS_SUCCESS, SimCreateFile(path, &handle));
-    }
-
-    void Close()
-    {
-        SimCloseHandle(handle);
-        handle = nullptr;
-        SimRunUntilIdle();
+        OpenHandle();
     }
 
     void Remove()
     {
-        SimDeviceNode *node = rx->node();
-        if (SimNodeTop(node)) {
-            PFDO_EXTENSION ext = Ext();
-            if (ext->PnpState == PnpStateStarted) {
-                EXPECT_STATUS(STATUS_SUCCESS, SimPnp(node, IRP_MN_QUERY_REMOVE_DEVICE, nullptr));
-            }
-            EXPECT_STATUS(STATUS_SUCCESS, SimPnp(node, IRP_MN_REMOVE_DEVICE, nullptr));
-        }
+        RemoveAttached(rx->node());
         rx.reset();
     }
 
-    PFDO_EXTENSION Ext() { return static_cast<PFDO_EXTENSION>(SimNodeTop(rx->node())->DeviceExtension); }
+    PFDO_EXTENSION Ext() { return ExtOf(rx->node()); }
     ULONG StateWord() { return Ext()->Context->StateWord; }
-
-    NTSTATUS Ioctl(ULONG code, const void *in, ULONG inLength, void *out = nullptr, ULONG outLength = 0,
-                   ULONG_PTR *information = nullptr)
-    {
-        return SimIoctl(handle, code, in, inLength, out, outLength, information);
-    }
-
-    NTSTATUS SetPower(UCHAR level) { return Ioctl(IOCTL_VORLIK_SET_POWER, &level, 1); }
 
     NTSTATUS Memory(ULONG code, USHORT region, USHORT address, void *buffer, ULONG length, ULONG_PTR *information = nullptr)
     {
@@ -736,6 +683,45 @@ TEST_F(UsbDriver, PacedStreamCarriesTheCarrierWhereTheTuningWordPutsIt)
         gaps += b != a + 509;
     }
     EXPECT_GT(gaps, packets.size() / 8);
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(0));
+}
+
+// Packets a stream left unread go with the FPGA's configuration: after power level 0 the next
+// session, whose counters start over under the same tag, reads only its own packets.
+TEST_F(UsbDriver, PowerOffEmptiesTheStreamEndpoints)
+{
+    AttachAndOpen();
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
+    uint32_t start[2] = {0xCD800100u, 5u << 24 | 0x00FFC001u}, stop[2] = {0xCD800100u, 0};
+    UCHAR pipe = kPipeControl;
+    ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_WRITE_PIPE, &pipe, 1, start, 8));
+    for (int waited = 0; waited < 10000 && rx->stream_counters()[0] < 100000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(rx->stream_counters()[0], 100000u);
+    // The session's first packets are read, the rest waits unread.
+    std::vector<uint8_t> bytes, buffer(1 << 16);
+    ULONG_PTR got = 0;
+    pipe = kPipeHigh;
+    ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_READ_PIPE, &pipe, 1, buffer.data(), ULONG(buffer.size()), &got));
+    ASSERT_EQ(got, buffer.size());
+    pipe = kPipeControl;
+    ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_WRITE_PIPE, &pipe, 1, stop, 8));
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(0));
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
+    ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_WRITE_PIPE, &pipe, 1, start, 8));
+    std::vector<Packet> packets;
+    bytes.clear();
+    while (packets.empty() && bytes.size() < (8u << 20)) {
+        pipe = kPipeHigh;
+        ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_USB_READ_PIPE, &pipe, 1, buffer.data(), ULONG(buffer.size()), &got));
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+        packets = CutPackets(bytes);
+    }
+    ASSERT_FALSE(packets.empty());
+    uint32_t counter;
+    memcpy(&counter, packets[0].payload.data(), 4);
+    EXPECT_EQ(packets[0].tag, 5);
+    EXPECT_EQ(counter, 0u) << "the first packet is the new session's first";
     ASSERT_STATUS(STATUS_SUCCESS, SetPower(0));
 }
 

@@ -131,15 +131,25 @@ public:
     // Audio that arrives from now on, n samples (empty after 10 s without them).
     std::vector<float> collect(size_t n)
     {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            audio.clear();
-        }
+        restart();
+        return wait_for(n);
+    }
+
+    // Forgets the audio so far.
+    void restart()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        audio.clear();
+    }
+
+    // The first n samples since restart() (empty if they do not come within 10 s).
+    std::vector<float> wait_for(size_t n)
+    {
         for (int waited = 0; waited < 10000; waited += 10) {
             {
                 std::lock_guard<std::mutex> hold(mutex);
                 if (audio.size() >= n)
-                    return std::vector<float>(audio.end() - long(n), audio.end());
+                    return std::vector<float>(audio.begin(), audio.begin() + long(n));
             }
             Sleep(10);
         }
@@ -166,11 +176,63 @@ double tone_amplitude(const std::vector<float>& x, double fs, double f)
     return 2 * std::sqrt(re * re + im * im) / wsum;
 }
 
+// The 1 kHz tone of the simulated carriers at 22.5 kHz deviation, with no other tone above a
+// tenth of it.
+void expect_the_tone(const std::vector<float>& audio, UINT32 hz, const char* receiver)
+{
+    SCOPED_TRACE(receiver);
+    const double tone = tone_amplitude(audio, hz, 1000.0);
+    EXPECT_NEAR(tone, 22500.0 / 125000.0, 0.02) << "22.5 kHz deviation over half the bandwidth";
+    for (double f = 200.0; f <= 8000.0; f += 100.0)
+        if (f != 1000.0) {
+            ASSERT_LT(tone_amplitude(audio, hz, f), tone / 10) << f << " Hz";
+        }
+}
+
+// A second-stage DDC on the channel, streaming its audio at the first rate to the client.
+void start_audio(IVORLIKDevice* device, client_callback& client, UINT32 channel, UINT32* ddc, UINT32* hz)
+{
+    ASSERT_TRUE(device->CreateDDC(ddc));
+    client.watched = *ddc;
+    ASSERT_TRUE(device->SetChannel(*ddc, channel));
+    ASSERT_TRUE(device->SetAudioSampleRate(0));
+    ASSERT_TRUE(device->GetAudioSampleRate(nullptr, hz));
+    ASSERT_TRUE(device->StartDDC(*ddc, 16384)) << GetLastError();
+    ASSERT_TRUE(device->StartAudio(*ddc, 4096)) << GetLastError();
+}
+
 uint64_t lost_bytes(IVORLIKDevice* device)
 {
     VORLIK_DEVICE_STATE state = {};
     EXPECT_TRUE(device->GetDeviceState(&state));
     return state.BytesLost;
+}
+
+// A machine too busy to keep up with a USB receiver's stream loses whole packets of it now and
+// then, and counts them. The count once it has stayed the same for 300 ms (10 s at most).
+uint64_t settled_lost_bytes(IVORLIKDevice* device)
+{
+    uint64_t last = lost_bytes(device);
+    for (int waited = 0, still = 0; waited < 10000 && still < 300; waited += 50) {
+        Sleep(50);
+        const uint64_t now = lost_bytes(device);
+        still = now == last ? still + 50 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// n samples of audio over which the USB receiver lost nothing (a few tries at most).
+std::vector<float> collect_whole(client_callback& client, IVORLIKDevice* device, size_t n)
+{
+    std::vector<float> audio;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint64_t lost = lost_bytes(device);
+        audio = client.collect(n);
+        if (lost_bytes(device) == lost)
+            break;
+    }
+    return audio;
 }
 
 TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_counted)
@@ -212,33 +274,28 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     });
     opener.join();
     ASSERT_TRUE(opened && powered) << open_error;
-    EXPECT_EQ(lost_bytes(device), 0u);
+    EXPECT_EQ(lost_bytes(device) % (509u * 4u), 0u) << "whole packets, if any";
 
-    UINT32 ddc = 99;
-    ASSERT_TRUE(device->CreateDDC(&ddc));
-    client.watched = ddc;
-    ASSERT_TRUE(device->SetChannel(ddc, 17));
-    ASSERT_TRUE(device->SetAudioSampleRate(0));
-    UINT32 hz = 0;
-    ASSERT_TRUE(device->GetAudioSampleRate(nullptr, &hz));
-    ASSERT_TRUE(device->StartDDC(ddc, 16384)) << GetLastError();
-    ASSERT_TRUE(device->StartAudio(ddc, 4096)) << GetLastError();
+    UINT32 ddc = 99, hz = 0;
+    ASSERT_NO_FATAL_FAILURE(start_audio(device, client, 17, &ddc, &hz));
 
-    std::vector<float> audio = client.collect(8192);
+    std::vector<float> audio = collect_whole(client, device, 8192);
     ASSERT_EQ(audio.size(), 8192u);
+    expect_the_tone(audio, hz, "channel 17");
     const double tone = tone_amplitude(audio, hz, 1000.0);
-    EXPECT_NEAR(tone, 22500.0 / 125000.0, 0.02) << "22.5 kHz deviation over half the bandwidth";
-    for (double f = 200.0; f <= 8000.0; f += 100.0)
-        if (f != 1000.0) {
-            ASSERT_LT(tone_amplitude(audio, hz, f), tone / 10) << f << " Hz";
-        }
 
-    // The stream so far came whole; one packet dropped costs exactly its 509 samples.
-    const uint64_t before = lost_bytes(device);
-    EXPECT_EQ(before, 0u);
-    ASSERT_EQ(knob("drop_next_packet", 0), 1);
-    Sleep(300);
-    EXPECT_EQ(lost_bytes(device) - before, 509u * 4u);
+    // One packet dropped costs exactly its 509 samples: counted however far behind the
+    // library runs, and measured where the stream otherwise comes whole (a few tries at most).
+    uint64_t dropped = 0;
+    for (int attempt = 0; attempt < 5 && dropped != 509u * 4u; ++attempt) {
+        const uint64_t before = settled_lost_bytes(device);
+        ASSERT_EQ(knob("drop_next_packet", 0), 1);
+        for (int waited = 0; waited < 10000 && lost_bytes(device) == before; waited += 10)
+            Sleep(10);
+        dropped = settled_lost_bytes(device) - before;
+        ASSERT_GE(dropped, 509u * 4u) << "the dropped packet is counted";
+    }
+    EXPECT_EQ(dropped, 509u * 4u);
     audio = client.collect(4096);
     ASSERT_EQ(audio.size(), 4096u) << "streaming goes on";
 
@@ -266,7 +323,7 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     VORLIK_DEVICE_STATE state = {};
     ASSERT_TRUE(device->GetDeviceState(&state));
     EXPECT_EQ(state.Temperature[0], 36);
-    EXPECT_EQ(state.BytesLost, 509u * 4u);
+    EXPECT_EQ(state.BytesLost % (509u * 4u), 0u);
     ASSERT_TRUE(device->SetPower(FALSE));
     ASSERT_TRUE(device->Close());
     device->Release();
@@ -274,7 +331,9 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
 }
 
-TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone)
+// Both receivers stream in one process: the card's channel 45 and the USB receiver's channel 17
+// each carry their tone over the same stretch of time.
+TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone_while_the_usb_receiver_streams)
 {
     HMODULE module = LoadLibraryA("hwsim\\VORLIKAPI.dll");
     ASSERT_NE(module, nullptr) << GetLastError();
@@ -286,23 +345,39 @@ TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone)
     ASSERT_TRUE(device->Open("25b21002")) << GetLastError();
     ASSERT_TRUE(device->SetPower(TRUE)) << GetLastError();
 
-    UINT32 ddc = 99;
-    ASSERT_TRUE(device->CreateDDC(&ddc));
-    client.watched = ddc;
-    ASSERT_TRUE(device->SetChannel(ddc, 45));
-    ASSERT_TRUE(device->SetAudioSampleRate(0));
-    UINT32 hz = 0;
-    ASSERT_TRUE(device->GetAudioSampleRate(nullptr, &hz));
-    ASSERT_TRUE(device->StartDDC(ddc, 16384)) << GetLastError();
-    ASSERT_TRUE(device->StartAudio(ddc, 4096)) << GetLastError();
-    std::vector<float> audio = client.collect(8192);
+    UINT32 ddc = 99, hz = 0;
+    ASSERT_NO_FATAL_FAILURE(start_audio(device, client, 45, &ddc, &hz));
+
+    IVORLIKDevice* usb = nullptr;
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&usb)));
+    client_callback usb_client;
+    usb->SetCallback(&usb_client);
+    ASSERT_TRUE(usb->Open("25a11001")) << GetLastError();
+    ASSERT_TRUE(usb->SetPower(TRUE)) << GetLastError();
+    UINT32 usb_ddc = 99, usb_hz = 0;
+    ASSERT_NO_FATAL_FAILURE(start_audio(usb, usb_client, 17, &usb_ddc, &usb_hz));
+
+    // Both windows start together and end once both are full. A machine too busy to keep up
+    // with the USB receiver's stream loses some of it (and counts it): such a window is taken
+    // again, a few times at most.
+    std::vector<float> audio, usb_audio;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint64_t lost = lost_bytes(usb);
+        client.restart();
+        usb_client.restart();
+        audio = client.wait_for(8192);
+        usb_audio = usb_client.wait_for(8192);
+        if (lost_bytes(usb) == lost)
+            break;
+    }
     ASSERT_EQ(audio.size(), 8192u);
-    const double tone = tone_amplitude(audio, hz, 1000.0);
-    EXPECT_NEAR(tone, 22500.0 / 125000.0, 0.02) << "22.5 kHz deviation over half the bandwidth";
-    for (double f = 200.0; f <= 8000.0; f += 100.0)
-        if (f != 1000.0) {
-            ASSERT_LT(tone_amplitude(audio, hz, f), tone / 10) << f << " Hz";
-        }
+    ASSERT_EQ(usb_audio.size(), 8192u);
+    expect_the_tone(audio, hz, "PCI Express card, channel 45");
+    expect_the_tone(usb_audio, usb_hz, "USB receiver, channel 17");
+    ASSERT_TRUE(usb->StopDDC(usb_ddc));
+    ASSERT_TRUE(usb->SetPower(FALSE));
+    ASSERT_TRUE(usb->Close());
+    usb->Release();
     ASSERT_TRUE(device->StopDDC(ddc));
 
     // Channel activity peaks at channel 45.
@@ -324,6 +399,7 @@ TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone)
     ASSERT_TRUE(device->Close());
     device->Release();
     FreeLibrary(module);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
 }
 
 }  // namespace

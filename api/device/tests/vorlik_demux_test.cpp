@@ -273,7 +273,9 @@ TEST_F(DemuxTest, PacketWithoutBlockIsDroppedAfterOnePauseAndTheNextOneFillsAgai
     feed(ddc_packet(3, 1, 6, samples.data(), 3, 4));
     ASSERT_EQ(calls.done.size(), 1u);
     EXPECT_EQ(block.bytes, samples);
-    // A block queued from another thread within the pause is taken.
+    // A block queued from another thread within the pause is taken (a pause long enough for
+    // that thread to run on a busy machine; it ends when the block comes).
+    demux.set_block_wait(20000);
     test_block late(12);
     std::thread queuer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

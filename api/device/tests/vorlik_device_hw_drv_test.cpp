@@ -9,6 +9,7 @@
 #include "device/vorlik_device_enumerator.h"
 #include "device/vorlik_device_hw_drv_usb.h"
 #include "device/vorlik_device_interface.h"
+#include "core/tests/test_wait.h"
 #include "dsp/channel_plan.h"
 #include "dsp/tests/ddc_fakes.h"
 #include "sim_fpga_image.h"
@@ -441,28 +442,25 @@ TEST_F(hw_driver_test, usb_readers_follow_their_consumers_and_outlive_the_openin
         // A stalled endpoint: the reader resets the pipe and reads on.
         const std::vector<uint32_t> before = rx->stream_counters();
         rx->stall_pipe(0x81);
-        Sleep(300);
-        EXPECT_GE(rx->resets(0x81), 1u);
+        EXPECT_TRUE(wait_until([&] { return rx->resets(0x81) >= 1; }, 10000));
         EXPECT_TRUE(high->running());
         EXPECT_FALSE(high->ended());
         const uint64_t moved = receiver->get_bytes_transferred();
-        Sleep(200);
-        EXPECT_GT(receiver->get_bytes_transferred(), moved + 1000000) << "data flows again";
-        EXPECT_GT(rx->stream_counters()[0], before[0]);
+        EXPECT_TRUE(wait_until([&] { return receiver->get_bytes_transferred() > moved + 1000000; }, 10000))
+            << "data flows again";
+        EXPECT_TRUE(wait_until([&] { return rx->stream_counters()[0] > before[0]; }, 10000)) << "the stream goes on";
 
         // Reads refused for good: the thread gives up and is marked ended; the next consumer
         // starts a new one.
         g_edit.refuse_reads = true;
-        for (int waited = 0; waited < 2000 && !high->ended(); waited += 10)
-            Sleep(10);
-        EXPECT_TRUE(high->ended());
+        EXPECT_TRUE(wait_until([&] { return high->ended(); }, 10000));
         g_edit.refuse_reads = false;
         ASSERT_EQ(high->add_rate(1000), 0u);
         EXPECT_FALSE(high->ended());
         EXPECT_TRUE(high->running());
         const uint64_t restarted = receiver->get_bytes_transferred();
-        Sleep(200);
-        EXPECT_GT(receiver->get_bytes_transferred(), restarted + 1000000) << "data flows again";
+        EXPECT_TRUE(wait_until([&] { return receiver->get_bytes_transferred() > restarted + 1000000; }, 10000))
+            << "data flows again";
         high->remove_rate(1000);
 
         ASSERT_TRUE(iface->SetPower(FALSE));
@@ -584,12 +582,8 @@ TEST_F(hw_driver_test, driver_state_word_and_a_stale_level)
     attach();
     open_receiver();
     BOOL connected = FALSE;
-    for (int i = 0; i < 100 && !connected; ++i) {
-        ASSERT_TRUE(iface->IsDeviceConnected(&connected));
-        if (!connected)
-            Sleep(10);
-    }
-    EXPECT_TRUE(connected) << "the monitor reports the started bit";
+    EXPECT_TRUE(wait_until([&] { return iface->IsDeviceConnected(&connected) && connected; }, 10000))
+        << "the monitor reports the started bit";
     ASSERT_TRUE(iface->SetPower(TRUE));
     // A word from before the power-up must not switch the receiver off: the driver says 7.
     InterlockedExchange(&receiver->driver_state, LONG(VORLIK_STATE_STARTED | VORLIK_STATE_D0));
@@ -598,8 +592,7 @@ TEST_F(hw_driver_test, driver_state_word_and_a_stale_level)
     // The driver switched off by itself: the next call finds level 0 and follows.
     uint8_t level = 0;
     ASSERT_EQ(receiver->ioctl(IOCTL_VORLIK_SET_POWER, &level, 1, nullptr, 0), 0u);
-    for (int i = 0; i < 200 && (uint32_t(receiver->driver_state) & VORLIK_STATE_POWER_LEVEL); ++i)
-        Sleep(5);
+    wait_until([&] { return !(uint32_t(receiver->driver_state) & VORLIK_STATE_POWER_LEVEL); }, 10000);
     VORLIK_DEVICE_STATE state = {};
     ASSERT_TRUE(iface->GetDeviceState(&state));
     EXPECT_EQ(receiver->powered, 0);
@@ -607,11 +600,10 @@ TEST_F(hw_driver_test, driver_state_word_and_a_stale_level)
     EXPECT_EQ(state.Flags, 0u);
     // Unplugged: the started bit clears and the receiver reads as not connected.
     hwsim::unplug(rx);
-    for (int i = 0; i < 200 && connected; ++i) {
+    wait_until([&] {
         iface->IsDeviceConnected(&connected);
-        if (connected)
-            Sleep(5);
-    }
+        return !connected;
+    }, 10000);
     EXPECT_FALSE(connected);
 }
 
