@@ -21,16 +21,19 @@ void MsgWin::CreateContents() {
   const int fw = GetFrameWidth();
   auto* panel = new Tmy_Panel(GetContentsPanel(), 0, 0, 0, 0);
   panel->SetAlign(kDockFill);
-  label_ = new TmyPanel("", GetHwnd(), panel->GetLeft() + 2 * fw, panel->GetTop() + 2 * fw, 0, 0,
+  // In the dialog's own coordinates: 2 fw inside the panel, which lies in the contents panel.
+  Tmy_Panel* contents = GetContentsPanel();
+  label_ = new TmyPanel("", GetHwnd(), contents->GetLeft() + panel->GetLeft() + 2 * fw,
+                        contents->GetTop() + panel->GetTop() + 2 * fw, 0, 0,
                         WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0);
   ApplyScheme(label_, kWindowScheme);
   label_->SetFrameWidth(0);
-  // The text's own size, line breaks included; the dialog follows it.
+  label_->SetCaptionAlignment(0x44);
+  // The text's own size, line breaks included; the dialog follows it, with the same margin on
+  // either side, and is not resized afterwards.
   label_->SetText(text_);
   label_->FitToText();
   SetClientSize(label_->GetWidth() + 6 * fw, label_->GetHeight() + GetButtonBar()->GetHeight() + 6 * fw);
-  label_->SetAnchors(kAnchorLeft | kAnchorRight);
-  label_->SetCaptionAlignment(0x44);
 }
 
 void MsgWin::OnOk(TmyControl*) { Close(); }

@@ -28,6 +28,8 @@ class SettWin : public AbstractModalWin {
   // Enabled exactly when the format on screen differs from the stored one.
   void UpdateSetButton();
   Tmy_Btn2* GetSetButton() const { return setBtn_; }
+  Tmy_Btn2* GetCompressedToggle() const { return compressedBtn_; }
+  Tmy_Btn2* GetUncompressedToggle() const { return uncompressedBtn_; }
 
  private:
   void CreateControls();

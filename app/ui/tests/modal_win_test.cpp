@@ -50,13 +50,15 @@ class ProbeDialog : public AbstractModalWin {
 class ModalWinTest : public WindowTest {
  protected:
   void TearDown() override {
-    // A dialog a failed case left open goes before the fixture's checks.
-    if (dialog_) {
-      dialog_->OnDestroy.Clear();
-      delete dialog_;
-      dialog_ = nullptr;
-    }
+    CloseLeftDialog();
     WindowTest::TearDown();
+  }
+  // A dialog a failed case left open goes before the fixture's checks.
+  void CloseLeftDialog() {
+    if (!dialog_) return;
+    dialog_->OnDestroy.Clear();
+    delete dialog_;
+    dialog_ = nullptr;
   }
 
   // The owner's side of the protocol: keep the dialog, learn of its end, disable, show, focus.
@@ -152,6 +154,7 @@ struct BoxAnswer {
   const char* caption;
   std::string texts;
   bool seen = false;
+  DWORD answeredAt = 0;
 };
 BoxAnswer* pendingBox = nullptr;
 
@@ -165,18 +168,45 @@ std::string ChildWindowTexts(HWND w) {
   return texts;
 }
 
-UINT_PTR ArmBoxAnswer(BoxAnswer* answer) {
-  pendingBox = answer;
-  return SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) {
-    if (!pendingBox || pendingBox->seen) return;
-    HWND box = FindWindowA("TmyComponent", pendingBox->caption);
+// Answers with Enter (real input); a box still there a second later is closed and reported.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(const char* caption) {
+    answer_.caption = caption;
+    pendingBox = &answer_;
+    timer_ = SetTimer(nullptr, 0, 100, &Tick);
+  }
+  ~BoxAnswerer() {
+    KillTimer(nullptr, timer_);
+    pendingBox = nullptr;
+  }
+  const BoxAnswer& Result() const { return answer_; }
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    BoxAnswer* a = pendingBox;
+    if (!a) return;
+    HWND box = FindWindowA("TmyComponent", a->caption);
     if (!box || !IsWindowVisible(box)) return;
-    pendingBox->seen = true;
-    pendingBox->texts = ChildWindowTexts(box);
-    PostMessageA(box, WM_KEYDOWN, VK_RETURN, 0);
-    PostMessageA(box, WM_KEYUP, VK_RETURN, 0);
-  });
-}
+    if (a->seen) {
+      if (GetTickCount() - a->answeredAt > 1000) {
+        ADD_FAILURE() << "the box \"" << a->caption << "\" did not close on Enter";
+        PostMessageA(box, WM_CLOSE, 0, 0);
+      }
+      return;
+    }
+    a->seen = true;
+    a->answeredAt = GetTickCount();
+    a->texts = ChildWindowTexts(box);
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_RETURN;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+  }
+  BoxAnswer answer_;
+  UINT_PTR timer_;
+};
 
 // ---- the base ----------------------------------------------------------------------------------
 
@@ -268,8 +298,14 @@ TEST_F(ModalWinTest, MessageDialogGrowsToItsTextSitsOverItsOwnerAndClosesEveryWa
       {"Escape without a Cancel button", [](MsgWin*) { Press(VK_ESCAPE); }},
   };
   int oneLineHeight = 0;
+  int widest = 0;
+  {
+    MsgWin one(window, "Warning", "The longest line of the three", -1);
+    widest = one.GetTextLabel()->GetWidth();
+    oneLineHeight = one.GetTextLabel()->GetHeight();
+  }
   for (const Case& c : cases) {
-    MsgWin* d = Show(new MsgWin(window, "Warning", "Line one\nLine two\nLine three", -1));
+    MsgWin* d = Show(new MsgWin(window, "Warning", "Line one\nThe longest line of the three\nLine three", -1));
     EXPECT_EQ(std::string(d->GetText().CStr()), "Warning");
     EXPECT_EQ(d->GetCancelButton(), nullptr);
     EXPECT_EQ(GetWindowLongA(d->GetHwnd(), GWL_STYLE) & WS_SYSMENU, 0) << "a message has no close box";
@@ -278,11 +314,16 @@ TEST_F(ModalWinTest, MessageDialogGrowsToItsTextSitsOverItsOwnerAndClosesEveryWa
     const int fw = d->GetFrameWidth();
     EXPECT_EQ(d->GetClientHeight(), label->GetHeight() + d->GetButtonBar()->GetHeight() + 6 * fw);
     EXPECT_GE(d->GetClientWidth(), label->GetWidth() + 6 * fw);
-    if (!oneLineHeight) {
-      MsgWin one(window, "Warning", "Line one", -1);
-      oneLineHeight = one.GetTextLabel()->GetHeight();
-    }
     EXPECT_GE(label->GetHeight(), 3 * oneLineHeight - 2) << "three lines measured";
+    // Once shown and laid out, the text keeps its measured width with equal margins (a narrower
+    // window would cut the longest line at both ends).
+    PumpFor(100);
+    RECT text;
+    GetWindowRect(label->GetHwnd(), &text);
+    MapWindowPoints(nullptr, d->GetHwnd(), reinterpret_cast<POINT*>(&text), 2);
+    EXPECT_EQ(text.left, 3 * fw) << c.what;
+    EXPECT_EQ(d->GetClientWidth() - text.right, 3 * fw) << c.what;
+    EXPECT_EQ(text.right - text.left, widest) << c.what;
     RECT owner, r;
     GetWindowRect(window->GetHwnd(), &owner);
     GetWindowRect(d->GetHwnd(), &r);
@@ -292,6 +333,180 @@ TEST_F(ModalWinTest, MessageDialogGrowsToItsTextSitsOverItsOwnerAndClosesEveryWa
     c.act(d);
     ExpectClosed(c.what);
   }
+}
+
+// ---- the marker dialog -------------------------------------------------------------------------
+
+TEST_F(ModalWinTest, MarkerDialogRefusesAnEmptyLabelAndHandsBackTheAcceptedOne) {
+  MarkerRecord record = {};
+  record.index = 3;
+  record.channel = 32;
+  std::strcpy(record.label, "old");
+  MarkerWin* d = Show(new MarkerWin(window, nullptr, &record));
+  EXPECT_EQ(std::string(d->GetText().CStr()), "Place Marker");
+  ASSERT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000)) << "the label edit has the focus";
+  EXPECT_EQ(std::string(d->GetEdit()->GetText().CStr()), "") << "the edit starts empty";
+  // The edit reaches the right edge and stays clear of the button bar in the fixed 200 x 100.
+  Tmy_Panel* contents = d->GetContentsPanel();
+  EXPECT_EQ(d->GetEdit()->GetRight(), contents->GetWidth());
+  EXPECT_LE(contents->GetTop() + d->GetEdit()->GetBottom(), d->GetButtonBar()->GetTop());
+  GrabClient(d->GetHwnd()).WriteBmp("marker_dialog.bmp");
+  {
+    BoxAnswerer answerer("Error");
+    Press(VK_RETURN);
+    PumpUntil([&] { return answerer.Result().seen; }, 3000);
+    EXPECT_TRUE(answerer.Result().seen);
+    EXPECT_EQ(answerer.Result().texts, "Minimum length of the label is 1 character.");
+  }
+  ExpectOpen("empty label refused");
+  EXPECT_EQ(accepted_, 0);
+  EXPECT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000)) << "focus back in the edit";
+  // The owner reads the accepted record from the sender.
+  d->OnClose.Bind(
+      [](void* out, AbstractModalWin* sender) {
+        *static_cast<MarkerRecord*>(out) = static_cast<MarkerWin*>(sender)->GetRecord();
+      },
+      0, &record);
+  TypeFast("Buoy A");
+  Press(VK_RETURN);
+  ExpectClosed("accepted");
+  EXPECT_STREQ(record.label, "Buoy A");
+  EXPECT_EQ(record.index, 3u);
+  EXPECT_EQ(record.channel, 32u);
+}
+
+TEST_F(ModalWinTest, MarkerLabelKeepsAtMost255CharactersAndEscapeChangesNothing) {
+  MarkerRecord record = {};
+  record.channel = 7;
+  MarkerRecord result = {};
+  MarkerWin* d = Show(new MarkerWin(window, nullptr, &record));
+  d->OnClose.Bind(
+      [](void* out, AbstractModalWin* sender) {
+        *static_cast<MarkerRecord*>(out) = static_cast<MarkerWin*>(sender)->GetRecord();
+      },
+      0, &result);
+  ASSERT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000));
+  TypeFast(std::string(256, 'x'));
+  EXPECT_EQ(d->GetEdit()->GetText().Length(), 255u);
+  Press(VK_RETURN);
+  ExpectClosed("255 characters");
+  EXPECT_EQ(std::strlen(result.label), 255u);
+
+  result = {};
+  d = Show(new MarkerWin(window, nullptr, &record));
+  d->OnClose.Bind([](void* out, AbstractModalWin*) { static_cast<MarkerRecord*>(out)->channel = 99; }, 0, &result);
+  ASSERT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000));
+  TypeFast("typed");
+  Press(VK_ESCAPE);
+  ExpectClosed("Escape");
+  EXPECT_EQ(result.channel, 0u) << "Escape accepted nothing";
+}
+
+// ---- the settings and built-in test dialogs, on a Manager without a receiver --------------------
+
+class ReceiverlessDialogTest : public ModalWinTest {
+ protected:
+  void SetUp() override {
+    ModalWinTest::SetUp();
+    settings = new AppSettings();
+    manager = new Manager(settings);
+  }
+  void TearDown() override {
+    // The dialogs use the Manager, and the Manager's window holds a thunk the fixture counts.
+    CloseLeftDialog();
+    delete manager;
+    delete settings;
+    ModalWinTest::TearDown();
+  }
+  AppSettings* settings = nullptr;
+  Manager* manager = nullptr;
+};
+
+TEST_F(ReceiverlessDialogTest, SettingsDialogHasOnlyCloseIgnoresEnterAndNotesUncompressedOnce) {
+  ServerConfig* stored = settings->GetServerConfig();
+  stored->compressed = 1;
+  stored->format.payloadType = 0;  // G.711 PCMU
+  SettWin* d = Show(new SettWin(window, manager, settings));
+  EXPECT_EQ(d->GetOkButton(), nullptr);
+  ASSERT_NE(d->GetCancelButton(), nullptr);
+  EXPECT_EQ(std::string(d->GetCancelButton()->GetCaption().CStr()), "Close");
+  EXPECT_TRUE(d->GetCompressedToggle()->IsDown());
+  EXPECT_FALSE(d->GetSetButton()->IsEnabled()) << "the stored format is on screen";
+  Press(VK_RETURN);
+  ExpectOpen("Enter does nothing");
+
+  struct Step {
+    Tmy_Btn2* (SettWin::*toggle)() const;
+    bool note, setEnabled;
+  } steps[] = {
+      {&SettWin::GetUncompressedToggle, true, true},   // leaving the compressed format: the note
+      {&SettWin::GetUncompressedToggle, false, true},  // clicked again: no second note
+      {&SettWin::GetCompressedToggle, false, false},   // back to the stored format: nothing to set
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    BoxAnswerer answerer("VORLIK Sonobuoy");
+    ClickControl((d->*s.toggle)());
+    PumpUntil([&] { return answerer.Result().seen; }, s.note ? 3000 : 600);
+    EXPECT_EQ(answerer.Result().seen, s.note) << "step " << i;
+    if (s.note)
+      EXPECT_EQ(answerer.Result().texts,
+                "This RTP audio-format requires higher network processing.\nIf dropouts in "
+                "audio-streaming occur, please reduce a number of the channel streams.");
+    PumpFor(100);
+    EXPECT_EQ(d->GetSetButton()->IsEnabled() != 0, s.setEnabled) << "step " << i;
+    ++i;
+  }
+  ClickControl(d->GetCancelButton());
+  ExpectClosed("Close");
+  EXPECT_EQ(stored->compressed, 1) << "closing applies nothing";
+}
+
+TEST_F(ReceiverlessDialogTest, BuiltInTestInDemoModeShowsTheNoteAndRunsNothing) {
+  BitWin* d = Show(new BitWin(window, manager, settings, true, 35));
+  EXPECT_EQ(std::string(d->GetRunButton()->GetCaption().CStr()), "Run test");
+  EXPECT_EQ(std::string(d->GetCancelButton()->GetCaption().CStr()), "Close");
+  EXPECT_TRUE(d->GetDemoPanel()->IsVisible());
+  EXPECT_FALSE(d->GetTestPanel()->IsEnabled());
+  EXPECT_FALSE(d->GetRunButton()->IsEnabled());
+  EXPECT_TRUE(d->GetCancelButton()->IsEnabled());
+  EXPECT_EQ(GetMenuState(GetSystemMenu(d->GetHwnd(), FALSE), SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  Press(VK_RETURN);
+  ExpectOpen("Enter with Run test disabled");
+  EXPECT_FALSE(manager->IsBuiltInTestRunning());
+  EXPECT_EQ(settings->GetBitInfo()->testTime, 0u);
+  Press(VK_ESCAPE);
+  ExpectClosed("Escape");
+
+  // Without the demo flag the note goes and the test panel is usable; a receiver with no
+  // temperature readings still keeps "Run test" disabled.
+  d = Show(new BitWin(window, manager, settings, false, 35));
+  EXPECT_FALSE(d->GetDemoPanel()->IsVisible());
+  EXPECT_TRUE(d->GetTestPanel()->IsEnabled());
+  EXPECT_FALSE(d->GetRunButton()->IsEnabled());
+  ClickControl(d->GetCancelButton());
+  ExpectClosed("Close");
+}
+
+TEST(BitRunAllowed, RealIdleAndWarmReceiverOnly) {
+  constexpr int32_t kNone = -16384;
+  const struct {
+    const char* what;
+    bool real;
+    int32_t t[3];
+    bool running, busy, streaming, allowed;
+  } cases[] = {
+      {"all at the minimum", true, {35, 35, 35}, false, false, false, true},
+      {"one below", true, {36, 40, 34}, false, false, false, false},
+      {"one missing", true, {36, 40, kNone}, false, false, false, false},
+      {"demo receiver", false, {50, 50, 50}, false, false, false, false},
+      {"test running", true, {50, 50, 50}, true, false, false, false},
+      {"playing or recording", true, {50, 50, 50}, false, true, false, false},
+      {"RTP streaming", true, {50, 50, 50}, false, false, true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(BitRunAllowed(c.real, c.t, 35, c.running, c.busy, c.streaming), c.allowed) << c.what;
+  EXPECT_STREQ(Capitalize("Built-in Test").CStr(), "Built-in test");
 }
 
 }  // namespace
