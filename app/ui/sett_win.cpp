@@ -1,6 +1,7 @@
 #include "ui/sett_win.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/app_settings.h"
 #include "core/rtp_formats.h"
@@ -24,6 +25,9 @@ Tmy_ComboBox* CreateAppComboBox(TmyControl* parent, int x, int y, int width) {
   if (box->GetDropButton()) ApplyScheme(box->GetDropButton(), kButtonScheme);
   return box;
 }
+
+// The format's name is not part of what is applied: only the flag and the payload type.
+void ClearRtpFormatName(ServerConfig* record) { std::memset(record->format.name, 0, sizeof record->format.name); }
 
 }  // namespace
 
@@ -174,8 +178,15 @@ void SettWin::UpdateSetButton() {
   bool compressed = false;
   uint8_t payload = 0;
   bool changed = false;
-  if (ChosenFormat(&compressed, &payload))
+  if (ChosenFormat(&compressed, &payload)) {
     changed = (stored->compressed != 0) != compressed || stored->format.payloadType != payload;
+    if (!compressed) {
+      char trace[64];
+      std::snprintf(trace, sizeof trace, "Combo: %u, Payload: %u\n", unsigned(uncompressedBox_->GetItemIndex()),
+                    unsigned(stored->format.payloadType));
+      OutputDebugStringA(trace);
+    }
+  }
   setBtn_->Enable(changed);
   vscPanel_->Enable(manager_->IsSecondaryOutputAvailable());
 }
@@ -225,6 +236,7 @@ void SettWin::OnSet(TmyControl*) {
   if (!ChosenFormat(&compressed, &payload)) return;
   record.compressed = compressed ? 1 : 0;
   record.format.payloadType = payload;
+  ClearRtpFormatName(&record);
   BOOL changed = FALSE;
   manager_->ApplyServerConfig(&changed, &record);
   UpdateSetButton();

@@ -7,18 +7,21 @@ namespace {
 
 constexpr UINT kOverTemperatureReport = 34479;  // the Manager's own health report
 constexpr UINT kReceiverLost = 34668;            // the main window's disconnect message
-constexpr int kOptionsTitleX = 48;
+constexpr int kFileTitleX = 13, kOptionsTitleX = 48, kHelpTitleX = 93;
 constexpr char kWarningText[] =
     "WARNING: The receiver's temperature is too high.\nThe receiver has been turned off to prevent "
     "damage.\n\nPlease wait a moment and then turn the receiver on again.\nIf the problem persists, "
     "please ensure that the receiver's fan\nand free air flow around the receiver are not obstructed.";
 
-void OpenOptionsItem(HWND win, int steps) {
-  Click(win, kOptionsTitleX, -GetSystemMetrics(SM_CYMENU) / 2);
+// Opens a menu of the bar by a click on its title and chooses an item with the keyboard: Down
+// from the top (steps > 0) or Up from the bottom (steps < 0), then Enter.
+void ChooseItem(HWND win, int titleX, int steps) {
+  Click(win, titleX, -GetSystemMetrics(SM_CYMENU) / 2);
   Sleep(300);
-  for (int i = 0; i < steps; ++i) PressKey(VK_DOWN);
+  for (int i = 0; i < (steps > 0 ? steps : -steps); ++i) PressKey(steps > 0 ? VK_DOWN : VK_UP);
   PressKey(VK_RETURN);
 }
+void OpenOptionsItem(HWND win, int steps) { ChooseItem(win, kOptionsTitleX, steps); }
 
 // Top-level windows of the process with this class and exact caption (hidden ones included).
 std::vector<HWND> WindowsOf(DWORD pid, const char* className, const char* caption) {
@@ -122,6 +125,74 @@ TEST_F(VorlikGui, LostReceiverHidesTheWindowShowsTheNoticeAndClosesWithSettingsS
   // Cleared before the start, the placement is written only by the save on closing.
   EXPECT_NE(stored.GetWinPlacement(), nullptr) << "the settings are saved on the way out";
   EXPECT_EQ(stored.GetPowerOn(), 1);
+}
+
+TEST_F(VorlikGui, MenuCommandsFollowThePowerAndTheRecording) {
+  ClearSettings();
+  {
+    // Channel 32 active, so that a recording can start; powered.
+    AppSettings s;
+    const VORLIK_DEVICE_INFO info = DemoInfo();
+    s.LoadReceiver(&info);
+    s.GetStreamsConfig()->items[0].active = 0;
+    s.GetStreamsConfig()->items[31].active = 1;
+    s.SetTunedChnl(32);
+    s.SetPowerOn(1);
+    s.Save(nullptr);
+  }
+  for (const std::string& old : Recordings("menutake")) DeleteFileA(old.c_str());
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, 10000));
+  // A command that must not run: its window does not come; a menu left open is closed.
+  auto expectNoWindow = [&](int titleX, int steps, const char* caption) {
+    ChooseItem(win, titleX, steps);
+    HWND w = app.FindWindowStarting(caption, 800);
+    EXPECT_EQ(w, nullptr) << caption;
+    if (w) PostMessageA(w, WM_CLOSE, 0, 0);
+    PressKey(VK_ESCAPE);
+    PressKey(VK_ESCAPE);
+    Sleep(200);
+  };
+  auto expectWindow = [&](int titleX, int steps, const char* caption) {
+    ChooseItem(win, titleX, steps);
+    HWND w = app.FindWindowStarting(caption, 5000);
+    EXPECT_NE(w, nullptr) << caption;
+    if (!w) return;
+    PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(w); }, 3000)) << caption;
+    Sleep(200);
+  };
+
+  // While recording the streams configuration is neither exported nor imported; the settings
+  // stay available.
+  ClickPlace(win, kFileEdit);
+  TypeText("menutake");
+  ClickPlace(win, kRecordBtn);
+  Sleep(1000);
+  expectNoWindow(kFileTitleX, 1, "Export Streams Configuration");
+  expectNoWindow(kFileTitleX, 2, "Import Streams Configuration");
+  expectWindow(kOptionsTitleX, 1, "Settings");
+  ClickPlace(win, kStopBtn);
+  Sleep(500);
+  expectWindow(kFileTitleX, 1, "Export Streams Configuration");
+
+  // Without power: no settings, built-in test, export or import; About and Exit remain.
+  ClickPlace(win, kPowerBtn);
+  Sleep(1000);
+  expectNoWindow(kOptionsTitleX, 1, "Settings");
+  expectNoWindow(kOptionsTitleX, 2, "Built-in Test");
+  expectNoWindow(kFileTitleX, 1, "Export Streams Configuration");
+  expectNoWindow(kFileTitleX, 2, "Import Streams Configuration");
+  ChooseItem(win, kHelpTitleX, -1);  // About
+  HWND about = app.FindWindowStarting("About", 5000);
+  ASSERT_NE(about, nullptr);
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }, 3000));
+  ChooseItem(win, kFileTitleX, -1);  // Exit
+  EXPECT_TRUE(app.WaitExit(10000));
+  for (const std::string& take : Recordings("menutake")) DeleteFileA(take.c_str());
 }
 
 }  // namespace
