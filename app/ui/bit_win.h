@@ -42,6 +42,9 @@ class BitWin : public AbstractModalWin {
   Tmy_Btn2* GetRunButton() const { return GetOkButton(); }
   Tmy_Panel* GetTestPanel() const { return testPanel_; }
   Tmy_Panel* GetDemoPanel() const { return demoPanel_; }
+  TmyStringGrid* GetBitGrid() const { return bitGrid_; }
+  TmyStringGrid* GetAttenuatorGrid() const { return attenuatorGrid_; }
+  TmyStringGrid* GetTemperatureGrid() const { return temperatureGrid_; }
 
  private:
   void ResetResults();

@@ -5,6 +5,8 @@
 // the blocking error and note boxes are answered from a timer under a watchdog.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -22,8 +24,11 @@
 #include "widgets/myButtons.h"
 #include "widgets/myEdit.h"
 #include "widgets/myPanel.h"
+#include "widgets/myStringGrid.h"
 
 namespace {
+
+constexpr int32_t kNoTemperatureReading = -16384;
 
 // The smallest dialog on the base: an edit as its initial control; OK accepts.
 class ProbeDialog : public AbstractModalWin {
@@ -486,6 +491,107 @@ TEST_F(ReceiverlessDialogTest, BuiltInTestInDemoModeShowsTheNoteAndRunsNothing) 
   EXPECT_FALSE(d->GetRunButton()->IsEnabled());
   ClickControl(d->GetCancelButton());
   ExpectClosed("Close");
+}
+
+// The built-in test run from the dialog against the Manager on the simulated receiver, reached
+// through the proxy of the application-core tests, which reports the temperatures it is given.
+// The Manager's reports reach the dialog as the main window forwards them: posted messages.
+class BuiltInTestRunTest : public ModalWinTest {
+ protected:
+  using InjectFn = void (*)(const VORLIK_DEVICE_STATE*);
+
+  void SetUp() override {
+    ModalWinTest::SetUp();
+    settings = new AppSettings();
+    manager = new Manager(settings);
+    manager->SetLibraryNames("app_test_unplug.dll", "olkdsp.dll");
+    ASSERT_TRUE(manager->Init()) << GetLastError();
+    ASSERT_TRUE(manager->OpenReceiver(-1)) << GetLastError();
+    manager->SetActiveChannelLimit(manager->GetDdcCount());
+    settings->SetStreamingOn(0);
+    settings->SetPowerOn(1);  // the services switch the receiver on
+    ASSERT_TRUE(manager->StartServices()) << GetLastError();
+    BOOL powered = FALSE;
+    ASSERT_TRUE(manager->GetDevice()->GetPower(&powered) && powered);
+    inject = reinterpret_cast<InjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("app_test_unplug.dll"), "InjectDeviceState")));
+    ASSERT_NE(inject, nullptr);
+    manager->OnDeviceState.Bind([](void* t, Manager*) { static_cast<BuiltInTestRunTest*>(t)->Forward(kMsgBitDeviceState); },
+                                0, this);
+    manager->OnBuiltInTestDone.Bind([](void* t, Manager*) { static_cast<BuiltInTestRunTest*>(t)->Forward(kMsgBitDone); },
+                                    0, this);
+  }
+  void TearDown() override {
+    dialogWindow = nullptr;
+    CloseLeftDialog();
+    if (inject) inject(nullptr);
+    delete manager;
+    delete settings;
+    ModalWinTest::TearDown();
+  }
+  // On the Manager's thread: only the window handle is touched.
+  void Forward(UINT message) {
+    if (HWND w = dialogWindow.load()) PostMessageA(w, message, 0, 0);
+  }
+  void Temperatures(int32_t a, int32_t b, int32_t c) {
+    VORLIK_DEVICE_STATE state{};
+    state.Temperature[0] = a;
+    state.Temperature[1] = b;
+    state.Temperature[2] = c;
+    inject(&state);
+  }
+  static std::string Cell(TmyStringGrid* grid, int row, int column) { return grid->GetCell(row, column).CStr(); }
+  static bool CloseBoxGrayed(BitWin* d) {
+    return (GetMenuState(GetSystemMenu(d->GetHwnd(), FALSE), SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0;
+  }
+
+  AppSettings* settings = nullptr;
+  Manager* manager = nullptr;
+  InjectFn inject = nullptr;
+  std::atomic<HWND> dialogWindow{nullptr};
+};
+
+TEST_F(BuiltInTestRunTest, WarmReceiverRunsTheTestWithCloseHeldUntilItsResultsArrive) {
+  Temperatures(36, 40, kNoTemperatureReading);
+  BitWin* d = Show(new BitWin(window, manager, settings, false, 35));
+  dialogWindow = d->GetHwnd();
+  // Temperatures come with the next device-state report; one missing keeps "Run test" off.
+  ASSERT_TRUE(PumpUntil([&] { return Cell(d->GetTemperatureGrid(), 1, 1) == "40 \xB0""C"; }, 3000));
+  EXPECT_EQ(Cell(d->GetTemperatureGrid(), 0, 0), "RF (Max. 70 \xB0""C)");
+  EXPECT_EQ(Cell(d->GetTemperatureGrid(), 2, 1), "-");
+  EXPECT_FALSE(d->GetRunButton()->IsEnabled());
+  Temperatures(35, 35, 35);
+  ASSERT_TRUE(PumpUntil([&] { return d->GetRunButton()->IsEnabled() != 0; }, 3000)) << "35 degrees are enough";
+  // Streaming switched on while the dialog is open blocks the test at the next report.
+  settings->SetStreamingOn(1);
+  EXPECT_TRUE(PumpUntil([&] { return !d->GetRunButton()->IsEnabled(); }, 3000));
+  settings->SetStreamingOn(0);
+  ASSERT_TRUE(PumpUntil([&] { return d->GetRunButton()->IsEnabled() != 0; }, 3000));
+
+  ClickControl(d->GetRunButton());
+  PumpFor(50);
+  ASSERT_TRUE(manager->IsBuiltInTestRunning());
+  EXPECT_EQ(Cell(d->GetBitGrid(), 0, 1), "Testing");
+  EXPECT_EQ(Cell(d->GetAttenuatorGrid(), 0, 1), "Testing");
+  EXPECT_EQ(Cell(d->GetAttenuatorGrid(), 2, 1), "Testing");
+  EXPECT_EQ(Cell(d->GetBitGrid(), 1, 1), "-") << "the cleared record's time";
+  EXPECT_FALSE(d->GetRunButton()->IsEnabled());
+  EXPECT_FALSE(d->GetCancelButton()->IsEnabled());
+  EXPECT_TRUE(CloseBoxGrayed(d));
+
+  // The three steps take about 4.5 s; then the results and "Close" come back.
+  ASSERT_TRUE(PumpUntil([&] { return !manager->IsBuiltInTestRunning() && d->GetCancelButton()->IsEnabled(); }, 9000));
+  EXPECT_FALSE(CloseBoxGrayed(d));
+  for (const std::string result : {Cell(d->GetBitGrid(), 0, 1), Cell(d->GetAttenuatorGrid(), 0, 1),
+                                   Cell(d->GetAttenuatorGrid(), 2, 1)})
+    EXPECT_TRUE(result == "Passed" || result == "Failed") << result;
+  const std::string time = Cell(d->GetBitGrid(), 1, 1);
+  int y, mo, da, h, mi, se;
+  EXPECT_EQ(std::sscanf(time.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &da, &h, &mi, &se), 6) << time;
+  EXPECT_NE(settings->GetBitInfo()->testTime, 0u);
+  EXPECT_TRUE(d->GetRunButton()->IsEnabled()) << "ready for the next test";
+  ClickControl(d->GetCancelButton());
+  ExpectClosed("Close after the test");
 }
 
 TEST(BitRunAllowed, RealIdleAndWarmReceiverOnly) {
