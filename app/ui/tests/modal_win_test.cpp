@@ -460,6 +460,9 @@ TEST_F(ReceiverlessDialogTest, SettingsDialogHasOnlyCloseIgnoresEnterAndNotesUnc
                 "audio-streaming occur, please reduce a number of the channel streams.");
     PumpFor(100);
     EXPECT_EQ(d->GetSetButton()->IsEnabled() != 0, s.setEnabled) << "step " << i;
+    // The note's own loop gives back the windows it disabled, but not the dialog's owner.
+    EXPECT_FALSE(IsWindowEnabled(window->GetHwnd())) << "step " << i;
+    EXPECT_TRUE(IsWindowEnabled(d->GetHwnd())) << "step " << i;
     ++i;
   }
   ClickControl(d->GetCancelButton());
