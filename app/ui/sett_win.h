@@ -30,6 +30,8 @@ class SettWin : public AbstractModalWin {
   Tmy_Btn2* GetSetButton() const { return setBtn_; }
   Tmy_Btn2* GetCompressedToggle() const { return compressedBtn_; }
   Tmy_Btn2* GetUncompressedToggle() const { return uncompressedBtn_; }
+  Tmy_Panel* GetVscPanel() const { return vscPanel_; }
+  Tmy_Label* GetVscNameLabel() const { return vscName_; }
 
  private:
   void CreateControls();

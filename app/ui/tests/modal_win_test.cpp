@@ -437,6 +437,9 @@ TEST_F(ReceiverlessDialogTest, SettingsDialogHasOnlyCloseIgnoresEnterAndNotesUnc
   EXPECT_EQ(std::string(d->GetCancelButton()->GetCaption().CStr()), "Close");
   EXPECT_TRUE(d->GetCompressedToggle()->IsDown());
   EXPECT_FALSE(d->GetSetButton()->IsEnabled()) << "the stored format is on screen";
+  // No virtual sound card without a receiver's outputs: its line says so and On/Off are off.
+  EXPECT_EQ(std::string(d->GetVscNameLabel()->GetCaption().CStr()), " not found.");
+  EXPECT_FALSE(d->GetVscPanel()->IsEnabled());
   Press(VK_RETURN);
   ExpectOpen("Enter does nothing");
 

@@ -177,6 +177,8 @@ TEST_F(VorlikGui, MenuCommandsFollowThePowerAndTheRecording) {
   ClickPlace(win, kStopBtn);
   Sleep(500);
   expectWindow(kFileTitleX, 1, "Export Streams Configuration");
+  // The closed settings dialog left its place free: it opens again.
+  expectWindow(kOptionsTitleX, 1, "Settings");
 
   // Without power: no settings, built-in test, export or import; About and Exit remain.
   ClickPlace(win, kPowerBtn);
