@@ -596,6 +596,8 @@ TEST_F(BuiltInTestRunTest, WarmReceiverRunsTheTestWithCloseHeldUntilItsResultsAr
   EXPECT_EQ(std::sscanf(time.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &da, &h, &mi, &se), 6) << time;
   EXPECT_NE(settings->GetBitInfo()->testTime, 0u);
   EXPECT_TRUE(d->GetRunButton()->IsEnabled()) << "ready for the next test";
+  PumpFor(100);
+  GrabClient(d->GetHwnd()).WriteBmp("built_in_test_results.bmp");
   ClickControl(d->GetCancelButton());
   ExpectClosed("Close after the test");
 }
