@@ -159,7 +159,7 @@ struct BoxAnswer {
   const char* caption;
   std::string texts;
   bool seen = false;
-  DWORD answeredAt = 0;
+  DWORD armedAt = 0, answeredAt = 0;
 };
 BoxAnswer* pendingBox = nullptr;
 
@@ -173,11 +173,13 @@ std::string ChildWindowTexts(HWND w) {
   return texts;
 }
 
-// Answers with Enter (real input); a box still there a second later is closed and reported.
+// Answers with Enter (real input); a box still there a second later is closed and reported, and
+// so is any other modal loop still running three seconds after arming (the watchdog).
 class BoxAnswerer {
  public:
   explicit BoxAnswerer(const char* caption) {
     answer_.caption = caption;
+    answer_.armedAt = GetTickCount();
     pendingBox = &answer_;
     timer_ = SetTimer(nullptr, 0, 100, &Tick);
   }
@@ -192,7 +194,13 @@ class BoxAnswerer {
     BoxAnswer* a = pendingBox;
     if (!a) return;
     HWND box = FindWindowA("TmyComponent", a->caption);
-    if (!box || !IsWindowVisible(box)) return;
+    if (!box || !IsWindowVisible(box)) {
+      if (!a->seen && GetTickCount() - a->armedAt > 3000 && ModalWindowCount() > 0) {
+        ADD_FAILURE() << "watchdog: a modal loop runs without the box \"" << a->caption << "\"";
+        if (HWND other = TopModalPopup()) PostMessageA(other, WM_CLOSE, 0, 0);
+      }
+      return;
+    }
     if (a->seen) {
       if (GetTickCount() - a->answeredAt > 1000) {
         ADD_FAILURE() << "the box \"" << a->caption << "\" did not close on Enter";
