@@ -143,7 +143,7 @@ class Win : public TmyComponent {
   void OnMuteClick(TmyControl* sender);
   void OnActivityMouseDown(TmyControl* sender, uint32_t keys, int x, int y);
   void OnActivityRButtonUp(TmyControl* sender, uint32_t keys, int x, int y);
-  void OnMarkerOk(class AbstractModalWin* sender);
+  void OnMarkerOk(class MarkerWin* dialog);
   void OnRowActiveClick(TmyControl* sender);
   void OnRowEdited(TmyControl* sender);
   void OnApplyClick(TmyControl* sender);
