@@ -116,7 +116,9 @@ void Win::OnActivityRButtonUp(TmyControl*, uint32_t, int x, int) {
     record.index = uint32_t(nearest >= 0 && nearestDistance == 0 ? nearest : freeSlot);
     record.channel = channel;
     auto* dialog = new MarkerWin(this, manager_, &record);
-    dialog->OnAccept.Bind<Win, &Win::OnMarkerOk>(this);
+    dialog->OnClose.Bind(
+        [](void* self, AbstractModalWin* sender) { static_cast<Win*>(self)->OnMarkerOk(static_cast<MarkerWin*>(sender)); },
+        0, this);
     ShowChildWindow(dialog, &markerDialog_);
   } else if (removeChosen) {
     ActivityView->GetMarker(uint32_t(nearest))->enabled = 0;

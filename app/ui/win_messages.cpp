@@ -553,4 +553,8 @@ void Win::UpdateControlStates() {
   for (Tmy_Btn2* button : FileFormatBtns) button->Enable(!busy);
   for (TmyMenuItem* item : {&exportItem_, &importItem_, &settingsItem_, &bitItem_})
     item->SetState(powered ? MFS_ENABLED : MFS_GRAYED);
+  // The streams configuration is exported and imported only while the Configuration page is
+  // usable: powered, and nothing played or recorded.
+  for (TmyMenuItem* item : {&exportItem_, &importItem_})
+    item->SetState(powered && !busy ? MFS_ENABLED : MFS_GRAYED);
 }
