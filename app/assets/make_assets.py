@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the application's icon, logo and button symbols and writes its help project.
+"""Draws the application's icon, logo, button symbols and button faces and writes its help project.
 
 Usage: make_assets.py OUTDIR
 Everything is drawn here from shapes and strokes (no fonts, no outside pictures), so the
@@ -99,6 +99,33 @@ def write_symbol(path, kind, size=16):
     img.resize((size, size), Image.LANCZOS).convert("RGB").save(path, format="BMP")
 
 
+def write_button(path, kind, width=15, height=15):
+    """Faces of the recording panel's square buttons: a white shape on black, 24 bits per pixel.
+    Black is the transparent key (the top-left pixel); the grey edges become the face's alpha, so
+    the button tints the shape with its own colours."""
+    k = 8  # drawn large, then reduced for smooth edges
+    w, h = width * k, height * k
+    img = Image.new("L", (w, h), 0)
+    d = ImageDraw.Draw(img)
+    if kind == "play":
+        d.polygon([(w * 0.22, h * 0.12), (w * 0.86, h * 0.5), (w * 0.22, h * 0.88)], fill=255)
+    elif kind == "record":
+        d.ellipse((w * 0.14, h * 0.14, w * 0.86, h * 0.86), fill=255)
+    elif kind == "loop":
+        # An open ring with an arrow head at its gap: play round again.
+        line = max(2, w // 9)
+        d.arc((w * 0.10, h * 0.14, w * 0.90, h * 0.86), 40, 330, fill=255, width=line)
+        d.polygon([(w * 0.60, h * 0.02), (w * 0.98, h * 0.24), (w * 0.62, h * 0.44)], fill=255)
+    elif kind == "options":
+        # Three sliders: the options under the panel.
+        line = max(2, h // 10)
+        for row, knob in ((0.22, 0.30), (0.50, 0.68), (0.78, 0.44)):
+            d.line((w * 0.06, h * row, w * 0.94, h * row), fill=255, width=line)
+            d.rectangle((w * (knob - 0.10), h * (row - 0.12), w * (knob + 0.10), h * (row + 0.12)),
+                        fill=255)
+    img.resize((width, height), Image.LANCZOS).convert("RGB").save(path, format="BMP")
+
+
 HELP_PAGES = [
     ("index.html", "VORLIK Sonobuoy", """
 <p>VORLIK receives up to 99 sonobuoy channels at once, shows their activity, lets you listen to
@@ -179,6 +206,9 @@ def main():
     write_logo(os.path.join(out, "logo.bmp"))
     for kind in ("power", "record", "play", "stop", "pause", "loop"):
         write_symbol(os.path.join(out, "sym_%s.bmp" % kind), kind)
+    for kind in ("play", "record", "options"):
+        write_button(os.path.join(out, "btn_%s.bmp" % kind), kind)
+    write_button(os.path.join(out, "btn_loop.bmp"), "loop", 14, 15)
     write_help(os.path.join(out, "help"))
 
 
