@@ -168,6 +168,7 @@ class Win : public TmyComponent {
   void OnPauseClick(TmyControl* sender);
   void OnLoopClick(TmyControl* sender);
   void OnSeekSliderChange(TmyControl* sender, uint64_t position);
+  void SeekToSlider();
   void OnFileButton(TmyControl* sender);
   void OnPathEditKey(TmyControl* sender, uint32_t key, uint32_t flags);
   void OnPathEditFocus(TmyControl* sender, int gained);
@@ -283,6 +284,8 @@ class Win : public TmyComponent {
   // dropping below it while Options is down.
   Tmy_Panel* recordingGroup_ = nullptr;
   int recordingCollapsedHeight_ = 0;
+  // Set from a move of the position slider to its seek: playback positions leave it alone.
+  bool seekPending_ = false;
   Tmy_Panel* timePanel_ = nullptr;
   class TmyStringGrid* PositionGrid = nullptr;
   Tmy_Label* DateTimeLabel = nullptr;

@@ -175,9 +175,7 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void Win::OnTimer(uintptr_t id) {
   if (id == kSeekTimer) {
-    // The slider rested: one seek to where it stands.
-    KillWindowTimer(kSeekTimer);
-    if (manager_ && manager_->GetFileHandler()) manager_->GetFileHandler()->Seek(SeekSlider->GetPosition());
+    SeekToSlider();
     return;
   }
   if (id != kStatusTimer) return;

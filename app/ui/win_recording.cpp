@@ -381,8 +381,19 @@ void Win::OnLoopClick(TmyControl*) {
   if (files && files->SetLoop(down)) settings_->SetLoopOn(down);
 }
 
-// A drag seeks once it rests: every move re-arms the one-shot timer.
-void Win::OnSeekSliderChange(TmyControl*, uint64_t) { SetWindowTimer(kSeekTimer, 20); }
+// A drag seeks once it rests: every move re-arms the one-shot timer. Until then the playback's
+// positions, some of them queued before the move, must not pull the slider back: the seek
+// would go there instead.
+void Win::OnSeekSliderChange(TmyControl*, uint64_t) {
+  seekPending_ = true;
+  SetWindowTimer(kSeekTimer, 20);
+}
+
+void Win::SeekToSlider() {
+  KillWindowTimer(kSeekTimer);
+  seekPending_ = false;
+  if (manager_ && manager_->GetFileHandler()) manager_->GetFileHandler()->Seek(SeekSlider->GetPosition());
+}
 
 // ---- the file name ----------------------------------------------------------------------------
 
@@ -517,7 +528,7 @@ void Win::ShowPosition(uint64_t position, uint64_t blockTime) {
   if (dated) DateTimeLabel->SetCaption(BlockDateTimeText(blockTime), 0);
   PositionGrid->SetVisible(!dated);
   DateTimeLabel->SetVisible(dated);
-  SeekSlider->SetPosition(int64_t(position));
+  if (!seekPending_) SeekSlider->SetPosition(int64_t(position));
 }
 
 void Win::ShowPlaybackError(uint32_t state, uint32_t code) {

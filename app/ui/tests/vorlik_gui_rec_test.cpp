@@ -78,7 +78,14 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   ClickPlace(win, kRecordBtn);
   const DWORD started = GetTickCount();
   ASSERT_TRUE(WaitUntil([] { return Recordings("pausetest").size() == 1; }, 5000));
-  Sleep(1200);
+  // An edit of the streaming page takes the focus from the name the recording was started
+  // with: the recording goes on.
+  ClickPlace(win, kConfigurationTab);
+  Sleep(300);
+  ClickPlace(win, {kRowAddressX, kSecondRowY});
+  Sleep(300);
+  ClickPlace(win, kMonitorTab);
+  Sleep(600);
   const Shot running = GrabClient(win, kTimeArea);
   Sleep(1000);
   EXPECT_GT(GrabClient(win, kTimeArea).Differences(running), 0) << "the recording read-out stands still";
@@ -193,6 +200,30 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   Sleep(300);
   Shoot(win, "recording_options_open");
 
+  // "Ask for overwrite" (two up from "Overwrite it"): recording over the chosen file asks first;
+  // Cancel keeps the file, and the writer's refusal is reported.
+  ClickPlace(win, kIfExistsCombo);
+  Sleep(300);
+  PressKey(VK_UP);
+  PressKey(VK_UP);
+  PressKey(VK_RETURN);
+  Sleep(300);
+  WIN32_FILE_ATTRIBUTE_DATA kept;
+  ASSERT_TRUE(GetFileAttributesExA(takes[0].c_str(), GetFileExInfoStandard, &kept));
+  ClickPlace(win, {335, 256});  // the list stays open until a click elsewhere (on its label)
+  Sleep(300);
+  ClickPlace(win, kRecordBtn);
+  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 5000);
+  ASSERT_NE(question, nullptr);
+  EXPECT_NE(ChildTexts(question).find("Specified file already exists.\nDo you want to overwrite it?"), std::string::npos)
+      << ChildTexts(question);
+  PressKey(VK_ESCAPE);
+  EXPECT_EQ(TakeError(app), "Recording failed. The file cannot be opened. Check that the file path is correct.");
+  WIN32_FILE_ATTRIBUTE_DATA after;
+  ASSERT_TRUE(GetFileAttributesExA(takes[0].c_str(), GetFileExInfoStandard, &after));
+  EXPECT_EQ(after.nFileSizeLow, kept.nFileSizeLow);
+  EXPECT_EQ(CompareFileTime(&after.ftLastWriteTime, &kept.ftLastWriteTime), 0) << "the file was written";
+
   PostMessageA(win, WM_CLOSE, 0, 0);
   ASSERT_TRUE(app.WaitExit(10000));
   AppSettings stored;
@@ -202,6 +233,7 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   EXPECT_EQ(stored.GetFileFilterIx(), 1);
   EXPECT_FLOAT_EQ(stored.GetPrebufLen(), 2.0f);
   EXPECT_EQ(stored.GetFileShowDateTimeOn(), 1);
+  EXPECT_EQ(stored.GetRecFileOpenModes() & 0x1Cu, 0x8u);
 }
 
 }  // namespace
