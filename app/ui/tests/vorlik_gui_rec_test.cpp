@@ -44,6 +44,18 @@ int SliderFill(HWND win) {
   return lit;
 }
 
+// Presses (down) or releases the keys in order.
+void SendKeys(std::initializer_list<WORD> keys, bool up) {
+  for (WORD key : keys) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof in);
+    Sleep(50);
+  }
+}
+
 HWND WaitBars(HWND win) {
   return WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, 15000) ? win : nullptr;
 }
@@ -224,6 +236,45 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   EXPECT_EQ(after.nFileSizeLow, kept.nFileSizeLow);
   EXPECT_EQ(CompareFileTime(&after.ftLastWriteTime, &kept.ftLastWriteTime), 0) << "the file was written";
 
+  // The group belongs to the Monitor page: the Configuration page shows none of it.
+  const Shot monitorGroup = GrabClient(win, kTimeArea);
+  ClickPlace(win, kConfigurationTab);
+  Sleep(400);
+  EXPECT_GT(GrabClient(win, kTimeArea).Differences(monitorGroup), 100) << "the group shows on the Configuration page";
+  ClickPlace(win, kMonitorTab);
+  Sleep(400);
+  EXPECT_EQ(GrabClient(win, kTimeArea).Differences(monitorGroup), 0);
+
+  // The service switch: Options clicked with F1, F2 and the left Alt held swaps the activity
+  // bars for the wideband spectrum, and back.
+  // (The click also toggles Options, as any click does: up, down, up, down again.)
+  auto spectrumShown = [&] {
+    const Shot s = GrabClient(win, kActivityArea);
+    return std::count(s.bits.begin(), s.bits.end(), kAudioTrace) > 500;
+  };
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ASSERT_FALSE(spectrumShown());
+  SendKeys({VK_F1, VK_F2, VK_LMENU}, false);
+  ClickPlace(win, kOptionsBtn);
+  SendKeys({VK_LMENU, VK_F2, VK_F1}, true);
+  EXPECT_TRUE(WaitUntil(spectrumShown, 3000)) << "no wideband spectrum";
+  Shoot(win, "service_spectrum");
+  SendKeys({VK_F1, VK_F2, VK_LMENU}, false);
+  ClickPlace(win, kOptionsBtn);
+  SendKeys({VK_LMENU, VK_F2, VK_F1}, true);
+  EXPECT_TRUE(WaitUntil([&] { return !spectrumShown(); }, 3000)) << "the activity display does not come back";
+  EXPECT_GT(FindBars(GrabClient(win, kActivityArea)).tallestHeight, 0);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+
+  // Power off releases Options: the options panel is gone from over the activity display.
+  const RECT formatRow = {kOzbBtn.x - 20, kOzbBtn.y - 4, kOzbBtn.x + 20, kOzbBtn.y + 4};
+  const Shot open = GrabClient(win, formatRow);
+  ClickPlace(win, kPowerBtn);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, formatRow).Differences(open) > 100; }, 5000))
+      << "the options stay open without power";
+
   PostMessageA(win, WM_CLOSE, 0, 0);
   ASSERT_TRUE(app.WaitExit(10000));
   AppSettings stored;
@@ -234,6 +285,67 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   EXPECT_FLOAT_EQ(stored.GetPrebufLen(), 2.0f);
   EXPECT_EQ(stored.GetFileShowDateTimeOn(), 1);
   EXPECT_EQ(stored.GetRecFileOpenModes() & 0x1Cu, 0x8u);
+}
+
+// Pixels that changed in the left and in the right half of the position read-out over a second
+// of playback.
+std::pair<int, int> ReadoutChange(HWND win) {
+  const int middle = (kTimeArea.left + kTimeArea.right) / 2;
+  const RECT left = {kTimeArea.left, kTimeArea.top, middle, kTimeArea.bottom};
+  const RECT right = {middle, kTimeArea.top, kTimeArea.right, kTimeArea.bottom};
+  const Shot l0 = GrabClient(win, left), r0 = GrabClient(win, right);
+  Sleep(1100);
+  return {GrabClient(win, left).Differences(l0), GrabClient(win, right).Differences(r0)};
+}
+
+TEST_F(VorlikGui, OzbRecordingPlaysWithItsDateAndTimeWhenShown) {
+  ClearSettings();
+  for (const std::string& old : Recordings("datetest")) DeleteFileA(old.c_str());
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  ASSERT_NE(WaitBars(win), nullptr);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ClickPlace(win, kOzbBtn);
+  ClickPlace(win, kShowDateTimeBox);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ClickPlace(win, kFileEdit);
+  TypeText("datetest");
+  ClickPlace(win, kRecordBtn);
+  Sleep(3000);
+  ClickPlace(win, kStopBtn);
+  Sleep(500);
+  const std::vector<std::string> takes = Recordings("datetest");
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_EQ(takes[0].substr(takes[0].size() - 4), ".ozb");
+
+  // Shown: the date stands on the left, the time of day runs on the right.
+  ClickPlace(win, kPlayBtn);
+  Sleep(400);
+  const std::pair<int, int> dated = ReadoutChange(win);
+  Shoot(win, "playback_date_time");
+  EXPECT_EQ(dated.first, 0) << "the date changes";
+  EXPECT_GT(dated.second, 0) << "the time of day stands still";
+  ClickPlace(win, kStopBtn);
+  Sleep(300);
+
+  // Not shown: the elapsed time runs on the left, the total stands on the right.
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ClickPlace(win, kShowDateTimeBox);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ClickPlace(win, kPlayBtn);
+  Sleep(400);
+  const std::pair<int, int> plain = ReadoutChange(win);
+  EXPECT_GT(plain.first, 0) << "the elapsed time stands still";
+  EXPECT_EQ(plain.second, 0) << "the total changes";
+  ClickPlace(win, kStopBtn);
+
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
 }
 
 }  // namespace
