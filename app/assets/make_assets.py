@@ -161,11 +161,21 @@ and whether it is active. <b>Apply</b> makes the edited rows current; <b>Manual<
 streaming on. The lamp shows when packets are being sent.</p>
 <p>File &gt; Export and File &gt; Import save and load the rows as a .vorlik file.</p>"""),
     ("recording.html", "Recording and playback", """
-<p>Type a file name and press <b>Record</b>; names without a folder go to Documents\\Ostrevan\\VORLIK.
-<b>Stop</b> ends the recording. <b>File</b> chooses a recording to play; <b>Play</b>,
-<b>Pause</b>, <b>Loop</b> and the position slider control playback. The options set the
-pre-record time, what to do when the file exists, splitting by size and what goes into the
-file name.</p>"""),
+<p>The recording group lies under the audio spectrum on the Monitor page. Its top row holds
+<b>Play</b>, <b>Pause</b>, <b>Stop</b>, <b>Record</b> (the red dot) and <b>Loop</b>, the position
+(elapsed / total) and the position slider; drag or click the slider to move in the file being
+played. While recording, the elapsed time and the size written stand in the position, and the free
+disk space with the recording time it leaves stands in place of the slider. <b>Pause</b> holds a
+recording or a playback until it is pressed again.</p>
+<p>Type a file name and press <b>Record</b>; names without a folder go to Documents\\Ostrevan\\VORLIK,
+and the chosen file format gives the extension. A name confirmed with Enter, or chosen with
+<b>File</b>, is opened for playback. After a recording its file is ready to play.</p>
+<p>The button at the right end of the file name opens the options: the pre-record time (the
+seconds before <b>Record</b> that go into the file) with how full its buffer is, what to do when
+the file exists (ask, number the name, overwrite or append), splitting into files of a size,
+the file format (WAV or OZB), and what goes into the file name. <i>Show date and time if
+included</i> shows the recording's date and time instead of the position while an OZB file
+plays.</p>"""),
     ("settings.html", "Settings", """
 <p>Options &gt; Settings changes the audio gain, the audio sample rate, the virtual sound card
 and the audio format of the RTP streams. The settings are kept per receiver and restored at the
