@@ -286,6 +286,7 @@ void Win::StartServices() {
   manager_->StartServices();
   AudioBins = manager_->GetSpectrumSize(1);
   SpectrumBins = manager_->GetSpectrumSize(0);
+  ReopenPlaybackFile();
 }
 
 // ---- Manager events ---------------------------------------------------------------------------

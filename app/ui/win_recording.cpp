@@ -397,6 +397,12 @@ void Win::SeekToSlider() {
 
 // ---- the file name ----------------------------------------------------------------------------
 
+// The last file is shown ready for playback once the services run.
+void Win::ReopenPlaybackFile() {
+  const TmyString path = settings_->GetFilePath();
+  if (manager_ && path.Length()) manager_->OpenPlaybackFile(Wide(path).c_str());
+}
+
 void Win::PostFileName(const TmyString& name) {
   auto* text = new TmyString(name);
   if (!PostToSelf(kMsgOpenPlaybackFile, WPARAM(text), 0)) delete text;
