@@ -1,6 +1,7 @@
 // The channel-activity panel with its markers, the tabs panel and the Monitor page.
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -157,7 +158,10 @@ void Win::CreateTabsPanel() {
   StreamingLamp->SetAnchors(0x12);
 }
 
-void Win::OnTabChange(TmyControl*) {}
+void Win::OnTabChange(TmyControl*) {
+  // The recording group belongs to the Monitor page (the first).
+  if (recordingGroup_) recordingGroup_->SetVisible(Tabs->GetSelected() == 0);
+}
 
 void Win::CreateMonitorPage() {
   Tmy_Tab* page = Tabs->AddPage("Monitor", -1);
@@ -227,14 +231,20 @@ void Win::CreateMonitorPage() {
   auto* right = new Tmy_Panel(pagePanel, 0, 0, 10, 10);
   right->SetAlign(kDockFill);
   right->SetFrameWidth(0);
-  auto* strip = new Tmy_Panel(right, 0, 0, 400, ButtonHeight(this) + 6);
+  // The strip under the spectrum: the recording group lies over its left part, the volume
+  // controls take its right end.
+  const int stripHeight = std::max(ButtonHeight(this) + 6, recordingGroup_ ? recordingGroup_->GetHeight() + 2 : 0);
+  auto* strip = new Tmy_Panel(right, 0, 0, 400, stripHeight);
   strip->SetAlign(kDockBottom);
-  VolumeLabel = CreateAppLabel(strip, "Volume 0", 4, 6);
-  VolumeLabel->SetSize(70, VolumeLabel->GetHeight());
-  VolumeBar = new Tmy_ScrollBar(strip, false, VolumeLabel->GetRight() + gap, 4, 160, 15, 0);
+  constexpr int kVolumeBoxWidth = 140;
+  auto* volumeBox = new Tmy_Panel(strip, strip->GetClientWidth() - kVolumeBoxWidth, 0, kVolumeBoxWidth, stripHeight);
+  volumeBox->SetAnchors(0x12);
+  VolumeLabel = CreateAppLabel(volumeBox, "Volume 0", 4, 6);
+  VolumeLabel->SetSize(60, VolumeLabel->GetHeight());
+  CreateAppToggleButton(&MuteBtn, volumeBox, "Mute", VolumeLabel->GetRight() + gap, 2, 55, kGroupMute);
+  VolumeBar = new Tmy_ScrollBar(volumeBox, false, 4, MuteBtn->GetBottom() + 4, MuteBtn->GetRight() - 4, 15, 0);
   VolumeBar->SetRange(0, kVolumeMax, 1, 0, 0, kVolumeMax);
   VolumeBar->OnChange.Bind<Win, &Win::OnVolumeScroll>(this);
-  CreateAppToggleButton(&MuteBtn, strip, "Mute", VolumeBar->GetRight() + gap, 2, 55, kGroupMute);
   MuteBtn->OnClick.Bind<Win, &Win::OnMuteClick>(this);
   int noticeHeader = 0;
   CreateGroupPanel(&noticeBox_, &noticeHeader, right, "", 25, 18, 65);
@@ -243,6 +253,12 @@ void Win::CreateMonitorPage() {
   noticeBox_->SetSize(65, noticeLabel_->GetBottom() + 2);
   noticeBox_->SetVisible(0);
   AudioScope = CreateScope(right, -100, 1);
+  AudioScope->OnResize.Bind<Win, &Win::OnAudioScopeResize>(this);
+}
+
+void Win::OnAudioScopeResize(TmyControl*) {
+  DrawAudioSpectrum();
+  PlaceRecordingGroup();
 }
 
 void Win::SetStatus(const char* text, COLORREF textColour, int symbol, int symbolSize,
