@@ -25,6 +25,9 @@ class Tmy_SMeter;
 class Tmy_Splitter;
 class Tmy_TabControl;
 class TmyScope;
+class TmyScopeZoomed;
+class ActivityScope;
+class Tmy_IntEdit;
 class Led;
 class TmyLogo;
 
@@ -141,8 +144,27 @@ class Win : public TmyComponent {
   void OnDetectorClick(TmyControl* sender);
   void OnVolumeScroll(TmyControl* sender);
   void OnMuteClick(TmyControl* sender);
+  // Channel activity: resize, threshold drag, picks (tuning, markers) and cursor read-outs.
+  void OnActivityResize(TmyControl* sender);
   void OnActivityMouseDown(TmyControl* sender, uint32_t keys, int x, int y);
-  void OnActivityRButtonUp(TmyControl* sender, uint32_t keys, int x, int y);
+  void OnActivityMouseMove(TmyControl* sender, uint32_t keys, int x, int y);
+  void OnActivityMouseUp(TmyControl* sender, uint32_t keys, int x, int y);
+  void OnActivityPick(TmyControl* sender, int64_t x, int32_t keys);
+  void ShowMarkerMenu(int64_t x);
+  void OnAudioScopeResize(TmyControl* sender);
+  void OnAudioScopePick(TmyControl* sender, int64_t x, int32_t keys);
+  void OnSpectrumResize(TmyControl* sender);
+  void OnSpectrumPick(TmyControl* sender, int64_t x, int32_t keys);
+  void OnChannelSelect(TmyControl* sender);
+  void OnVolumeEdit(TmyControl* sender);
+  void FillChannelList();
+  void MarkTunedChannel(int64_t channel);
+  void DrawActivity();
+  void DrawThresholdLine();
+  int ThresholdFromY();
+  bool IsOnThresholdLine();
+  int ActivityThreshold();
+  void DragThresholdTo(int dbm);
   void OnMarkerOk(class MarkerWin* dialog);
   void OnRowActiveClick(TmyControl* sender);
   void OnRowEdited(TmyControl* sender);
@@ -180,7 +202,6 @@ class Win : public TmyComponent {
   void RebuildTunableChannels();
   void LayoutStreamRows();
   StreamsConfigTable* TableFromRows();
-  uint32_t ActivityChannelAt(int x);
   void FitTabsPanel();
 
   // Manager events (the thread named in the Manager's table).
@@ -227,15 +248,15 @@ class Win : public TmyComponent {
   Tmy_Btn2* PreampBtn = nullptr;
   // Activity panel.
   Tmy_Panel* activityPanel_ = nullptr;
-  TmyScope* ActivityView = nullptr;
-  TmyScope* SpectrumScope = nullptr;
+  ActivityScope* ActivityView = nullptr;
+  TmyScopeZoomed* SpectrumScope = nullptr;
   // Tabs panel and Monitor page.
   Tmy_Panel* tabsPanel_ = nullptr;
   Tmy_TabControl* Tabs = nullptr;
   Led* StreamingLamp = nullptr;
   Tmy_Panel* leftColumn_ = nullptr;
   Tmy_Panel* channelRow_ = nullptr;
-  Tmy_Label* ChannelLabel = nullptr;
+  class Tmy_ComboBox* ChannelList = nullptr;
   Tmy_Btn2* PrevChannelBtn = nullptr;
   Tmy_Btn2* NextChannelBtn = nullptr;
   Tmy_SMeter* SMeter = nullptr;
@@ -245,10 +266,10 @@ class Win : public TmyComponent {
   Tmy_Btn2* PeakBtn = nullptr;
   Tmy_Btn2* RmsBtn = nullptr;
   Tmy_Btn2* AvgBtn = nullptr;
-  Tmy_Label* VolumeLabel = nullptr;
+  Tmy_IntEdit* VolumeEdit = nullptr;
   Tmy_ScrollBar* VolumeBar = nullptr;
   Tmy_Btn2* MuteBtn = nullptr;
-  TmyScope* AudioScope = nullptr;
+  TmyScopeZoomed* AudioScope = nullptr;
   // Configuration page.
   Tmy_Panel* rowsClip_ = nullptr;
   Tmy_Panel* rowsPanel_ = nullptr;
@@ -312,6 +333,18 @@ class Win : public TmyComponent {
   float RawLevels[kActivityCount];
   float SmoothLevels[kActivityCount];
   bool firstActivityBlock_ = true;
+  // The activity threshold across the activity scope (trace 2, automatic streaming mode), and
+  // its drag. The line and the pick and peak-window values are written on the GUI thread and
+  // read on the activity thread.
+  std::atomic<float> ThresholdLine[2] = {{-50.0f}, {-50.0f}};
+  // The threshold's edit on the streaming page (built there); dragging the line sets its value.
+  Tmy_IntEdit* ThresholdEdit = nullptr;
+  int DragY = 0;
+  bool Dragging = false;
+  std::atomic<int64_t> PickedChannel{0};
+  std::atomic<uint32_t> ActivityPeakWindow{1};
+  uint32_t AudioPeakWindow = 1;
+  uint32_t SpectrumPeakWindow = 1;
   std::vector<StreamRowView> StreamRows;
   std::vector<uint32_t> TunableChannels;
   uint32_t tunedChannel_ = 0;

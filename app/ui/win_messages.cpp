@@ -6,7 +6,10 @@
 #include "foundation/myApplication.h"
 #include "framework/myLabel.h"
 #include "scopes/myLed.h"
+#include "scopes/libscopes.h"
 #include "scopes/myScope.h"
+#include "scopes/myScopeZoomed.h"
+#include "scopes/scope_peaks.h"
 #include "scopes/mySMeter.h"
 #include "ui/app_look.h"
 #include "ui/bit_win.h"
@@ -119,6 +122,8 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kMsgManualChanged:
       ManualBtn->SetDown(wParam != 0, 0);
       AutoBtn->SetDown(wParam == 0, 0);
+      // Manual mode has no threshold line; the bars come back with the next activity block.
+      if (wParam) ActivityView->ClearTraces();
       UpdateControlStates();
       return 0;
     case kMsgStreamingChanged:
@@ -311,6 +316,7 @@ void Win::ApplyReceiverSettings() {
   PeakBtn->SetDown(!rms, 0);
   AvgBtn->SetDown(settings_->GetSMeterAvgOn(), 0);
   OnUnitClick(nullptr);
+  ThresholdLine[0] = ThresholdLine[1] = float(settings_->GetActivityTreshold());
   ManualBtn->SetDown(settings_->GetStreamsConfigManual() != 0, 0);
   AutoBtn->SetDown(settings_->GetStreamsConfigManual() == 0, 0);
   EnableBtn->SetDown(settings_->GetStreamingOn(), 0);
@@ -322,6 +328,8 @@ void Win::StartServices() {
   manager_->StartServices();
   AudioBins = manager_->GetSpectrumSize(1);
   SpectrumBins = manager_->GetSpectrumSize(0);
+  AudioPeakWindow = TmyScopePeakWindow(AudioScope, AudioBins);
+  SpectrumPeakWindow = TmyScopePeakWindow(SpectrumScope, SpectrumBins);
 }
 
 // ---- Manager events ---------------------------------------------------------------------------
@@ -462,32 +470,26 @@ void Win::EvChannelActivity(Manager*, const VORLIK_ACTIVITY* activity) {
     SmoothLevels[n] = firstActivityBlock_ ? level : SmoothLevels[n] + factor * (level - SmoothLevels[n]);
   }
   firstActivityBlock_ = false;
-  float raw[kActivityCount], act[kActivityCount];
-  for (uint32_t n = 0; n < kActivityCount; ++n) {
-    auto fraction = [](float dbm) {
-      const float f = (dbm + 150.0f) / 150.0f;
-      return f < 0 ? 0.0f : f > 1 ? 1.0f : f;
-    };
-    raw[n] = fraction(RawLevels[n]);
-    act[n] = fraction(ActiveLevels[n]);
-  }
-  ActivityView->SetBars(1, raw, kActivityCount);
-  ActivityView->SetBars(0, act, kActivityCount);
+  DrawActivity();
+  // The cursor read-out: the strongest raw level around the picked channel.
+  LibScopePeakAt(ActivityView, uint64_t(int64_t(PickedChannel)), RawLevels, kActivityCount, ActivityPeakWindow);
 }
 
 // ---- displays ---------------------------------------------------------------------------------
 
+// The Manager's tuned channel: selected in the channel list (without tuning again) and marked on
+// the activity scope; a channel that is not in the list changes nothing.
 void Win::ShowTunedChannel(uint32_t channel) {
-  tunedChannel_ = channel;
-  const ChannelFrequencyList* list = manager_ ? manager_->GetChannelFrequencies() : nullptr;
-  char text[64];
-  if (list && channel >= 1 && channel <= list->count)
-    wsprintfA(text, "%u - %s", channel, FormatHz(list->items[channel - 1], 3, 0).CStr());
-  else
-    wsprintfA(text, "%u", channel);
-  ChannelLabel->SetCaption(text, 0);
-  // A shaded band behind the bar marks the tuned channel.
-  ActivityView->SetLabel(0, channel, 1, "", COLORREF(-1), 0xFFFFFFFFu);
+  for (size_t k = 0; k < TunableChannels.size(); ++k) {
+    if (TunableChannels[k] != channel) continue;
+    tunedChannel_ = channel;
+    auto saved = ChannelList->OnChange;
+    ChannelList->OnChange.Clear();
+    ChannelList->SetItemIndex(int(k));
+    ChannelList->OnChange = saved;
+    MarkTunedChannel(channel);
+    return;
+  }
 }
 
 void Win::ShowSignalLevel(float peak, float rms) {
@@ -497,29 +499,33 @@ void Win::ShowSignalLevel(float peak, float rms) {
   SMeter->SetValue(SMeterValue);
 }
 
+// The audio spectrum over 0 .. half the audio rate, its cursor read-out renewed at its place.
 void Win::DrawAudioSpectrum() {
   if (!manager_ || !AudioScope || !AudioBins) return;
   const uint32_t rate = manager_->GetAudioRate();
   if (!rate) return;
-  std::vector<int16_t> values(AudioBins);
+  if (AudioScope->GetXMax() != int64_t(rate / 2)) {
+    AudioScope->SetRange(0, rate / 2, 0, 0);
+    AudioScope->Redraw();
+  }
   manager_->LockData();
   CbkAudioFftHandler* spectrum = manager_->GetAudioSpectrum();
-  const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr;
-  for (uint32_t i = 0; mean && i < AudioBins; ++i) values[i] = int16_t(mean[i] < -200 ? -200 : mean[i]);
+  if (const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr) {
+    AudioScope->PaintGraph(0, mean, AudioBins);
+    TmyScopePeakAt(AudioScope, uint64_t(AudioScope->GetCursorX()), mean, AudioBins, AudioPeakWindow);
+  }
   manager_->UnlockData();
-  if (AudioScope->GetXMax() != int64_t(rate / 2)) AudioScope->SetXRange(0, rate / 2);
-  AudioScope->SetData(0, values.data(), AudioBins);
 }
 
 void Win::DrawAdcSpectrum() {
   if (!manager_ || !SpectrumScope || !SpectrumBins || !SpectrumScope->IsVisible()) return;
-  std::vector<int16_t> values(SpectrumBins);
   manager_->LockData();
   AdcFftHandler* spectrum = manager_->GetAdcSpectrum();
-  const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr;
-  for (uint32_t i = 0; mean && i < SpectrumBins; ++i) values[i] = int16_t(mean[i] < -200 ? -200 : mean[i]);
+  if (const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr) {
+    SpectrumScope->PaintGraph(0, mean, SpectrumBins);
+    TmyScopePeakAt(SpectrumScope, uint64_t(SpectrumScope->GetCursorX()), mean, SpectrumBins, SpectrumPeakWindow);
+  }
   manager_->UnlockData();
-  SpectrumScope->SetData(0, values.data(), SpectrumBins);
 }
 
 // ---- control states ---------------------------------------------------------------------------
@@ -532,6 +538,8 @@ void Win::UpdateControlStates() {
   tabsPanel_->Enable(powered);
   activityPanel_->Enable(powered);
   channelRow_->Enable(!TunableChannels.empty());
+  PrevChannelBtn->Enable(TunableChannels.size() > 1);
+  NextChannelBtn->Enable(TunableChannels.size() > 1);
   RmsBtn->Enable(PeakBtn->IsEnabled());
   StreamingLamp->SetState(EnableBtn->IsDown() ? 1 : 3);
   ApplyBtn->Enable(RowsEdited);
@@ -551,6 +559,12 @@ void Win::UpdateControlStates() {
   InsertChannelCheck->Enable(!recording);
   InsertDateTimeCheck->Enable(!recording);
   for (Tmy_Btn2* button : FileFormatBtns) button->Enable(!busy);
+  // The Monitor page's left column, the activity scopes and the lamp rest while a file plays.
+  const bool playing = files && files->IsPlaying();
+  leftColumn_->Enable(!playing);
+  ActivityView->Enable(powered && !playing);
+  SpectrumScope->Enable(powered && !playing);
+  StreamingLamp->Enable(powered && !playing);
   for (TmyMenuItem* item : {&exportItem_, &importItem_, &settingsItem_, &bitItem_})
     item->SetState(powered ? MFS_ENABLED : MFS_GRAYED);
 }

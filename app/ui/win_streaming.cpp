@@ -124,6 +124,7 @@ void Win::RebuildTunableChannels() {
   const StreamsConfigTable* table = settings_->GetStreamsConfig();
   for (uint32_t i = 0; table && i < table->count; ++i)
     if (table->items[i].active) TunableChannels.push_back(i + 1);
+  FillChannelList();
 }
 
 StreamsConfigTable* Win::TableFromRows() {

@@ -30,7 +30,7 @@ struct Place {
 constexpr Place kPowerBtn = {-40, -52};
 constexpr Place kConfigurationTab = {120, 21};
 constexpr Place kMonitorTab = {45, 21};
-constexpr Place kMuteBtn = {567, 224};
+constexpr Place kMuteBtn = {876, 203};
 constexpr Place kFileEdit = {272, -52};
 constexpr Place kRecordBtn = {350, -52};
 constexpr Place kStopBtn = {393, -52};
@@ -162,22 +162,36 @@ struct Bars {
   std::vector<int> active;
 };
 
+// Bars are several pixels wide: a bar's column is the middle of its run of columns.
 inline Bars FindBars(const Shot& s) {
   Bars b;
+  int tallestEnd = -1, barStart = -1, barEnd = -10;
   for (int x = 0; x < s.width; ++x) {
     int run = 0, best = 0, activeRun = 0;
+    bool active = false;
     for (int y = 0; y < s.height; ++y) {
-        const uint32_t p = s.At(x, y);
+      const uint32_t p = s.At(x, y);
       run = (p == kActiveBar || p == kRawBar) ? run + 1 : 0;
       activeRun = p == kActiveBar ? activeRun + 1 : 0;
       if (run > best && run >= kMinBar) best = run;
-      if (activeRun == 12 && (b.active.empty() || x - b.active.back() > 2)) b.active.push_back(x);
+      active |= activeRun >= 12;
+    }
+    if (active) {
+      if (x - barEnd > 2) {
+        if (barStart >= 0) b.active.push_back((barStart + barEnd) / 2);
+        barStart = x;
+      }
+      barEnd = x;
     }
     if (best > b.tallestHeight) {
       b.tallestHeight = best;
-      b.tallest = x;
+      b.tallest = tallestEnd = x;
+    } else if (best == b.tallestHeight && best > 0 && x == tallestEnd + 1) {
+      tallestEnd = x;
     }
   }
+  if (barStart >= 0) b.active.push_back((barStart + barEnd) / 2);
+  if (b.tallest >= 0) b.tallest = (b.tallest + tallestEnd) / 2;
   return b;
 }
 
