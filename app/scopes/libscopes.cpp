@@ -161,7 +161,10 @@ int32_t ActivityScope::SetActivity(uint32_t trace, const float* levels, int32_t 
 
 void ActivityScope::SetPointerShape(HCURSOR shape) {
   pointerShape_ = shape;
-  if (shape) TmyControl::SetCursor(shape);
+  if (!shape) return;
+  TmyControl::SetCursor(shape);
+  // At once, not only from the next pointer move on.
+  ::SetCursor(shape);
 }
 
 void ActivityScope::MouseMove(uint32_t keys, int x, int y) {
