@@ -4,6 +4,9 @@
 // audio spectrum follow), the volume controls and the splitter's limits.
 #include "vorlik_gui_common.h"
 
+#include <cmath>
+#include <utility>
+
 namespace {
 
 // Pointer moves and button presses through SendInput, at client coordinates.
@@ -180,6 +183,123 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
   AppSettings manual;
   LoadStored(&manual);
   EXPECT_EQ(manual.GetActivityTreshold(), -50);
+}
+
+// The Monitor page's channel row, volume box and the splitter under the tabs panel.
+constexpr Place kChannelDrop = {254, 49}, kPrevChannel = {272, 49}, kNextChannel = {291, 49};
+constexpr Place kChannelListFirst = {150, 70};  // the first entry of the opened list
+constexpr Place kVolumeLeft = {777, 222}, kVolumeRight = {895, 222};
+constexpr int kSplitterTop = 243;
+
+// The tuned channel from the shaded band behind its bar, above the bars; -1 when none shows.
+int TunedChannelShown(HWND w) {
+  const RECT band = {kPlotLeft, LevelY(-30), kPlotRight, LevelY(-30) + 1};
+  const Shot s = GrabClient(w, band);
+  int first = -1, last = -1;
+  for (int x = 0; x < s.width; ++x)
+    if (s.At(x, 0) == 0x242440) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  if (first < 0) return -1;
+  const double centre = band.left + (first + last) / 2.0;
+  return int(std::lround((centre - (kPlotLeft - 1)) * 100.0 / (kPlotRight - kPlotLeft + 1)));
+}
+
+// Where the S-meter's needle crosses a row of the dial: the brightest pixel there.
+int NeedleX(HWND w) {
+  const RECT row = {kSMeterArea.left + 10, 150, kSMeterArea.right - 10, 151};
+  const Shot s = GrabClient(w, row);
+  int best = -1, brightest = -1;
+  for (int x = 0; x < s.width; ++x) {
+    const uint32_t p = s.At(x, 0);
+    const int v = int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF);
+    if (v > brightest) brightest = v, best = x;
+  }
+  return best + row.left;
+}
+
+// Top rows of the splitter and of the separator above the receiver panel (their frame's top
+// colour above their faces).
+std::pair<int, int> SplitterAndSeparator(HWND w) {
+  const RECT column = {460, 0, 461, 554};
+  const Shot s = GrabClient(w, column);
+  int splitter = -1, separator = -1;
+  for (int y = 200; y + 1 < s.height; ++y) {
+    if (s.At(0, y) != 0x6D7498) continue;
+    if (s.At(0, y + 1) == 0x0E1B56 && splitter < 0) splitter = y;
+    if (s.At(0, y + 1) == 0x091034) separator = y;
+  }
+  return {splitter, separator};
+}
+
+TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
+  SeedSession(true, {32, 40, 50}, 32);
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 3; }, 10000))
+      << (Shoot(win, "act_failed_channels"), "three active bars");
+  ASSERT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == 32; }, 3000)) << TunedChannelShown(win);
+  // Only channel 32 carries the simulated signal: the needle stands well right of where it
+  // rests on the other channels.
+  Sleep(1500);
+  const int signal = NeedleX(win);
+  auto tunedTo = [&](Place button, int channel, bool carriesSignal) {
+    ClickPlace(win, button);
+    EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == channel; }, 3000))
+        << "tuned " << TunedChannelShown(win) << " instead of " << channel;
+    int needle = -1;
+    EXPECT_TRUE(WaitUntil([&] {
+      needle = NeedleX(win);
+      return carriesSignal ? std::abs(needle - signal) < 12 : needle < signal - 20;
+    }, 4000)) << "needle at " << needle << " (signal at " << signal << ") on channel " << channel;
+  };
+  tunedTo(kPrevChannel, 50, false);  // from the first to the last
+  Shoot(win, "act_channel_50");
+  tunedTo(kNextChannel, 32, true);   // from the last to the first
+  tunedTo(kNextChannel, 40, false);
+
+  // The channel list: the first entry tunes channel 32 again, and the audio spectrum shows
+  // its 1 kHz tone.
+  ClickPlace(win, kChannelDrop);
+  Sleep(400);
+  Shoot(win, "act_channel_list");
+  ClickPlace(win, kChannelListFirst);
+  EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == 32; }, 3000)) << TunedChannelShown(win);
+  double peak = -1;
+  EXPECT_TRUE(WaitUntil([&] { return std::abs((peak = AudioPeakHz(GrabClient(win, kAudioArea), 32000)) - 1000) < 300; }, 5000))
+      << "audio peak at " << peak << " Hz";
+  EXPECT_TRUE(WaitUntil([&] { return std::abs(NeedleX(win) - signal) < 12; }, 4000)) << NeedleX(win);
+
+  // Volume: the slider's right arrow steps up to the top (31, not beyond) and its left arrow
+  // one down; the stored volume follows.
+  for (int i = 0; i < 14; ++i) ClickPlace(win, kVolumeRight);
+  ClickPlace(win, kVolumeLeft);
+
+  // The splitter: dragged up, the tabs panel keeps its minimum height; dragged far down, the
+  // activity panel keeps 100 pixels.
+  const std::pair<int, int> start = SplitterAndSeparator(win);
+  EXPECT_EQ(start.first, kSplitterTop);
+  Drag(win, 460, kSplitterTop + 2, 460, kSplitterTop - 100);
+  Sleep(300);
+  EXPECT_EQ(SplitterAndSeparator(win).first, kSplitterTop) << "the tabs panel shrank below its minimum";
+  Drag(win, 460, kSplitterTop + 2, 460, 540);
+  std::pair<int, int> moved;
+  EXPECT_TRUE(WaitUntil([&] {
+    moved = SplitterAndSeparator(win);
+    return moved.first > kSplitterTop;
+  }, 2000));
+  EXPECT_EQ(moved.second - (moved.first + 5), 100) << "activity panel between " << moved.first << " and " << moved.second;
+  Shoot(win, "act_splitter_down");
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+
+  AppSettings stored;
+  LoadStored(&stored);
+  EXPECT_EQ(stored.GetTunedChnl(), 32);
+  EXPECT_EQ(stored.GetVolume(), 30);
+  EXPECT_EQ(stored.GetTabsPnlHeight(), 238 + (start.second - start.first - 5) - 100);
 }
 
 }  // namespace
