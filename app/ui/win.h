@@ -165,6 +165,8 @@ class Win : public TmyComponent {
   bool IsOnThresholdLine();
   int ActivityThreshold();
   void DragThresholdTo(int dbm);
+  void UpdateSpectrumRange();
+  void ResetAudioScopeRange();
   void OnMarkerOk(class MarkerWin* dialog);
   void OnRowActiveClick(TmyControl* sender);
   void OnRowEdited(TmyControl* sender);

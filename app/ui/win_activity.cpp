@@ -286,6 +286,32 @@ void Win::MarkTunedChannel(int64_t channel) {
 
 // ---- spectrum scopes --------------------------------------------------------------------------
 
+// The wideband spectrum reaches up to the stored attenuation (in dB over 0 dBm).
+void Win::UpdateSpectrumRange() {
+  SpectrumScope->SetYRange(SpectrumScope->GetYMin(), int32_t(settings_->GetAtten()));
+  SpectrumScope->Redraw();
+}
+
+// The audio spectrum spans 0 .. half the audio rate (64 kHz while none is known); the cursor
+// keeps its relative place in the new range.
+void Win::ResetAudioScopeRange() {
+  const int64_t xMin = AudioScope->GetXMin(), xMax = AudioScope->GetXMax();
+  const double r = xMax > xMin ? double(AudioScope->GetCursorX() - xMin) / double(xMax - xMin) : 0.5;
+  uint32_t rate = manager_ ? manager_->GetAudioRate() : 0;
+  if (!rate) rate = 64000;
+  AudioScope->SetRange(0, rate / 2, 0, 0);
+  AudioScope->Redraw();
+  const int64_t x = AudioScope->GetXMin() + int64_t(RoundDecimals(r * double(AudioScope->GetXMax() - AudioScope->GetXMin()), 0));
+  if (!manager_) return;
+  manager_->LockData();
+  CbkAudioFftHandler* spectrum = manager_->GetAudioSpectrum();
+  if (spectrum && spectrum->GetMeanValues())
+    TmyScopePeakAt(AudioScope, uint64_t(x), spectrum->GetMeanValues(), AudioBins, AudioPeakWindow);
+  else
+    AudioScope->SetCursor(x, AudioScope->GetCursorLevel());
+  manager_->UnlockData();
+}
+
 void Win::OnAudioScopeResize(TmyControl*) {
   AudioPeakWindow = TmyScopePeakWindow(AudioScope, AudioBins);
   DrawAudioSpectrum();
@@ -315,6 +341,10 @@ void Win::OnSpectrumPick(TmyControl*, int64_t x, int32_t) {
 // ---- tabs panel and Monitor page --------------------------------------------------------------
 
 void Win::CreateTabsPanel() {
+  // The lamp comes first among the window's controls, so that it lies over the tabs panel's
+  // header row.
+  StreamingLamp = new Led("RTP streaming", this, 0, 0, 0, 0);
+  ApplyScheme(StreamingLamp, kLampScheme);
   const int stored = settings_->GetTabsPnlHeight();
   tabsPanel_ = new Tmy_Panel(this, 0, 0, GetClientWidth(), stored > kTabsMinHeight ? stored : kTabsMinHeight);
   tabsPanel_->SetAlign(kDockTopInside);
@@ -328,13 +358,18 @@ void Win::CreateTabsPanel() {
   ApplyScheme(Tabs->GetHeaderButton(0), kFirstTabScheme);
   CreateStreamingPage();
   Tabs->SelectPage(0, 0);
-  StreamingLamp = new Led("RTP streaming", tabsPanel_, 0, 0, 85, Tabs->GetHeaderHeight());
-  ApplyScheme(StreamingLamp, kLampScheme);
-  StreamingLamp->SetPosition(tabsPanel_->GetWidth() - 85 - 2 * GetFrameWidth(), 0);
+  // At the right end of the tab row.
+  const int header = Tabs->GetHeaderHeight();
+  StreamingLamp->SetSize(85, header);
+  StreamingLamp->SetPosition(tabsPanel_->GetLeft() + tabsPanel_->GetWidth() - 85,
+                             tabsPanel_->GetTop() + Tabs->GetTop() + header - StreamingLamp->GetHeight());
   StreamingLamp->SetAnchors(0x12);
 }
 
-void Win::OnTabChange(TmyControl*) {}
+// The recording group belongs to the Monitor page.
+void Win::OnTabChange(TmyControl*) {
+  if (recordingPanel_) recordingPanel_->SetVisible(Tabs->GetSelected() == 0);
+}
 
 void Win::CreateMonitorPage() {
   Tmy_Tab* page = Tabs->AddPage("Monitor", -1);

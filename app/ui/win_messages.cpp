@@ -146,6 +146,7 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kMsgPreamplifier:
       PreampBtn->SetDown(wParam != 0, 0);
+      UpdateSpectrumRange();
       return 0;
     case kMsgAudioSpectrum:
       DrawAudioSpectrum();
@@ -445,7 +446,10 @@ void Win::EvPreamplifier(Manager*, BOOL on) { PostToSelf(kMsgPreamplifier, on, 0
 void Win::EvAudioSpectrum(Manager*) { PostToSelf(kMsgAudioSpectrum, 0, 0); }
 void Win::EvAdcSpectrum(Manager*) { PostToSelf(kMsgAdcSpectrum, 0, 0); }
 void Win::EvDisconnected(Manager*) { PostToSelf(kMsgDisconnected, 0, 0); }
-void Win::EvAudioSampleRate(Manager*, uint32_t) { DrawAudioSpectrum(); }
+void Win::EvAudioSampleRate(Manager*, uint32_t) {
+  ResetAudioScopeRange();
+  DrawAudioSpectrum();
+}
 
 void Win::EvOverTemperature(Manager*) {
   ShowMessage("Warning",
@@ -504,10 +508,7 @@ void Win::DrawAudioSpectrum() {
   if (!manager_ || !AudioScope || !AudioBins) return;
   const uint32_t rate = manager_->GetAudioRate();
   if (!rate) return;
-  if (AudioScope->GetXMax() != int64_t(rate / 2)) {
-    AudioScope->SetRange(0, rate / 2, 0, 0);
-    AudioScope->Redraw();
-  }
+  if (AudioScope->GetXMax() != int64_t(rate / 2)) ResetAudioScopeRange();
   manager_->LockData();
   CbkAudioFftHandler* spectrum = manager_->GetAudioSpectrum();
   if (const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr) {

@@ -57,7 +57,13 @@ HCURSOR PointerShape() {
   return info.hCursor;
 }
 
-void SeedSession(bool manual, std::initializer_list<int> active, int tuned) {
+// The "RTP streaming" lamp's light at the right end of the tab row: its pixels of a colour.
+int LampPixels(HWND w, uint32_t colour) {
+  const Shot s = GrabClient(w, {826, 12, 848, 30});
+  return int(std::count(s.bits.begin(), s.bits.end(), colour));
+}
+
+void SeedSession(bool manual, std::initializer_list<int> active, int tuned, bool streaming = false) {
   RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Ostrevan");
   AppSettings s;
   const VORLIK_DEVICE_INFO info = DemoInfo();
@@ -69,6 +75,7 @@ void SeedSession(bool manual, std::initializer_list<int> active, int tuned) {
   s.SetPowerOn(1);
   s.SetStreamsConfigManual(manual ? 1 : 0);
   s.SetActivityTreshold(-50);
+  s.SetStreamingOn(streaming ? 1 : 0);
   s.Save(nullptr);
 }
 
@@ -85,17 +92,25 @@ int LevelY(int dbm) { return kPlotTop + (-dbm) * (kPlotBottom - kPlotTop) / 150;
 // The white threshold line's rows, or none.
 std::vector<int> ThresholdRows(HWND w) { return WhiteRows(GrabClient(w, kActivityArea), 100); }
 
-// Columns (client x) of the red cursor line in the plot between the read-out and the bars.
-std::vector<int> CursorColumns(HWND w) {
-  const RECT below = {kPlotLeft, kPlotTop + 10, kPlotRight, LevelY(-85)};
-  const Shot s = GrabClient(w, below);
+// Columns (client x) of a red cursor line: at least `share` of the part's rows red.
+std::vector<int> CursorColumns(HWND w, RECT part, double share) {
+  const Shot s = GrabClient(w, part);
   std::vector<int> columns;
   for (int x = 0; x < s.width; ++x) {
     int n = 0;
     for (int y = 0; y < s.height; ++y) n += s.At(x, y) == 0xFF0000;
-    if (n > s.height / 2) columns.push_back(x + below.left);
+    if (n > s.height * share) columns.push_back(x + part.left);
   }
   return columns;
+}
+
+// The activity plot between the read-out and the bars.
+std::vector<int> CursorColumns(HWND w) { return CursorColumns(w, {kPlotLeft, kPlotTop + 10, kPlotRight, LevelY(-85)}, 0.5); }
+
+// Non-background pixels of a part of the client area.
+int Drawn(HWND w, RECT part) {
+  const Shot s = GrabClient(w, part);
+  return int(s.bits.size()) - int(std::count(s.bits.begin(), s.bits.end(), s.At(0, 0)));
 }
 
 TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
@@ -110,6 +125,7 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     std::vector<int> rows;
     ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty(); }, 3000)) << "no threshold line";
     EXPECT_NEAR(rows.front(), LevelY(-50), 2);
+    EXPECT_GT(LampPixels(win, 0xFF0000), 10) << "streaming off: the lamp is red";
     Shoot(win, "act_threshold_line");
 
     // The pointer over the line takes the up-down shape, away from it the arrow.
@@ -150,6 +166,16 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
       }, 3000)) << "cursor at " << (columns.empty() ? -1 : columns.front()) << " for channel " << channel;
     }
     Shoot(win, "act_cursor_readout");
+
+    // The recording group shows only with the Monitor page.
+    const RECT recording = {200, kRecordBtn.y + 554 - 10, 600, kRecordBtn.y + 554 + 10};
+    const int shown = Drawn(win, recording);
+    ClickPlace(win, kConfigurationTab);
+    Sleep(300);
+    EXPECT_LT(Drawn(win, recording), shown / 4) << "recording group shown with the Configuration page";
+    ClickPlace(win, kMonitorTab);
+    Sleep(300);
+    EXPECT_EQ(Drawn(win, recording), shown);
     PostMessageA(win, WM_CLOSE, 0, 0);
     ASSERT_TRUE(app.WaitExit(10000));
   }
@@ -190,6 +216,8 @@ constexpr Place kChannelDrop = {254, 49}, kPrevChannel = {272, 49}, kNextChannel
 constexpr Place kChannelListFirst = {150, 70};  // the first entry of the opened list
 constexpr Place kVolumeLeft = {777, 222}, kVolumeRight = {895, 222};
 constexpr int kSplitterTop = 243;
+// The S-meter's button bar.
+constexpr Place kUnitS = {88, 224}, kUnitUv = {136, 224}, kPeakBtn = {184, 224};
 
 // The tuned channel from the shaded band behind its bar, above the bars; -1 when none shows.
 int TunedChannelShown(HWND w) {
@@ -219,6 +247,12 @@ int NeedleX(HWND w) {
   return best + row.left;
 }
 
+// Text of the S-meter's S-unit read-out at the dial's top left (bright on the dark face).
+int SUnitReadout(HWND w) {
+  const Shot s = GrabClient(w, {kSMeterArea.left + 2, 63, kSMeterArea.left + 62, 76});
+  return int(std::count_if(s.bits.begin(), s.bits.end(), [](uint32_t p) { return (p >> 16) > 0x90; }));
+}
+
 // Top rows of the splitter and of the separator above the receiver panel (their frame's top
 // colour above their faces).
 std::pair<int, int> SplitterAndSeparator(HWND w) {
@@ -234,13 +268,15 @@ std::pair<int, int> SplitterAndSeparator(HWND w) {
 }
 
 TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
-  SeedSession(true, {32, 40, 50}, 32);
+  SeedSession(true, {32, 40, 50}, 32, true);
   VorlikProcess app;
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 3; }, 10000))
       << (Shoot(win, "act_failed_channels"), "three active bars");
   ASSERT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == 32; }, 3000)) << TunedChannelShown(win);
+  EXPECT_GT(LampPixels(win, 0x00FF00), 10) << "streaming on: the lamp is green";
+  EXPECT_EQ(LampPixels(win, 0xFF0000), 0);
   // Only channel 32 carries the simulated signal: the needle stands well right of where it
   // rests on the other channels.
   Sleep(1500);
@@ -266,11 +302,38 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   Sleep(400);
   Shoot(win, "act_channel_list");
   ClickPlace(win, kChannelListFirst);
+  // The list stays open for another choice until Escape (or a click outside it) closes it.
+  PressKey(VK_ESCAPE);
+  Sleep(200);
   EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == 32; }, 3000)) << TunedChannelShown(win);
   double peak = -1;
   EXPECT_TRUE(WaitUntil([&] { return std::abs((peak = AudioPeakHz(GrabClient(win, kAudioArea), 32000)) - 1000) < 300; }, 5000))
       << "audio peak at " << peak << " Hz";
   EXPECT_TRUE(WaitUntil([&] { return std::abs(NeedleX(win) - signal) < 12; }, 4000)) << NeedleX(win);
+
+  // The audio spectrum's cursor follows the pointer over its plot.
+  const RECT audioPlot = {kAudioPlotLeft, 45, kAudioPlotRight, 170};
+  for (int hertz : {1000, 20000}) {
+    const int x = kAudioPlotLeft + int(double(hertz) / 32000 * (kAudioPlotRight - kAudioPlotLeft));
+    MoveTo(win, x, 100);
+    MoveTo(win, x + 1, 100);
+    std::vector<int> columns;
+    EXPECT_TRUE(WaitUntil([&] {
+      columns = CursorColumns(win, audioPlot, 0.3);
+      return !columns.empty() && std::abs(columns.front() - x) <= 3;
+    }, 3000)) << "audio cursor at " << (columns.empty() ? -1 : columns.front()) << " for " << hertz << " Hz";
+  }
+
+  // The S-meter's units: microvolts with the peak detector (its S-unit read-out goes), then S
+  // (always RMS: the S-unit read-out is back, the stored detector kept), then microvolts again
+  // (the peak detector back).
+  ClickPlace(win, kUnitUv);
+  ClickPlace(win, kPeakBtn);
+  EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) == 0; }, 2000)) << "S-unit read-out with the peak detector";
+  ClickPlace(win, kUnitS);
+  EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) > 10; }, 2000)) << "no S-unit read-out in S";
+  ClickPlace(win, kUnitUv);
+  EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) == 0; }, 2000)) << "microvolts lost the stored peak detector";
 
   // Volume: the slider's right arrow steps up to the top (31, not beyond) and its left arrow
   // one down; the stored volume follows.
@@ -300,6 +363,8 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   EXPECT_EQ(stored.GetTunedChnl(), 32);
   EXPECT_EQ(stored.GetVolume(), 30);
   EXPECT_EQ(stored.GetTabsPnlHeight(), 238 + (start.second - start.first - 5) - 100);
+  EXPECT_EQ(stored.GetSMeterUnit(), 2);
+  EXPECT_EQ(stored.GetSMeterMuVRms(), 0);
 }
 
 }  // namespace

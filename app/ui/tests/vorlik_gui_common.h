@@ -165,15 +165,16 @@ struct Bars {
 // Bars are several pixels wide: a bar's column is the middle of its run of columns.
 inline Bars FindBars(const Shot& s) {
   Bars b;
-  int tallestEnd = -1, barStart = -1, barEnd = -10;
+  std::vector<int> height(size_t(s.width), 0);
+  int barStart = -1, barEnd = -10;
   for (int x = 0; x < s.width; ++x) {
-    int run = 0, best = 0, activeRun = 0;
+    int run = 0, activeRun = 0;
     bool active = false;
     for (int y = 0; y < s.height; ++y) {
       const uint32_t p = s.At(x, y);
       run = (p == kActiveBar || p == kRawBar) ? run + 1 : 0;
       activeRun = p == kActiveBar ? activeRun + 1 : 0;
-      if (run > best && run >= kMinBar) best = run;
+      if (run > height[size_t(x)] && run >= kMinBar) height[size_t(x)] = run;
       active |= activeRun >= 12;
     }
     if (active) {
@@ -183,15 +184,19 @@ inline Bars FindBars(const Shot& s) {
       }
       barEnd = x;
     }
-    if (best > b.tallestHeight) {
-      b.tallestHeight = best;
-      b.tallest = tallestEnd = x;
-    } else if (best == b.tallestHeight && best > 0 && x == tallestEnd + 1) {
-      tallestEnd = x;
+    if (height[size_t(x)] > b.tallestHeight) {
+      b.tallestHeight = height[size_t(x)];
+      b.tallest = x;
     }
   }
   if (barStart >= 0) b.active.push_back((barStart + barEnd) / 2);
-  if (b.tallest >= 0) b.tallest = (b.tallest + tallestEnd) / 2;
+  // The tallest bar's middle: its neighbouring columns within a few pixels of its height.
+  if (b.tallest >= 0) {
+    int left = b.tallest, right = b.tallest;
+    while (left > 0 && height[size_t(left - 1)] >= b.tallestHeight - 3) --left;
+    while (right + 1 < s.width && height[size_t(right + 1)] >= b.tallestHeight - 3) ++right;
+    b.tallest = (left + right) / 2;
+  }
   return b;
 }
 
