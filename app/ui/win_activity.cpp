@@ -151,7 +151,10 @@ void Win::OnActivityResize(TmyControl*) {
 void Win::DrawActivity() {
   ActivityView->SetActivity(0, ActiveLevels, int32_t(kActivityCount));
   ActivityView->SetActivity(1, RawLevels, int32_t(kActivityCount));
-  if (!settings_->GetStreamsConfigManual()) DrawThresholdLine();
+  if (settings_->GetStreamsConfigManual()) return;
+  // The stored threshold, however it was last changed (the streaming page's edit or a drag).
+  ThresholdLine[0] = ThresholdLine[1] = float(settings_->GetActivityTreshold());
+  DrawThresholdLine();
 }
 
 void Win::DrawThresholdLine() {
@@ -178,15 +181,14 @@ bool Win::IsOnThresholdLine() {
   return std::abs(ThresholdFromY() - ActivityThreshold()) < 3;
 }
 
+// The streaming page's threshold edit takes the value (its change handler stores it); the line
+// moves at once.
 void Win::DragThresholdTo(int dbm) {
-  // The edit's change handler moves the line and stores the value.
-  if (ThresholdEdit) {
+  if (ThresholdEdit)
     ThresholdEdit->SetValue(dbm);
-    return;
-  }
+  settings_->SetActivityTreshold(dbm);
   ThresholdLine[0] = ThresholdLine[1] = float(dbm);
   DrawThresholdLine();
-  settings_->SetActivityTreshold(dbm);
 }
 
 void Win::OnActivityMouseMove(TmyControl*, uint32_t keys, int, int y) {

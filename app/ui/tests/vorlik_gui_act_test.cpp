@@ -335,6 +335,38 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   ClickPlace(win, kUnitUv);
   EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) == 0; }, 2000)) << "microvolts lost the stored peak detector";
 
+  // A left click on a bar tunes its channel when it is in the list; elsewhere it changes no
+  // tuning.
+  for (const auto& step : {std::pair<int, int>{50, 50}, {60, 50}, {32, 32}}) {
+    Click(win, ChannelX(step.first), LevelY(-120));
+    Sleep(300);
+    EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == step.second; }, 2000))
+        << "click on " << step.first << ": tuned " << TunedChannelShown(win);
+  }
+
+  // A marker placed at channel 40 from the menu, then removed through the same menu.
+  auto markerPixels = [&] {
+    const Shot shot = GrabClient(win, kActivityArea);
+    return int(std::count(shot.bits.begin(), shot.bits.end(), kMarkerColour));
+  };
+  Click(win, ChannelX(40), LevelY(-120), true);
+  Sleep(300);
+  PressKey(VK_DOWN);
+  PressKey(VK_RETURN);  // Place marker at channel 40
+  HWND marker = app.FindWindowStarting("Place Marker", 5000);
+  ASSERT_NE(marker, nullptr);
+  Sleep(300);
+  Click(marker, 121, 30);  // into the label edit
+  TypeText("B");
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return markerPixels() > 20; }, 3000)) << "no marker drawn";
+  Click(win, ChannelX(40), LevelY(-120), true);
+  Sleep(300);
+  PressKey(VK_DOWN);
+  PressKey(VK_DOWN);
+  PressKey(VK_RETURN);  // Remove marker at channel 40
+  EXPECT_TRUE(WaitUntil([&] { return markerPixels() == 0; }, 3000)) << "marker not removed";
+
   // Volume: the slider's right arrow steps up to the top (31, not beyond) and its left arrow
   // one down; the stored volume follows.
   for (int i = 0; i < 14; ++i) ClickPlace(win, kVolumeRight);
