@@ -86,6 +86,7 @@ void LoadStored(AppSettings* stored) {
 
 // The activity plot in the client area: 0 dBm at its top row, -150 dBm at its bottom row.
 constexpr int kPlotTop = 263, kPlotBottom = 472;
+constexpr Place kAttenBtn = {38, -52}, kPreampBtn = {162, -52};
 int ChannelX(int channel) { return kPlotLeft - 1 + channel * (kPlotRight - kPlotLeft + 1) / 100; }
 int LevelY(int dbm) { return kPlotTop + (-dbm) * (kPlotBottom - kPlotTop) / 150; }
 
@@ -167,6 +168,10 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     }
     Shoot(win, "act_cursor_readout");
 
+    // The receiver panel: Atten down takes the list's first step (3 dB), Preamp down.
+    ClickPlace(win, kAttenBtn);
+    ClickPlace(win, kPreampBtn);
+
     // The recording group shows only with the Monitor page.
     const RECT recording = {200, kRecordBtn.y + 554 - 10, 600, kRecordBtn.y + 554 + 10};
     const int shown = Drawn(win, recording);
@@ -183,6 +188,8 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
   LoadStored(&stored);
   EXPECT_NEAR(stored.GetActivityTreshold(), -100, 1);
   EXPECT_EQ(stored.GetTunedChnl(), 32) << "a drag over untunable channels tunes nothing";
+  EXPECT_EQ(stored.GetAtten(), 3);
+  EXPECT_EQ(stored.GetPreampOn(), 1);
 
   // Manual mode: no line, no drag.
   SeedSession(true, {32}, 32);
