@@ -166,6 +166,8 @@ class Win : public TmyComponent {
   int ActivityThreshold();
   void DragThresholdTo(int dbm);
   void UpdateSpectrumRange();
+  // A page at the end of the tab control, its header in the shared bold header font.
+  class Tmy_Tab* AddTabPage(Tmy_TabControl* tabs, const char* caption);
   void ResetAudioScopeRange();
   void OnMarkerOk(class MarkerWin* dialog);
   void OnRowActiveClick(TmyControl* sender);
@@ -327,6 +329,7 @@ class Win : public TmyComponent {
   Manager* manager_ = nullptr;
   HFONT boldFont_ = nullptr;
   HFONT channelFont_ = nullptr;
+  HFONT tabHeaderFont_ = nullptr;
   float SMeterValue = -140.0f;
   uint32_t AudioBins = 0;
   uint32_t SpectrumBins = 0;

@@ -373,8 +373,24 @@ void Win::OnTabChange(TmyControl*) {
   if (recordingPanel_) recordingPanel_->SetVisible(Tabs->GetSelected() == 0);
 }
 
+Tmy_Tab* Win::AddTabPage(Tmy_TabControl* tabs, const char* caption) {
+  Tmy_Tab* page = tabs->AddPage(caption, -1);
+  const int index = tabs->GetPageCount() - 1;
+  if (Tmy_Btn2* header = tabs->GetHeaderButton(index)) {
+    if (!tabHeaderFont_) tabHeaderFont_ = MakeFont(-16, "Arial", true, false, false, false, 0, DEFAULT_CHARSET, 0);
+    header->SetFont(tabHeaderFont_);
+    char text[128];
+    std::snprintf(text, sizeof text, "  %s  ", caption);
+    SIZE extent = {0, 0};
+    header->GetTextExtent(text, &extent, tabHeaderFont_);
+    header->SetSize(extent.cx, tabs->GetHeaderHeight());
+  }
+  tabs->ArrangeHeader();
+  return page;
+}
+
 void Win::CreateMonitorPage() {
-  Tmy_Tab* page = Tabs->AddPage("Monitor", -1);
+  Tmy_Tab* page = AddTabPage(Tabs, "Monitor");
   // Room on the header's left for the blinking status symbol.
   if (Tmy_Btn2* header = Tabs->GetHeaderButton(0)) {
     const int size = 10;
