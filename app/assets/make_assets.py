@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the application's icon, logo and button symbols and writes its help project.
+"""Draws the application's icon, logo, button symbols and button faces and writes its help project.
 
 Usage: make_assets.py OUTDIR
 Everything is drawn here from shapes and strokes (no fonts, no outside pictures), so the
@@ -99,6 +99,33 @@ def write_symbol(path, kind, size=16):
     img.resize((size, size), Image.LANCZOS).convert("RGB").save(path, format="BMP")
 
 
+def write_button(path, kind, width=15, height=15):
+    """Faces of the recording panel's square buttons: a white shape on black, 24 bits per pixel.
+    Black is the transparent key (the top-left pixel); the grey edges become the face's alpha, so
+    the button tints the shape with its own colours."""
+    k = 8  # drawn large, then reduced for smooth edges
+    w, h = width * k, height * k
+    img = Image.new("L", (w, h), 0)
+    d = ImageDraw.Draw(img)
+    if kind == "play":
+        d.polygon([(w * 0.22, h * 0.12), (w * 0.86, h * 0.5), (w * 0.22, h * 0.88)], fill=255)
+    elif kind == "record":
+        d.ellipse((w * 0.14, h * 0.14, w * 0.86, h * 0.86), fill=255)
+    elif kind == "loop":
+        # An open ring with an arrow head at its gap: play round again.
+        line = max(2, w // 9)
+        d.arc((w * 0.10, h * 0.14, w * 0.90, h * 0.86), 40, 330, fill=255, width=line)
+        d.polygon([(w * 0.60, h * 0.02), (w * 0.98, h * 0.24), (w * 0.62, h * 0.44)], fill=255)
+    elif kind == "options":
+        # Three sliders: the options under the panel.
+        line = max(2, h // 10)
+        for row, knob in ((0.22, 0.30), (0.50, 0.68), (0.78, 0.44)):
+            d.line((w * 0.06, h * row, w * 0.94, h * row), fill=255, width=line)
+            d.rectangle((w * (knob - 0.10), h * (row - 0.12), w * (knob + 0.10), h * (row + 0.12)),
+                        fill=255)
+    img.resize((width, height), Image.LANCZOS).convert("RGB").save(path, format="BMP")
+
+
 HELP_PAGES = [
     ("index.html", "VORLIK Sonobuoy", """
 <p>VORLIK receives up to 99 sonobuoy channels at once, shows their activity, lets you listen to
@@ -134,11 +161,21 @@ and whether it is active. <b>Apply</b> makes the edited rows current; <b>Manual<
 streaming on. The lamp shows when packets are being sent.</p>
 <p>File &gt; Export and File &gt; Import save and load the rows as a .vorlik file.</p>"""),
     ("recording.html", "Recording and playback", """
-<p>Type a file name and press <b>Record</b>; names without a folder go to Documents\\Ostrevan\\VORLIK.
-<b>Stop</b> ends the recording. <b>File</b> chooses a recording to play; <b>Play</b>,
-<b>Pause</b>, <b>Loop</b> and the position slider control playback. The options set the
-pre-record time, what to do when the file exists, splitting by size and what goes into the
-file name.</p>"""),
+<p>The recording group lies under the audio spectrum on the Monitor page. Its top row holds
+<b>Play</b>, <b>Pause</b>, <b>Stop</b>, <b>Record</b> (the red dot) and <b>Loop</b>, the position
+(elapsed / total) and the position slider; drag or click the slider to move in the file being
+played. While recording, the elapsed time and the size written stand in the position, and the free
+disk space with the recording time it leaves stands in place of the slider. <b>Pause</b> holds a
+recording or a playback until it is pressed again.</p>
+<p>Type a file name and press <b>Record</b>; names without a folder go to Documents\\Ostrevan\\VORLIK,
+and the chosen file format gives the extension. A name confirmed with Enter, or chosen with
+<b>File</b>, is opened for playback. After a recording its file is ready to play.</p>
+<p>The button at the right end of the file name opens the options: the pre-record time (the
+seconds before <b>Record</b> that go into the file) with how full its buffer is, what to do when
+the file exists (ask, number the name, overwrite or append), splitting into files of a size,
+the file format (WAV or OZB), and what goes into the file name. <i>Show date and time if
+included</i> shows the recording's date and time instead of the position while an OZB file
+plays.</p>"""),
     ("settings.html", "Settings", """
 <p>Options &gt; Settings changes the audio gain, the audio sample rate, the virtual sound card
 and the audio format of the RTP streams. The settings are kept per receiver and restored at the
@@ -179,6 +216,9 @@ def main():
     write_logo(os.path.join(out, "logo.bmp"))
     for kind in ("power", "record", "play", "stop", "pause", "loop"):
         write_symbol(os.path.join(out, "sym_%s.bmp" % kind), kind)
+    for kind in ("play", "record", "options"):
+        write_button(os.path.join(out, "btn_%s.bmp" % kind), kind)
+    write_button(os.path.join(out, "btn_loop.bmp"), "loop", 14, 15)
     write_help(os.path.join(out, "help"))
 
 

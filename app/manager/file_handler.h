@@ -90,6 +90,8 @@ class FileHandler : public TmyComponent,
   // The file the writer opened last (wide), for playing a finished recording.
   std::wstring GetRecordedPath();
   uint32_t GetPlaybackError() const { return playbackError_; }
+  // What failed in the last recording (RecordingError), 0 when nothing did.
+  uint32_t GetRecordingErrorState() const { return recordingError_; }
   IOlkWavePlayer* GetPlayer() const { return player_; }
 
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -115,4 +115,34 @@ TEST(FileHandlerFormats, ToneRecordedInEachFormat) {
   }
 }
 
+// A file the writer cannot open is reported with its state for the error box; the next good
+// recording clears it.
+TEST(FileHandlerFormats, RefusedRecordingKeepsItsErrorState) {
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  Ended ended;
+  files.OnRecordingStopped.Bind<Ended, &Ended::Stopped>(&ended);
+  files.OnRecordingError.Bind<Ended, &Ended::Error>(&ended);
+  const TOlkWaveFormat format = (TOlkWaveFormat(64000) << 12) | (TOlkWaveFormat(1) << 2);
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  EXPECT_EQ(files.GetRecordingErrorState(), 0u);
+  const std::string missing = CapturePath("no_such_folder\\x.wav");
+  files.StartRecording(std::wstring(missing.begin(), missing.end()).c_str());
+  PumpUntil(ended.stopped, 5000);
+  ASSERT_TRUE(ended.stopped);
+  EXPECT_EQ(files.GetRecordingErrorState(), uint32_t(FileHandler::kRecordingOpenRefused));
+
+  ended.stopped = false;
+  ended.error = 0;
+  const std::string good = CapturePath("formats\\refused_then_good.wav");
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  ASSERT_TRUE(files.StartRecording(std::wstring(good.begin(), good.end()).c_str()));
+  EXPECT_EQ(files.GetRecordingErrorState(), 0u);
+  files.Stop(TRUE);
+  PumpUntil(ended.stopped, 5000);
+  EXPECT_EQ(ended.error, 0u);
+}
+
 }  // namespace

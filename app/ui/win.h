@@ -36,6 +36,7 @@ enum : UINT {
   kMsgStartup = 33778,
   kMsgOpenReceiver = 33868,
   kMsgStartServices = 33869,
+  kMsgOpenPlaybackFile = 33968,  // heap TmyString with the file name
   kMsgStreamsApplied = 34178,
   kMsgManualChanged = 34179,
   kMsgStreamingChanged = 34183,
@@ -46,12 +47,13 @@ enum : UINT {
   kMsgPreamplifier = 34309,
   kMsgAudioSpectrum = 34368,
   kMsgAdcSpectrum = 34378,
-  kMsgPlaybackPosition = 34578,
+  kMsgPlaybackPosition = 34578,  // wParam position (100 ns), lParam the block's FILETIME or 0
   kMsgPlaybackError = 34580,
-  kMsgPreRecord = 34618,      // wParam bytes held, lParam capacity
-  kMsgRecordingFile = 34628,  // heap TmyString with the new file name
-  kMsgRecordingProgress = 34629,
-  kMsgRecordingError = 34630,
+  kMsgPreRecord = 34618,         // wParam bytes held, lParam capacity
+  kMsgRecordingFile = 34628,     // heap TmyString with the new file name
+  kMsgRecordingError = 34629,
+  kMsgRecordingProgress = 34631,  // wParam bytes, lParam duration (100 ns)
+  kMsgDiskSpace = 34632,          // wParam free bytes, lParam recording time left (ms)
   kMsgDisconnected = 34668,
 };
 
@@ -63,6 +65,7 @@ constexpr char kAppCaption[] = "VORLIK Sonobuoy";
 constexpr char kHelpFileName[] = "VORLIK.chm";
 constexpr uint32_t kActivityCount = 101;
 constexpr UINT_PTR kStatusTimer = 10;  // channel n at index n; 0 and 100 stay empty
+constexpr UINT_PTR kSeekTimer = 20;    // one seek per 20-ms rest of the position slider
 
 // One row of the streaming page: the editable view of one streams-table row.
 struct StreamRowView {
@@ -103,9 +106,8 @@ class Win : public TmyComponent {
   // The one place that derives enabled and pressed states.
   void UpdateControlStates();
 
-  // The full path of a recording name: names without a folder go to Documents\Ostrevan\VORLIK
-  // (created on demand), names without an extension are wave files.
-  static TmyString RecordingPath(const TmyString& name);
+  // The folder of recordings named without one: Documents\Ostrevan\VORLIK, created on demand.
+  static TmyString GetDataFolder();
   // The pre-record read-out: capacity and how full the ring is ("0 %" for an empty ring).
   static TmyString PreRecordText(uint64_t held, uint64_t capacity);
 
@@ -177,11 +179,24 @@ class Win : public TmyComponent {
   void OnEnableClick(TmyControl* sender);
   void OnTabChange(TmyControl* sender);
   void OnStreamScroll(TmyControl* sender);
+  // Recording and playback panel.
+  void PlaceRecordingGroup();
+  void ApplyRecordingSettings();
+  void UpdateRecordingStates();
+  void BindRecordingEvents();
+  bool OnRecordingMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void CollapseRecordingOptions();
+  void PostFileName(const TmyString& name);
   void OnRecordClick(TmyControl* sender);
   void OnStopClick(TmyControl* sender);
   void OnPlayClick(TmyControl* sender);
   void OnPauseClick(TmyControl* sender);
   void OnLoopClick(TmyControl* sender);
+  void OnSeekSliderChange(TmyControl* sender, uint64_t position);
+  void SeekToSlider();
+  void OnFileButton(TmyControl* sender);
+  void OnPathEditKey(TmyControl* sender, uint32_t key, uint32_t flags);
+  void OnPathEditFocus(TmyControl* sender, int gained);
   void OnIfFileExistsChange(TmyControl* sender);
   void OnSplitClick(TmyControl* sender);
   void ApplySplit();
@@ -189,7 +204,11 @@ class Win : public TmyComponent {
   void OnFileFormatClick(TmyControl* sender);
   void OnInsertChannelCheck(TmyControl* sender);
   void OnInsertDateTimeCheck(TmyControl* sender);
-  void ShowFileState(const char* text);
+  void OnShowDateTimeCheck(TmyControl* sender);
+  void ShowPlaybackFile();
+  void ShowPosition(uint64_t position, uint64_t blockTime);
+  void ShowPlaybackError(uint32_t state, uint32_t code);
+  void ShowRecordingError(uint32_t state, uint32_t code);
   // The status indicator: a notice over the audio spectrum and a symbol on the Monitor tab,
   // blinking every 300 ms while a file is played or recorded.
   void SetStatus(const char* text, COLORREF textColour, int symbol, int symbolSize, COLORREF symbolColour);
@@ -236,6 +255,9 @@ class Win : public TmyComponent {
   void EvPlaybackError(Manager*, uint32_t code);
   void EvFileStopped(Manager*);
   void EvPreRecordFill(Manager*, uint64_t held, uint64_t capacity);
+  void EvPlaybackFileOpened(Manager*);
+  void EvFilesClosed(Manager*);
+  void EvDiskSpace(Manager*, uint64_t freeBytes, uint64_t msLeft);
   void OnPrebufferChange(TmyControl* sender);
 
   TmyMainMenu* mainMenu_ = nullptr;
@@ -282,8 +304,22 @@ class Win : public TmyComponent {
   Tmy_Btn2* AutoBtn = nullptr;
   Tmy_Btn2* ApplyBtn = nullptr;
   Tmy_Btn2* EnableBtn = nullptr;
-  // Recording and playback.
-  Tmy_Panel* recordingPanel_ = nullptr;
+  // Recording and playback: a group over the Monitor page's bottom strip, its options panel
+  // dropping below it while Options is down.
+  Tmy_Panel* recordingGroup_ = nullptr;
+  int recordingCollapsedHeight_ = 0;
+  // Set from a move of the position slider to its seek: playback positions leave it alone.
+  bool seekPending_ = false;
+  Tmy_Panel* timePanel_ = nullptr;
+  class TmyStringGrid* PositionGrid = nullptr;
+  Tmy_Label* DateTimeLabel = nullptr;
+  class BarSlider* SeekSlider = nullptr;
+  Tmy_Panel* diskPanel_ = nullptr;
+  class TmyStringGrid* DiskGrid = nullptr;
+  Tmy_Btn2* FileBtn = nullptr;
+  Tmy_Panel* formatPanel_ = nullptr;
+  class TmyStringGrid* PreRecordGrid = nullptr;
+  class TCheckBox* ShowDateTimeCheck = nullptr;
   Tmy_Edit* FileNameEdit = nullptr;
   Tmy_Btn2* RecordBtn = nullptr;
   Tmy_Btn2* StopBtn = nullptr;
@@ -294,17 +330,13 @@ class Win : public TmyComponent {
   Tmy_Btn2* SplitBtn = nullptr;
   class Tmy_IntEdit* SplitSizeEdit = nullptr;
   Tmy_Btn2* OptionsBtn = nullptr;
-  // The recording options row under the receiver panel, shown while Options is down.
   Tmy_Panel* optionsPanel_ = nullptr;
-  int receiverCollapsedHeight_ = 0;
   std::vector<Tmy_Btn2*> FileFormatBtns;
   class TCheckBox* InsertChannelCheck = nullptr;
   class TCheckBox* InsertDateTimeCheck = nullptr;
   // Set while stored settings are shown, so the controls' handlers store nothing back.
   bool showingSettings_ = false;
-  Tmy_Label* FileStateLabel = nullptr;
   class Tmy_FloatEdit* PrebufferEdit = nullptr;
-  Tmy_Label* PreRecordLabel = nullptr;
   Tmy_Panel* noticeBox_ = nullptr;
   Tmy_Label* noticeLabel_ = nullptr;
   bool blinkState_ = false;

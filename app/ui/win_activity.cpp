@@ -1,6 +1,7 @@
 // The channel-activity panel with its markers, the tabs panel and the Monitor page.
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -317,6 +318,7 @@ void Win::ResetAudioScopeRange() {
 void Win::OnAudioScopeResize(TmyControl*) {
   AudioPeakWindow = TmyScopePeakWindow(AudioScope, AudioBins);
   DrawAudioSpectrum();
+  PlaceRecordingGroup();
 }
 
 // The cursor goes to the strongest audio bin near the pointer.
@@ -368,9 +370,9 @@ void Win::CreateTabsPanel() {
   StreamingLamp->SetAnchors(0x12);
 }
 
-// The recording group belongs to the Monitor page.
 void Win::OnTabChange(TmyControl*) {
-  if (recordingPanel_) recordingPanel_->SetVisible(Tabs->GetSelected() == 0);
+  // The recording group belongs to the Monitor page (the first).
+  if (recordingGroup_) recordingGroup_->SetVisible(Tabs->GetSelected() == 0);
 }
 
 Tmy_Tab* Win::AddTabPage(Tmy_TabControl* tabs, const char* caption) {
@@ -467,7 +469,8 @@ void Win::CreateMonitorPage() {
   auto* right = new Tmy_Panel(pagePanel, 0, 0, 10, 10);
   right->SetAlign(kDockFill);
   right->SetFrameWidth(0);
-  // Under the spectrum, at the right: the volume edit with Mute, and the volume slider below.
+  // The strip under the spectrum: the recording group lies over its left part, the volume box
+  // (the volume edit with Mute, the slider below them) takes its right end.
   auto* strip = new Tmy_Panel(right, 0, 0, 400, 10);
   strip->SetAlign(kDockBottom);
   strip->SetFrameWidth(0);
@@ -489,7 +492,7 @@ void Win::CreateMonitorPage() {
   SetScrollBarQuiet(VolumeBar, 0, kVolumeMax + 3, 3, 0);
   VolumeBar->OnChange.Bind<Win, &Win::OnVolumeScroll>(this);
   box->SetSize(MuteBtn->GetRight() + frame, VolumeBar->GetBottom() + frame);
-  strip->SetSize(strip->GetWidth(), box->GetHeight() + 2);
+  strip->SetSize(strip->GetWidth(), std::max(box->GetHeight() + 2, recordingGroup_ ? recordingGroup_->GetHeight() + 2 : 0));
   box->SetPosition(strip->GetWidth() - box->GetWidth() - 2, 1);
   box->SetAnchors(0x42);
   int noticeHeader = 0;

@@ -5,6 +5,7 @@
 #include "manager/file_handler.h"
 #include "foundation/myApplication.h"
 #include "framework/myLabel.h"
+#include "scopes/myBarSlider.h"
 #include "scopes/myLed.h"
 #include "scopes/libscopes.h"
 #include "scopes/myScope.h"
@@ -132,6 +133,7 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kMsgPowerChanged:
       PowerBtn->SetDown(wParam != 0, 0);
+      if (!settings_->GetPowerOn()) CollapseRecordingOptions();
       UpdateControlStates();
       return 0;
     case kMsgTunedChannel:
@@ -154,37 +156,6 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kMsgAdcSpectrum:
       DrawAdcSpectrum();
       return 0;
-    case kMsgRecordingFile: {
-      TmyString* name = reinterpret_cast<TmyString*>(wParam);
-      FileNameEdit->SetText(name->FileName());
-      delete name;
-      return 0;
-    }
-    case kMsgPreRecord:
-      PreRecordLabel->SetCaption(PreRecordText(uint64_t(wParam), uint64_t(lParam)), 0);
-      return 0;
-    case kMsgRecordingProgress: {
-      char text[64];
-      // The duration comes in 100-ns units.
-      const uint64_t tenths = uint64_t(lParam) / 1000000;
-      wsprintfA(text, "Recording %u.%u s", unsigned(tenths / 10), unsigned(tenths % 10));
-      ShowFileState(text);
-      return 0;
-    }
-    case kMsgPlaybackPosition: {
-      char text[64];
-      wsprintfA(text, "Playing %u.%u s", unsigned(uint64_t(wParam) / 1000), unsigned(uint64_t(wParam) / 100 % 10));
-      ShowFileState(text);
-      return 0;
-    }
-    case kMsgRecordingError:
-      ShowError("Recording failed.", FormatErrorCode(uint32_t(wParam)));
-      UpdateControlStates();
-      return 0;
-    case kMsgPlaybackError:
-      ShowError("Playback failed.", FormatErrorCode(uint32_t(wParam)));
-      UpdateControlStates();
-      return 0;
     case kMsgDisconnected:
       SetVisible(0);
       ::MessageBoxA(nullptr, "VORLIK Sonobuoy application has been closed.\nReceiver is no longer connected.",
@@ -203,11 +174,16 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // may be touched after this call.
       return TmyComponent::WndProc(message, wParam, lParam);
     default:
+      if (OnRecordingMessage(message, wParam, lParam)) return 0;
       return TmyComponent::WndProc(message, wParam, lParam);
   }
 }
 
 void Win::OnTimer(uintptr_t id) {
+  if (id == kSeekTimer) {
+    SeekToSlider();
+    return;
+  }
   if (id != kStatusTimer) return;
   blinkState_ = !blinkState_;
   UpdateStatusBlink();
@@ -286,19 +262,7 @@ void Win::ApplyReceiverSettings() {
   OnPreampClick(nullptr);
   ApplyVolume();
   MuteBtn->SetDown(settings_->GetMuteOn(), 0);
-  PrebufferEdit->SetValue(SecondsToTenths(settings_->GetPrebufLen()));
-  showingSettings_ = true;
-  LoopBtn->SetDown(settings_->GetLoopOn(), 0);
-  IfExistsList->SetItemIndex(IfExistsIndex(settings_->GetRecFileOpenModes()));
-  SplitBtn->SetDown((settings_->GetRecFileOpenModes() & kModeSplit) != 0, 0);
-  SplitSizeEdit->SetValue(settings_->GetRecFileMaxSize());
-  InsertChannelCheck->SetChecked(settings_->GetRecFileInsertChnlOn());
-  InsertDateTimeCheck->SetChecked((settings_->GetRecFileOpenModes() & kModeDateTime) != 0);
-  const int type = settings_->GetFileFilterIx();
-  for (size_t i = 0; i < FileFormatBtns.size(); ++i)
-    if (int(i) == type - 1) FileFormatBtns[i]->SetDown(1, 0);
-  showingSettings_ = false;
-  ApplySplit();
+  ApplyRecordingSettings();
   LayoutStreamRows();
   const int tuned = settings_->GetTunedChnl();
   ReloadStreamRows();
@@ -355,15 +319,7 @@ void Win::BindManagerEvents() {
   m->OnDeviceState.Bind<Win, &Win::EvDeviceState>(this);
   m->OnBuiltInTestDone.Bind<Win, &Win::EvBuiltInTestDone>(this);
   m->OnOverwriteQuestion.Bind<Win, &Win::EvOverwriteQuestion>(this);
-  m->OnRecordingStarted.Bind<Win, &Win::EvRecordingStarted>(this);
-  m->OnPreRecordFill.Bind<Win, &Win::EvPreRecordFill>(this);
-  m->OnRecordingFileChanged.Bind<Win, &Win::EvRecordingFileChanged>(this);
-  m->OnRecordingProgress.Bind<Win, &Win::EvRecordingProgress>(this);
-  m->OnRecordingError.Bind<Win, &Win::EvRecordingError>(this);
-  m->OnPlaybackStarted.Bind<Win, &Win::EvPlaybackStarted>(this);
-  m->OnPlaybackPosition.Bind<Win, &Win::EvPlaybackPosition>(this);
-  m->OnPlaybackError.Bind<Win, &Win::EvPlaybackError>(this);
-  m->OnFileStopped.Bind<Win, &Win::EvFileStopped>(this);
+  BindRecordingEvents();
 }
 
 void Win::EvAudioGain(Manager*, int32_t) {
@@ -391,47 +347,6 @@ void Win::EvDeviceState(Manager*) {
 void Win::EvBuiltInTestDone(Manager*) {
   if (HWND dialog = bitDialogWindow_) ::PostMessageA(dialog, kMsgBitDone, 0, 0);
 }
-
-// GUI thread (the FileHandler's calls and window procedure).
-void Win::EvRecordingStarted(Manager*) {
-  ShowFileState("Recording");
-  SetStatus("Recording", 0x0000FF, 9, 10, 0x0000FF);
-  UpdateControlStates();
-}
-void Win::EvPlaybackStarted(Manager*) {
-  ShowFileState("Playback");
-  SetStatus("Playback", 0x00FF00, 15, 12, 0x008A42);
-  UpdateControlStates();
-}
-void Win::EvFileStopped(Manager*) {
-  ShowFileState("Stopped");
-  StopStatusBlink();
-  UpdateControlStates();
-}
-// The writer's and the playback thread's events carry their data to the GUI thread.
-void Win::EvRecordingFileChanged(Manager*) {
-  PostToSelf(kMsgRecordingFile, WPARAM(new TmyString(settings_->GetFilePath())), 0);
-}
-void Win::EvRecordingProgress(Manager*, uint64_t bytes, uint64_t duration) {
-  PostToSelf(kMsgRecordingProgress, WPARAM(bytes), LPARAM(duration));
-}
-void Win::EvPlaybackPosition(Manager*, uint64_t position, uint64_t) {
-  PostToSelf(kMsgPlaybackPosition, WPARAM(position), 0);
-}
-void Win::EvPreRecordFill(Manager*, uint64_t held, uint64_t capacity) {
-  PostToSelf(kMsgPreRecord, WPARAM(held), LPARAM(capacity));
-}
-
-TmyString Win::PreRecordText(uint64_t held, uint64_t capacity) {
-  // An empty ring (no pre-record set) is 0 % full, not a division by zero.
-  const int percent = capacity ? int(RoundDecimals(double(held) / double(capacity) * 100.0, 0)) : 0;
-  char text[64];
-  wsprintfA(text, "%s / %d %%", FormatWithPrefix(int64_t(capacity), "B", 1024, 1, 0).CStr(), percent & 0xFF);
-  return text;
-}
-
-void Win::EvRecordingError(Manager*, uint32_t code) { PostToSelf(kMsgRecordingError, code, 0); }
-void Win::EvPlaybackError(Manager*, uint32_t code) { PostToSelf(kMsgPlaybackError, code, 0); }
 
 void Win::EvStreamsApplied(Manager*) { PostToSelf(kMsgStreamsApplied, 0, 0); }
 void Win::EvManualChanged(Manager*, BOOL manual) { PostToSelf(kMsgManualChanged, manual, 0); }
@@ -544,23 +459,10 @@ void Win::UpdateControlStates() {
   RmsBtn->Enable(PeakBtn->IsEnabled());
   StreamingLamp->SetState(EnableBtn->IsDown() ? 1 : 3);
   ApplyBtn->Enable(RowsEdited);
-  FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
-  const bool busy = files && !files->IsStopped();
-  RecordBtn->Enable(powered && !busy);
-  PlayBtn->Enable(open && !busy);
-  StopBtn->Enable(busy);
-  FileNameEdit->Enable(!busy);
-  const bool recording = files && files->IsRecording();
-  PauseBtn->Enable(busy);
-  PauseBtn->SetDown(files && files->IsPaused(), 0);
-  LoopBtn->Enable(!recording);
-  IfExistsList->Enable(!recording);
-  SplitBtn->Enable(!recording);
-  SplitSizeEdit->Enable(!recording && SplitBtn->IsDown());
-  InsertChannelCheck->Enable(!recording);
-  InsertDateTimeCheck->Enable(!recording);
-  for (Tmy_Btn2* button : FileFormatBtns) button->Enable(!busy);
+  recordingGroup_->Enable(powered);
+  UpdateRecordingStates();
   // The Monitor page's left column, the activity scopes and the lamp rest while a file plays.
+  FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
   const bool playing = files && files->IsPlaying();
   leftColumn_->Enable(!playing);
   ActivityView->Enable(powered && !playing);

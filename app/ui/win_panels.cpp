@@ -35,7 +35,10 @@
 using namespace panels;
 
 void Win::BuildPanels() {
+  // First, so that the recording group lies over the panels created after it.
+  CreateRecordingPanel();
   CreateTabsPanel();
+  PlaceRecordingGroup();
   splitter_ = new Tmy_Splitter(this, kDockTopInside, 5);
   ApplyScheme(splitter_, kSplitterScheme);
   splitter_->SetMinSize(kTabsMinHeight);
@@ -80,7 +83,6 @@ void Win::CreateReceiverPanel() {
   PreampBtn->OnClick.Bind<Win, &Win::OnPreampClick>(this);
   attenPanel_->SetSize(PreampBtn->GetRight(), PreampBtn->GetHeight());
   receiverPanel_->SetSize(receiverPanel_->GetWidth(), rowHeight + 2 * frame);
-  CreateRecordingPanel();
 }
 
 void Win::OnPowerClick(TmyControl*) {

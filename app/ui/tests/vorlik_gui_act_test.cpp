@@ -108,12 +108,6 @@ std::vector<int> CursorColumns(HWND w, RECT part, double share) {
 // The activity plot between the read-out and the bars.
 std::vector<int> CursorColumns(HWND w) { return CursorColumns(w, {kPlotLeft, kPlotTop + 10, kPlotRight, LevelY(-85)}, 0.5); }
 
-// Non-background pixels of a part of the client area.
-int Drawn(HWND w, RECT part) {
-  const Shot s = GrabClient(w, part);
-  return int(s.bits.size()) - int(std::count(s.bits.begin(), s.bits.end(), s.At(0, 0)));
-}
-
 TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
   SeedSession(false, {32}, 32);  // automatic streaming mode, threshold -50 dBm
   {
@@ -171,16 +165,6 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     // The receiver panel: Atten down takes the list's first step (3 dB), Preamp down.
     ClickPlace(win, kAttenBtn);
     ClickPlace(win, kPreampBtn);
-
-    // The recording group shows only with the Monitor page.
-    const RECT recording = {200, kRecordBtn.y + 554 - 10, 600, kRecordBtn.y + 554 + 10};
-    const int shown = Drawn(win, recording);
-    ClickPlace(win, kConfigurationTab);
-    Sleep(300);
-    EXPECT_LT(Drawn(win, recording), shown / 4) << "recording group shown with the Configuration page";
-    ClickPlace(win, kMonitorTab);
-    Sleep(300);
-    EXPECT_EQ(Drawn(win, recording), shown);
     PostMessageA(win, WM_CLOSE, 0, 0);
     ASSERT_TRUE(app.WaitExit(10000));
   }

@@ -30,18 +30,24 @@ struct Place {
 constexpr Place kPowerBtn = {-40, -52};
 constexpr Place kConfigurationTab = {120, 21};
 constexpr Place kMonitorTab = {45, 21};
-constexpr Place kMuteBtn = {876, 203};
-constexpr Place kFileEdit = {272, -52};
-constexpr Place kRecordBtn = {350, -52};
-constexpr Place kStopBtn = {393, -52};
-constexpr Place kPlayBtn = {436, -52};
-constexpr Place kLoopBtn = {522, -52};
-constexpr Place kOptionsBtn = {571, -52};
-// The options row under the panel, while it shows.
-constexpr Place kIfExistsCombo = {120, -24};
-constexpr Place kSplitBtn = {217, -24};
-constexpr Place kOzbBtn = {458, -24};
-constexpr Place kInsertChannelBox = {496, -24};
+constexpr Place kMuteBtn = {872, 202};
+// The recording group under the audio spectrum: transport row, then the file row.
+constexpr Place kPlayBtn = {325, 206};
+constexpr Place kPauseBtn = {341, 206};
+constexpr Place kStopBtn = {357, 206};
+constexpr Place kRecordBtn = {373, 206};
+constexpr Place kLoopBtn = {389, 206};
+constexpr Place kSeekSlider = {645, 206};
+constexpr Place kFileBtn = {346, 222};
+constexpr Place kFileEdit = {560, 222};
+constexpr Place kOptionsBtn = {756, 222};
+// The options panel below the group, while it shows.
+constexpr Place kPrebufferEdit = {397, 239};
+constexpr Place kIfExistsCombo = {450, 256};
+constexpr Place kSplitBtn = {416, 275};
+constexpr Place kOzbBtn = {498, 292};
+constexpr Place kInsertChannelBox = {757, 239};
+constexpr Place kShowDateTimeBox = {757, 275};
 // The streaming page: rows, the second visible row's address edit and stream button, buttons.
 constexpr Place kRowsArea = {300, 120};
 constexpr int kRowAddressX = 390, kRowStreamX = 243, kSecondRowY = 65;

@@ -1,0 +1,351 @@
+// The recording and playback panel of the real VORLIK.exe, driven as an operator would: the
+// empty-name refusal, pause during recording and playback, the position read-out and the seek
+// slider, the free-disk and pre-record read-outs, the file name tried for playback by Enter and
+// by the "File" dialog, and the error boxes.
+#include "vorlik_gui_common.h"
+
+namespace {
+
+// Read-outs of the recording group (client coordinates): the position "elapsed / total", the
+// slider (the free-disk read-out in its place while recording), the pre-record read-out.
+constexpr RECT kTimeArea = {405, 199, 522, 214};
+constexpr RECT kSliderArea = {528, 199, 765, 214};
+constexpr RECT kPreRecordArea = {440, 232, 545, 246};
+
+// Seconds of sound in a wave file from its header's rate, block size and data length.
+double WaveSeconds(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  std::vector<unsigned char> head(4096);
+  head.resize(fread(head.data(), 1, head.size(), f));
+  fclose(f);
+  uint32_t rate = 0, block = 0, data = 0;
+  for (size_t i = 12; i + 8 <= head.size();) {
+    uint32_t size;
+    std::memcpy(&size, &head[i + 4], 4);
+    if (std::memcmp(&head[i], "fmt ", 4) == 0 && i + 22 <= head.size()) {
+      std::memcpy(&rate, &head[i + 12], 4);
+      block = head[i + 20] | head[i + 21] << 8;
+    }
+    if (std::memcmp(&head[i], "data", 4) == 0) {
+      data = size;
+      break;
+    }
+    i += 8 + size + (size & 1);
+  }
+  return rate && block ? double(data) / block / rate : -1;
+}
+
+// Columns of the slider's middle row lit by its fill.
+int SliderFill(HWND win) {
+  const Shot s = GrabClient(win, kSliderArea);
+  int lit = 0;
+  for (int x = 0; x < s.width; ++x) lit += ((s.At(x, s.height / 2) >> 8) & 0xFF) > 150;
+  return lit;
+}
+
+// Presses (down) or releases the keys in order.
+void SendKeys(std::initializer_list<WORD> keys, bool up) {
+  for (WORD key : keys) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof in);
+    Sleep(50);
+  }
+}
+
+HWND WaitBars(HWND win) {
+  return WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, 15000) ? win : nullptr;
+}
+
+// The error window's text, the window closed with Enter.
+std::string TakeError(VorlikProcess& app) {
+  HWND error = app.FindWindowStarting("Error", 5000);
+  if (!error) return "(no error window)";
+  const std::string text = ChildTexts(error);
+  PressKey(VK_RETURN);
+  WaitUntil([&] { return !IsWindow(error); }, 3000);
+  return text;
+}
+
+TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
+  ClearSettings();
+  for (const std::string& old : Recordings("pausetest")) DeleteFileA(old.c_str());
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  // Without stored settings the receiver starts powered, channel 1 active.
+  ASSERT_NE(WaitBars(win), nullptr);
+
+  // No name, no recording.
+  ClickPlace(win, kRecordBtn);
+  EXPECT_EQ(TakeError(app), "File name is not specified.");
+  EXPECT_TRUE(Recordings("pausetest").empty());
+
+  ClickPlace(win, kFileEdit);
+  TypeText("pausetest");
+  const Shot idleSlider = GrabClient(win, kSliderArea);
+  ClickPlace(win, kRecordBtn);
+  const DWORD started = GetTickCount();
+  ASSERT_TRUE(WaitUntil([] { return Recordings("pausetest").size() == 1; }, 5000));
+  // An edit of the streaming page takes the focus from the name the recording was started
+  // with: the recording goes on.
+  ClickPlace(win, kConfigurationTab);
+  Sleep(300);
+  ClickPlace(win, {kRowAddressX, kSecondRowY});
+  Sleep(300);
+  ClickPlace(win, kMonitorTab);
+  Sleep(600);
+  const Shot running = GrabClient(win, kTimeArea);
+  Sleep(1000);
+  EXPECT_GT(GrabClient(win, kTimeArea).Differences(running), 0) << "the recording read-out stands still";
+  // The free-disk read-out stands where the slider was.
+  EXPECT_GT(GrabClient(win, kSliderArea).Differences(idleSlider), 100) << "no free-disk read-out";
+  Shoot(win, "recording_group");
+
+  // Paused, the read-out and the recording stand still; resumed, they go on.
+  ClickPlace(win, kPauseBtn);
+  const DWORD pausedAt = GetTickCount();
+  Sleep(500);
+  const Shot paused = GrabClient(win, kTimeArea);
+  Sleep(1500);
+  EXPECT_EQ(GrabClient(win, kTimeArea).Differences(paused), 0) << "the paused recording moves on";
+  ClickPlace(win, kPauseBtn);
+  const DWORD pauseMs = GetTickCount() - pausedAt;
+  Sleep(1500);
+  EXPECT_GT(GrabClient(win, kTimeArea).Differences(paused), 0) << "the resumed recording stands still";
+  ClickPlace(win, kStopBtn);
+  const DWORD totalMs = GetTickCount() - started;
+  Sleep(500);
+  const std::vector<std::string> takes = Recordings("pausetest");
+  ASSERT_EQ(takes.size(), 1u);
+  const double seconds = WaveSeconds(takes[0]);
+  // The pause is missing from the file: only the time recorded is in it.
+  EXPECT_NEAR(seconds, (totalMs - pauseMs) / 1000.0, 0.7) << "total " << totalMs << " ms, paused " << pauseMs;
+
+  // The recording is open for playback: the slider fills while it plays, stands while paused,
+  // and a click near its start seeks back.
+  EXPECT_EQ(SliderFill(win), 0);
+  ClickPlace(win, kPlayBtn);
+  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > 20; }, 3000)) << "the slider does not fill";
+  ClickPlace(win, kPauseBtn);
+  Sleep(400);
+  const int held = SliderFill(win);
+  Sleep(1000);
+  EXPECT_EQ(SliderFill(win), held) << "the paused playback moves on";
+  ClickPlace(win, kPauseBtn);
+  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > held + 5; }, 3000)) << "the resumed playback stands still";
+  // Past a third of the file, a click near the slider's start seeks back there.
+  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > 90; }, 3000));
+  Shoot(win, "playback_group");
+  Click(win, kSliderArea.left + 6, (kSliderArea.top + kSliderArea.bottom) / 2);
+  Sleep(300);
+  EXPECT_LT(SliderFill(win), 50) << "no seek back";
+  ClickPlace(win, kStopBtn);
+  EXPECT_TRUE(WaitUntil([&] { return SliderFill(win) == 0; }, 3000)) << "the slider is not back at 0";
+
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+}
+
+TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
+  ClearSettings();
+  for (const std::string& old : Recordings("dialogtest")) DeleteFileA(old.c_str());
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  ASSERT_NE(WaitBars(win), nullptr);
+
+  // A folder that does not exist: the writer refuses, and the box says why.
+  ClickPlace(win, kFileEdit);
+  TypeText("Z:\\no\\such\\folder\\take");
+  ClickPlace(win, kRecordBtn);
+  EXPECT_EQ(TakeError(app),
+            "Recording failed. The file cannot be opened. Check that the file path is correct.");
+
+  // A real recording, then a name of no file confirmed by Enter: nothing is open to play.
+  ClickPlace(win, kFileEdit);
+  for (int i = 0; i < 40; ++i) PressKey(VK_BACK);
+  TypeText("dialogtest");
+  ClickPlace(win, kRecordBtn);
+  Sleep(1500);
+  ClickPlace(win, kStopBtn);
+  Sleep(500);
+  const std::vector<std::string> takes = Recordings("dialogtest");
+  ASSERT_EQ(takes.size(), 1u);
+  ClickPlace(win, kFileEdit);
+  PressKey(VK_END);
+  TypeText("x");
+  PressKey(VK_RETURN);
+  Sleep(300);
+  ClickPlace(win, kPlayBtn);
+  EXPECT_EQ(TakeError(app), "Unable to open the file.");
+
+  // The "File" dialog names the recording again: it plays.
+  ClickPlace(win, kFileBtn);
+  HWND dialog = app.FindWindowStarting("Select File", 5000);
+  ASSERT_NE(dialog, nullptr);
+  Sleep(500);
+  TypeText(takes[0].c_str());
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 5000));
+  Sleep(300);
+  ClickPlace(win, kPlayBtn);
+  EXPECT_TRUE(WaitUntil([&] { return SliderFill(win) > 20; }, 3000)) << "the chosen file does not play";
+  ClickPlace(win, kStopBtn);
+  Sleep(300);
+
+  // Options: a 2-s pre-record ring fills the pre-record read-out; dates shown if included.
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  const Shot emptyRing = GrabClient(win, kPreRecordArea);
+  ClickPlace(win, kPrebufferEdit);
+  PressKey(VK_END);
+  for (int i = 0; i < 6; ++i) PressKey(VK_BACK);
+  TypeText("2");
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kPreRecordArea).Differences(emptyRing) > 20; }, 3000))
+      << "the pre-record read-out stays empty";
+  ClickPlace(win, kShowDateTimeBox);
+  Sleep(300);
+  Shoot(win, "recording_options_open");
+
+  // "Ask for overwrite" (two up from "Overwrite it"): recording over the chosen file asks first;
+  // Cancel keeps the file, and the writer's refusal is reported.
+  ClickPlace(win, kIfExistsCombo);
+  Sleep(300);
+  PressKey(VK_UP);
+  PressKey(VK_UP);
+  PressKey(VK_RETURN);
+  Sleep(300);
+  WIN32_FILE_ATTRIBUTE_DATA kept;
+  ASSERT_TRUE(GetFileAttributesExA(takes[0].c_str(), GetFileExInfoStandard, &kept));
+  ClickPlace(win, {335, 256});  // the list stays open until a click elsewhere (on its label)
+  Sleep(300);
+  ClickPlace(win, kRecordBtn);
+  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 5000);
+  ASSERT_NE(question, nullptr);
+  EXPECT_NE(ChildTexts(question).find("Specified file already exists.\nDo you want to overwrite it?"), std::string::npos)
+      << ChildTexts(question);
+  PressKey(VK_ESCAPE);
+  EXPECT_EQ(TakeError(app), "Recording failed. The file cannot be opened. Check that the file path is correct.");
+  WIN32_FILE_ATTRIBUTE_DATA after;
+  ASSERT_TRUE(GetFileAttributesExA(takes[0].c_str(), GetFileExInfoStandard, &after));
+  EXPECT_EQ(after.nFileSizeLow, kept.nFileSizeLow);
+  EXPECT_EQ(CompareFileTime(&after.ftLastWriteTime, &kept.ftLastWriteTime), 0) << "the file was written";
+
+  // The group belongs to the Monitor page: the Configuration page shows none of it.
+  const Shot monitorGroup = GrabClient(win, kTimeArea);
+  ClickPlace(win, kConfigurationTab);
+  Sleep(400);
+  EXPECT_GT(GrabClient(win, kTimeArea).Differences(monitorGroup), 100) << "the group shows on the Configuration page";
+  ClickPlace(win, kMonitorTab);
+  Sleep(400);
+  EXPECT_EQ(GrabClient(win, kTimeArea).Differences(monitorGroup), 0);
+
+  // The service switch: Options clicked with F1, F2 and the left Alt held swaps the activity
+  // bars for the wideband spectrum, and back.
+  // (The click also toggles Options, as any click does: up, down, up, down again.)
+  auto spectrumShown = [&] {
+    const Shot s = GrabClient(win, kActivityArea);
+    return std::count(s.bits.begin(), s.bits.end(), kAudioTrace) > 500;
+  };
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ASSERT_FALSE(spectrumShown());
+  SendKeys({VK_F1, VK_F2, VK_LMENU}, false);
+  ClickPlace(win, kOptionsBtn);
+  SendKeys({VK_LMENU, VK_F2, VK_F1}, true);
+  EXPECT_TRUE(WaitUntil(spectrumShown, 3000)) << "no wideband spectrum";
+  Shoot(win, "service_spectrum");
+  SendKeys({VK_F1, VK_F2, VK_LMENU}, false);
+  ClickPlace(win, kOptionsBtn);
+  SendKeys({VK_LMENU, VK_F2, VK_F1}, true);
+  EXPECT_TRUE(WaitUntil([&] { return !spectrumShown(); }, 3000)) << "the activity display does not come back";
+  EXPECT_GT(FindBars(GrabClient(win, kActivityArea)).tallestHeight, 0);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+
+  // Power off releases Options: the options panel is gone from over the activity display.
+  const RECT formatRow = {kOzbBtn.x - 20, kOzbBtn.y - 4, kOzbBtn.x + 20, kOzbBtn.y + 4};
+  const Shot open = GrabClient(win, formatRow);
+  ClickPlace(win, kPowerBtn);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, formatRow).Differences(open) > 100; }, 5000))
+      << "the options stay open without power";
+
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored.LoadReceiver(&info);
+  EXPECT_EQ(std::string(stored.GetFilePath().CStr()), takes[0]);
+  EXPECT_EQ(stored.GetFileFilterIx(), 1);
+  EXPECT_FLOAT_EQ(stored.GetPrebufLen(), 2.0f);
+  EXPECT_EQ(stored.GetFileShowDateTimeOn(), 1);
+  EXPECT_EQ(stored.GetRecFileOpenModes() & 0x1Cu, 0x8u);
+}
+
+// Pixels that changed in the left and in the right half of the position read-out over a second
+// of playback.
+std::pair<int, int> ReadoutChange(HWND win) {
+  const int middle = (kTimeArea.left + kTimeArea.right) / 2;
+  const RECT left = {kTimeArea.left, kTimeArea.top, middle, kTimeArea.bottom};
+  const RECT right = {middle, kTimeArea.top, kTimeArea.right, kTimeArea.bottom};
+  const Shot l0 = GrabClient(win, left), r0 = GrabClient(win, right);
+  Sleep(1100);
+  return {GrabClient(win, left).Differences(l0), GrabClient(win, right).Differences(r0)};
+}
+
+TEST_F(VorlikGui, OzbRecordingPlaysWithItsDateAndTimeWhenShown) {
+  ClearSettings();
+  for (const std::string& old : Recordings("datetest")) DeleteFileA(old.c_str());
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  ASSERT_NE(WaitBars(win), nullptr);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ClickPlace(win, kOzbBtn);
+  ClickPlace(win, kShowDateTimeBox);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ClickPlace(win, kFileEdit);
+  TypeText("datetest");
+  ClickPlace(win, kRecordBtn);
+  Sleep(3000);
+  ClickPlace(win, kStopBtn);
+  Sleep(500);
+  const std::vector<std::string> takes = Recordings("datetest");
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_EQ(takes[0].substr(takes[0].size() - 4), ".ozb");
+
+  // Shown: the date stands on the left, the time of day runs on the right.
+  ClickPlace(win, kPlayBtn);
+  Sleep(400);
+  const std::pair<int, int> dated = ReadoutChange(win);
+  Shoot(win, "playback_date_time");
+  EXPECT_EQ(dated.first, 0) << "the date changes";
+  EXPECT_GT(dated.second, 0) << "the time of day stands still";
+  ClickPlace(win, kStopBtn);
+  Sleep(300);
+
+  // Not shown: the elapsed time runs on the left, the total stands on the right.
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ClickPlace(win, kShowDateTimeBox);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+  ClickPlace(win, kPlayBtn);
+  Sleep(400);
+  const std::pair<int, int> plain = ReadoutChange(win);
+  EXPECT_GT(plain.first, 0) << "the elapsed time stands still";
+  EXPECT_EQ(plain.second, 0) << "the total changes";
+  ClickPlace(win, kStopBtn);
+
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+}
+
+}  // namespace
