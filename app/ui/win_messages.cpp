@@ -117,9 +117,14 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       UpdateControlStates();
       return 0;
     case kMsgManualChanged:
-      ManualBtn->SetDown(wParam != 0, 0);
-      AutoBtn->SetDown(wParam == 0, 0);
+      SetManualMode(wParam != 0);
       UpdateControlStates();
+      return 0;
+    case kMsgAutoStreamsTick:
+      AutoActivateRows();
+      return 0;
+    case kMsgAdaptersListed:
+      FillAdapterList();
       return 0;
     case kMsgStreamingChanged:
       EnableBtn->SetDown(wParam != 0, 0);
@@ -293,7 +298,7 @@ void Win::ApplyReceiverSettings() {
     if (int(i) == type - 1) FileFormatBtns[i]->SetDown(1, 0);
   showingSettings_ = false;
   ApplySplit();
-  LayoutStreamRows();
+  BuildStreamRows();
   const int tuned = settings_->GetTunedChnl();
   ReloadStreamRows();
   bool found = false;
@@ -311,10 +316,7 @@ void Win::ApplyReceiverSettings() {
   PeakBtn->SetDown(!rms, 0);
   AvgBtn->SetDown(settings_->GetSMeterAvgOn(), 0);
   OnUnitClick(nullptr);
-  ManualBtn->SetDown(settings_->GetStreamsConfigManual() != 0, 0);
-  AutoBtn->SetDown(settings_->GetStreamsConfigManual() == 0, 0);
-  EnableBtn->SetDown(settings_->GetStreamingOn(), 0);
-  OnEnableClick(nullptr);
+  ShowStreamingSettings();
 }
 
 void Win::StartServices() {
@@ -355,6 +357,8 @@ void Win::BindManagerEvents() {
   m->OnPlaybackPosition.Bind<Win, &Win::EvPlaybackPosition>(this);
   m->OnPlaybackError.Bind<Win, &Win::EvPlaybackError>(this);
   m->OnFileStopped.Bind<Win, &Win::EvFileStopped>(this);
+  m->OnStreamsConfigTick.Bind<Win, &Win::EvAutoStreamsTick>(this);
+  m->OnAdaptersListed.Bind<Win, &Win::EvAdaptersListed>(this);
 }
 
 void Win::EvAudioGain(Manager*, int32_t) {
@@ -437,6 +441,8 @@ void Win::EvPreamplifier(Manager*, BOOL on) { PostToSelf(kMsgPreamplifier, on, 0
 void Win::EvAudioSpectrum(Manager*) { PostToSelf(kMsgAudioSpectrum, 0, 0); }
 void Win::EvAdcSpectrum(Manager*) { PostToSelf(kMsgAdcSpectrum, 0, 0); }
 void Win::EvDisconnected(Manager*) { PostToSelf(kMsgDisconnected, 0, 0); }
+void Win::EvAutoStreamsTick(Manager*) { PostToSelf(kMsgAutoStreamsTick, 0, 0); }
+void Win::EvAdaptersListed(Manager*) { PostToSelf(kMsgAdaptersListed, 0, 0); }
 void Win::EvAudioSampleRate(Manager*, uint32_t) { DrawAudioSpectrum(); }
 
 void Win::EvOverTemperature(Manager*) {
@@ -534,7 +540,7 @@ void Win::UpdateControlStates() {
   channelRow_->Enable(!TunableChannels.empty());
   RmsBtn->Enable(PeakBtn->IsEnabled());
   StreamingLamp->SetState(EnableBtn->IsDown() ? 1 : 3);
-  ApplyBtn->Enable(RowsEdited);
+  UpdateStreamingStates();
   FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
   const bool busy = files && !files->IsStopped();
   RecordBtn->Enable(powered && !busy);
