@@ -141,6 +141,7 @@ void Win::CreateStreamingPage() {
 // One row per channel of the receiver's plan; a wheel step scrolls two rows.
 void Win::BuildStreamRows() {
   if (!manager_) return;
+  LastActiveRow = nullptr;
   for (uint32_t i = StreamRows.Count(); i-- > 0;) StreamRows.Delete(i);
   const ChannelFrequencyList* list = manager_->GetChannelFrequencies();
   for (uint32_t i = 0; list && i < list->count; ++i) {
