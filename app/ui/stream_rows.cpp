@@ -208,6 +208,10 @@ bool ChooseActiveRows(const StreamsConfigTable* table, const float* levels, floa
   return changed;
 }
 
+uint32_t RowsInColumn(uint32_t n, uint32_t c, uint32_t column) {
+  return c ? n / c + (column < n % c ? 1 : 0) : 0;
+}
+
 // ---- texts and factory -------------------------------------------------------------------------
 
 TmyString FormatHostPort(const TmyString& host, uint32_t port) {

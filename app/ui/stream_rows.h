@@ -106,6 +106,10 @@ void LimitActiveRows(const StreamRowList& rows, StreamConfigPnl* sender, int fla
 bool ChooseActiveRows(const StreamsConfigTable* table, const float* levels, float threshold,
                       uint32_t limit, bool streamingOn, StreamConfigRow* out);
 
+// The rows of column `column` when n rows fill c columns in order: the first n mod c columns
+// take one row more.
+uint32_t RowsInColumn(uint32_t n, uint32_t c, uint32_t column);
+
 // "host:port" with the port as an unsigned 16-bit number.
 TmyString FormatHostPort(const TmyString& host, uint32_t port);
 // Splits at the first colon; without one the port text is empty.

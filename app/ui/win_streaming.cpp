@@ -153,7 +153,8 @@ void Win::BuildStreamRows() {
   LayoutStreamRows();
 }
 
-void Win::OnStreamingPageResize(TmyControl*) { LayoutStreamRows(); }
+void Win::OnStreamingPageResize(TmyControl*) {
+  LayoutStreamRows(); }
 
 // The rows in as many columns as fit, channel order down each column, with a header above every
 // column and rules between them.
@@ -173,33 +174,23 @@ void Win::LayoutStreamRows() {
   }
   for (Tmy_Panel* rule : HeaderRules) delete rule;
   HeaderRules.clear();
-  const uint32_t per = n / c;
-  uint32_t extra = n % c;
-  StreamList->SetContentHeight(h * int(per + (extra ? 1 : 0)));
+  StreamList->SetContentHeight(h * int(RowsInColumn(n, c, 0)));
   const int contentHeight = StreamList->GetContent()->GetHeight();
-  int x = 0, y = 0;
-  uint32_t column = 0, inColumn = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (inColumn == 0 && column >= ColumnHeaders.size()) {
+  int x = 0;
+  uint32_t i = 0;
+  for (uint32_t column = 0; column < c && i < n; ++column) {
+    if (column >= ColumnHeaders.size()) {
       auto* header = new Tmy_Label(kColumnCaption, streamHeaderPanel_, x, 0, w, h);
       header->SetAlignment(0x44);
       if (ColumnHeaders.empty()) streamHeaderPanel_->SetSize(streamHeaderPanel_->GetWidth(), h);
       ColumnHeaders.push_back(header);
     }
-    StreamRows[i]->SetPosition(x, y);
-    if (i + 1 == n) break;
-    ++inColumn;
-    if (inColumn < per + (extra ? 1 : 0)) {
-      y += h;
-      continue;
-    }
+    const uint32_t rows = RowsInColumn(n, c, column);
+    for (uint32_t k = 0; k < rows; ++k, ++i) StreamRows[i]->SetPosition(x, int(k) * h);
+    if (i == n) break;
     ColumnRules.push_back(NewRule(StreamList->GetContent(), x + w, 0, kRuleWidth, contentHeight, 0));
     HeaderRules.push_back(NewRule(streamHeaderPanel_, x + w, 0, kRuleWidth, h, 0));
-    x = x + w + kRuleWidth;
-    y = 0;
-    inColumn = 0;
-    ++column;
-    if (extra) --extra;
+    x += w + kRuleWidth;
   }
 }
 

@@ -163,6 +163,18 @@ TEST(StreamRules, AutomaticChoiceByThresholdAndLimit) {
   FreeListMessage(&table);
 }
 
+TEST(StreamRules, RowsPerColumn) {
+  const struct {
+    uint32_t n, c;
+    std::vector<uint32_t> rows;
+  } cases[] = {{99, 4, {25, 25, 25, 24}}, {99, 3, {33, 33, 33}}, {99, 1, {99}}, {5, 4, {2, 1, 1, 1}}, {3, 4, {1, 1, 1, 0}}};
+  for (const auto& c : cases) {
+    std::vector<uint32_t> rows;
+    for (uint32_t k = 0; k < c.c; ++k) rows.push_back(RowsInColumn(c.n, c.c, k));
+    EXPECT_EQ(rows, c.rows) << c.n << " rows in " << c.c << " columns";
+  }
+}
+
 TEST(StreamRules, HostAndPortTexts) {
   EXPECT_STREQ(FormatHostPort("224.0.0.5", 5012).CStr(), "224.0.0.5:5012");
   EXPECT_STREQ(FormatHostPort("224.0.0.5", 70000).CStr(), "224.0.0.5:4464") << "16-bit port";
