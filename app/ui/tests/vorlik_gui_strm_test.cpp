@@ -62,6 +62,15 @@ class VorlikStreamingGui : public VorlikGui {
     PressKey(VK_ESCAPE);
     Sleep(300);
   }
+  // Once SocketCom has listed the adapters, the adapter list shows a name (text pixels inside it).
+  static bool WaitForAdapterName(HWND win) {
+    constexpr uint32_t kComboText = 0xCCCCFF;
+    const RECT inside = {kAdapterCombo.x - 120, kAdapterCombo.y - 3, kAdapterCombo.x + 110, kAdapterCombo.y + 6};
+    return WaitUntil([&] {
+      const Shot s = GrabClient(win, inside);
+      return std::count(s.bits.begin(), s.bits.end(), kComboText) > 20;
+    }, 15000);
+  }
   static void Close(VorlikProcess& app, HWND win) {
     PostMessageA(win, WM_CLOSE, 0, 0);
     ASSERT_TRUE(app.WaitExit(10000));
@@ -152,9 +161,9 @@ TEST_F(VorlikStreamingGui, AdapterListShowsAndStoresTheChoiceAndCopiesTheAddress
     VorlikProcess app;
     HWND win = start(app);
     ASSERT_NE(win, nullptr);
-    Sleep(2500);  // the adapters are listed once the streams are up
     ClickPlace(win, kConfigurationTab);
-    Sleep(300);
+    // The adapters are listed once the streams are up.
+    EXPECT_TRUE(WaitForAdapterName(win)) << (Shoot(win, "failed_adapters"), "");
     Shoot(win, "streaming_adapters");
     Close(app, win);
   }
@@ -168,9 +177,8 @@ TEST_F(VorlikStreamingGui, AdapterListShowsAndStoresTheChoiceAndCopiesTheAddress
   VorlikProcess app;
   HWND win = start(app);
   ASSERT_NE(win, nullptr);
-  Sleep(2500);
   ClickPlace(win, kConfigurationTab);
-  Sleep(300);
+  ASSERT_TRUE(WaitForAdapterName(win));
   PickInList(win, kAdapterCombo, -2);    // "VORLIK Test Adapter": 239.192.0.7 offered first
   PickInList(win, kMulticastCombo, 1);   // 224.0.0.5
   ClickPlace(win, kCopyAddressBtn);      // to all channels
