@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/app_settings.h"
@@ -15,6 +16,7 @@
 #include "framework/myComponents.h"
 #include "framework/myMenu.h"
 #include "manager/manager.h"
+#include "ui/stream_rows.h"
 
 class Tmy_Btn2;
 class Tmy_Edit;
@@ -47,6 +49,7 @@ enum : UINT {
   kMsgPreamplifier = 34309,
   kMsgAudioSpectrum = 34368,
   kMsgAdcSpectrum = 34378,
+  kMsgAutoStreamsTick = 34468,
   kMsgPlaybackPosition = 34578,  // wParam position (100 ns), lParam the block's FILETIME or 0
   kMsgPlaybackError = 34580,
   kMsgPreRecord = 34618,         // wParam bytes held, lParam capacity
@@ -55,6 +58,7 @@ enum : UINT {
   kMsgRecordingProgress = 34631,  // wParam bytes, lParam duration (100 ns)
   kMsgDiskSpace = 34632,          // wParam free bytes, lParam recording time left (ms)
   kMsgDisconnected = 34668,
+  kMsgAdaptersListed = 34868,
 };
 
 // Start-up codes set by the window around the receiver opening.
@@ -66,16 +70,6 @@ constexpr char kHelpFileName[] = "VORLIK.chm";
 constexpr uint32_t kActivityCount = 101;
 constexpr UINT_PTR kStatusTimer = 10;  // channel n at index n; 0 and 100 stay empty
 constexpr UINT_PTR kSeekTimer = 20;    // one seek per 20-ms rest of the position slider
-
-// One row of the streaming page: the editable view of one streams-table row.
-struct StreamRowView {
-  uint32_t channel = 0;
-  Tmy_Panel* panel = nullptr;
-  Tmy_Label* label = nullptr;
-  Tmy_Btn2* active = nullptr;
-  Tmy_Btn2* stream = nullptr;
-  Tmy_Edit* address = nullptr;
-};
 
 class Win : public TmyComponent {
  public:
@@ -172,13 +166,25 @@ class Win : public TmyComponent {
   class Tmy_Tab* AddTabPage(Tmy_TabControl* tabs, const char* caption);
   void ResetAudioScopeRange();
   void OnMarkerOk(class MarkerWin* dialog);
-  void OnRowActiveClick(TmyControl* sender);
-  void OnRowEdited(TmyControl* sender);
+  // RTP streaming page.
+  void BuildStreamRows();
+  void OnStreamingPageResize(TmyControl* sender);
+  void OnStreamRowChange(StreamConfigPnl* row, int flag);
   void OnApplyClick(TmyControl* sender);
+  void ApplyStreamRows();
   void OnModeClick(TmyControl* sender);
+  void SetManualMode(bool manual);
+  void AutoActivateRows();
+  void OnThresholdChange(TmyControl* sender);
   void OnEnableClick(TmyControl* sender);
+  void ShowStreamingSettings();
+  void UpdateStreamingStates();
+  void FillAdapterList();
+  void OnAdapterSelect(TmyControl* sender);
+  void OnMulticastSelect(TmyControl* sender);
+  void OnCopyDestSelect(TmyControl* sender);
+  void OnCopyAddressClick(TmyControl* sender);
   void OnTabChange(TmyControl* sender);
-  void OnStreamScroll(TmyControl* sender);
   // Recording and playback panel.
   void PlaceRecordingGroup();
   void ApplyRecordingSettings();
@@ -240,6 +246,8 @@ class Win : public TmyComponent {
   void EvChannelActivity(Manager*, const VORLIK_ACTIVITY* activity);
   void EvAdcSpectrum(Manager*);
   void EvDisconnected(Manager*);
+  void EvAutoStreamsTick(Manager*);
+  void EvAdaptersListed(Manager*);
   void EvOverTemperature(Manager*);
   void EvAudioSampleRate(Manager*, uint32_t rate);
   void EvAudioGain(Manager*, int32_t db);
@@ -296,14 +304,27 @@ class Win : public TmyComponent {
   Tmy_ScrollBar* VolumeBar = nullptr;
   Tmy_Btn2* MuteBtn = nullptr;
   TmyScopeZoomed* AudioScope = nullptr;
-  // Configuration page.
-  Tmy_Panel* rowsClip_ = nullptr;
-  Tmy_Panel* rowsPanel_ = nullptr;
-  Tmy_ScrollBar* rowsBar_ = nullptr;
+  // Configuration page (RTP streaming).
+  TmyControl* streamingPage_ = nullptr;
+  std::unique_ptr<ScrollListPanel> StreamList;
+  Tmy_Panel* streamHeaderPanel_ = nullptr;
+  std::vector<Tmy_Label*> ColumnHeaders;
+  std::vector<Tmy_Panel*> HeaderRules;
+  std::vector<Tmy_Panel*> ColumnRules;
+  Tmy_Panel* adapterPanel_ = nullptr;
+  class Tmy_ComboBox* AdapterList = nullptr;
+  class Tmy_ComboBox* MulticastList = nullptr;
+  Tmy_Btn2* CopyAddressBtn = nullptr;
+  class Tmy_ComboBox* CopyDestList = nullptr;
   Tmy_Btn2* ManualBtn = nullptr;
   Tmy_Btn2* AutoBtn = nullptr;
   Tmy_Btn2* ApplyBtn = nullptr;
+  Tmy_Panel* thresholdPanel_ = nullptr;
+  class Tmy_IntEdit* ThresholdEdit = nullptr;
   Tmy_Btn2* EnableBtn = nullptr;
+  StreamRowList StreamRows;
+  // The row whose Active button went down last; may no longer be active.
+  StreamConfigPnl* LastActiveRow = nullptr;
   // Recording and playback: a group over the Monitor page's bottom strip, its options panel
   // dropping below it while Options is down.
   Tmy_Panel* recordingGroup_ = nullptr;
@@ -374,15 +395,12 @@ class Win : public TmyComponent {
   // its drag. The line and the pick and peak-window values are written on the GUI thread and
   // read on the activity thread.
   std::atomic<float> ThresholdLine[2] = {{-50.0f}, {-50.0f}};
-  // The threshold's edit on the streaming page (built there); dragging the line sets its value.
-  Tmy_IntEdit* ThresholdEdit = nullptr;
   int DragY = 0;
   bool Dragging = false;
   std::atomic<int64_t> PickedChannel{0};
   std::atomic<uint32_t> ActivityPeakWindow{1};
   uint32_t AudioPeakWindow = 1;
   uint32_t SpectrumPeakWindow = 1;
-  std::vector<StreamRowView> StreamRows;
   std::vector<uint32_t> TunableChannels;
   uint32_t tunedChannel_ = 0;
   bool RowsEdited = false;

@@ -121,11 +121,14 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       UpdateControlStates();
       return 0;
     case kMsgManualChanged:
-      ManualBtn->SetDown(wParam != 0, 0);
-      AutoBtn->SetDown(wParam == 0, 0);
-      // Manual mode has no threshold line; the bars come back with the next activity block.
-      if (wParam) ActivityView->ClearTraces();
+      SetManualMode(wParam != 0);
       UpdateControlStates();
+      return 0;
+    case kMsgAutoStreamsTick:
+      AutoActivateRows();
+      return 0;
+    case kMsgAdaptersListed:
+      FillAdapterList();
       return 0;
     case kMsgStreamingChanged:
       EnableBtn->SetDown(wParam != 0, 0);
@@ -263,7 +266,7 @@ void Win::ApplyReceiverSettings() {
   ApplyVolume();
   MuteBtn->SetDown(settings_->GetMuteOn(), 0);
   ApplyRecordingSettings();
-  LayoutStreamRows();
+  BuildStreamRows();
   const int tuned = settings_->GetTunedChnl();
   ReloadStreamRows();
   bool found = false;
@@ -282,10 +285,7 @@ void Win::ApplyReceiverSettings() {
   AvgBtn->SetDown(settings_->GetSMeterAvgOn(), 0);
   OnUnitClick(nullptr);
   ThresholdLine[0] = ThresholdLine[1] = float(settings_->GetActivityTreshold());
-  ManualBtn->SetDown(settings_->GetStreamsConfigManual() != 0, 0);
-  AutoBtn->SetDown(settings_->GetStreamsConfigManual() == 0, 0);
-  EnableBtn->SetDown(settings_->GetStreamingOn(), 0);
-  OnEnableClick(nullptr);
+  ShowStreamingSettings();
 }
 
 void Win::StartServices() {
@@ -320,6 +320,8 @@ void Win::BindManagerEvents() {
   m->OnBuiltInTestDone.Bind<Win, &Win::EvBuiltInTestDone>(this);
   m->OnOverwriteQuestion.Bind<Win, &Win::EvOverwriteQuestion>(this);
   BindRecordingEvents();
+  m->OnStreamsConfigTick.Bind<Win, &Win::EvAutoStreamsTick>(this);
+  m->OnAdaptersListed.Bind<Win, &Win::EvAdaptersListed>(this);
 }
 
 void Win::EvAudioGain(Manager*, int32_t) {
@@ -361,6 +363,8 @@ void Win::EvPreamplifier(Manager*, BOOL on) { PostToSelf(kMsgPreamplifier, on, 0
 void Win::EvAudioSpectrum(Manager*) { PostToSelf(kMsgAudioSpectrum, 0, 0); }
 void Win::EvAdcSpectrum(Manager*) { PostToSelf(kMsgAdcSpectrum, 0, 0); }
 void Win::EvDisconnected(Manager*) { PostToSelf(kMsgDisconnected, 0, 0); }
+void Win::EvAutoStreamsTick(Manager*) { PostToSelf(kMsgAutoStreamsTick, 0, 0); }
+void Win::EvAdaptersListed(Manager*) { PostToSelf(kMsgAdaptersListed, 0, 0); }
 void Win::EvAudioSampleRate(Manager*, uint32_t) {
   ResetAudioScopeRange();
   DrawAudioSpectrum();
@@ -458,7 +462,7 @@ void Win::UpdateControlStates() {
   NextChannelBtn->Enable(TunableChannels.size() > 1);
   RmsBtn->Enable(PeakBtn->IsEnabled());
   StreamingLamp->SetState(EnableBtn->IsDown() ? 1 : 3);
-  ApplyBtn->Enable(RowsEdited);
+  UpdateStreamingStates();
   recordingGroup_->Enable(powered);
   UpdateRecordingStates();
   // The Monitor page's left column, the activity scopes and the lamp rest while a file plays.

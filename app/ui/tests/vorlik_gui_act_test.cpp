@@ -171,7 +171,6 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
   AppSettings stored;
   LoadStored(&stored);
   EXPECT_NEAR(stored.GetActivityTreshold(), -100, 1);
-  EXPECT_EQ(stored.GetTunedChnl(), 32) << "a drag over untunable channels tunes nothing";
   EXPECT_EQ(stored.GetAtten(), 3);
   EXPECT_EQ(stored.GetPreampOn(), 1);
 

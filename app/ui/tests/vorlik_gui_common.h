@@ -28,7 +28,7 @@ struct Place {
   int x, y;
 };
 constexpr Place kPowerBtn = {-40, -52};
-constexpr Place kConfigurationTab = {120, 21};
+constexpr Place kConfigurationTab = {190, 21};
 constexpr Place kMonitorTab = {45, 21};
 constexpr Place kMuteBtn = {872, 202};
 // The recording group under the audio spectrum: transport row, then the file row.
@@ -48,11 +48,20 @@ constexpr Place kSplitBtn = {416, 275};
 constexpr Place kOzbBtn = {498, 292};
 constexpr Place kInsertChannelBox = {757, 239};
 constexpr Place kShowDateTimeBox = {757, 275};
-// The streaming page: rows, the second visible row's address edit and stream button, buttons.
+// The streaming page: the rows; channel 32's row (the first column's last but one) once the rows
+// are scrolled to the end, its address edit and Stream button; the strip under the rows and the
+// adapter lists above them.
 constexpr Place kRowsArea = {300, 120};
-constexpr int kRowAddressX = 390, kRowStreamX = 243, kSecondRowY = 65;
-constexpr Place kApplyBtn = {847, 83};
-constexpr Place kEnableBtn = {847, 101};
+constexpr int kRowAddressX = 210, kRowStreamX = 128, kRow32Y = 194;
+constexpr Place kManualBtn = {38, 228};
+constexpr Place kApplyBtn = {95, 228};
+constexpr Place kAutoBtn = {160, 228};
+constexpr Place kThresholdEdit = {268, 228};
+constexpr Place kEnableBtn = {881, 228};
+constexpr Place kAdapterCombo = {220, 43};
+constexpr Place kMulticastCombo = {505, 43};
+constexpr Place kCopyAddressBtn = {620, 43};
+constexpr Place kCopyDestCombo = {720, 43};
 constexpr RECT kSMeterArea = {18, 62, 297, 212};
 constexpr RECT kAudioArea = {335, 38, 910, 200};
 // Inside the plot's axis lines, which have the colour of the bars of all channels.
