@@ -6,6 +6,7 @@
 #include "framework/myLayout.h"
 #include "framework/myStyle.h"
 #include "widgets/myMsgBox.h"
+#include "widgets/myEdit.h"
 #include "widgets/myStringGrid.h"
 
 const AppScheme kWindowScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 0, 0, 100};
@@ -184,4 +185,12 @@ TmyString ChannelCountText(uint32_t n) {
   char text[32];
   wsprintfA(text, "%u-channel%s", n, n > 1 ? "s" : "");
   return text;
+}
+
+Tmy_Edit* CreateAppEdit(TmyControl* parent, int x, int y, int width, uint32_t maxLength) {
+  auto* edit = new Tmy_Edit(parent, x, y, width, EditHeight(parent), 0x41);
+  ApplyScheme(edit, kEditScheme);
+  edit->SetState(kStateKeyPreview, 1);
+  if (maxLength) edit->SetMaxLength(maxLength);
+  return edit;
 }

@@ -67,3 +67,7 @@ int AskUser(HWND owner, const TmyString& caption, const TmyString& text,
 
 // "n-channel" with an "s" when n > 1 (title and About box).
 TmyString ChannelCountText(uint32_t n);
+
+// An edit in the edit scheme that reports its keys to its window (Enter and Escape of dialogs);
+// maxLength 0 leaves the edit's own limit.
+class Tmy_Edit* CreateAppEdit(TmyControl* parent, int x, int y, int width, uint32_t maxLength);

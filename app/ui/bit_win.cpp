@@ -12,7 +12,7 @@
 
 namespace {
 constexpr int kTemperatureLimits[3] = {70, 77, 72};
-const char* const kTemperatureNames[3] = {"RF", "Backplane", "Power"};
+const char kTitle[] = "Built-in Test";
 constexpr int32_t kNoReading = -16384;
 
 struct BitRowText {
@@ -57,58 +57,76 @@ COLORREF BitResultColour(const BitInfo* info, uint8_t mask, bool realReceiver, b
   return text;
 }
 
+bool BitRunAllowed(bool realReceiver, const int32_t temperatures[3], int minTemperature,
+                   bool running, bool filesBusy, bool streaming) {
+  if (!realReceiver || running || filesBusy || streaming) return false;
+  for (int i = 0; i < 3; ++i)
+    if (temperatures[i] == kNoReading || temperatures[i] < minTemperature) return false;
+  return true;
+}
+
+TmyString Capitalize(const TmyString& text) {
+  TmyString result = text.ToLower();
+  char* first = const_cast<char*>(result.CStr());
+  if (*first >= 'a' && *first <= 'z') *first = char(*first - 'a' + 'A');
+  return result;
+}
+
 BitWin::BitWin(TmyComponent* parent, Manager* manager, AppSettings* settings, bool demo,
                int minTemperature)
-    : TmyComponent("Built-in Test", WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU,
-                   0, 0, 0, 385, 100, parent->GetHwnd()),
+    : AbstractModalWin(parent, kTitle, kOkButton | kCancelButton, kDialogStyle, 0, 385, 100),
       manager_(manager),
       settings_(settings),
       demo_(demo),
       minTemperature_(minTemperature) {
-  ApplyWindowLook(this, nullptr);
+  Init();
+  UpdateState();
+}
+
+void BitWin::CreateButtons() {
+  AbstractModalWin::CreateButtons();
+  GetOkButton()->SetCaption("Run test");
+  GetCancelButton()->SetCaption("Close");
+}
+
+void BitWin::CreateContents() {
+  CreateButtons();
   const int fw = GetFrameWidth();
-  const TmyString title = "built-in test";
+  testPanel_ = new Tmy_Panel(GetContentsPanel(), 0, 0, 0, 0);
+  testPanel_->SetAlign(kDockFill);
+  const TmyString title = TmyString(kTitle).ToLower();
   Tmy_Label* instructions = CreateAppLabel(
-      this,
+      testPanel_,
       TmyString("Make sure that the antenna is disconected from the receiver\nand the antenna input "
                 "terminated with 50 ohm RF terminator before\nstarting to run the ") +
           title + "s. If it is not possible to disconnect\nthe antenna, make sure that there are no "
                   "signals present in the test bands.\n\nThe receiver must be idle before the " +
           title + "s are run, there must be\nno active tasks (recording, RTP streaming).",
       fw, fw);
-  const int width = GetClientWidth() - 2 * fw;
-  Tmy_Panel* line = CreateSeparator(this, instructions->GetBottom() + fw);
-  bitGrid_ = CreateInfoGrid(this, fw, line->GetBottom() + fw, width, kBitRows);
+  const int width = testPanel_->GetWidth() - 2 * fw;
+  Tmy_Panel* line = CreateSeparator(testPanel_, instructions->GetBottom() + fw);
+  bitGrid_ = CreateInfoGrid(testPanel_, instructions->GetLeft(), line->GetBottom() + fw, width, kBitRows);
   bitGrid_->OnDrawCell.Bind<BitWin, &BitWin::OnBitCellColour>(this);
-  line = CreateSeparator(this, PanelBottom(bitGrid_) + fw);
-  attenuatorGrid_ = CreateInfoGrid(this, fw, line->GetBottom() + fw, width, kAttenuatorRows);
+  line = CreateSeparator(testPanel_, PanelBottom(bitGrid_) + fw);
+  attenuatorGrid_ = CreateInfoGrid(testPanel_, instructions->GetLeft(), line->GetBottom() + fw, width, kAttenuatorRows);
   attenuatorGrid_->OnDrawCell.Bind<BitWin, &BitWin::OnAttenuatorCellColour>(this);
-  line = CreateSeparator(this, PanelBottom(attenuatorGrid_) + fw);
+  line = CreateSeparator(testPanel_, PanelBottom(attenuatorGrid_) + fw);
   Tmy_Label* heading = CreateAppLabel(
-      this, TmyString("Temperatures (at least ") + FormatTemperature(minTemperature_) + " required to run tests).",
-      fw, line->GetBottom() + fw);
-  temperatureGrid_ = CreateInfoGrid(this, fw, heading->GetBottom() + fw, width, kTemperatureRows);
-  bitGrid_->SetCell(1, 0, FormatDbm(-37) + " - " + FormatDbm(-31));
-  bitGrid_->SetCell(2, 0, FormatHzDefault(147000000) + " - " + FormatHzDefault(157000000));
-  for (int i = 0; i < 3; ++i)
-    temperatureGrid_->SetCell(i, 0, TmyString(kTemperatureRows[i].label) + " (Max. " +
-                                        FormatTemperature(kTemperatureLimits[i]) + ")");
-  Tmy_Label* note = nullptr;
-  int bottom = PanelBottom(temperatureGrid_) + 2 * fw;
-  if (demo_) {
-    note = CreateAppLabel(this, "Built-in test is not available in demo mode.", fw, bottom);
-    bottom = note->GetBottom() + 2 * fw;
-  }
-  CreateAppButton(&runBtn_, this, "Run test", GetClientWidth() / 2 - 75, bottom, 70);
-  CreateAppButton(&closeBtn_, this, "Close", GetClientWidth() / 2 + 5, bottom, 70);
-  runBtn_->OnClick.Bind<BitWin, &BitWin::OnRun>(this);
-  closeBtn_->OnClick.Bind<BitWin, &BitWin::OnCloseClick>(this);
-  SetClientSize(GetClientWidth(), closeBtn_->GetBottom() + 2 * fw);
-  CentreOnParent(this);
+      testPanel_, TmyString("Temperatures (at least ") + FormatTemperature(minTemperature_) + " required to run tests).",
+      instructions->GetLeft(), line->GetBottom() + fw);
+  temperatureGrid_ = CreateInfoGrid(testPanel_, instructions->GetLeft(), heading->GetBottom() + fw, width, kTemperatureRows);
+
+  demoPanel_ = new Tmy_Panel(GetContentsPanel(), 0, 0, 0, 0);
+  demoPanel_->SetAlign(kDockBottomInside);
+  Tmy_Label* note = CreateAppLabel(demoPanel_, Capitalize(kTitle) + " is not available in demo mode.", 0, 0);
+  note->SetSize(demoPanel_->GetWidth(), note->GetHeight());
+  note->SetAlignment(4);
+  demoPanel_->SetSize(demoPanel_->GetWidth(), note->GetHeight() + fw);
+
+  SetSize(GetWidth(), PanelBottom(temperatureGrid_) + demoPanel_->GetHeight() + GetButtonBar()->GetHeight() +
+                          GetNonClientHeight() + 3 * fw);
   ResetResults();
-  ShowResults();
-  ShowTemperatures();
-  UpdateState();
+  FillLabels();
 }
 
 BitWin::~BitWin() = default;
@@ -118,6 +136,16 @@ void BitWin::ResetResults() {
     bitGrid_->SetCell(r, 1, kBitRows[r].value);
     attenuatorGrid_->SetCell(r, 1, kAttenuatorRows[r].value);
   }
+}
+
+void BitWin::FillLabels() {
+  bitGrid_->SetCell(1, 0, FormatDbm(-37) + " - " + FormatDbm(-31));
+  bitGrid_->SetCell(2, 0, FormatHzDefault(147000000) + " - " + FormatHzDefault(157000000));
+  ShowResults();
+  for (int i = 0; i < 3; ++i)
+    temperatureGrid_->SetCell(i, 0, TmyString(kTemperatureRows[i].label) + " (Max. " +
+                                        FormatTemperature(kTemperatureLimits[i]) + ")");
+  ShowTemperatures();
 }
 
 void BitWin::ShowResults() {
@@ -149,38 +177,29 @@ void BitWin::OnAttenuatorCellColour(TmyControl*, TmyGridCell* cell) {
   if (cell->row == 2) cell->textColour = ResultColour(4);
 }
 
-bool BitWin::TemperaturesOk() {
-  const VORLIK_DEVICE_STATE& state = manager_->GetDeviceStateRecord();
-  for (int32_t t : state.Temperature)
-    if (t == kNoReading || t < minTemperature_) return false;
-  return true;
-}
-
 void BitWin::UpdateState() {
+  const bool real = !demo_;
+  const bool running = manager_->IsBuiltInTestRunning() != 0;
   FileHandler* files = manager_->GetFileHandler();
-  const bool idle = !(files && !files->IsStopped()) && !settings_->GetStreamingOn();
-  for (TmyStringGrid* grid : {bitGrid_, attenuatorGrid_, temperatureGrid_}) grid->GetParent()->Enable(!demo_);
-  runBtn_->Enable(!demo_ && idle && TemperaturesOk() && !manager_->IsBuiltInTestRunning());
+  testPanel_->Enable(real);
+  demoPanel_->SetVisible(!real);
+  GetRunButton()->Enable(BitRunAllowed(real, manager_->GetDeviceStateRecord().Temperature, minTemperature_,
+                                       running, files && !files->IsStopped(), settings_->GetStreamingOn() != 0));
+  GetCancelButton()->Enable(!running);
+  // The close box follows "Close".
+  EnableMenuItem(GetSystemMenu(GetHwnd(), FALSE), SC_CLOSE,
+                 MF_BYCOMMAND | (running ? MF_DISABLED | MF_GRAYED : MF_ENABLED));
 }
 
-void BitWin::OnRun(TmyControl*) {
+void BitWin::OnOk(TmyControl*) {
   // Enter reaches here too: a disabled "Run test" runs nothing.
-  if (!runBtn_->IsEnabled()) return;
-  if (manager_->StartBuiltInTest()) {
-    ResetResults();
-    bitGrid_->SetCell(0, 1, "Testing");
-    attenuatorGrid_->SetCell(0, 1, "Testing");
-    attenuatorGrid_->SetCell(2, 1, "Testing");
-    UpdateState();
-  }
-}
-
-void BitWin::OnCloseClick(TmyControl*) { ::PostMessageA(GetHwnd(), WM_CLOSE, 0, 0); }
-
-void BitWin::ChildKey(TmyControl* child, uint32_t* key, uint32_t flags) {
-  TmyComponent::ChildKey(child, key, flags);
-  if (*key == VK_RETURN) OnRun(nullptr);
-  if (*key == VK_ESCAPE) OnCloseClick(nullptr);
+  if (!GetRunButton()->IsEnabled()) return;
+  if (!manager_->StartBuiltInTest()) return;
+  ResetResults();
+  bitGrid_->SetCell(0, 1, "Testing");
+  attenuatorGrid_->SetCell(0, 1, "Testing");
+  attenuatorGrid_->SetCell(2, 1, "Testing");
+  UpdateState();
 }
 
 LRESULT BitWin::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -194,6 +213,5 @@ LRESULT BitWin::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     UpdateState();
     return 0;
   }
-  if (message == WM_CLOSE) RestoreParentFocus(this);
-  return TmyComponent::WndProc(message, wParam, lParam);
+  return AbstractModalWin::WndProc(message, wParam, lParam);
 }

@@ -1,15 +1,13 @@
-// MarkerWin: "Place Marker" — names a marker for one channel of the activity display. "OK"
-// (or Enter) with an empty label is refused; an accepted label goes into the record and fires
-// OnAccept before the dialog closes. Cancel, Escape and the close box change nothing.
+// MarkerWin: "Place Marker" — names a marker for one channel of the activity display. "OK" (or
+// Enter) with an empty label is refused; an accepted label goes into the dialog's record, which
+// the owner reads in its OnClose handler. Cancel, Escape and the close box change nothing.
 #pragma once
 
 #include <cstdint>
 
-#include "framework/myComponents.h"
-#include "framework/myEvent.h"
+#include "ui/abstract_modal_win.h"
 
 class Manager;
-class Tmy_Btn2;
 class Tmy_Edit;
 
 struct MarkerRecord {
@@ -18,20 +16,18 @@ struct MarkerRecord {
   char label[256];
 };
 
-class MarkerWin : public TmyComponent {
+class MarkerWin : public AbstractModalWin {
  public:
   MarkerWin(TmyComponent* parent, Manager* manager, const MarkerRecord* record);
   ~MarkerWin() override;
 
-  void ChildKey(TmyControl* child, uint32_t* key, uint32_t flags) override;
-  LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void CreateContents() override;
+  void OnOk(TmyControl* sender) override;
   const MarkerRecord& GetRecord() const { return record_; }
-
-  TmyEvent<MarkerWin*> OnAccept;
+  Tmy_Edit* GetEdit() const { return edit_; }
 
  private:
-  void OnOk(TmyControl* sender);
-  void OnCancel(TmyControl* sender);
+  Manager* manager_;
   Tmy_Edit* edit_ = nullptr;
   MarkerRecord record_;
 };

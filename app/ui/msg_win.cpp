@@ -1,37 +1,39 @@
 #include "ui/msg_win.h"
 
 #include "ui/app_look.h"
-#include "widgets/myButtons.h"
 #include "widgets/myPanel.h"
 
-MsgWin::MsgWin(TmyComponent* owner, const TmyString& caption, const TmyString& text, int beep)
-    : TmyComponent(caption.CStr(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, 0, 0, 0,
-                   300, 120, owner->GetHwnd()) {
-  ApplyWindowLook(this, nullptr);
-  text_ = new TmyPanel("", GetHwnd(), 0, 0, 10, 10, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0);
-  ApplyScheme(text_, kWindowScheme);
-  text_->SetText(text);
-  text_->FitToText();
-  const int th = GetTextHeight();
-  text_->SetSize(text_->GetWidth() + 2 * th, text_->GetHeight() + 2 * th);
-  CreateAppButton(&ok_, this, " OK ", 0, 0, 70);
-  ok_->OnClick.Bind<MsgWin, &MsgWin::OnOk>(this);
-  int width = text_->GetWidth();
-  if (width < ok_->GetWidth() + 20) width = ok_->GetWidth() + 20;
-  SetClientSize(width, text_->GetHeight() + ok_->GetHeight() + 20);
-  ok_->SetPosition((width - ok_->GetWidth()) / 2, text_->GetHeight() + 10);
+MsgWin::MsgWin(TmyComponent* parent, const TmyString& caption, const TmyString& text, int beep)
+    : AbstractModalWin(parent, caption.CStr(), kOkButton, kMessageStyle,
+                       WS_EX_CONTROLPARENT | WS_EX_TOOLWINDOW | WS_EX_NOPARENTNOTIFY, 100, 100),
+      text_(text.CStr()) {
+  SetAnimated(1);
+  Init();
+  text_ = nullptr;
   CentreOnParent(this);
   if (beep != -1) MessageBeep(UINT(beep));
 }
 
 MsgWin::~MsgWin() = default;
 
-void MsgWin::ChildKey(TmyControl* child, uint32_t* key, uint32_t flags) {
-  TmyComponent::ChildKey(child, key, flags);
-  if (*key == VK_RETURN || *key == VK_ESCAPE || *key == VK_SPACE) OnOk(nullptr);
+void MsgWin::CreateContents() {
+  CreateButtons();
+  const int fw = GetFrameWidth();
+  auto* panel = new Tmy_Panel(GetContentsPanel(), 0, 0, 0, 0);
+  panel->SetAlign(kDockFill);
+  // In the dialog's own coordinates: 2 fw inside the panel, which lies in the contents panel.
+  Tmy_Panel* contents = GetContentsPanel();
+  label_ = new TmyPanel("", GetHwnd(), contents->GetLeft() + panel->GetLeft() + 2 * fw,
+                        contents->GetTop() + panel->GetTop() + 2 * fw, 0, 0,
+                        WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0);
+  ApplyScheme(label_, kWindowScheme);
+  label_->SetFrameWidth(0);
+  label_->SetCaptionAlignment(0x44);
+  // The text's own size, line breaks included; the dialog follows it, with the same margin on
+  // either side, and is not resized afterwards.
+  label_->SetText(text_);
+  label_->FitToText();
+  SetClientSize(label_->GetWidth() + 6 * fw, label_->GetHeight() + GetButtonBar()->GetHeight() + 6 * fw);
 }
 
-void MsgWin::OnOk(TmyControl*) {
-  RestoreParentFocus(this);
-  ::PostMessageA(GetHwnd(), WM_CLOSE, 0, 0);
-}
+void MsgWin::OnOk(TmyControl*) { Close(); }

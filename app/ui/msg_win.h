@@ -1,22 +1,23 @@
-// MsgWin: the main window's message window. It runs without a modal loop of its own: the owner
-// is disabled while it is shown, and it closes (and frees itself) on "OK", Enter or Escape.
+// MsgWin: the main window's non-blocking message window (warnings and errors that must not stop
+// the program). The text over one "OK" button; Enter, Escape and "OK" close it. It beeps once
+// when created (beep -1: no sound) and returns nothing to its owner.
 #pragma once
 
-#include "framework/myComponents.h"
+#include "ui/abstract_modal_win.h"
 
-class Tmy_Btn2;
 class TmyPanel;
 
-class MsgWin : public TmyComponent {
+class MsgWin : public AbstractModalWin {
  public:
-  MsgWin(TmyComponent* owner, const TmyString& caption, const TmyString& text, int beep);
+  MsgWin(TmyComponent* parent, const TmyString& caption, const TmyString& text, int beep);
   ~MsgWin() override;
 
-  void ChildKey(TmyControl* child, uint32_t* key, uint32_t flags) override;
-  Tmy_Btn2* GetOkButton() const { return ok_; }
+  void CreateContents() override;
+  void OnOk(TmyControl* sender) override;
+  TmyPanel* GetTextLabel() const { return label_; }
 
  private:
-  void OnOk(TmyControl* sender);
-  TmyPanel* text_ = nullptr;
-  Tmy_Btn2* ok_ = nullptr;
+  const char* text_;  // read only while the dialog is built
+  // A window of its own, so that the text can be read from the window tree.
+  TmyPanel* label_ = nullptr;
 };

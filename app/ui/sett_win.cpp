@@ -1,6 +1,7 @@
 #include "ui/sett_win.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/app_settings.h"
 #include "core/rtp_formats.h"
@@ -25,27 +26,38 @@ Tmy_ComboBox* CreateAppComboBox(TmyControl* parent, int x, int y, int width) {
   return box;
 }
 
+// The format's name is not part of what is applied: only the flag and the payload type.
+void ClearRtpFormatName(ServerConfig* record) { std::memset(record->format.name, 0, sizeof record->format.name); }
+
 }  // namespace
 
 SettWin::SettWin(TmyComponent* parent, Manager* manager, AppSettings* settings)
-    : TmyComponent("Settings", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-                   0, 0, 0, 280, 100, parent->GetHwnd()),
+    : AbstractModalWin(parent, "Settings", kCancelButton, kDialogStyle, 0, 280, 100),
       manager_(manager),
       settings_(settings) {
-  ApplyWindowLook(this, nullptr);
-  CreateControls();
+  Init();
   chosenToggle_ = compressedBtn_->IsDown() ? compressedBtn_ : uncompressedBtn_;
   UpdateSetButton();
 }
 
 SettWin::~SettWin() = default;
 
+void SettWin::CreateContents() {
+  CreateButtons();
+  GetCancelButton()->SetCaption("Close");
+  CreateControls();
+}
+
+// Nothing to accept: the changes take effect as they are made.
+void SettWin::OnOk(TmyControl*) {}
+
 void SettWin::CreateControls() {
+  Tmy_Panel* contents = GetContentsPanel();
   const int fw = GetFrameWidth();
-  const int width = GetClientWidth() - 2 * fw;
+  const int width = contents->GetWidth();
   int hdr = 0;
   Tmy_Panel* audio = nullptr;
-  CreateGroupPanel(&audio, &hdr, this, "Audio", fw, fw, width);
+  CreateGroupPanel(&audio, &hdr, contents, "Audio", 0, 0, width);
   Tmy_Label* gain = CreateAppLabel(audio, "Gain", fw, hdr + fw + 3);
   gainEdit_ = new Tmy_IntEdit(audio, 70, gain->GetTop() - 3, 80, EditHeight(this), 0, 0, -20, 50, 1, 3);
   ApplyScheme(gainEdit_, kEditScheme);
@@ -57,7 +69,7 @@ void SettWin::CreateControls() {
   audio->SetSize(width, rateBox_->GetBottom() + fw);
 
   Tmy_Panel* vsc = nullptr;
-  CreateGroupPanel(&vsc, &hdr, this, "VSC", fw, audio->GetBottom() + fw, width);
+  CreateGroupPanel(&vsc, &hdr, contents, "VSC", audio->GetLeft(), audio->GetBottom() + fw, width);
   Tmy_Label* device = CreateAppLabel(vsc, "Device", fw, hdr + fw);
   vscName_ = CreateAppLabel(vsc, "-", device->GetRight() + GapWidth(this), device->GetTop());
   vscPanel_ = new Tmy_Panel(vsc, 0, device->GetBottom() + 5, 0, 0);
@@ -72,7 +84,7 @@ void SettWin::CreateControls() {
   vsc->SetSize(width, vscPanel_->GetBottom() + fw);
 
   Tmy_Panel* rtp = nullptr;
-  CreateGroupPanel(&rtp, &hdr, this, "RTP audio-format", fw, vsc->GetBottom() + fw, width);
+  CreateGroupPanel(&rtp, &hdr, contents, "RTP audio-format", vsc->GetLeft(), vsc->GetBottom() + fw, width);
   const int th = GetTextHeight();
   CreateAppToggleButton(&compressedBtn_, rtp, "", fw, hdr + fw + 3, th, kGroupFormat);
   compressedBtn_->SetSize(th, th);
@@ -99,10 +111,7 @@ void SettWin::CreateControls() {
   setBtn_->OnClick.Bind<SettWin, &SettWin::OnSet>(this);
   rtp->SetSize(width, setBtn_->GetBottom() + fw);
 
-  CreateAppButton(&closeBtn_, this, "Close", (GetClientWidth() - 70) / 2, rtp->GetBottom() + 2 * fw, 70);
-  closeBtn_->OnClick.Bind<SettWin, &SettWin::OnCloseClick>(this);
-  SetClientSize(GetClientWidth(), closeBtn_->GetBottom() + 2 * fw);
-  CentreOnParent(this);
+  SetSize(GetWidth(), rtp->GetBottom() + GetButtonBar()->GetHeight() + GetNonClientHeight() + 4 * fw);
   LoadValues();
 }
 
@@ -169,8 +178,15 @@ void SettWin::UpdateSetButton() {
   bool compressed = false;
   uint8_t payload = 0;
   bool changed = false;
-  if (ChosenFormat(&compressed, &payload))
+  if (ChosenFormat(&compressed, &payload)) {
     changed = (stored->compressed != 0) != compressed || stored->format.payloadType != payload;
+    if (!compressed) {
+      char trace[64];
+      std::snprintf(trace, sizeof trace, "Combo: %u, Payload: %u\n", unsigned(uncompressedBox_->GetItemIndex()),
+                    unsigned(stored->format.payloadType));
+      OutputDebugStringA(trace);
+    }
+  }
   setBtn_->Enable(changed);
   vscPanel_->Enable(manager_->IsSecondaryOutputAvailable());
 }
@@ -220,16 +236,10 @@ void SettWin::OnSet(TmyControl*) {
   if (!ChosenFormat(&compressed, &payload)) return;
   record.compressed = compressed ? 1 : 0;
   record.format.payloadType = payload;
+  ClearRtpFormatName(&record);
   BOOL changed = FALSE;
   manager_->ApplyServerConfig(&changed, &record);
   UpdateSetButton();
-}
-
-void SettWin::OnCloseClick(TmyControl*) { ::PostMessageA(GetHwnd(), WM_CLOSE, 0, 0); }
-
-void SettWin::ChildKey(TmyControl* child, uint32_t* key, uint32_t flags) {
-  TmyComponent::ChildKey(child, key, flags);
-  if (*key == VK_ESCAPE) OnCloseClick(nullptr);
 }
 
 LRESULT SettWin::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -237,6 +247,5 @@ LRESULT SettWin::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LoadValues();
     return 0;
   }
-  if (message == WM_CLOSE) RestoreParentFocus(this);
-  return TmyComponent::WndProc(message, wParam, lParam);
+  return AbstractModalWin::WndProc(message, wParam, lParam);
 }

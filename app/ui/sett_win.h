@@ -1,9 +1,9 @@
 // SettWin: the "Settings" dialog. Audio gain, audio sample rate and the virtual sound card take
 // effect on every change; the RTP audio format only with "Set". Its one button is "Close".
-// Shown without a modal loop: the owner is disabled while it is open.
+// Its one button is "Close" (Escape and the close box do the same); Enter does nothing.
 #pragma once
 
-#include "framework/myComponents.h"
+#include "ui/abstract_modal_win.h"
 
 class Manager;
 class AppSettings;
@@ -15,18 +15,23 @@ class Tmy_Panel;
 
 constexpr UINT kMsgSettingsReload = 34318;
 
-class SettWin : public TmyComponent {
+class SettWin : public AbstractModalWin {
  public:
   SettWin(TmyComponent* parent, Manager* manager, AppSettings* settings);
   ~SettWin() override;
 
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void ChildKey(TmyControl* child, uint32_t* key, uint32_t flags) override;
+  void CreateContents() override;
+  void OnOk(TmyControl* sender) override;
 
   void LoadValues();
   // Enabled exactly when the format on screen differs from the stored one.
   void UpdateSetButton();
   Tmy_Btn2* GetSetButton() const { return setBtn_; }
+  Tmy_Btn2* GetCompressedToggle() const { return compressedBtn_; }
+  Tmy_Btn2* GetUncompressedToggle() const { return uncompressedBtn_; }
+  Tmy_Panel* GetVscPanel() const { return vscPanel_; }
+  Tmy_Label* GetVscNameLabel() const { return vscName_; }
 
  private:
   void CreateControls();
@@ -40,7 +45,6 @@ class SettWin : public TmyComponent {
   void OnUncompressedClick(TmyControl* sender);
   void OnFormatChange(TmyControl* sender);
   void OnSet(TmyControl* sender);
-  void OnCloseClick(TmyControl* sender);
 
   Manager* manager_;
   AppSettings* settings_;
@@ -51,7 +55,6 @@ class SettWin : public TmyComponent {
   Tmy_Btn2* setBtn_ = nullptr;
   Tmy_Btn2* onBtn_ = nullptr;
   Tmy_Btn2* offBtn_ = nullptr;
-  Tmy_Btn2* closeBtn_ = nullptr;
   Tmy_IntEdit* gainEdit_ = nullptr;
   Tmy_ComboBox* rateBox_ = nullptr;
   Tmy_ComboBox* compressedBox_ = nullptr;

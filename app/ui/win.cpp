@@ -95,10 +95,7 @@ void Win::BuildMenu() {
   exitItem_ = file.InsertItem("Exit", -1, false, nullptr);
   TmyMenuItems options = mainMenu_->InsertItem("Options", -1, false, nullptr).CreateSubMenu();
   settingsItem_ = options.InsertItem("Settings", -1, false, nullptr);
-  TmyString bit = TmyString("Built-in Test").ToLower();
-  char* first = const_cast<char*>(bit.CStr());
-  if (*first) *first = char(*first - 'a' + 'A');
-  bitItem_ = options.InsertItem(bit.CStr(), -1, false, nullptr);
+  bitItem_ = options.InsertItem(Capitalize("Built-in Test").CStr(), -1, false, nullptr);
   TmyMenuItems help = mainMenu_->InsertItem("Help", -1, false, nullptr).CreateSubMenu();
   contentsItem_ = help.InsertItem("Contents", -1, false, nullptr);
   help.InsertItem("", -1, false, nullptr);

@@ -265,7 +265,7 @@ void Win::ShowMarkerMenu(int64_t x) {
     record.index = uint32_t(nearest >= 0 && nearestDistance == 0 ? nearest : freeSlot);
     record.channel = channel;
     auto* dialog = new MarkerWin(this, manager_, &record);
-    dialog->OnAccept.Bind<Win, &Win::OnMarkerOk>(this);
+    dialog->OnClose.Bind<Win, &Win::OnMarkerOk>(this);
     ShowChildWindow(dialog, &markerDialog_);
   } else if (removeChosen) {
     ActivityView->GetMarker(uint32_t(nearest))->enabled = 0;
@@ -276,8 +276,8 @@ void Win::ShowMarkerMenu(int64_t x) {
   }
 }
 
-void Win::OnMarkerOk(MarkerWin* dialog) {
-  const MarkerRecord& r = dialog->GetRecord();
+void Win::OnMarkerOk(AbstractModalWin* sender) {
+  const MarkerRecord& r = static_cast<MarkerWin*>(sender)->GetRecord();
   ActivityView->SetMarker(r.index, r.channel, r.label,
                           TmyString("Channel ") + ChannelWithFrequency(manager_, r.channel), 0xFFAAAA);
 }

@@ -468,10 +468,15 @@ void Win::UpdateControlStates() {
   // The Monitor page's left column, the activity scopes and the lamp rest while a file plays.
   FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
   const bool playing = files && files->IsPlaying();
+  const bool busy = files && !files->IsStopped();
   leftColumn_->Enable(!playing);
   ActivityView->Enable(powered && !playing);
   SpectrumScope->Enable(powered && !playing);
   StreamingLamp->Enable(powered && !playing);
   for (TmyMenuItem* item : {&exportItem_, &importItem_, &settingsItem_, &bitItem_})
     item->SetState(powered ? MFS_ENABLED : MFS_GRAYED);
+  // The streams configuration is exported and imported only while the Configuration page is
+  // usable: powered, and nothing played or recorded.
+  for (TmyMenuItem* item : {&exportItem_, &importItem_})
+    item->SetState(powered && !busy ? MFS_ENABLED : MFS_GRAYED);
 }

@@ -1,0 +1,200 @@
+// The real VORLIK.exe's messages that arrive while it runs: the over-temperature warning (the
+// receiver switched off, an open dialog replaced by the warning) and the lost receiver (window
+// hidden, the topmost notice, the application closed with its settings saved).
+#include "vorlik_gui_common.h"
+
+namespace {
+
+constexpr UINT kOverTemperatureReport = 34479;  // the Manager's own health report
+constexpr UINT kReceiverLost = 34668;            // the main window's disconnect message
+constexpr int kFileTitleX = 13, kOptionsTitleX = 48, kHelpTitleX = 93;
+constexpr char kWarningText[] =
+    "WARNING: The receiver's temperature is too high.\nThe receiver has been turned off to prevent "
+    "damage.\n\nPlease wait a moment and then turn the receiver on again.\nIf the problem persists, "
+    "please ensure that the receiver's fan\nand free air flow around the receiver are not obstructed.";
+
+// Opens a menu of the bar by a click on its title and chooses an item with the keyboard: Down
+// from the top (steps > 0) or Up from the bottom (steps < 0), then Enter.
+void ChooseItem(HWND win, int titleX, int steps) {
+  Click(win, titleX, -GetSystemMetrics(SM_CYMENU) / 2);
+  Sleep(300);
+  for (int i = 0; i < (steps > 0 ? steps : -steps); ++i) PressKey(steps > 0 ? VK_DOWN : VK_UP);
+  PressKey(VK_RETURN);
+}
+void OpenOptionsItem(HWND win, int steps) { ChooseItem(win, kOptionsTitleX, steps); }
+
+// Top-level windows of the process with this class and exact caption (hidden ones included).
+std::vector<HWND> WindowsOf(DWORD pid, const char* className, const char* caption) {
+  struct Search {
+    DWORD pid;
+    const char *className, *caption;
+    std::vector<HWND> found;
+  } search = {pid, className, caption, {}};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        char name[64] = "";
+        GetClassNameA(w, name, sizeof name);
+        if (owner == s->pid && std::strcmp(name, s->className) == 0 && WindowText(w) == s->caption)
+          s->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void ClickChild(HWND parent, const char* className) {
+  HWND child = FindWindowExA(parent, nullptr, className, nullptr);
+  ASSERT_NE(child, nullptr) << className;
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  Click(parent, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+AppSettings* StoredDemoSettings(AppSettings* stored) {
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  stored->LoadReceiver(&info);
+  return stored;
+}
+
+TEST_F(VorlikGui, OverTemperatureTurnsTheReceiverOffAndItsWarningReplacesAnOpenDialog) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  // A fresh demo session starts powered: the activity bars move.
+  EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, 10000));
+  OpenOptionsItem(win, 1);  // Settings
+  HWND settings = app.FindWindowStarting("Settings", 5000);
+  ASSERT_NE(settings, nullptr);
+
+  // The report reaches the Manager's hidden window as its own health check sends it.
+  std::vector<HWND> hidden = WindowsOf(app.ProcessId(), "TmyComponent", "");
+  ASSERT_FALSE(hidden.empty());
+  for (HWND w : hidden) PostMessageA(w, kOverTemperatureReport, 0, 0);
+
+  HWND warning = app.FindWindowStarting("Warning", 5000);
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(ChildTexts(warning), kWarningText);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, 3000)) << "the settings dialog closes first";
+  EXPECT_FALSE(IsWindowEnabled(win)) << "the main window waits for the warning";
+  EXPECT_EQ(GetWindowLongA(warning, GWL_STYLE) & WS_SYSMENU, 0) << "no close box";
+  Sleep(300);
+  GrabClient(warning).Save(kShotDir + "over_temperature_warning.bmp");
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(warning); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(win) != 0; }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == win; }, 3000)) << "the main window is active again";
+  // The receiver stays off: the bars go and do not come back.
+  Sleep(1500);
+  EXPECT_LT(FindBars(GrabClient(win, kActivityArea)).tallest, 0);
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  EXPECT_EQ(StoredDemoSettings(&stored)->GetPowerOn(), 0) << "switched off by the warning";
+}
+
+TEST_F(VorlikGui, LostReceiverHidesTheWindowShowsTheNoticeAndClosesWithSettingsSaved) {
+  ClearSettings();
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(1000);
+  PostMessageA(win, kReceiverLost, 0, 0);
+  HWND notice = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (HWND w : WindowsOf(app.ProcessId(), "#32770", "Ostrevan VORLIK Sonobuoy"))
+          if (IsWindowVisible(w)) notice = w;
+        return notice != nullptr;
+      },
+      5000));
+  EXPECT_FALSE(IsWindowVisible(win)) << "the main window is hidden first";
+  EXPECT_NE(ChildTexts(notice).find("VORLIK Sonobuoy application has been closed.\nReceiver is no longer connected."),
+            std::string::npos)
+      << ChildTexts(notice);
+  EXPECT_EQ(GetWindow(notice, GW_OWNER), nullptr) << "no owner";
+  EXPECT_TRUE(app.Running()) << "the application waits for the operator";
+  ClickChild(notice, "Button");
+  ASSERT_TRUE(app.WaitExit(10000)) << "the application closes after the notice";
+  AppSettings stored;
+  StoredDemoSettings(&stored);
+  // Cleared before the start, the placement is written only by the save on closing.
+  EXPECT_NE(stored.GetWinPlacement(), nullptr) << "the settings are saved on the way out";
+  EXPECT_EQ(stored.GetPowerOn(), 1);
+}
+
+TEST_F(VorlikGui, MenuCommandsFollowThePowerAndTheRecording) {
+  ClearSettings();
+  {
+    // Channel 32 active, so that a recording can start; powered.
+    AppSettings s;
+    const VORLIK_DEVICE_INFO info = DemoInfo();
+    s.LoadReceiver(&info);
+    s.GetStreamsConfig()->items[0].active = 0;
+    s.GetStreamsConfig()->items[31].active = 1;
+    s.SetTunedChnl(32);
+    s.SetPowerOn(1);
+    s.Save(nullptr);
+  }
+  for (const std::string& old : Recordings("menutake")) DeleteFileA(old.c_str());
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, 10000));
+  // A command that must not run: its window does not come; a menu left open is closed.
+  auto expectNoWindow = [&](int titleX, int steps, const char* caption) {
+    ChooseItem(win, titleX, steps);
+    HWND w = app.FindWindowStarting(caption, 800);
+    EXPECT_EQ(w, nullptr) << caption;
+    if (w) PostMessageA(w, WM_CLOSE, 0, 0);
+    PressKey(VK_ESCAPE);
+    PressKey(VK_ESCAPE);
+    Sleep(200);
+  };
+  auto expectWindow = [&](int titleX, int steps, const char* caption) {
+    ChooseItem(win, titleX, steps);
+    HWND w = app.FindWindowStarting(caption, 5000);
+    EXPECT_NE(w, nullptr) << caption;
+    if (!w) return;
+    PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(w); }, 3000)) << caption;
+    Sleep(200);
+  };
+
+  // While recording the streams configuration is neither exported nor imported; the settings
+  // stay available.
+  ClickPlace(win, kFileEdit);
+  TypeText("menutake");
+  ClickPlace(win, kRecordBtn);
+  Sleep(1000);
+  expectNoWindow(kFileTitleX, 1, "Export Streams Configuration");
+  expectNoWindow(kFileTitleX, 2, "Import Streams Configuration");
+  expectWindow(kOptionsTitleX, 1, "Settings");
+  ClickPlace(win, kStopBtn);
+  Sleep(500);
+  expectWindow(kFileTitleX, 1, "Export Streams Configuration");
+  // The closed settings dialog left its place free: it opens again.
+  expectWindow(kOptionsTitleX, 1, "Settings");
+
+  // Without power: no settings, built-in test, export or import; About and Exit remain.
+  ClickPlace(win, kPowerBtn);
+  Sleep(1000);
+  expectNoWindow(kOptionsTitleX, 1, "Settings");
+  expectNoWindow(kOptionsTitleX, 2, "Built-in Test");
+  expectNoWindow(kFileTitleX, 1, "Export Streams Configuration");
+  expectNoWindow(kFileTitleX, 2, "Import Streams Configuration");
+  ChooseItem(win, kHelpTitleX, -1);  // About
+  HWND about = app.FindWindowStarting("About", 5000);
+  ASSERT_NE(about, nullptr);
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }, 3000));
+  ChooseItem(win, kFileTitleX, -1);  // Exit
+  EXPECT_TRUE(app.WaitExit(10000));
+  for (const std::string& take : Recordings("menutake")) DeleteFileA(take.c_str());
+}
+
+}  // namespace
