@@ -122,6 +122,7 @@ void Win::CreateActivityPanel() {
   ActivityView->OnMouseDown.Bind<Win, &Win::OnActivityMouseDown>(this);
   ActivityView->OnMouseUp.Bind<Win, &Win::OnActivityMouseUp>(this);
   ActivityView->OnMouseMove.Bind<Win, &Win::OnActivityMouseMove>(this);
+  ActivityView->OnRButtonUp.Bind<Win, &Win::OnActivityRButtonUp>(this);
   SpectrumScope = new TmyScopeZoomed(activityPanel_, 10, 10, 10, 10, 1);
   StyleScope(SpectrumScope, -140.0);
   SetFullRange(SpectrumScope, 100000000, 200000000);
@@ -220,8 +221,16 @@ void Win::OnActivityPick(TmyControl*, int64_t x, int32_t keys) {
       if (int64_t(c) == x && manager_) manager_->SetTunedChannel(c);
     return;
   }
-  // Only the right button: a modifier key alone while the pointer moves opens nothing.
-  if (keys & MK_RBUTTON) ShowMarkerMenu(x);
+  // Only the right button opens the menu (a modifier key alone while the pointer moves opens
+  // nothing), and only once it is released: a menu run from the press would swallow the
+  // release, and the panel would go on sending the pointer to the scope as if still pressed.
+  if (keys & MK_RBUTTON) markerMenuChannel_ = x;
+}
+
+void Win::OnActivityRButtonUp(TmyControl*, uint32_t, int, int) {
+  const int64_t channel = markerMenuChannel_;
+  markerMenuChannel_ = -1;
+  if (channel >= 0) ShowMarkerMenu(channel);
 }
 
 // The marker menu: place a marker at the channel under the pointer (re-editing the one there),

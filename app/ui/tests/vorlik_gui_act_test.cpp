@@ -49,6 +49,18 @@ std::vector<int> WhiteRows(const Shot& s, int min) {
   return rows;
 }
 
+// Keys pressed (or released) one after another and left so.
+void HoldKeys(std::initializer_list<WORD> keys, bool up) {
+  for (WORD key : keys) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof in);
+    Sleep(50);
+  }
+}
+
 // The pointer's shape handle (the program's own handles: another process cannot read their
 // pictures, so the shapes are told apart by handle).
 HCURSOR PointerShape() {
@@ -362,6 +374,34 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   for (int i = 0; i < 14; ++i) ClickPlace(win, kVolumeRight);
   ClickPlace(win, kVolumeLeft);
 
+  // The wideband spectrum in the activity panel's place (the service switch: Options clicked
+  // with F1, F2 and the left Alt held; Options opens first, so that the switch closes it): its
+  // cursor follows the pointer, and its range reaches up to the attenuation once Atten is down.
+  auto serviceSwitch = [&] {
+    HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
+    ClickPlace(win, kOptionsBtn);
+    HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
+    Sleep(300);
+  };
+  ClickPlace(win, kOptionsBtn);
+  serviceSwitch();
+  const RECT spectrumPlot = {kPlotLeft + 2, kPlotTop + 10, kPlotRight - 2, LevelY(-60)};
+  for (int x : {300, 700}) {
+    MoveTo(win, x, LevelY(-30));
+    MoveTo(win, x + 1, LevelY(-30));
+    std::vector<int> columns;
+    EXPECT_TRUE(WaitUntil([&] {
+      columns = CursorColumns(win, spectrumPlot, 0.5);
+      return !columns.empty() && std::abs(columns.front() - (x + 1)) <= 3;
+    }, 3000)) << "wideband cursor at " << (columns.empty() ? -1 : columns.front()) << " for x " << x + 1;
+  }
+  const RECT yAxis = {0, kPlotTop - 8, kPlotLeft - 2, kPlotBottom};
+  const Shot axis0 = GrabClient(win, yAxis);
+  ClickPlace(win, kAttenBtn);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, yAxis).Differences(axis0) > 50; }, 2000))
+      << "the wideband range did not follow the attenuation";
+  Shoot(win, "act_wideband_spectrum");
+
   // The splitter: dragged up, the tabs panel keeps its minimum height; dragged far down, the
   // activity panel keeps 100 pixels.
   const std::pair<int, int> start = SplitterAndSeparator(win);
@@ -377,6 +417,7 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   }, 2000));
   EXPECT_EQ(moved.second - (moved.first + 5), 100) << "activity panel between " << moved.first << " and " << moved.second;
   Shoot(win, "act_splitter_down");
+
   PostMessageA(win, WM_CLOSE, 0, 0);
   ASSERT_TRUE(app.WaitExit(10000));
 
@@ -384,6 +425,7 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   LoadStored(&stored);
   EXPECT_EQ(stored.GetTunedChnl(), 32);
   EXPECT_EQ(stored.GetVolume(), 30);
+  EXPECT_EQ(stored.GetAtten(), 3);
   EXPECT_EQ(stored.GetTabsPnlHeight(), 238 + (start.second - start.first - 5) - 100);
   EXPECT_EQ(stored.GetSMeterUnit(), 2);
   EXPECT_EQ(stored.GetSMeterMuVRms(), 0);
