@@ -166,7 +166,7 @@ class Win : public TmyComponent {
   // A page at the end of the tab control, its header in the shared bold header font.
   class Tmy_Tab* AddTabPage(Tmy_TabControl* tabs, const char* caption);
   void ResetAudioScopeRange();
-  void OnMarkerOk(class AbstractModalWin* sender);
+  void OnMarkerOk(class MarkerWin* dialog);
   // RTP streaming page.
   void BuildStreamRows();
   void OnStreamingPageResize(TmyControl* sender);

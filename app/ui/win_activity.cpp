@@ -274,7 +274,9 @@ void Win::ShowMarkerMenu(int64_t x) {
     record.index = uint32_t(nearest >= 0 && nearestDistance == 0 ? nearest : freeSlot);
     record.channel = channel;
     auto* dialog = new MarkerWin(this, manager_, &record);
-    dialog->OnClose.Bind<Win, &Win::OnMarkerOk>(this);
+    dialog->OnClose.Bind(
+        [](void* self, AbstractModalWin* sender) { static_cast<Win*>(self)->OnMarkerOk(static_cast<MarkerWin*>(sender)); },
+        0, this);
     ShowChildWindow(dialog, &markerDialog_);
   } else if (removeChosen) {
     ActivityView->GetMarker(uint32_t(nearest))->enabled = 0;
@@ -285,8 +287,8 @@ void Win::ShowMarkerMenu(int64_t x) {
   }
 }
 
-void Win::OnMarkerOk(AbstractModalWin* sender) {
-  const MarkerRecord& r = static_cast<MarkerWin*>(sender)->GetRecord();
+void Win::OnMarkerOk(MarkerWin* dialog) {
+  const MarkerRecord& r = dialog->GetRecord();
   ActivityView->SetMarker(r.index, r.channel, r.label,
                           TmyString("Channel ") + ChannelWithFrequency(manager_, r.channel), 0xFFAAAA);
 }
