@@ -194,6 +194,7 @@ class Win : public TmyComponent {
   bool OnRecordingMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CollapseRecordingOptions();
   void PostFileName(const TmyString& name);
+  void ReopenPlaybackFile();
   void OnRecordClick(TmyControl* sender);
   void OnStopClick(TmyControl* sender);
   void OnPlayClick(TmyControl* sender);

@@ -295,6 +295,7 @@ void Win::StartServices() {
   SpectrumBins = manager_->GetSpectrumSize(0);
   AudioPeakWindow = TmyScopePeakWindow(AudioScope, AudioBins);
   SpectrumPeakWindow = TmyScopePeakWindow(SpectrumScope, SpectrumBins);
+  ReopenPlaybackFile();
 }
 
 // ---- Manager events ---------------------------------------------------------------------------

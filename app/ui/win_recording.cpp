@@ -203,39 +203,38 @@ void Win::CreateRecordingPanel() {
 
   // The file-name options at the panel's right edge, each box right of its label; wider than
   // usual when the font's labels need it.
-  int checkWidth = kCheckPanelWidth;
-  for (const char* text : {"Insert channel to file name", "Insert date and time to file name",
-                           "Show date and time if included"}) {
-    SIZE size = {0, 0};
-    GetTextExtent(text, &size);
-    checkWidth = std::max(checkWidth, int(size.cx) + gap + TCheckBox::kBoxSize + 12);
-  }
-  auto* checks = new Tmy_Panel(options, 0, 3, checkWidth, 10);
+  auto* checks = new Tmy_Panel(options, 0, 3, kCheckPanelWidth, 10);
   checks->SetFrameWidth(0);
   struct CheckRow {
     TCheckBox** box;
     const char* text;
     int y;
-    void (Win::*handler)(TmyControl*);
   };
-  const CheckRow rows[] = {
-      {&InsertChannelCheck, "Insert channel to file name", 0, &Win::OnInsertChannelCheck},
-      {&InsertDateTimeCheck, "Insert date and time to file name", IfExistsList->GetTop(), &Win::OnInsertDateTimeCheck},
-      {&ShowDateTimeCheck, "Show date and time if included", SplitBtn->GetTop(), &Win::OnShowDateTimeCheck}};
-  for (const CheckRow& row : rows) {
-    CreateAppCheckBox(row.box, checks, "", 0, row.y, 0);
-    TCheckBox* box = *row.box;
-    box->SetPosition(checkWidth - box->GetWidth(), row.y);
-    Tmy_Label* label = CreateAppLabel(checks, row.text, 0, row.y);
-    const int labelRight = box->GetLeft() - gap;
-    label->SetBounds(0, row.y, labelRight, label->GetHeight());
-    label->SetAlignment(0x42);
+  const CheckRow rows[] = {{&InsertChannelCheck, "Insert channel to file name", 0},
+                           {&InsertDateTimeCheck, "Insert date and time to file name", IfExistsList->GetTop()},
+                           {&ShowDateTimeCheck, "Show date and time if included", SplitBtn->GetTop()}};
+  Tmy_Label* labels[3];
+  int checkWidth = kCheckPanelWidth;
+  for (int i = 0; i < 3; ++i) {
+    CreateAppCheckBox(rows[i].box, checks, "", 0, rows[i].y, 0);
+    labels[i] = CreateAppLabel(checks, rows[i].text, 0, rows[i].y);
+    // The fitted size can come short of the drawn text: room to spare, text from the left.
+    labels[i]->SetSize(labels[i]->GetWidth() + 6, labels[i]->GetHeight());
+    checkWidth = std::max(checkWidth, labels[i]->GetWidth() + gap + (*rows[i].box)->GetWidth());
+  }
+  checks->SetSize(checkWidth, checks->GetHeight());
+  for (int i = 0; i < 3; ++i) {
+    TCheckBox* box = *rows[i].box;
+    box->SetPosition(checkWidth - box->GetWidth(), rows[i].y);
+    labels[i]->SetPosition(box->GetLeft() - gap - labels[i]->GetWidth(), rows[i].y);
+    labels[i]->SetAlignment(0x41);
   }
   InsertChannelCheck->OnChange.Bind<Win, &Win::OnInsertChannelCheck>(this);
   InsertDateTimeCheck->OnChange.Bind<Win, &Win::OnInsertDateTimeCheck>(this);
   ShowDateTimeCheck->OnChange.Bind<Win, &Win::OnShowDateTimeCheck>(this);
   checks->SetSize(checkWidth, ShowDateTimeCheck->GetBottom());
-  checks->SetPosition(options->GetWidth() - checkWidth + 1, checks->GetTop());
+  // Flush with the panel's edge: one pixel further would cut the boxes' right border.
+  checks->SetPosition(options->GetWidth() - checkWidth, checks->GetTop());
   checks->SetAnchors(kAnchorRight | kAnchorTop);
   optionsPanel_->SetAnchors(kAnchorLeft | kAnchorRight | kAnchorTop);
 
@@ -398,6 +397,12 @@ void Win::SeekToSlider() {
 }
 
 // ---- the file name ----------------------------------------------------------------------------
+
+// The last file is shown ready for playback once the services run.
+void Win::ReopenPlaybackFile() {
+  const TmyString path = settings_->GetFilePath();
+  if (manager_ && path.Length()) manager_->OpenPlaybackFile(Wide(path).c_str());
+}
 
 void Win::PostFileName(const TmyString& name) {
   auto* text = new TmyString(name);

@@ -146,9 +146,19 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   EXPECT_LT(SliderFill(win), 50) << "no seek back";
   ClickPlace(win, kStopBtn);
   EXPECT_TRUE(WaitUntil([&] { return SliderFill(win) == 0; }, 3000)) << "the slider is not back at 0";
-
   PostMessageA(win, WM_CLOSE, 0, 0);
   ASSERT_TRUE(app.WaitExit(10000));
+
+  // The next start has the last file ready to play.
+  VorlikProcess again;
+  HWND second = StartDemo(again);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(WaitBars(second), nullptr);
+  ClickPlace(second, kPlayBtn);
+  EXPECT_TRUE(WaitUntil([&] { return SliderFill(second) > 20; }, 3000)) << "the last file is not ready to play";
+  ClickPlace(second, kStopBtn);
+  PostMessageA(second, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(again.WaitExit(10000));
 }
 
 TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
