@@ -42,11 +42,11 @@ constexpr Place kIfExistsCombo = {120, -24};
 constexpr Place kSplitBtn = {217, -24};
 constexpr Place kOzbBtn = {458, -24};
 constexpr Place kInsertChannelBox = {496, -24};
-// The streaming page: the rows; the first column's address edits and Stream buttons, in the
-// second row as the page opens and in channel 32's row (the column's last but one) once the rows
-// are scrolled to the end; the strip under the rows and the adapter lists above them.
+// The streaming page: the rows; channel 32's row (the first column's last but one) once the rows
+// are scrolled to the end, its address edit and Stream button; the strip under the rows and the
+// adapter lists above them.
 constexpr Place kRowsArea = {300, 120};
-constexpr int kRowAddressX = 210, kRowStreamX = 128, kSecondRowY = 97, kRow32Y = 194;
+constexpr int kRowAddressX = 210, kRowStreamX = 128, kRow32Y = 194;
 constexpr Place kManualBtn = {38, 228};
 constexpr Place kApplyBtn = {95, 228};
 constexpr Place kAutoBtn = {160, 228};
