@@ -75,6 +75,7 @@ class AppSettings {
   TmyString GetNetAdapter() const { return netAdapter_; }
   void SetNetAdapter(const TmyString& v) { netAdapter_ = v; }
   Pack_NetAddr* GetNetAdapterAddr() { return &netAdapterAddr_; }
+  void SetNetAdapterAddr(const Pack_NetAddr& v) { netAdapterAddr_ = v; }
   int GetNetAdapterAddrCopyDest() const { return copyAddressDest_; }
   void SetNetAdapterAddrCopyDest(int v) { copyAddressDest_ = v; }
   ServerConfig* GetServerConfig() { return &serverConfig_; }

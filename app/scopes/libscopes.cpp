@@ -158,3 +158,17 @@ int32_t ActivityScope::SetActivity(uint32_t trace, const float* levels, int32_t 
   RequestRepaint();
   return fits ? 1 : 0;
 }
+
+void ActivityScope::SetPointerShape(HCURSOR shape) {
+  pointerShape_ = shape;
+  if (!shape) return;
+  TmyControl::SetCursor(shape);
+  // At once, not only from the next pointer move on.
+  ::SetCursor(shape);
+}
+
+void ActivityScope::MouseMove(uint32_t keys, int x, int y) {
+  LibScopeZoomed::MouseMove(keys, x, y);
+  // The scope sets its own shape as the pointer moves; the owner's wins.
+  if (pointerShape_) TmyControl::SetCursor(pointerShape_);
+}

@@ -66,7 +66,14 @@ class ActivityScope : public LibScopeZoomed {
   // from another thread than the window's the repaint request is posted.
   int32_t SetActivity(uint32_t trace, const float* levels, int32_t count);
 
+  // A pointer shape the owner wants over the scope in place of the scope's own label and arrow
+  // shapes (null: the scope's own); kept through pointer moves until changed.
+  void SetPointerShape(HCURSOR shape);
+  void MouseMove(uint32_t keys, int x, int y) override;
+
  private:
+  HCURSOR pointerShape_ = nullptr;
+
   // Invalidates on the window's thread; from any other thread the request is posted.
   void RequestRepaint();
 };

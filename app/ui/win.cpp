@@ -65,6 +65,7 @@ Win::~Win() {
   manager_ = nullptr;
   DeleteObject(boldFont_);
   if (channelFont_) DeleteObject(channelFont_);
+  if (tabHeaderFont_) DeleteObject(tabHeaderFont_);
   if (helpLibrary_) FreeLibrary(helpLibrary_);
   if (exceptionLibrary_) FreeLibrary(exceptionLibrary_);
   helpLibrary_ = exceptionLibrary_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/app_settings.h"
@@ -15,6 +16,7 @@
 #include "framework/myComponents.h"
 #include "framework/myMenu.h"
 #include "manager/manager.h"
+#include "ui/stream_rows.h"
 
 class Tmy_Btn2;
 class Tmy_Edit;
@@ -25,6 +27,9 @@ class Tmy_SMeter;
 class Tmy_Splitter;
 class Tmy_TabControl;
 class TmyScope;
+class TmyScopeZoomed;
+class ActivityScope;
+class Tmy_IntEdit;
 class Led;
 class TmyLogo;
 
@@ -44,6 +49,7 @@ enum : UINT {
   kMsgPreamplifier = 34309,
   kMsgAudioSpectrum = 34368,
   kMsgAdcSpectrum = 34378,
+  kMsgAutoStreamsTick = 34468,
   kMsgPlaybackPosition = 34578,  // wParam position (100 ns), lParam the block's FILETIME or 0
   kMsgPlaybackError = 34580,
   kMsgPreRecord = 34618,         // wParam bytes held, lParam capacity
@@ -52,6 +58,7 @@ enum : UINT {
   kMsgRecordingProgress = 34631,  // wParam bytes, lParam duration (100 ns)
   kMsgDiskSpace = 34632,          // wParam free bytes, lParam recording time left (ms)
   kMsgDisconnected = 34668,
+  kMsgAdaptersListed = 34868,
 };
 
 // Start-up codes set by the window around the receiver opening.
@@ -63,16 +70,6 @@ constexpr char kHelpFileName[] = "VORLIK.chm";
 constexpr uint32_t kActivityCount = 101;
 constexpr UINT_PTR kStatusTimer = 10;  // channel n at index n; 0 and 100 stay empty
 constexpr UINT_PTR kSeekTimer = 20;    // one seek per 20-ms rest of the position slider
-
-// One row of the streaming page: the editable view of one streams-table row.
-struct StreamRowView {
-  uint32_t channel = 0;
-  Tmy_Panel* panel = nullptr;
-  Tmy_Label* label = nullptr;
-  Tmy_Btn2* active = nullptr;
-  Tmy_Btn2* stream = nullptr;
-  Tmy_Edit* address = nullptr;
-};
 
 class Win : public TmyComponent {
  public:
@@ -143,17 +140,52 @@ class Win : public TmyComponent {
   void OnDetectorClick(TmyControl* sender);
   void OnVolumeScroll(TmyControl* sender);
   void OnMuteClick(TmyControl* sender);
+  // Channel activity: resize, threshold drag, picks (tuning, markers) and cursor read-outs.
+  void OnActivityResize(TmyControl* sender);
   void OnActivityMouseDown(TmyControl* sender, uint32_t keys, int x, int y);
+  void OnActivityMouseMove(TmyControl* sender, uint32_t keys, int x, int y);
+  void OnActivityMouseUp(TmyControl* sender, uint32_t keys, int x, int y);
+  void OnActivityPick(TmyControl* sender, int64_t x, int32_t keys);
   void OnActivityRButtonUp(TmyControl* sender, uint32_t keys, int x, int y);
-  void OnMarkerOk(class MarkerWin* dialog);
-  void OnRowActiveClick(TmyControl* sender);
-  void OnRowEdited(TmyControl* sender);
-  void OnApplyClick(TmyControl* sender);
-  void OnModeClick(TmyControl* sender);
-  void OnEnableClick(TmyControl* sender);
-  void OnTabChange(TmyControl* sender);
+  void ShowMarkerMenu(int64_t x);
   void OnAudioScopeResize(TmyControl* sender);
-  void OnStreamScroll(TmyControl* sender);
+  void OnAudioScopePick(TmyControl* sender, int64_t x, int32_t keys);
+  void OnSpectrumResize(TmyControl* sender);
+  void OnSpectrumPick(TmyControl* sender, int64_t x, int32_t keys);
+  void OnChannelSelect(TmyControl* sender);
+  void OnVolumeEdit(TmyControl* sender);
+  void FillChannelList();
+  void MarkTunedChannel(int64_t channel);
+  void DrawActivity();
+  void DrawThresholdLine();
+  int ThresholdFromY();
+  bool IsOnThresholdLine();
+  int ActivityThreshold();
+  void DragThresholdTo(int dbm);
+  void UpdateSpectrumRange();
+  // A page at the end of the tab control, its header in the shared bold header font.
+  class Tmy_Tab* AddTabPage(Tmy_TabControl* tabs, const char* caption);
+  void ResetAudioScopeRange();
+  void OnMarkerOk(class MarkerWin* dialog);
+  // RTP streaming page.
+  void BuildStreamRows();
+  void OnStreamingPageResize(TmyControl* sender);
+  void OnStreamRowChange(StreamConfigPnl* row, int flag);
+  void OnApplyClick(TmyControl* sender);
+  void ApplyStreamRows();
+  void OnModeClick(TmyControl* sender);
+  void SetManualMode(bool manual);
+  void AutoActivateRows();
+  void OnThresholdChange(TmyControl* sender);
+  void OnEnableClick(TmyControl* sender);
+  void ShowStreamingSettings();
+  void UpdateStreamingStates();
+  void FillAdapterList();
+  void OnAdapterSelect(TmyControl* sender);
+  void OnMulticastSelect(TmyControl* sender);
+  void OnCopyDestSelect(TmyControl* sender);
+  void OnCopyAddressClick(TmyControl* sender);
+  void OnTabChange(TmyControl* sender);
   // Recording and playback panel.
   void PlaceRecordingGroup();
   void ApplyRecordingSettings();
@@ -201,7 +233,6 @@ class Win : public TmyComponent {
   void RebuildTunableChannels();
   void LayoutStreamRows();
   StreamsConfigTable* TableFromRows();
-  uint32_t ActivityChannelAt(int x);
   void FitTabsPanel();
 
   // Manager events (the thread named in the Manager's table).
@@ -217,6 +248,8 @@ class Win : public TmyComponent {
   void EvChannelActivity(Manager*, const VORLIK_ACTIVITY* activity);
   void EvAdcSpectrum(Manager*);
   void EvDisconnected(Manager*);
+  void EvAutoStreamsTick(Manager*);
+  void EvAdaptersListed(Manager*);
   void EvOverTemperature(Manager*);
   void EvAudioSampleRate(Manager*, uint32_t rate);
   void EvAudioGain(Manager*, int32_t db);
@@ -251,15 +284,15 @@ class Win : public TmyComponent {
   Tmy_Btn2* PreampBtn = nullptr;
   // Activity panel.
   Tmy_Panel* activityPanel_ = nullptr;
-  TmyScope* ActivityView = nullptr;
-  TmyScope* SpectrumScope = nullptr;
+  ActivityScope* ActivityView = nullptr;
+  TmyScopeZoomed* SpectrumScope = nullptr;
   // Tabs panel and Monitor page.
   Tmy_Panel* tabsPanel_ = nullptr;
   Tmy_TabControl* Tabs = nullptr;
   Led* StreamingLamp = nullptr;
   Tmy_Panel* leftColumn_ = nullptr;
   Tmy_Panel* channelRow_ = nullptr;
-  Tmy_Label* ChannelLabel = nullptr;
+  class Tmy_ComboBox* ChannelList = nullptr;
   Tmy_Btn2* PrevChannelBtn = nullptr;
   Tmy_Btn2* NextChannelBtn = nullptr;
   Tmy_SMeter* SMeter = nullptr;
@@ -269,18 +302,31 @@ class Win : public TmyComponent {
   Tmy_Btn2* PeakBtn = nullptr;
   Tmy_Btn2* RmsBtn = nullptr;
   Tmy_Btn2* AvgBtn = nullptr;
-  Tmy_Label* VolumeLabel = nullptr;
+  Tmy_IntEdit* VolumeEdit = nullptr;
   Tmy_ScrollBar* VolumeBar = nullptr;
   Tmy_Btn2* MuteBtn = nullptr;
-  TmyScope* AudioScope = nullptr;
-  // Configuration page.
-  Tmy_Panel* rowsClip_ = nullptr;
-  Tmy_Panel* rowsPanel_ = nullptr;
-  Tmy_ScrollBar* rowsBar_ = nullptr;
+  TmyScopeZoomed* AudioScope = nullptr;
+  // Configuration page (RTP streaming).
+  TmyControl* streamingPage_ = nullptr;
+  std::unique_ptr<ScrollListPanel> StreamList;
+  Tmy_Panel* streamHeaderPanel_ = nullptr;
+  std::vector<Tmy_Label*> ColumnHeaders;
+  std::vector<Tmy_Panel*> HeaderRules;
+  std::vector<Tmy_Panel*> ColumnRules;
+  Tmy_Panel* adapterPanel_ = nullptr;
+  class Tmy_ComboBox* AdapterList = nullptr;
+  class Tmy_ComboBox* MulticastList = nullptr;
+  Tmy_Btn2* CopyAddressBtn = nullptr;
+  class Tmy_ComboBox* CopyDestList = nullptr;
   Tmy_Btn2* ManualBtn = nullptr;
   Tmy_Btn2* AutoBtn = nullptr;
   Tmy_Btn2* ApplyBtn = nullptr;
+  Tmy_Panel* thresholdPanel_ = nullptr;
+  class Tmy_IntEdit* ThresholdEdit = nullptr;
   Tmy_Btn2* EnableBtn = nullptr;
+  StreamRowList StreamRows;
+  // The row whose Active button went down last; may no longer be active.
+  StreamConfigPnl* LastActiveRow = nullptr;
   // Recording and playback: a group over the Monitor page's bottom strip, its options panel
   // dropping below it while Options is down.
   Tmy_Panel* recordingGroup_ = nullptr;
@@ -338,6 +384,7 @@ class Win : public TmyComponent {
   Manager* manager_ = nullptr;
   HFONT boldFont_ = nullptr;
   HFONT channelFont_ = nullptr;
+  HFONT tabHeaderFont_ = nullptr;
   float SMeterValue = -140.0f;
   uint32_t AudioBins = 0;
   uint32_t SpectrumBins = 0;
@@ -346,7 +393,18 @@ class Win : public TmyComponent {
   float RawLevels[kActivityCount];
   float SmoothLevels[kActivityCount];
   bool firstActivityBlock_ = true;
-  std::vector<StreamRowView> StreamRows;
+  // The activity threshold across the activity scope (trace 2, automatic streaming mode), and
+  // its drag. The line and the pick and peak-window values are written on the GUI thread and
+  // read on the activity thread.
+  std::atomic<float> ThresholdLine[2] = {{-50.0f}, {-50.0f}};
+  int DragY = 0;
+  bool Dragging = false;
+  // The channel a right-button press picked, whose marker menu opens at the release; -1: none.
+  int64_t markerMenuChannel_ = -1;
+  std::atomic<int64_t> PickedChannel{0};
+  std::atomic<uint32_t> ActivityPeakWindow{1};
+  uint32_t AudioPeakWindow = 1;
+  uint32_t SpectrumPeakWindow = 1;
   std::vector<uint32_t> TunableChannels;
   uint32_t tunedChannel_ = 0;
   bool RowsEdited = false;

@@ -2,14 +2,19 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/app_helpers.h"
 #include "framework/myDraw.h"
 #include "framework/myLabel.h"
 #include "scopes/myLed.h"
+#include "scopes/libscopes.h"
 #include "scopes/myScope.h"
+#include "scopes/myScopeZoomed.h"
+#include "scopes/scope_peaks.h"
 #include "scopes/mySMeter.h"
 #include "ui/app_look.h"
 #include "ui/marker_win.h"
@@ -34,23 +39,96 @@
 
 using namespace panels;
 
+// ---- scope look --------------------------------------------------------------------------------
+
+namespace {
+
+const AppScheme kScrollThumbScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 1, 6, 100};
+
+// The scroll-thumb look on the bar's thumb, no frame, and 15 pixels across (orientation 1:
+// horizontal).
+void StyleScrollBar(Tmy_ScrollBar* bar, int length, int orientation) {
+  if (TmyControl* thumb = bar->GetFirstChild()) ApplyScheme(thumb, kScrollThumbScheme);
+  bar->SetFrameWidth(0);
+  if (orientation == 1)
+    bar->SetSize(length, 15);
+  else
+    bar->SetSize(15, length);
+}
+
+// Shared look of the three scopes: filling their parent, grid and cursor colours, the y range,
+// the cursor read-out shown, and styled scroll bars.
+template <class Scope>
+void StyleScope(Scope* scope, double yMin) {
+  scope->SetAlign(kDockFill);
+  ApplyScheme(scope, kScopeScheme);
+  scope->SetCursorColour(0x0000FF);
+  scope->SetYRange(int32_t(yMin), 0);
+  scope->SetOptions(0xAA5555);
+  scope->SetTraceColour(0, 0xA4F2F4);
+  scope->ShowCursor(1);
+  StyleScrollBar(scope->GetHorizontalBar(), scope->GetHorizontalBar()->GetWidth(), 1);
+  StyleScrollBar(scope->GetVerticalBar(), scope->GetVerticalBar()->GetHeight(), 0);
+}
+
+template <class Scope>
+void SetFullRange(Scope* scope, int64_t minimum, int64_t maximum) {
+  scope->SetRange(minimum, maximum, 0, 0);
+  scope->Redraw();
+}
+
+Tmy_IntEdit* MakeIntEdit(TmyControl* parent, int x, int y, int width, int64_t value, int64_t minimum,
+                         int64_t maximum) {
+  auto* edit = new Tmy_IntEdit(parent, x, y, width, EditHeight(parent), 0, value, minimum, maximum, 1, 3);
+  ApplyScheme(edit, kEditScheme);
+  if (TmyControl* spin = edit->GetSpin()) ApplyScheme(spin, kButtonScheme);
+  return edit;
+}
+
+void SetIntEditQuietly(Tmy_IntEdit* edit, int64_t value) {
+  auto saved = edit->OnValueChange;
+  edit->OnValueChange.Clear();
+  edit->SetValue(value);
+  edit->OnValueChange = saved;
+}
+
+void SetScrollBarQuiet(Tmy_ScrollBar* bar, int64_t minimum, int64_t maximum, int64_t page, int64_t position) {
+  auto saved = bar->OnChange;
+  bar->OnChange.Clear();
+  bar->SetRange(minimum, maximum, page, position, 0, 0);
+  bar->OnChange = saved;
+}
+
+}  // namespace
+
 // ---- activity panel ---------------------------------------------------------------------------
 
 void Win::CreateActivityPanel() {
   activityPanel_ = new Tmy_Panel(this, 0, 0, 10, 10);
   activityPanel_->SetAlign(kDockFill);
   activityPanel_->SetFrameWidth(0);
-  ActivityView = CreateScope(activityPanel_, -150, 2);
-  ActivityView->SetXRange(0, kActivityCount - 1);
-  // Trace 0, the active channels, is drawn over trace 1, every channel.
+  ActivityView = new ActivityScope(activityPanel_, 0, 0, 10, 10, 3);
+  StyleScope(ActivityView, -150.0);
+  SetFullRange(ActivityView, 0, kActivityCount - 1);
+  PickedChannel = ActivityView->GetCursorX();
+  // Trace 0, the active channels, is drawn over trace 1, every channel; trace 2 is the
+  // threshold line.
   ActivityView->SetTraceColour(0, 0xFFCCCC);
   ActivityView->SetTraceColour(1, 0xAA5555);
+  ActivityView->SetTraceColour(2, 0xFFFFFF);
   ActivityView->SetUnit("");
+  ActivityView->OnResize.Bind<Win, &Win::OnActivityResize>(this);
+  ActivityView->OnPointerValue.Bind<Win, &Win::OnActivityPick>(this);
   ActivityView->OnMouseDown.Bind<Win, &Win::OnActivityMouseDown>(this);
+  ActivityView->OnMouseUp.Bind<Win, &Win::OnActivityMouseUp>(this);
+  ActivityView->OnMouseMove.Bind<Win, &Win::OnActivityMouseMove>(this);
   ActivityView->OnRButtonUp.Bind<Win, &Win::OnActivityRButtonUp>(this);
-  SpectrumScope = CreateScope(activityPanel_, -140, 1);
-  SpectrumScope->SetXRange(100000000, 200000000);
+  SpectrumScope = new TmyScopeZoomed(activityPanel_, 10, 10, 10, 10, 1);
+  StyleScope(SpectrumScope, -140.0);
+  SetFullRange(SpectrumScope, 100000000, 200000000);
   SpectrumScope->SetVisible(0);
+  SpectrumScope->OnResize.Bind<Win, &Win::OnSpectrumResize>(this);
+  SpectrumScope->OnPointerValue.Bind<Win, &Win::OnSpectrumPick>(this);
 }
 
 // A window too low for the activity panel's minimum takes the height from the tabs panel.
@@ -61,26 +139,105 @@ void Win::FitTabsPanel() {
   if (height > 0) tabsPanel_->SetSize(activityPanel_->GetWidth(), height);
 }
 
-uint32_t Win::ActivityChannelAt(int x) {
-  const int left = ActivityView->GetPlotLeft();
-  const int width = int(ActivityView->GetPlotWidth());
-  if (width < 2 || x < left || x >= left + width) return 0;
-  const int64_t channel = (int64_t(x - left) * (kActivityCount - 1) + (width - 1) / 2) / (width - 1);
-  return channel >= 1 && channel <= int64_t(kActivityCount - 2) ? uint32_t(channel) : 0;
+// Bars as wide as a channel's share of the scope less two pixels of gap.
+void Win::OnActivityResize(TmyControl*) {
+  ActivityPeakWindow = LibScopePeakWindow(ActivityView, kActivityCount);
+  const int bar = int(std::lround(double(ActivityView->GetWidth()) / kActivityCount)) - 2;
+  ActivityView->SetTraceWidth(0, bar);
+  ActivityView->SetTraceWidth(1, bar);
+  DrawActivity();
 }
 
-void Win::OnActivityMouseDown(TmyControl*, uint32_t keys, int x, int) {
-  if (!(keys & MK_LBUTTON) || !manager_) return;
-  const uint32_t channel = ActivityChannelAt(x);
-  for (uint32_t c : TunableChannels)
-    if (c == channel) manager_->SetTunedChannel(channel);
+// On the activity thread, and on the GUI thread after a resize: the scope's trace data carry its
+// own lock.
+void Win::DrawActivity() {
+  ActivityView->SetActivity(0, ActiveLevels, int32_t(kActivityCount));
+  ActivityView->SetActivity(1, RawLevels, int32_t(kActivityCount));
+  if (settings_->GetStreamsConfigManual()) return;
+  // The stored threshold, however it was last changed (the streaming page's edit or a drag).
+  ThresholdLine[0] = ThresholdLine[1] = float(settings_->GetActivityTreshold());
+  DrawThresholdLine();
+}
+
+void Win::DrawThresholdLine() {
+  const float line[2] = {ThresholdLine[0], ThresholdLine[1]};
+  ActivityView->PaintGraph(2, line, 2);
+}
+
+// The threshold the line shows: the streaming page's edit when it exists, else the stored one.
+int Win::ActivityThreshold() {
+  return ThresholdEdit ? int(ThresholdEdit->GetValue()) : settings_->GetActivityTreshold();
+}
+
+// 0 dBm at the plot's top edge, the y minimum (-150) at its bottom edge.
+int Win::ThresholdFromY() {
+  const int height = int(ActivityView->GetPlotHeight());
+  if (height <= 0) return ActivityView->GetYMin();
+  const double dbm = double(DragY - ActivityView->GetPlotTop()) *
+                     double(ActivityView->GetYMin() - ActivityView->GetYMax()) / double(height);
+  return int(std::lround(dbm));
+}
+
+bool Win::IsOnThresholdLine() {
+  if (settings_->GetStreamsConfigManual()) return false;
+  return std::abs(ThresholdFromY() - ActivityThreshold()) < 3;
+}
+
+// The streaming page's threshold edit takes the value (its change handler stores it); the line
+// moves at once.
+void Win::DragThresholdTo(int dbm) {
+  if (ThresholdEdit)
+    ThresholdEdit->SetValue(dbm);
+  settings_->SetActivityTreshold(dbm);
+  ThresholdLine[0] = ThresholdLine[1] = float(dbm);
+  DrawThresholdLine();
+}
+
+void Win::OnActivityMouseMove(TmyControl*, uint32_t keys, int, int y) {
+  const int top = ActivityView->GetPlotTop();
+  const int bottom = top + int(ActivityView->GetPlotHeight());
+  DragY = y < top ? top : y > bottom ? bottom : y;
+  const bool sizing = Dragging || IsOnThresholdLine();
+  ActivityView->SetPointerShape(sizing ? LoadCursorA(nullptr, IDC_SIZENS) : nullptr);
+  if (!sizing) ActivityView->SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  if ((keys & MK_LBUTTON) && Dragging) DragThresholdTo(ThresholdFromY());
+}
+
+void Win::OnActivityMouseDown(TmyControl*, uint32_t, int, int) {
+  Dragging = IsOnThresholdLine();
+  ActivityView->SetPointerShape(Dragging ? LoadCursorA(nullptr, IDC_SIZENS) : nullptr);
+  if (!Dragging) ActivityView->SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+}
+
+void Win::OnActivityMouseUp(TmyControl*, uint32_t, int, int) { Dragging = false; }
+
+// A pointer move or press over the plot: the cursor read-out follows it, the left button tunes
+// a tunable channel, the right button opens the marker menu.
+void Win::OnActivityPick(TmyControl*, int64_t x, int32_t keys) {
+  if (x == ActivityView->GetXMin() || x == ActivityView->GetXMax()) return;
+  PickedChannel = x;
+  if (keys & MK_LBUTTON) {
+    for (uint32_t c : TunableChannels)
+      if (int64_t(c) == x && manager_) manager_->SetTunedChannel(c);
+    return;
+  }
+  // Only the right button opens the menu (a modifier key alone while the pointer moves opens
+  // nothing), and only once it is released: a menu run from the press would swallow the
+  // release, and the panel would go on sending the pointer to the scope as if still pressed.
+  if (keys & MK_RBUTTON) markerMenuChannel_ = x;
+}
+
+void Win::OnActivityRButtonUp(TmyControl*, uint32_t, int, int) {
+  const int64_t channel = markerMenuChannel_;
+  markerMenuChannel_ = -1;
+  if (channel >= 0) ShowMarkerMenu(channel);
 }
 
 // The marker menu: place a marker at the channel under the pointer (re-editing the one there),
 // remove the nearest marker, or clear them all.
-void Win::OnActivityRButtonUp(TmyControl*, uint32_t, int x, int) {
-  const uint32_t channel = ActivityChannelAt(x);
-  if (!channel || markerDialog_) return;
+void Win::ShowMarkerMenu(int64_t x) {
+  if (x < 1 || x > int64_t(kActivityCount - 2) || markerDialog_) return;
+  const uint32_t channel = uint32_t(x);
   int freeSlot = -1, nearest = -1;
   int64_t nearestDistance = 0;
   for (uint32_t i = 0; i < TmyScope::kMarkerCount; ++i) {
@@ -89,7 +246,7 @@ void Win::OnActivityRButtonUp(TmyControl*, uint32_t, int x, int) {
       if (freeSlot < 0) freeSlot = int(i);
       continue;
     }
-    const int64_t d = m->x > int64_t(channel) ? m->x - int64_t(channel) : int64_t(channel) - m->x;
+    const int64_t d = m->x > x ? m->x - x : x - m->x;
     if (nearest < 0 || d < nearestDistance) nearest = int(i), nearestDistance = d;
     if (d == 0) break;
   }
@@ -136,9 +293,73 @@ void Win::OnMarkerOk(MarkerWin* dialog) {
                           TmyString("Channel ") + ChannelWithFrequency(manager_, r.channel), 0xFFAAAA);
 }
 
+// The tuned channel's band on the activity scope; -1 moves it off the scale.
+void Win::MarkTunedChannel(int64_t channel) {
+  ActivityView->SetLabel(0, channel, 1, "", COLORREF(-1), 0xFFFFFFFFu);
+}
+
+// ---- spectrum scopes --------------------------------------------------------------------------
+
+// The wideband spectrum reaches up to the stored attenuation (in dB over 0 dBm).
+void Win::UpdateSpectrumRange() {
+  SpectrumScope->SetYRange(SpectrumScope->GetYMin(), int32_t(settings_->GetAtten()));
+  SpectrumScope->Redraw();
+}
+
+// The audio spectrum spans 0 .. half the audio rate (64 kHz while none is known); the cursor
+// keeps its relative place in the new range.
+void Win::ResetAudioScopeRange() {
+  const int64_t xMin = AudioScope->GetXMin(), xMax = AudioScope->GetXMax();
+  const double r = xMax > xMin ? double(AudioScope->GetCursorX() - xMin) / double(xMax - xMin) : 0.5;
+  uint32_t rate = manager_ ? manager_->GetAudioRate() : 0;
+  if (!rate) rate = 64000;
+  AudioScope->SetRange(0, rate / 2, 0, 0);
+  AudioScope->Redraw();
+  const int64_t x = AudioScope->GetXMin() + int64_t(RoundDecimals(r * double(AudioScope->GetXMax() - AudioScope->GetXMin()), 0));
+  if (!manager_) return;
+  manager_->LockData();
+  CbkAudioFftHandler* spectrum = manager_->GetAudioSpectrum();
+  if (spectrum && spectrum->GetMeanValues())
+    TmyScopePeakAt(AudioScope, uint64_t(x), spectrum->GetMeanValues(), AudioBins, AudioPeakWindow);
+  else
+    AudioScope->SetCursor(x, AudioScope->GetCursorLevel());
+  manager_->UnlockData();
+}
+
+void Win::OnAudioScopeResize(TmyControl*) {
+  AudioPeakWindow = TmyScopePeakWindow(AudioScope, AudioBins);
+  DrawAudioSpectrum();
+  PlaceRecordingGroup();
+}
+
+// The cursor goes to the strongest audio bin near the pointer.
+void Win::OnAudioScopePick(TmyControl*, int64_t x, int32_t) {
+  if (!manager_) return;
+  manager_->LockData();
+  CbkAudioFftHandler* spectrum = manager_->GetAudioSpectrum();
+  if (spectrum && spectrum->GetMeanValues())
+    TmyScopePeakAt(AudioScope, uint64_t(x), spectrum->GetMeanValues(), AudioBins, AudioPeakWindow);
+  manager_->UnlockData();
+}
+
+void Win::OnSpectrumResize(TmyControl*) { SpectrumPeakWindow = TmyScopePeakWindow(SpectrumScope, SpectrumBins); }
+
+void Win::OnSpectrumPick(TmyControl*, int64_t x, int32_t) {
+  if (!manager_) return;
+  manager_->LockData();
+  AdcFftHandler* spectrum = manager_->GetAdcSpectrum();
+  if (spectrum && spectrum->GetMeanValues())
+    TmyScopePeakAt(SpectrumScope, uint64_t(x), spectrum->GetMeanValues(), SpectrumBins, SpectrumPeakWindow);
+  manager_->UnlockData();
+}
+
 // ---- tabs panel and Monitor page --------------------------------------------------------------
 
 void Win::CreateTabsPanel() {
+  // The lamp comes first among the window's controls, so that it lies over the tabs panel's
+  // header row.
+  StreamingLamp = new Led("RTP streaming", this, 0, 0, 0, 0);
+  ApplyScheme(StreamingLamp, kLampScheme);
   const int stored = settings_->GetTabsPnlHeight();
   tabsPanel_ = new Tmy_Panel(this, 0, 0, GetClientWidth(), stored > kTabsMinHeight ? stored : kTabsMinHeight);
   tabsPanel_->SetAlign(kDockTopInside);
@@ -152,9 +373,11 @@ void Win::CreateTabsPanel() {
   ApplyScheme(Tabs->GetHeaderButton(0), kFirstTabScheme);
   CreateStreamingPage();
   Tabs->SelectPage(0, 0);
-  StreamingLamp = new Led("RTP streaming", tabsPanel_, 0, 0, 85, Tabs->GetHeaderHeight());
-  ApplyScheme(StreamingLamp, kLampScheme);
-  StreamingLamp->SetPosition(tabsPanel_->GetWidth() - 85 - 2 * GetFrameWidth(), 0);
+  // At the right end of the tab row.
+  const int header = Tabs->GetHeaderHeight();
+  StreamingLamp->SetSize(85, header);
+  StreamingLamp->SetPosition(tabsPanel_->GetLeft() + tabsPanel_->GetWidth() - 85,
+                             tabsPanel_->GetTop() + Tabs->GetTop() + header - StreamingLamp->GetHeight());
   StreamingLamp->SetAnchors(0x12);
 }
 
@@ -163,8 +386,24 @@ void Win::OnTabChange(TmyControl*) {
   if (recordingGroup_) recordingGroup_->SetVisible(Tabs->GetSelected() == 0);
 }
 
+Tmy_Tab* Win::AddTabPage(Tmy_TabControl* tabs, const char* caption) {
+  Tmy_Tab* page = tabs->AddPage(caption, -1);
+  const int index = tabs->GetPageCount() - 1;
+  if (Tmy_Btn2* header = tabs->GetHeaderButton(index)) {
+    if (!tabHeaderFont_) tabHeaderFont_ = MakeFont(-16, "Arial", true, false, false, false, 0, DEFAULT_CHARSET, 0);
+    header->SetFont(tabHeaderFont_);
+    char text[128];
+    std::snprintf(text, sizeof text, "  %s  ", caption);
+    SIZE extent = {0, 0};
+    header->GetTextExtent(text, &extent, tabHeaderFont_);
+    header->SetSize(extent.cx, tabs->GetHeaderHeight());
+  }
+  tabs->ArrangeHeader();
+  return page;
+}
+
 void Win::CreateMonitorPage() {
-  Tmy_Tab* page = Tabs->AddPage("Monitor", -1);
+  Tmy_Tab* page = AddTabPage(Tabs, "Monitor");
   // Room on the header's left for the blinking status symbol.
   if (Tmy_Btn2* header = Tabs->GetHeaderButton(0)) {
     const int size = 10;
@@ -182,21 +421,31 @@ void Win::CreateMonitorPage() {
   leftColumn_->SetAlign(kDockLeft);
 
   const int gap = GapWidth(this);
+  // The channel row: its label, then the list of tunable channels with previous and next.
   channelRow_ = new Tmy_Panel(leftColumn_, 0, 0, 290, ButtonHeight(this) + 6);
   channelRow_->SetAlign(kDockTop);
   Tmy_Label* title = CreateAppLabel(channelRow_, "Channel", 3, 6);
-  const int side = ButtonHeight(this);
-  CreateAppButton(&NextChannelBtn, channelRow_, "", 290 - side - 4, 3, side);
+  const int side = title->GetHeight() + 6;
+  auto* row = new Tmy_Panel(channelRow_, title->GetRight() + gap, 3, 290 - 4 - title->GetRight() - gap, side);
+  row->SetFrameWidth(0);
+  CreateAppButton(&NextChannelBtn, row, "", row->GetWidth() - side, 0, side);
   NextChannelBtn->SetSymbol(4);
-  CreateAppButton(&PrevChannelBtn, channelRow_, "", NextChannelBtn->GetLeft() - side - gap, 3, side);
+  CreateAppButton(&PrevChannelBtn, row, "", NextChannelBtn->GetLeft() - side, 0, side);
   PrevChannelBtn->SetSymbol(3);
-  PrevChannelBtn->OnClick.Bind<Win, &Win::OnPrevNextClick>(this);
-  NextChannelBtn->OnClick.Bind<Win, &Win::OnPrevNextClick>(this);
-  ChannelLabel = new Tmy_Label("-", channelRow_, title->GetRight() + 3 * gap, 3,
-                               PrevChannelBtn->GetLeft() - title->GetRight() - 4 * gap, side);
-  channelFont_ = MakeFont(-int(side / 1.2), "Arial", true, false, false, false, 0, DEFAULT_CHARSET, 0);
-  ChannelLabel->SetFont(channelFont_);
-  ChannelLabel->SetAlignment(0x41);
+  for (Tmy_Btn2* b : {PrevChannelBtn, NextChannelBtn}) {
+    b->SetSize(side, side);
+    b->OnClick.Bind<Win, &Win::OnPrevNextClick>(this);
+  }
+  ChannelList = new Tmy_ComboBox(row, 0, 0, 100, GetTextHeight() + 6);
+  ApplyScheme(ChannelList, kEditScheme);
+  Tmy_Btn2* drop = ChannelList->GetDropButton();
+  if (drop) ApplyScheme(drop, kButtonScheme);
+  ChannelList->SetSize(PrevChannelBtn->GetLeft() - (drop ? drop->GetWidth() : 0), side);
+  channelFont_ = MakeFont(-int(ChannelList->GetHeight() / 1.2), "Arial", true, false, false, false, 0,
+                          DEFAULT_CHARSET, 0);
+  ChannelList->SetFont(channelFont_);
+  ChannelList->OnChange.Bind<Win, &Win::OnChannelSelect>(this);
+  channelRow_->SetSize(290, row->GetBottom() + 3);
 
   auto* meterBlock = new Tmy_Panel(leftColumn_, 0, 0, 290, 120);
   meterBlock->SetAlign(kDockFill);
@@ -231,34 +480,42 @@ void Win::CreateMonitorPage() {
   auto* right = new Tmy_Panel(pagePanel, 0, 0, 10, 10);
   right->SetAlign(kDockFill);
   right->SetFrameWidth(0);
-  // The strip under the spectrum: the recording group lies over its left part, the volume
-  // controls take its right end.
-  const int stripHeight = std::max(ButtonHeight(this) + 6, recordingGroup_ ? recordingGroup_->GetHeight() + 2 : 0);
-  auto* strip = new Tmy_Panel(right, 0, 0, 400, stripHeight);
+  // The strip under the spectrum: the recording group lies over its left part, the volume box
+  // (the volume edit with Mute, the slider below them) takes its right end.
+  auto* strip = new Tmy_Panel(right, 0, 0, 400, 10);
   strip->SetAlign(kDockBottom);
-  constexpr int kVolumeBoxWidth = 140;
-  auto* volumeBox = new Tmy_Panel(strip, strip->GetClientWidth() - kVolumeBoxWidth, 0, kVolumeBoxWidth, stripHeight);
-  volumeBox->SetAnchors(0x12);
-  VolumeLabel = CreateAppLabel(volumeBox, "Volume 0", 4, 6);
-  VolumeLabel->SetSize(60, VolumeLabel->GetHeight());
-  CreateAppToggleButton(&MuteBtn, volumeBox, "Mute", VolumeLabel->GetRight() + gap, 2, 55, kGroupMute);
-  VolumeBar = new Tmy_ScrollBar(volumeBox, false, 4, MuteBtn->GetBottom() + 4, MuteBtn->GetRight() - 4, 15, 0);
-  VolumeBar->SetRange(0, kVolumeMax, 1, 0, 0, kVolumeMax);
-  VolumeBar->OnChange.Bind<Win, &Win::OnVolumeScroll>(this);
+  strip->SetFrameWidth(0);
+  Tmy_Panel* box = nullptr;
+  int boxHeader = 0;
+  CreateGroupPanel(&box, &boxHeader, strip, "", 0, 0, 200);
+  const int frame = box->GetFrameWidth() + 2;
+  Tmy_Label* volume = CreateAppLabel(box, "Volume", frame + 2, frame + 3);
+  VolumeEdit = MakeIntEdit(box, volume->GetRight() + gap, frame, 25, 0, 0, kVolumeMax);
+  VolumeEdit->OnValueChange.Bind<Win, &Win::OnVolumeEdit>(this);
+  TmyControl* spin = VolumeEdit->GetSpin();
+  const int editRight = spin ? spin->GetRight() : VolumeEdit->GetRight();
+  CreateAppToggleButton(&MuteBtn, box, "Mute", editRight + gap, frame, 55, kGroupMute);
   MuteBtn->OnClick.Bind<Win, &Win::OnMuteClick>(this);
+  const int barTop = (MuteBtn->GetBottom() > VolumeEdit->GetBottom() ? MuteBtn->GetBottom() : VolumeEdit->GetBottom()) + gap;
+  VolumeBar = new Tmy_ScrollBar(box, false, volume->GetLeft(), barTop, MuteBtn->GetRight() - volume->GetLeft(), 18, 0);
+  StyleScrollBar(VolumeBar, MuteBtn->GetRight() - volume->GetLeft(), 1);
+  VolumeBar->SetSize(VolumeBar->GetWidth(), 18);
+  SetScrollBarQuiet(VolumeBar, 0, kVolumeMax + 3, 3, 0);
+  VolumeBar->OnChange.Bind<Win, &Win::OnVolumeScroll>(this);
+  box->SetSize(MuteBtn->GetRight() + frame, VolumeBar->GetBottom() + frame);
+  strip->SetSize(strip->GetWidth(), std::max(box->GetHeight() + 2, recordingGroup_ ? recordingGroup_->GetHeight() + 2 : 0));
+  box->SetPosition(strip->GetWidth() - box->GetWidth() - 2, 1);
+  box->SetAnchors(0x42);
   int noticeHeader = 0;
   CreateGroupPanel(&noticeBox_, &noticeHeader, right, "", 25, 18, 65);
   noticeLabel_ = new Tmy_Label("", noticeBox_, 2, 2, 61, GetTextHeight() + 4);
   noticeLabel_->SetAlignment(0x44);
   noticeBox_->SetSize(65, noticeLabel_->GetBottom() + 2);
   noticeBox_->SetVisible(0);
-  AudioScope = CreateScope(right, -100, 1);
+  AudioScope = new TmyScopeZoomed(right, 10, 10, 10, 10, 1);
+  StyleScope(AudioScope, -100.0);
   AudioScope->OnResize.Bind<Win, &Win::OnAudioScopeResize>(this);
-}
-
-void Win::OnAudioScopeResize(TmyControl*) {
-  DrawAudioSpectrum();
-  PlaceRecordingGroup();
+  AudioScope->OnPointerValue.Bind<Win, &Win::OnAudioScopePick>(this);
 }
 
 void Win::SetStatus(const char* text, COLORREF textColour, int symbol, int symbolSize,
@@ -286,17 +543,42 @@ void Win::UpdateStatusBlink() {
   AudioScope->Invalidate();
 }
 
+// Previous and next step through the channel list, wrapping at both ends; the list's selection
+// change tunes.
 void Win::OnPrevNextClick(TmyControl* sender) {
-  const size_t n = TunableChannels.size();
-  if (!n || !manager_) return;
-  size_t i = 0;
-  while (i < n && TunableChannels[i] != tunedChannel_) ++i;
-  if (i == n) i = 0;
-  if (sender == PrevChannelBtn)
-    i = i == 0 ? n - 1 : i - 1;
-  else
-    i = i + 1 >= n ? 0 : i + 1;
-  manager_->SetTunedChannel(TunableChannels[i]);
+  const int n = ChannelList->GetItemCount();
+  if (n <= 0) return;
+  int i = ChannelList->GetItemIndex() + (sender == PrevChannelBtn ? -1 : 1);
+  if (i < 0) i = n - 1;
+  if (i > n - 1) i = 0;
+  ChannelList->SetItemIndex(i);
+}
+
+void Win::OnChannelSelect(TmyControl*) {
+  const int index = ChannelList->GetItemIndex();
+  if (index < 0 || size_t(index) >= TunableChannels.size()) {
+    MarkTunedChannel(-1);
+    return;
+  }
+  if (manager_) manager_->SetTunedChannel(TunableChannels[size_t(index)]);
+}
+
+// The tunable channels (the active rows) as the channel list; the first is tuned.
+void Win::FillChannelList() {
+  const ChannelFrequencyList* list = manager_ ? manager_->GetChannelFrequencies() : nullptr;
+  if (list) ActivityView->SetChannelTable(reinterpret_cast<const int32_t*>(list->items), list->count);
+  auto saved = ChannelList->OnChange;
+  ChannelList->OnChange.Clear();
+  if (TmyFloatingSelection* drop = ChannelList->GetDropDown()) drop->SetVisible(0);
+  ChannelList->Clear();
+  for (uint32_t channel : TunableChannels) {
+    TmyString text;
+    const uint32_t hertz = list && channel >= 1 && channel <= list->count ? list->items[channel - 1] : 0;
+    ChannelList->AddItem(FormatChannelText(text, channel, hertz, false));
+  }
+  ChannelList->SetItemIndex(0);
+  ChannelList->OnChange = saved;
+  OnChannelSelect(nullptr);
 }
 
 void Win::OnUnitClick(TmyControl*) {
@@ -317,6 +599,11 @@ void Win::OnDetectorClick(TmyControl*) {
   OnUnitClick(nullptr);
 }
 
+void Win::OnVolumeEdit(TmyControl*) {
+  settings_->SetVolume(uint8_t(VolumeEdit->GetValue()));
+  ApplyVolume();
+}
+
 void Win::OnVolumeScroll(TmyControl*) {
   settings_->SetVolume(uint8_t(VolumeBar->GetPosition()));
   ApplyVolume();
@@ -327,14 +614,13 @@ void Win::OnMuteClick(TmyControl*) {
   ApplyVolume();
 }
 
+// Both volume controls show the stored volume; the output gets it unless muted.
 void Win::ApplyVolume() {
   const int volume = settings_->GetVolume() > kVolumeMax ? kVolumeMax : settings_->GetVolume();
+  SetIntEditQuietly(VolumeEdit, volume);
   auto saved = VolumeBar->OnChange;
   VolumeBar->OnChange.Clear();
   VolumeBar->SetPosition(volume);
   VolumeBar->OnChange = saved;
-  char text[32];
-  std::snprintf(text, sizeof text, "Volume %d", volume);
-  VolumeLabel->SetCaption(text, 0);
   if (manager_) manager_->UpdateOutputVolume();
 }

@@ -7,7 +7,10 @@
 #include "framework/myLabel.h"
 #include "scopes/myBarSlider.h"
 #include "scopes/myLed.h"
+#include "scopes/libscopes.h"
 #include "scopes/myScope.h"
+#include "scopes/myScopeZoomed.h"
+#include "scopes/scope_peaks.h"
 #include "scopes/mySMeter.h"
 #include "ui/app_look.h"
 #include "ui/bit_win.h"
@@ -118,9 +121,14 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       UpdateControlStates();
       return 0;
     case kMsgManualChanged:
-      ManualBtn->SetDown(wParam != 0, 0);
-      AutoBtn->SetDown(wParam == 0, 0);
+      SetManualMode(wParam != 0);
       UpdateControlStates();
+      return 0;
+    case kMsgAutoStreamsTick:
+      AutoActivateRows();
+      return 0;
+    case kMsgAdaptersListed:
+      FillAdapterList();
       return 0;
     case kMsgStreamingChanged:
       EnableBtn->SetDown(wParam != 0, 0);
@@ -143,6 +151,7 @@ LRESULT Win::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kMsgPreamplifier:
       PreampBtn->SetDown(wParam != 0, 0);
+      UpdateSpectrumRange();
       return 0;
     case kMsgAudioSpectrum:
       DrawAudioSpectrum();
@@ -257,7 +266,7 @@ void Win::ApplyReceiverSettings() {
   ApplyVolume();
   MuteBtn->SetDown(settings_->GetMuteOn(), 0);
   ApplyRecordingSettings();
-  LayoutStreamRows();
+  BuildStreamRows();
   const int tuned = settings_->GetTunedChnl();
   ReloadStreamRows();
   bool found = false;
@@ -275,10 +284,8 @@ void Win::ApplyReceiverSettings() {
   PeakBtn->SetDown(!rms, 0);
   AvgBtn->SetDown(settings_->GetSMeterAvgOn(), 0);
   OnUnitClick(nullptr);
-  ManualBtn->SetDown(settings_->GetStreamsConfigManual() != 0, 0);
-  AutoBtn->SetDown(settings_->GetStreamsConfigManual() == 0, 0);
-  EnableBtn->SetDown(settings_->GetStreamingOn(), 0);
-  OnEnableClick(nullptr);
+  ThresholdLine[0] = ThresholdLine[1] = float(settings_->GetActivityTreshold());
+  ShowStreamingSettings();
 }
 
 void Win::StartServices() {
@@ -286,6 +293,8 @@ void Win::StartServices() {
   manager_->StartServices();
   AudioBins = manager_->GetSpectrumSize(1);
   SpectrumBins = manager_->GetSpectrumSize(0);
+  AudioPeakWindow = TmyScopePeakWindow(AudioScope, AudioBins);
+  SpectrumPeakWindow = TmyScopePeakWindow(SpectrumScope, SpectrumBins);
   ReopenPlaybackFile();
 }
 
@@ -312,6 +321,8 @@ void Win::BindManagerEvents() {
   m->OnBuiltInTestDone.Bind<Win, &Win::EvBuiltInTestDone>(this);
   m->OnOverwriteQuestion.Bind<Win, &Win::EvOverwriteQuestion>(this);
   BindRecordingEvents();
+  m->OnStreamsConfigTick.Bind<Win, &Win::EvAutoStreamsTick>(this);
+  m->OnAdaptersListed.Bind<Win, &Win::EvAdaptersListed>(this);
 }
 
 void Win::EvAudioGain(Manager*, int32_t) {
@@ -353,7 +364,12 @@ void Win::EvPreamplifier(Manager*, BOOL on) { PostToSelf(kMsgPreamplifier, on, 0
 void Win::EvAudioSpectrum(Manager*) { PostToSelf(kMsgAudioSpectrum, 0, 0); }
 void Win::EvAdcSpectrum(Manager*) { PostToSelf(kMsgAdcSpectrum, 0, 0); }
 void Win::EvDisconnected(Manager*) { PostToSelf(kMsgDisconnected, 0, 0); }
-void Win::EvAudioSampleRate(Manager*, uint32_t) { DrawAudioSpectrum(); }
+void Win::EvAutoStreamsTick(Manager*) { PostToSelf(kMsgAutoStreamsTick, 0, 0); }
+void Win::EvAdaptersListed(Manager*) { PostToSelf(kMsgAdaptersListed, 0, 0); }
+void Win::EvAudioSampleRate(Manager*, uint32_t) {
+  ResetAudioScopeRange();
+  DrawAudioSpectrum();
+}
 
 void Win::EvOverTemperature(Manager*) {
   ShowMessage("Warning",
@@ -378,32 +394,26 @@ void Win::EvChannelActivity(Manager*, const VORLIK_ACTIVITY* activity) {
     SmoothLevels[n] = firstActivityBlock_ ? level : SmoothLevels[n] + factor * (level - SmoothLevels[n]);
   }
   firstActivityBlock_ = false;
-  float raw[kActivityCount], act[kActivityCount];
-  for (uint32_t n = 0; n < kActivityCount; ++n) {
-    auto fraction = [](float dbm) {
-      const float f = (dbm + 150.0f) / 150.0f;
-      return f < 0 ? 0.0f : f > 1 ? 1.0f : f;
-    };
-    raw[n] = fraction(RawLevels[n]);
-    act[n] = fraction(ActiveLevels[n]);
-  }
-  ActivityView->SetBars(1, raw, kActivityCount);
-  ActivityView->SetBars(0, act, kActivityCount);
+  DrawActivity();
+  // The cursor read-out: the strongest raw level around the picked channel.
+  LibScopePeakAt(ActivityView, uint64_t(int64_t(PickedChannel)), RawLevels, kActivityCount, ActivityPeakWindow);
 }
 
 // ---- displays ---------------------------------------------------------------------------------
 
+// The Manager's tuned channel: selected in the channel list (without tuning again) and marked on
+// the activity scope; a channel that is not in the list changes nothing.
 void Win::ShowTunedChannel(uint32_t channel) {
-  tunedChannel_ = channel;
-  const ChannelFrequencyList* list = manager_ ? manager_->GetChannelFrequencies() : nullptr;
-  char text[64];
-  if (list && channel >= 1 && channel <= list->count)
-    wsprintfA(text, "%u - %s", channel, FormatHz(list->items[channel - 1], 3, 0).CStr());
-  else
-    wsprintfA(text, "%u", channel);
-  ChannelLabel->SetCaption(text, 0);
-  // A shaded band behind the bar marks the tuned channel.
-  ActivityView->SetLabel(0, channel, 1, "", COLORREF(-1), 0xFFFFFFFFu);
+  for (size_t k = 0; k < TunableChannels.size(); ++k) {
+    if (TunableChannels[k] != channel) continue;
+    tunedChannel_ = channel;
+    auto saved = ChannelList->OnChange;
+    ChannelList->OnChange.Clear();
+    ChannelList->SetItemIndex(int(k));
+    ChannelList->OnChange = saved;
+    MarkTunedChannel(channel);
+    return;
+  }
 }
 
 void Win::ShowSignalLevel(float peak, float rms) {
@@ -413,29 +423,30 @@ void Win::ShowSignalLevel(float peak, float rms) {
   SMeter->SetValue(SMeterValue);
 }
 
+// The audio spectrum over 0 .. half the audio rate, its cursor read-out renewed at its place.
 void Win::DrawAudioSpectrum() {
   if (!manager_ || !AudioScope || !AudioBins) return;
   const uint32_t rate = manager_->GetAudioRate();
   if (!rate) return;
-  std::vector<int16_t> values(AudioBins);
+  if (AudioScope->GetXMax() != int64_t(rate / 2)) ResetAudioScopeRange();
   manager_->LockData();
   CbkAudioFftHandler* spectrum = manager_->GetAudioSpectrum();
-  const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr;
-  for (uint32_t i = 0; mean && i < AudioBins; ++i) values[i] = int16_t(mean[i] < -200 ? -200 : mean[i]);
+  if (const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr) {
+    AudioScope->PaintGraph(0, mean, AudioBins);
+    TmyScopePeakAt(AudioScope, uint64_t(AudioScope->GetCursorX()), mean, AudioBins, AudioPeakWindow);
+  }
   manager_->UnlockData();
-  if (AudioScope->GetXMax() != int64_t(rate / 2)) AudioScope->SetXRange(0, rate / 2);
-  AudioScope->SetData(0, values.data(), AudioBins);
 }
 
 void Win::DrawAdcSpectrum() {
   if (!manager_ || !SpectrumScope || !SpectrumBins || !SpectrumScope->IsVisible()) return;
-  std::vector<int16_t> values(SpectrumBins);
   manager_->LockData();
   AdcFftHandler* spectrum = manager_->GetAdcSpectrum();
-  const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr;
-  for (uint32_t i = 0; mean && i < SpectrumBins; ++i) values[i] = int16_t(mean[i] < -200 ? -200 : mean[i]);
+  if (const float* mean = spectrum ? spectrum->GetMeanValues() : nullptr) {
+    SpectrumScope->PaintGraph(0, mean, SpectrumBins);
+    TmyScopePeakAt(SpectrumScope, uint64_t(SpectrumScope->GetCursorX()), mean, SpectrumBins, SpectrumPeakWindow);
+  }
   manager_->UnlockData();
-  SpectrumScope->SetData(0, values.data(), SpectrumBins);
 }
 
 // ---- control states ---------------------------------------------------------------------------
@@ -448,11 +459,21 @@ void Win::UpdateControlStates() {
   tabsPanel_->Enable(powered);
   activityPanel_->Enable(powered);
   channelRow_->Enable(!TunableChannels.empty());
+  PrevChannelBtn->Enable(TunableChannels.size() > 1);
+  NextChannelBtn->Enable(TunableChannels.size() > 1);
   RmsBtn->Enable(PeakBtn->IsEnabled());
   StreamingLamp->SetState(EnableBtn->IsDown() ? 1 : 3);
-  ApplyBtn->Enable(RowsEdited);
+  UpdateStreamingStates();
   recordingGroup_->Enable(powered);
   UpdateRecordingStates();
+  // The Monitor page's left column, the activity scopes and the lamp rest while a file plays.
+  FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
+  const bool playing = files && files->IsPlaying();
+  const bool busy = files && !files->IsStopped();
+  leftColumn_->Enable(!playing);
+  ActivityView->Enable(powered && !playing);
+  SpectrumScope->Enable(powered && !playing);
+  StreamingLamp->Enable(powered && !playing);
   for (TmyMenuItem* item : {&exportItem_, &importItem_, &settingsItem_, &bitItem_})
     item->SetState(powered ? MFS_ENABLED : MFS_GRAYED);
   // The streams configuration is exported and imported only while the Configuration page is

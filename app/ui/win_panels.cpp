@@ -94,6 +94,7 @@ void Win::OnAttenClick(TmyControl*) {
   const int index = AttenList->GetItemIndex();
   const uint32_t db = AttenBtn->IsDown() ? uint32_t(index < 0 ? 0 : index) * 3 + 3 : 0;
   if (manager_ && manager_->SetAttenuator(db)) settings_->SetAtten(uint8_t(db));
+  UpdateSpectrumRange();
   UpdateControlStates();
 }
 

@@ -20,15 +20,4 @@ enum : int { kGroupPower = 50, kGroupAtten = 10, kGroupPreamp = 11, kGroupUnit =
 constexpr int kSplitMinMb = 10;
 constexpr int kSplitMaxMb = 90000;
 
-inline TmyScope* CreateScope(TmyControl* parent, int yMin, uint32_t traces) {
-  auto* scope = new TmyScope(parent, 10, 10, 10, 10, traces);
-  scope->SetAlign(kDockFill);
-  ApplyScheme(scope, kScopeScheme);
-  scope->SetYRange(yMin, 0);
-  scope->SetOptions(0xAA5555);
-  scope->SetTraceColour(0, 0xA4F2F4);
-  return scope;
-}
-
-
 }  // namespace panels

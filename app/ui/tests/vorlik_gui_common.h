@@ -28,7 +28,7 @@ struct Place {
   int x, y;
 };
 constexpr Place kPowerBtn = {-40, -52};
-constexpr Place kConfigurationTab = {120, 21};
+constexpr Place kConfigurationTab = {190, 21};
 constexpr Place kMonitorTab = {45, 21};
 constexpr Place kMuteBtn = {872, 202};
 // The recording group under the audio spectrum: transport row, then the file row.
@@ -48,11 +48,20 @@ constexpr Place kSplitBtn = {416, 275};
 constexpr Place kOzbBtn = {498, 292};
 constexpr Place kInsertChannelBox = {757, 239};
 constexpr Place kShowDateTimeBox = {757, 275};
-// The streaming page: rows, the second visible row's address edit and stream button, buttons.
+// The streaming page: the rows; channel 32's row (the first column's last but one) once the rows
+// are scrolled to the end, its address edit and Stream button; the strip under the rows and the
+// adapter lists above them.
 constexpr Place kRowsArea = {300, 120};
-constexpr int kRowAddressX = 390, kRowStreamX = 243, kSecondRowY = 65;
-constexpr Place kApplyBtn = {847, 83};
-constexpr Place kEnableBtn = {847, 101};
+constexpr int kRowAddressX = 210, kRowStreamX = 128, kRow32Y = 194;
+constexpr Place kManualBtn = {38, 228};
+constexpr Place kApplyBtn = {95, 228};
+constexpr Place kAutoBtn = {160, 228};
+constexpr Place kThresholdEdit = {268, 228};
+constexpr Place kEnableBtn = {881, 228};
+constexpr Place kAdapterCombo = {220, 43};
+constexpr Place kMulticastCombo = {505, 43};
+constexpr Place kCopyAddressBtn = {620, 43};
+constexpr Place kCopyDestCombo = {720, 43};
 constexpr RECT kSMeterArea = {18, 62, 297, 212};
 constexpr RECT kAudioArea = {335, 38, 910, 200};
 // Inside the plot's axis lines, which have the colour of the bars of all channels.
@@ -168,21 +177,40 @@ struct Bars {
   std::vector<int> active;
 };
 
+// Bars are several pixels wide: a bar's column is the middle of its run of columns.
 inline Bars FindBars(const Shot& s) {
   Bars b;
+  std::vector<int> height(size_t(s.width), 0);
+  int barStart = -1, barEnd = -10;
   for (int x = 0; x < s.width; ++x) {
-    int run = 0, best = 0, activeRun = 0;
+    int run = 0, activeRun = 0;
+    bool active = false;
     for (int y = 0; y < s.height; ++y) {
-        const uint32_t p = s.At(x, y);
+      const uint32_t p = s.At(x, y);
       run = (p == kActiveBar || p == kRawBar) ? run + 1 : 0;
       activeRun = p == kActiveBar ? activeRun + 1 : 0;
-      if (run > best && run >= kMinBar) best = run;
-      if (activeRun == 12 && (b.active.empty() || x - b.active.back() > 2)) b.active.push_back(x);
+      if (run > height[size_t(x)] && run >= kMinBar) height[size_t(x)] = run;
+      active |= activeRun >= 12;
     }
-    if (best > b.tallestHeight) {
-      b.tallestHeight = best;
+    if (active) {
+      if (x - barEnd > 2) {
+        if (barStart >= 0) b.active.push_back((barStart + barEnd) / 2);
+        barStart = x;
+      }
+      barEnd = x;
+    }
+    if (height[size_t(x)] > b.tallestHeight) {
+      b.tallestHeight = height[size_t(x)];
       b.tallest = x;
     }
+  }
+  if (barStart >= 0) b.active.push_back((barStart + barEnd) / 2);
+  // The tallest bar's middle: its neighbouring columns within a few pixels of its height.
+  if (b.tallest >= 0) {
+    int left = b.tallest, right = b.tallest;
+    while (left > 0 && height[size_t(left - 1)] >= b.tallestHeight - 3) --left;
+    while (right + 1 < s.width && height[size_t(right + 1)] >= b.tallestHeight - 3) ++right;
+    b.tallest = (left + right) / 2;
   }
   return b;
 }

@@ -94,7 +94,8 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   // with: the recording goes on.
   ClickPlace(win, kConfigurationTab);
   Sleep(300);
-  ClickPlace(win, {kRowAddressX, kSecondRowY});
+  ClickPlace(win, {kRowStreamX, kRow32Y});  // a row's address is editable once the row streams
+  ClickPlace(win, {kRowAddressX, kRow32Y});
   Sleep(300);
   ClickPlace(win, kMonitorTab);
   Sleep(600);

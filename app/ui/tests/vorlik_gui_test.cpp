@@ -150,13 +150,13 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   ASSERT_TRUE(rtp.Open());
   ClickPlace(win, kConfigurationTab);
   Sleep(300);
-  Wheel(win, kRowsArea.x, kRowsArea.y, -10);  // three rows a notch: rows 31 and on at the top
+  Wheel(win, kRowsArea.x, kRowsArea.y, -40);  // two rows a notch: to the end of the rows
   Sleep(300);
-  ClickPlace(win, {kRowAddressX, kSecondRowY});
+  ClickPlace(win, {kRowStreamX, kRow32Y});  // the address is editable once the row streams
+  ClickPlace(win, {kRowAddressX, kRow32Y});
   PressKey(VK_END);
   for (int i = 0; i < 24; ++i) PressKey(VK_BACK);
   TypeText(rtp.Destination().c_str());
-  ClickPlace(win, {kRowStreamX, kSecondRowY});
   ClickPlace(win, kApplyBtn);
   ClickPlace(win, kEnableBtn);
   Sleep(500);
