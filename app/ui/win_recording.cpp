@@ -27,6 +27,7 @@
 #include "widgets/myEdit.h"
 #include "widgets/myNumEdit.h"
 #include "widgets/myPanel.h"
+#include "widgets/myScrollBar.h"
 #include "widgets/mySelection.h"
 #include "widgets/myStringGrid.h"
 #include "widgets/myTabs.h"
@@ -256,10 +257,17 @@ void Win::PlaceRecordingGroup() {
   POINT origin = {0, 0};
   area->ClientToWindow(&origin);
   const int fw = GetFrameWidth();
-  const int width = GetWidth() + 2 * fw - kGroupShrink;
+  const int left = origin.x + 2 * fw;
+  int width = GetWidth() + 2 * fw - kGroupShrink;
+  // The volume box at the strip's right end keeps its room.
+  if (TmyControl* volumeBox = VolumeBar ? VolumeBar->GetParent() : nullptr) {
+    POINT box = {0, 0};
+    volumeBox->ClientToWindow(&box);
+    const int room = int(box.x) - volumeBox->GetFrameWidth() - GapWidth(this) - left;
+    if (room > 0 && room < width) width = room;
+  }
   const int bottom = origin.y + area->GetClientHeight() - 1;
-  recordingGroup_->SetBounds(origin.x + 2 * fw, bottom - recordingCollapsedHeight_, width,
-                             recordingGroup_->GetHeight());
+  recordingGroup_->SetBounds(left, bottom - recordingCollapsedHeight_, width, recordingGroup_->GetHeight());
   Invalidate();
 }
 

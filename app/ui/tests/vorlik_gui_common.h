@@ -37,17 +37,17 @@ constexpr Place kPauseBtn = {341, 206};
 constexpr Place kStopBtn = {357, 206};
 constexpr Place kRecordBtn = {373, 206};
 constexpr Place kLoopBtn = {389, 206};
-constexpr Place kSeekSlider = {645, 206};
+constexpr Place kSeekSlider = {640, 206};
 constexpr Place kFileBtn = {346, 222};
 constexpr Place kFileEdit = {560, 222};
-constexpr Place kOptionsBtn = {756, 222};
+constexpr Place kOptionsBtn = {745, 222};
 // The options panel below the group, while it shows.
 constexpr Place kPrebufferEdit = {397, 239};
 constexpr Place kIfExistsCombo = {450, 256};
 constexpr Place kSplitBtn = {416, 275};
 constexpr Place kOzbBtn = {498, 292};
-constexpr Place kInsertChannelBox = {757, 239};
-constexpr Place kShowDateTimeBox = {757, 275};
+constexpr Place kInsertChannelBox = {745, 239};
+constexpr Place kShowDateTimeBox = {745, 275};
 // The streaming page: the rows; channel 32's row (the first column's last but one) once the rows
 // are scrolled to the end, its address edit and Stream button; the strip under the rows and the
 // adapter lists above them.

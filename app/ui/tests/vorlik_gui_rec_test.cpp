@@ -9,7 +9,7 @@ namespace {
 // Read-outs of the recording group (client coordinates): the position "elapsed / total", the
 // slider (the free-disk read-out in its place while recording), the pre-record read-out.
 constexpr RECT kTimeArea = {405, 199, 522, 214};
-constexpr RECT kSliderArea = {528, 199, 765, 214};
+constexpr RECT kSliderArea = {528, 199, 752, 214};
 constexpr RECT kPreRecordArea = {440, 232, 545, 246};
 
 // Seconds of sound in a wave file from its header's rate, block size and data length.
