@@ -597,6 +597,7 @@ void Win::EvPlaybackStarted(Manager*) {
 }
 void Win::EvFileStopped(Manager*) {
   StopStatusBlink();
+  ResetAudioScopeRange();
   if (manager_ && !manager_->AnyChannelActive()) DrawAudioSpectrum();
   ShowPosition(0, 0);
   UpdateControlStates();
