@@ -464,7 +464,11 @@ void Tmy_ComboBox::ListClosed(TmyControl*) {
 void Tmy_ComboBox::Paint(HDC dc) {
   RECT all = {0, 0, GetWidth(), GetHeight()};
   FillRectColour(dc, &all, GetTextBackColour());
-  RECT text = {1, 0, GetWidth() - 2, GetHeight()};
+  // The text keeps its one-pixel margin on the left and two on the right from the inside of
+  // the frame: the frame is drawn last, and a wide one would otherwise cover the first letter
+  // of a left-aligned text (and the last one of a right-aligned text).
+  const int f = FrameSize();
+  RECT text = {f + 1, 0, GetWidth() - f - 2, GetHeight()};
   DrawText(dc, &text, text_.CStr(), alignment_, IsEnabled() ? GetTextColour() : GetDisabledTextColour());
   DrawFrame(dc, &all, GetFrameKind(), GetFrameWidth(), GetShade() & 0xFF, GetFaceColour());
   TmyControl::Paint(dc);

@@ -201,6 +201,65 @@ TEST_F(SelectionTest, ComboTextIndexAndClear) {
   EXPECT_FALSE(combo->GetDropButton()->IsEnabled());
 }
 
+// The text keeps its place inside a wide frame: a left-aligned text starts one pixel in from the
+// frame's inside, and every alignment shows the whole text, none of it under the frame.
+TEST_F(SelectionTest, ComboTextStaysInsideAWideFrame) {
+  constexpr COLORREF kBack = RGB(16, 16, 112), kInk = RGB(255, 204, 204), kLine = RGB(0, 200, 0);
+  auto make = [&](int y, int frameKind, uint32_t alignment) {
+    auto* c = new Tmy_ComboBox(window, 20, y, 150, 24);
+    c->SetFaceColour(RGB(52, 7, 7));
+    c->SetTextBackColour(kBack);
+    c->SetTextColour(kInk);
+    c->SetStyleValue(kStyleTextShadow, 0);
+    c->SetStyleValue(kStyleLineColour, int32_t(kLine));
+    c->SetFrameWidth(frameKind ? 3 : 0);
+    c->SetFrameKind(frameKind);
+    c->SetAlignment(alignment);
+    c->SetText("VORLIK Test");
+    return c;
+  };
+  // Columns and number of the pixels that are neither background nor frame inside r.
+  struct Ink {
+    int left = 1 << 20, right = -1, count = 0;
+  };
+  auto ink = [&](const Grab& g, const RECT& r) {
+    Ink k;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        const COLORREF c = g.At(x, y);
+        if (c == kBack || c == kLine) continue;
+        ++k.count;
+        if (x < k.left) k.left = x;
+        if (x > k.right) k.right = x;
+      }
+    return k;
+  };
+  const struct {
+    uint32_t alignment;
+    int shift;  // of the framed text against the frameless one
+  } cases[] = {{0x41, 3}, {0x42, -3}, {0x44, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.alignment);
+    Tmy_ComboBox* bare = make(20, 0, k.alignment);
+    Tmy_ComboBox* framed = make(60, 12, k.alignment);
+    ASSERT_EQ(framed->FrameSize(), 3);
+    Settle();
+    const Grab g = GrabClient(window->GetHwnd());
+    const Ink plain = ink(g, InWindow(bare, {0, 0, 150, 24}));
+    const int bareLeft = InWindow(bare, {0, 0, 1, 1}).left;
+    const int framedLeft = InWindow(framed, {0, 0, 1, 1}).left;
+    const Ink in = ink(g, InWindow(framed, {3, 3, 147, 21}));
+    ASSERT_GT(plain.count, 40);
+    // All the text the frameless box shows is inside the frame: none of it is under the frame.
+    EXPECT_EQ(in.count, plain.count);
+    EXPECT_GE(in.left - framedLeft, 4);
+    EXPECT_EQ(in.left - framedLeft, plain.left - bareLeft + k.shift);
+    EXPECT_EQ(in.right - in.left, plain.right - plain.left);
+    delete bare;
+    delete framed;
+  }
+}
+
 // ---- digit selector -------------------------------------------------------------------------------
 
 class DigitTest : public EditFixture {
