@@ -7,6 +7,9 @@
 #include "framework/myStyle.h"
 #include "widgets/myMsgBox.h"
 #include "widgets/myEdit.h"
+#include "widgets/myNumEdit.h"
+#include "widgets/myScrollBar.h"
+#include "widgets/mySelection.h"
 #include "widgets/myStringGrid.h"
 
 const AppScheme kWindowScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 0, 0, 100};
@@ -19,6 +22,8 @@ const AppScheme kLampScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 0, 6, 100
 const AppScheme kFirstTabScheme = {0x701010, 0xFFAAAA, 0xFFAAAA, 0xAA5555, 1, 8, 100};
 const AppScheme kSplitterScheme = {0x561B0E, 0x340707, 0xFFD9D9, 0xAA5555, 1, 4, 100};
 const AppScheme kGridScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 1, 4, 100};
+const AppScheme kComboScheme = {0x340707, 0x701010, 0xFFCCCC, 0xAA5555, 3, 12, 100};
+static const AppScheme kScrollThumbScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 1, 6, 100};
 static const AppScheme kToolTipScheme = {0xFFD9D9, 0xFFD9D9, 0x340707, 0xFFFF00, 3, 14, 100};
 static const int kIconResource = 1000;
 
@@ -193,4 +198,36 @@ Tmy_Edit* CreateAppEdit(TmyControl* parent, int x, int y, int width, uint32_t ma
   edit->SetState(kStateKeyPreview, 1);
   if (maxLength) edit->SetMaxLength(maxLength);
   return edit;
+}
+
+void CreateAppIntEdit(Tmy_IntEdit** out, TmyControl* parent, int x, int y, int width, int64_t value,
+                      int64_t minimum, int64_t maximum) {
+  auto* edit = new Tmy_IntEdit(parent, x, y, width, EditHeight(parent), 0, value, minimum, maximum, 1,
+                               Tmy_IntEdit::kSpinList);
+  ApplyScheme(edit, kEditScheme);
+  if (TmyControl* spin = edit->GetSpin()) ApplyScheme(spin, kButtonScheme);
+  *out = edit;
+}
+
+void SetIntEditValueQuietly(Tmy_IntEdit* edit, int64_t value) {
+  const auto saved = edit->OnValueChange;
+  edit->OnValueChange.Clear();
+  edit->SetValue(value);
+  edit->OnValueChange = saved;
+}
+
+void CreateAppComboBox(Tmy_ComboBox** out, TmyControl* parent, int x, int y, int width) {
+  auto* box = new Tmy_ComboBox(parent, x, y, width, parent->GetTextHeight() + 6);
+  ApplyScheme(box, kComboScheme);
+  if (Tmy_Btn2* drop = box->GetDropButton()) ApplyScheme(drop, kButtonScheme);
+  *out = box;
+}
+
+void StyleAppScrollBar(Tmy_ScrollBar* bar, int length, bool horizontal) {
+  if (TmyControl* thumb = bar->GetFirstChild()) ApplyScheme(thumb, kScrollThumbScheme);
+  bar->SetFrameWidth(0);
+  if (horizontal)
+    bar->SetSize(length, 15);
+  else
+    bar->SetSize(15, length);
 }

@@ -13,7 +13,10 @@
 #include "widgets/myCheckBox.h"
 #include "widgets/myPanel.h"
 
+class Tmy_ComboBox;
+class Tmy_IntEdit;
 class Tmy_Label;
+class Tmy_ScrollBar;
 
 // One colour scheme: face, text background, text, disabled text, frame width, frame kind, shade.
 struct AppScheme {
@@ -31,6 +34,7 @@ extern const AppScheme kLampScheme;
 extern const AppScheme kFirstTabScheme;
 extern const AppScheme kSplitterScheme;
 extern const AppScheme kGridScheme;
+extern const AppScheme kComboScheme;
 
 // Gives the control the scheme through a free-standing record that the control shares.
 void ApplyScheme(TmyControl* control, const AppScheme& scheme);
@@ -71,3 +75,15 @@ TmyString ChannelCountText(uint32_t n);
 // An edit in the edit scheme that reports its keys to its window (Enter and Escape of dialogs);
 // maxLength 0 leaves the edit's own limit.
 class Tmy_Edit* CreateAppEdit(TmyControl* parent, int x, int y, int width, uint32_t maxLength);
+
+// A decimal, right-aligned integer edit of the edit height with its drop-down value list.
+void CreateAppIntEdit(Tmy_IntEdit** out, TmyControl* parent, int x, int y, int width, int64_t value,
+                      int64_t minimum, int64_t maximum);
+// Shows a value (clamped to the edit's limits) without firing the edit's change event, for a
+// stored setting whose change handler would store it back.
+void SetIntEditValueQuietly(Tmy_IntEdit* edit, int64_t value);
+// A combo box as high as the parent's text plus 6, its square drop button right of it.
+void CreateAppComboBox(Tmy_ComboBox** out, TmyControl* parent, int x, int y, int width);
+// The application's scroll-bar look: the thumb's scheme, no frame, 15 pixels across; length is
+// the bar's other dimension.
+void StyleAppScrollBar(Tmy_ScrollBar* bar, int length, bool horizontal);

@@ -25,7 +25,6 @@ constexpr int kScrollGap = 3;
 // Radio groups inside one row panel.
 constexpr int kGroupActive = 1;
 constexpr int kGroupStream = 2;
-const AppScheme kComboScheme = {0x340707, 0x701010, 0xFFCCCC, 0xAA5555, 3, 12, 100};
 
 }  // namespace
 
@@ -115,6 +114,7 @@ ScrollListPanel::ScrollListPanel(TmyControl* parent) {
   outer_->SetFrameWidth(0);
   outer_->OnResize.Bind<ScrollListPanel, &ScrollListPanel::OnResize>(this);
   bar_ = new Tmy_ScrollBar(outer_, true, 0, 0, kScrollBarWidth, 10, kDockRight);
+  StyleAppScrollBar(bar_, bar_->GetHeight(), false);
   bar_->OnChange.Bind<ScrollListPanel, &ScrollListPanel::OnScroll>(this);
   gap_ = new Tmy_Panel(outer_, 0, 0, kScrollGap, 10);
   gap_->SetAlign(kDockRight);
@@ -235,15 +235,8 @@ void SplitHostPort(TmyString* host, TmyString* port, const TmyString& text) {
 Tmy_Label* CreateLabeledComboBox(Tmy_ComboBox** out, const TmyString& caption, TmyControl* parent,
                                  int x, int y, int width) {
   Tmy_Label* label = CreateAppLabel(parent, caption, x, y);
-  *out = CreatePageComboBox(parent, label->GetRight(), y - 3, width);
+  CreateAppComboBox(out, parent, label->GetRight(), y - 3, width);
   return label;
-}
-
-Tmy_ComboBox* CreatePageComboBox(TmyControl* parent, int x, int y, int width) {
-  auto* box = new Tmy_ComboBox(parent, x, y, width, parent->GetTextHeight() + 6);
-  ApplyScheme(box, kComboScheme);
-  if (box->GetDropButton()) ApplyScheme(box->GetDropButton(), kButtonScheme);
-  return box;
 }
 
 int ComboBoxRight(Tmy_ComboBox* box) {

@@ -118,7 +118,5 @@ void SplitHostPort(TmyString* host, TmyString* port, const TmyString& text);
 // A label with the caption at (x, y), and right of it, 3 pixels higher, a combo box of the width.
 Tmy_Label* CreateLabeledComboBox(Tmy_ComboBox** out, const TmyString& caption, TmyControl* parent,
                                  int x, int y, int width);
-// A combo box in the look of the page's lists, as high as the text + 6.
-Tmy_ComboBox* CreatePageComboBox(TmyControl* parent, int x, int y, int width);
 // The combo box's right edge including its drop button.
 int ComboBoxRight(Tmy_ComboBox* box);

@@ -161,12 +161,11 @@ void Win::CreateRecordingPanel() {
   const int rowWidth = prePanel->GetRight() - rowLeft - 1;
 
   Tmy_Label* ifExists = CreateAppLabel(options, "If file exists", 3, PrebufferEdit->GetBottom() + 3);
-  IfExistsList = new Tmy_ComboBox(options, rowLeft, ifExists->GetTop() - 3, rowWidth, th + 6);
+  CreateAppComboBox(&IfExistsList, options, rowLeft, ifExists->GetTop() - 3, rowWidth);
+  // The panel keeps the edits' frame on its list.
   ApplyScheme(IfExistsList, kEditScheme);
-  if (Tmy_Btn2* drop = IfExistsList->GetDropButton()) {
-    ApplyScheme(drop, kButtonScheme);
+  if (Tmy_Btn2* drop = IfExistsList->GetDropButton())
     IfExistsList->SetSize(rowWidth - drop->GetWidth(), IfExistsList->GetHeight());
-  }
   for (const IfExistsItem& item : kIfExistsItems) IfExistsList->AddItem(item.text);
   IfExistsList->SetItemIndex(IfExistsIndex(settings_->GetRecFileOpenModes()));
   IfExistsList->OnChange.Bind<Win, &Win::OnIfFileExistsChange>(this);
@@ -176,11 +175,9 @@ void Win::CreateRecordingPanel() {
   SplitBtn->SetTag(kModeSplit);
   SplitBtn->OnClick.Bind<Win, &Win::OnSplitClick>(this);
   const int spin = EditHeight(this);
-  SplitSizeEdit = new Tmy_IntEdit(options, SplitBtn->GetRight(), SplitBtn->GetTop(),
-                                  rowLeft + rowWidth - SplitBtn->GetRight() - spin, spin, 0,
-                                  settings_->GetRecFileMaxSize(), kSplitMinMb, kSplitMaxMb, 1, Tmy_IntEdit::kSpinList);
-  ApplyScheme(SplitSizeEdit, kEditScheme);
-  if (TmyControl* list = SplitSizeEdit->GetSpin()) ApplyScheme(list, kButtonScheme);
+  CreateAppIntEdit(&SplitSizeEdit, options, SplitBtn->GetRight(), SplitBtn->GetTop(),
+                   rowLeft + rowWidth - SplitBtn->GetRight() - spin, settings_->GetRecFileMaxSize(),
+                   kSplitMinMb, kSplitMaxMb);
   SplitSizeEdit->SetUnit("MB");
   SplitSizeEdit->OnValueChange.Bind<Win, &Win::OnSplitClick>(this);
 

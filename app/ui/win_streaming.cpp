@@ -50,15 +50,6 @@ Tmy_Panel* NewRule(TmyControl* parent, int x, int y, int width, int height, int 
   return rule;
 }
 
-Tmy_IntEdit* NewThresholdEdit(TmyControl* parent, int x, int y) {
-  auto* edit = new Tmy_IntEdit(parent, x, y, 65, EditHeight(parent), 0, kThresholdMin, kThresholdMin,
-                               kThresholdMax, 1, Tmy_IntEdit::kSpinList);
-  ApplyScheme(edit, kEditScheme);
-  if (TmyControl* spin = edit->GetSpin()) ApplyScheme(spin, kButtonScheme);
-  edit->SetUnit("dBm");
-  return edit;
-}
-
 }  // namespace
 
 // ---- building ---------------------------------------------------------------------------------
@@ -83,7 +74,7 @@ void Win::CreateStreamingPage() {
                         ComboBoxRight(AdapterList) + kFrameGap, 3, 110);
   CreateAppButton(&CopyAddressBtn, adapterPanel_, "Copy address", ComboBoxRight(MulticastList) + gap,
                   0, 80);
-  CopyDestList = CreatePageComboBox(adapterPanel_, CopyAddressBtn->GetRight() + gap, 0, 110);
+  CreateAppComboBox(&CopyDestList, adapterPanel_, CopyAddressBtn->GetRight() + gap, 0, 110);
   CopyDestList->SetTextAlignment(0x41);
   CopyDestList->AddItem("to all channels");     // kCopyToAll
   CopyDestList->AddItem("to active channels");  // kCopyToActive
@@ -121,7 +112,9 @@ void Win::CreateStreamingPage() {
   thresholdPanel_ = new Tmy_Panel(strip, AutoBtn->GetRight() + gap, 0, 10, ButtonHeight(this));
   thresholdPanel_->SetFrameWidth(0);
   Tmy_Label* threshold = CreateAppLabel(thresholdPanel_, "Treshold", 0, 3);
-  ThresholdEdit = NewThresholdEdit(thresholdPanel_, threshold->GetRight() + gap, 0);
+  CreateAppIntEdit(&ThresholdEdit, thresholdPanel_, threshold->GetRight() + gap, 0, 65, kThresholdMin,
+                   kThresholdMin, kThresholdMax);
+  ThresholdEdit->SetUnit("dBm");
   ThresholdEdit->OnValueChange.Bind<Win, &Win::OnThresholdChange>(this);
   TmyControl* spin = ThresholdEdit->GetSpin();
   thresholdPanel_->SetSize(spin ? spin->GetRight() : ThresholdEdit->GetRight(), ButtonHeight(this));
@@ -302,10 +295,7 @@ void Win::OnEnableClick(TmyControl*) {
 void Win::ShowStreamingSettings() {
   const bool manual = settings_->GetStreamsConfigManual() != 0;
   SetManualMode(manual);
-  const auto savedThreshold = ThresholdEdit->OnValueChange;
-  ThresholdEdit->OnValueChange.Clear();
-  ThresholdEdit->SetValue(settings_->GetActivityTreshold());
-  ThresholdEdit->OnValueChange = savedThreshold;
+  SetIntEditValueQuietly(ThresholdEdit, settings_->GetActivityTreshold());
   const auto savedDest = CopyDestList->OnChange;
   CopyDestList->OnChange.Clear();
   CopyDestList->SetItemIndex(settings_->GetNetAdapterAddrCopyDest() == kCopyToActive ? kCopyToActive
