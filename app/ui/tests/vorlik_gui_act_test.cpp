@@ -358,7 +358,6 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   HWND marker = app.FindWindowStarting("Place Marker", 5000);
   ASSERT_NE(marker, nullptr);
   Sleep(300);
-  Click(marker, 121, 30);  // into the label edit
   TypeText("B");
   PressKey(VK_RETURN);
   EXPECT_TRUE(WaitUntil([&] { return markerPixels() > 20; }, 3000)) << "no marker drawn";
