@@ -46,18 +46,6 @@ int SliderFill(HWND win) {
   return lit;
 }
 
-// Presses (down) or releases the keys in order.
-void SendKeys(std::initializer_list<WORD> keys, bool up) {
-  for (WORD key : keys) {
-    INPUT in = {};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = key;
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &in, sizeof in);
-    Sleep(50);
-  }
-}
-
 HWND WaitBars(HWND win) {
   return WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, 15000) ? win : nullptr;
 }
@@ -236,12 +224,7 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
 
   // "Ask for overwrite" (two up from "Overwrite it"): recording over the chosen file asks first;
   // Cancel keeps the file, and the writer's refusal is reported.
-  ClickPlace(win, kIfExistsCombo);
-  Sleep(300);
-  PressKey(VK_UP);
-  PressKey(VK_UP);
-  PressKey(VK_RETURN);
-  Sleep(300);
+  ChooseAskForOverwrite(win);
   WIN32_FILE_ATTRIBUTE_DATA kept;
   ASSERT_TRUE(GetFileAttributesExA(takes[0].c_str(), GetFileExInfoStandard, &kept));
   ClickPlace(win, {335, 256});  // the list stays open until a click elsewhere (on its label)
@@ -277,14 +260,14 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   ClickPlace(win, kOptionsBtn);
   Sleep(300);
   ASSERT_FALSE(spectrumShown());
-  SendKeys({VK_F1, VK_F2, VK_LMENU}, false);
+  HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
   ClickPlace(win, kOptionsBtn);
-  SendKeys({VK_LMENU, VK_F2, VK_F1}, true);
+  HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
   EXPECT_TRUE(WaitUntil(spectrumShown, 3000)) << "no wideband spectrum";
   Shoot(win, "service_spectrum");
-  SendKeys({VK_F1, VK_F2, VK_LMENU}, false);
+  HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
   ClickPlace(win, kOptionsBtn);
-  SendKeys({VK_LMENU, VK_F2, VK_F1}, true);
+  HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
   EXPECT_TRUE(WaitUntil([&] { return !spectrumShown(); }, 3000)) << "the activity display does not come back";
   EXPECT_GT(FindBars(GrabClient(win, kActivityArea)).tallestHeight, 0);
   ClickPlace(win, kOptionsBtn);
