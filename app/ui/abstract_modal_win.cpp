@@ -76,8 +76,15 @@ LRESULT AbstractModalWin::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     // The owner comes back before the window goes, so the activation returns to it.
     RestoreParentFocus(this);
   } else if (message == WM_DIALOG_SETFOCUS) {
-    if (initial_) initial_->SetFocus();
+    // The request is posted while the dialog is built; when messages ran before the owner showed
+    // it, a hidden control cannot take the focus, so the request waits for the showing.
+    focusWaiting_ = initial_ && !IsVisible();
+    if (initial_ && !focusWaiting_) initial_->SetFocus();
     return 0;
+  } else if (message == WM_WINDOWPOSCHANGED && focusWaiting_ &&
+             (reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW)) {
+    focusWaiting_ = false;
+    ::PostMessageA(GetHwnd(), WM_DIALOG_SETFOCUS, 0, 0);
   }
   // WM_CLOSE destroys the window, which deletes this object: nothing of it is touched after.
   return TmyComponent::WndProc(message, wParam, lParam);

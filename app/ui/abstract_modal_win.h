@@ -75,6 +75,8 @@ class AbstractModalWin : public TmyComponent {
   Tmy_Btn2* cancel_ = nullptr;
   int32_t buttons_;
   TmyControl* initial_ = nullptr;
+  // The initial control's focus was asked for before the owner showed the dialog.
+  bool focusWaiting_ = false;
 };
 
 // Refuses a text shorter than the minimum: "Minimum length of <what> is <n> character(s)." in an

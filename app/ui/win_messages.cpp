@@ -469,15 +469,19 @@ void Win::UpdateControlStates() {
   // The Monitor page's left column, the activity scopes and the lamp rest while a file plays.
   FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
   const bool playing = files && files->IsPlaying();
-  const bool busy = files && !files->IsStopped();
   leftColumn_->Enable(!playing);
   ActivityView->Enable(powered && !playing);
   SpectrumScope->Enable(powered && !playing);
   StreamingLamp->Enable(powered && !playing);
   for (TmyMenuItem* item : {&exportItem_, &importItem_, &settingsItem_, &bitItem_})
     item->SetState(powered ? MFS_ENABLED : MFS_GRAYED);
-  // The streams configuration is exported and imported only while the Configuration page is
-  // usable: powered, and nothing played or recorded.
+  if (!files) return;
+  // The Configuration page cannot be opened while a file plays or records (a page already open
+  // stays as it is). The streams configuration is exported and imported only while that page can
+  // be opened: its header button is disabled also while the power is off.
+  Tmy_Btn2* configHeader = Tabs->GetPageHeaderButton(static_cast<Tmy_Tab*>(streamingPage_));
+  if (!configHeader) return;
+  configHeader->Enable(!files->IsPlaying() && !files->IsRecording());
   for (TmyMenuItem* item : {&exportItem_, &importItem_})
-    item->SetState(powered && !busy ? MFS_ENABLED : MFS_GRAYED);
+    item->SetState(configHeader->IsEnabled() ? MFS_ENABLED : MFS_GRAYED);
 }

@@ -388,6 +388,20 @@ TEST_F(ModalWinTest, MarkerDialogRefusesAnEmptyLabelAndHandsBackTheAcceptedOne) 
   EXPECT_EQ(record.channel, 32u);
 }
 
+// The owner may run messages between building the dialog and showing it (a focus loss in the
+// owner, a box of its own): the label edit still gets the focus once the dialog is up.
+TEST_F(ModalWinTest, MarkerDialogShownAfterMessagesRanStillFocusesItsEdit) {
+  MarkerRecord record = {};
+  record.channel = 40;
+  auto* built = new MarkerWin(window, nullptr, &record);
+  PumpFor(100);
+  MarkerWin* d = Show(built);
+  EXPECT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000)) << "the label edit has no focus";
+  EXPECT_EQ(GetFocus(), d->GetHwnd());
+  PostMessageA(d->GetHwnd(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return destroyed_; }, 2000));
+}
+
 TEST_F(ModalWinTest, MarkerLabelKeepsAtMost255CharactersAndEscapeChangesNothing) {
   MarkerRecord record = {};
   record.channel = 7;

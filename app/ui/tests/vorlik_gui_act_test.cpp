@@ -49,18 +49,6 @@ std::vector<int> WhiteRows(const Shot& s, int min) {
   return rows;
 }
 
-// Keys pressed (or released) one after another and left so.
-void HoldKeys(std::initializer_list<WORD> keys, bool up) {
-  for (WORD key : keys) {
-    INPUT in = {};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = key;
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &in, sizeof in);
-    Sleep(50);
-  }
-}
-
 // The pointer's shape handle (the program's own handles: another process cannot read their
 // pictures, so the shapes are told apart by handle).
 HCURSOR PointerShape() {
@@ -351,14 +339,8 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
     const Shot shot = GrabClient(win, kActivityArea);
     return int(std::count(shot.bits.begin(), shot.bits.end(), kMarkerColour));
   };
-  Click(win, ChannelX(40), LevelY(-120), true);
-  Sleep(300);
-  PressKey(VK_DOWN);
-  PressKey(VK_RETURN);  // Place marker at channel 40
-  HWND marker = app.FindWindowStarting("Place Marker", 5000);
+  HWND marker = OpenPlaceMarker(app, win, ChannelX(40), LevelY(-120));  // at channel 40
   ASSERT_NE(marker, nullptr);
-  Sleep(300);
-  Click(marker, 121, 30);  // into the label edit
   TypeText("B");
   PressKey(VK_RETURN);
   EXPECT_TRUE(WaitUntil([&] { return markerPixels() > 20; }, 3000)) << "no marker drawn";

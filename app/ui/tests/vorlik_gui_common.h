@@ -171,6 +171,52 @@ inline void ClickPlace(HWND w, Place p) {
   Click(w, p.x < 0 ? c.right + p.x : p.x, p.y < 0 ? c.bottom + p.y : p.y);
 }
 
+// ---- steps several cases take --------------------------------------------------------------
+
+// Keys pressed (or released) one after another and left so.
+inline void HoldKeys(std::initializer_list<WORD> keys, bool up) {
+  for (WORD key : keys) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof in);
+    Sleep(50);
+  }
+}
+
+// Settings an earlier session left: the simulated receiver with only channel 32 active and
+// tuned. The caller adds its own values and saves them.
+inline void SetChannel32Session(AppSettings& s) {
+  const VORLIK_DEVICE_INFO info = DemoInfo();
+  s.LoadReceiver(&info);
+  s.GetStreamsConfig()->items[0].active = 0;
+  s.GetStreamsConfig()->items[31].active = 1;
+  s.SetTunedChnl(32);
+}
+
+// "Place marker" chosen from the activity display's menu opened at (x, y): the "Place Marker"
+// dialog once it is up, or null.
+inline HWND OpenPlaceMarker(VorlikProcess& app, HWND win, int x, int y) {
+  Click(win, x, y, true);
+  Sleep(300);
+  PressKey(VK_DOWN);
+  PressKey(VK_RETURN);
+  HWND marker = app.FindWindowStarting("Place Marker", 5000);
+  if (marker) Sleep(300);
+  return marker;
+}
+
+// The recording group's if-exists list moved from "Overwrite it" two up, to "Ask for overwrite".
+inline void ChooseAskForOverwrite(HWND win) {
+  ClickPlace(win, kIfExistsCombo);
+  Sleep(300);
+  PressKey(VK_UP);
+  PressKey(VK_UP);
+  PressKey(VK_RETURN);
+  Sleep(300);
+}
+
 // Column of the tallest bar, and the columns of the active channels' bars, left to right.
 struct Bars {
   int tallest = -1, tallestHeight = 0;

@@ -132,11 +132,7 @@ TEST_F(VorlikGui, MenuCommandsFollowThePowerAndTheRecording) {
   {
     // Channel 32 active, so that a recording can start; powered.
     AppSettings s;
-    const VORLIK_DEVICE_INFO info = DemoInfo();
-    s.LoadReceiver(&info);
-    s.GetStreamsConfig()->items[0].active = 0;
-    s.GetStreamsConfig()->items[31].active = 1;
-    s.SetTunedChnl(32);
+    SetChannel32Session(s);
     s.SetPowerOn(1);
     s.Save(nullptr);
   }

@@ -11,6 +11,8 @@ namespace {
 constexpr RECT kTimeArea = {405, 199, 522, 214};
 constexpr RECT kSliderArea = {528, 199, 752, 214};
 constexpr RECT kPreRecordArea = {440, 232, 545, 246};
+// The caption of the Configuration page's tab.
+constexpr RECT kConfigurationTabArea = {150, 12, 230, 30};
 
 // Seconds of sound in a wave file from its header's rate, block size and data length.
 double WaveSeconds(const std::string& path) {
@@ -44,18 +46,6 @@ int SliderFill(HWND win) {
   return lit;
 }
 
-// Presses (down) or releases the keys in order.
-void SendKeys(std::initializer_list<WORD> keys, bool up) {
-  for (WORD key : keys) {
-    INPUT in = {};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = key;
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &in, sizeof in);
-    Sleep(50);
-  }
-}
-
 HWND WaitBars(HWND win) {
   return WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, 15000) ? win : nullptr;
 }
@@ -87,17 +77,15 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   ClickPlace(win, kFileEdit);
   TypeText("pausetest");
   const Shot idleSlider = GrabClient(win, kSliderArea);
+  const Shot idleTab = GrabClient(win, kConfigurationTabArea);
   ClickPlace(win, kRecordBtn);
   const DWORD started = GetTickCount();
   ASSERT_TRUE(WaitUntil([] { return Recordings("pausetest").size() == 1; }, 5000));
-  // An edit of the streaming page takes the focus from the name the recording was started
-  // with: the recording goes on.
+  // While recording, the Configuration tab is disabled: a click on it leaves the Monitor page
+  // with the running read-out in place.
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kConfigurationTabArea).Differences(idleTab) > 20; }, 2000))
+      << "the Configuration tab looks enabled while recording";
   ClickPlace(win, kConfigurationTab);
-  Sleep(300);
-  ClickPlace(win, {kRowStreamX, kRow32Y});  // a row's address is editable once the row streams
-  ClickPlace(win, {kRowAddressX, kRow32Y});
-  Sleep(300);
-  ClickPlace(win, kMonitorTab);
   Sleep(600);
   const Shot running = GrabClient(win, kTimeArea);
   Sleep(1000);
@@ -126,11 +114,22 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   // The pause is missing from the file: only the time recorded is in it.
   EXPECT_NEAR(seconds, (totalMs - pauseMs) / 1000.0, 0.7) << "total " << totalMs << " ms, paused " << pauseMs;
 
+  // Stopped, the tab opens the Configuration page again (it shows none of the recording group).
+  EXPECT_EQ(GrabClient(win, kConfigurationTabArea).Differences(idleTab), 0) << "the Configuration tab stays disabled";
+  const Shot stoppedGroup = GrabClient(win, kTimeArea);
+  ClickPlace(win, kConfigurationTab);
+  Sleep(400);
+  EXPECT_GT(GrabClient(win, kTimeArea).Differences(stoppedGroup), 100) << "the Configuration page does not open";
+  ClickPlace(win, kMonitorTab);
+  Sleep(400);
+  EXPECT_EQ(GrabClient(win, kTimeArea).Differences(stoppedGroup), 0);
+
   // The recording is open for playback: the slider fills while it plays, stands while paused,
   // and a click near its start seeks back.
   EXPECT_EQ(SliderFill(win), 0);
   ClickPlace(win, kPlayBtn);
   ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > 20; }, 3000)) << "the slider does not fill";
+  EXPECT_GT(GrabClient(win, kConfigurationTabArea).Differences(idleTab), 20) << "the Configuration tab looks enabled while playing";
   ClickPlace(win, kPauseBtn);
   Sleep(400);
   const int held = SliderFill(win);
@@ -225,12 +224,7 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
 
   // "Ask for overwrite" (two up from "Overwrite it"): recording over the chosen file asks first;
   // Cancel keeps the file, and the writer's refusal is reported.
-  ClickPlace(win, kIfExistsCombo);
-  Sleep(300);
-  PressKey(VK_UP);
-  PressKey(VK_UP);
-  PressKey(VK_RETURN);
-  Sleep(300);
+  ChooseAskForOverwrite(win);
   WIN32_FILE_ATTRIBUTE_DATA kept;
   ASSERT_TRUE(GetFileAttributesExA(takes[0].c_str(), GetFileExInfoStandard, &kept));
   ClickPlace(win, {335, 256});  // the list stays open until a click elsewhere (on its label)
@@ -266,14 +260,14 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   ClickPlace(win, kOptionsBtn);
   Sleep(300);
   ASSERT_FALSE(spectrumShown());
-  SendKeys({VK_F1, VK_F2, VK_LMENU}, false);
+  HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
   ClickPlace(win, kOptionsBtn);
-  SendKeys({VK_LMENU, VK_F2, VK_F1}, true);
+  HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
   EXPECT_TRUE(WaitUntil(spectrumShown, 3000)) << "no wideband spectrum";
   Shoot(win, "service_spectrum");
-  SendKeys({VK_F1, VK_F2, VK_LMENU}, false);
+  HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
   ClickPlace(win, kOptionsBtn);
-  SendKeys({VK_LMENU, VK_F2, VK_F1}, true);
+  HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
   EXPECT_TRUE(WaitUntil([&] { return !spectrumShown(); }, 3000)) << "the activity display does not come back";
   EXPECT_GT(FindBars(GrabClient(win, kActivityArea)).tallestHeight, 0);
   ClickPlace(win, kOptionsBtn);

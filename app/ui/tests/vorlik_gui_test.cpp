@@ -63,11 +63,7 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   {
     // A previous session left channel 32 active and tuned, full volume, the power off.
     AppSettings s;
-    const VORLIK_DEVICE_INFO info = DemoInfo();
-    s.LoadReceiver(&info);
-    s.GetStreamsConfig()->items[0].active = 0;
-    s.GetStreamsConfig()->items[31].active = 1;
-    s.SetTunedChnl(32);
+    SetChannel32Session(s);
     s.SetVolume(31);
     s.SetPowerOn(0);
     s.Save(nullptr);
@@ -173,13 +169,8 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
     return int(std::count(s.bits.begin(), s.bits.end(), kMarkerColour));
   };
   EXPECT_EQ(markerPixels(), 0);
-  Click(win, channel32, kActivityArea.top + 60, true);
-  Sleep(300);
-  PressKey(VK_DOWN);
-  PressKey(VK_RETURN);  // Place marker at channel 32
-  HWND marker = app.FindWindowStarting("Place Marker", 5000);
+  HWND marker = OpenPlaceMarker(app, win, channel32, kActivityArea.top + 60);
   ASSERT_NE(marker, nullptr);
-  Sleep(300);
   PressKey(VK_RETURN);
   HWND refused = app.FindWindowStarting("Error", 5000);
   ASSERT_NE(refused, nullptr);
@@ -354,13 +345,7 @@ TEST_F(VorlikGui, RecordingOptionsAndLoopAreStored) {
     ClickPlace(win, p);
     Sleep(200);
   }
-  // The if-exists list from "Overwrite it" two up to "Ask for overwrite".
-  ClickPlace(win, kIfExistsCombo);
-  Sleep(300);
-  PressKey(VK_UP);
-  PressKey(VK_UP);
-  PressKey(VK_RETURN);
-  Sleep(300);
+  ChooseAskForOverwrite(win);
   Shoot(win, "recording_options");
   PostMessageA(win, WM_CLOSE, 0, 0);
   ASSERT_TRUE(app.WaitExit(10000));
