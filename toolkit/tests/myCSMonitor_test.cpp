@@ -34,10 +34,11 @@ class CSMonitorTest : public ::testing::Test {
   }
   // Lets the watch thread (period 100: a wake-up every 50 ms) run a few times.
   static void Wakeups(int n) { Sleep(DWORD(55 * n)); }
-  static int Count(const DebugCapture& c, const std::string& text) {
-    int n = 0;
-    for (const auto& l : c.lines) n += l.find(text) != std::string::npos;
-    return n;
+  static int Count(const DebugCapture& c, const std::string& text) { return c.Count(text); }
+  // A loaded machine may wake the watch thread late: waits (at most 5 s) for n such lines.
+  static int WaitForCount(const DebugCapture& c, const std::string& text, int n) {
+    for (DWORD start = GetTickCount(); c.Count(text) < n && GetTickCount() - start < 5000;) Wakeups(1);
+    return c.Count(text);
   }
 };
 
@@ -106,7 +107,8 @@ TEST_F(CSMonitorTest, ReportsAStallOncePerActivityTick) {
   EXPECT_EQ(Count(capture, "Deadlock detected"), 0);
 
   fakeTick = 100001;
-  Wakeups(4);
+  EXPECT_EQ(WaitForCount(capture, "Deadlock detected", 1), 1);
+  Wakeups(3);
   EXPECT_EQ(Count(capture, "Deadlock detected"), 1);
   EXPECT_GE(Count(capture, "CS list follows:"), 1);
 
@@ -115,6 +117,7 @@ TEST_F(CSMonitorTest, ReportsAStallOncePerActivityTick) {
   Wakeups(3);
   EXPECT_EQ(Count(capture, "Deadlock detected"), 1);
   fakeDebugger = false;
+  EXPECT_EQ(WaitForCount(capture, "Deadlock detected", 2), 2);
   Wakeups(3);
   EXPECT_EQ(Count(capture, "Deadlock detected"), 2);
 }
@@ -128,10 +131,10 @@ TEST_F(CSMonitorTest, DumpsWhileAltShiftCtrlAreHeld) {
   Wakeups(3);
   EXPECT_EQ(Count(capture, "Shifts pressed"), 0);
   fakeKeys = 7;
-  Wakeups(3);
+  EXPECT_GE(WaitForCount(capture, "Shifts pressed", 2), 2);  // at every wake-up while held
   fakeKeys = 0;
-  int dumps = Count(capture, "Shifts pressed");
-  EXPECT_GE(dumps, 2);  // at every wake-up while held
+  Wakeups(2);  // a wake-up that read the keys before they were let go may still dump
+  const int dumps = Count(capture, "Shifts pressed");
   Wakeups(2);
   EXPECT_EQ(Count(capture, "Shifts pressed"), dumps);
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,13 @@ class DebugCapture {
   }
   std::vector<std::string> lines;
 
-  bool Contains(const std::string& text) const {
-    for (const auto& l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
+  bool Contains(const std::string& text) const { return Count(text) > 0; }
+  // Lines holding the text; safe while other threads still write to the debugger.
+  int Count(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& l : lines) n += l.find(text) != std::string::npos;
+    return n;
   }
 
  private:
@@ -36,10 +40,12 @@ class DebugCapture {
     const auto* r = e->ExceptionRecord;
     size_t n = size_t(r->ExceptionInformation[0]);
     const char* text = reinterpret_cast<const char*>(r->ExceptionInformation[1]);
+    std::lock_guard<std::mutex> lock(active_->mutex_);
     active_->lines.emplace_back(text, n && text[n - 1] == 0 ? n - 1 : n);
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   static inline DebugCapture* active_ = nullptr;
+  mutable std::mutex mutex_;
   void* handler_;
 };
 
