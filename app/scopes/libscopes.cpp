@@ -1,6 +1,7 @@
 // LibScope, LibScopeZoomed and ActivityScope.
 #include "scopes/libscopes.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/app_helpers.h"
@@ -141,9 +142,13 @@ int32_t ActivityScope::SetActivity(uint32_t trace, const float* levels, int32_t 
       // One channel has no spacing: it sits at the start of the range.
       double spacing = count > 1 ? dx / double(count - 1) : 0.0;
       int32_t bottom = y0_ + int32_t(H_);
+      const int32_t right = x0_ + int32_t(W_) - 1;  // the last channel's column
+      const int32_t inset = std::min(barHalfWidth_, int32_t(W_ / 2));
       double perPixel = dy / double(H_);
       for (int32_t i = 0; i < count; ++i) {
         int32_t px = XToPixel(int64_t(std::floor(fxMin + spacing * i + 0.5)));
+        // Bars on the plot keep clear of its edges by their half-width; bars scrolled off it stay off.
+        if (px >= x0_ && px <= right) px = std::min(std::max(px, x0_ + inset), right - inset);
         // A channel without any power reports minus infinity: no bar. Bars are cut a little
         // above the plot, which the clip hides anyway, so no level overflows the pixel type.
         double height = perPixel != 0 ? (double(levels[i]) - fyMin) / perPixel : 0.0;

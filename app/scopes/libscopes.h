@@ -66,6 +66,11 @@ class ActivityScope : public LibScopeZoomed {
   // from another thread than the window's the repaint request is posted.
   int32_t SetActivity(uint32_t trace, const float* levels, int32_t count);
 
+  // Half the bars' width in pixels (0 at construction): a bar whose channel lies on the plot
+  // stands at least this far inside its edges, so the first and last bars are drawn whole.
+  void SetBarHalfWidth(int32_t halfWidth) { barHalfWidth_ = halfWidth < 0 ? 0 : halfWidth; }
+  int32_t GetBarHalfWidth() const { return barHalfWidth_; }
+
   // A pointer shape the owner wants over the scope in place of the scope's own label and arrow
   // shapes (null: the scope's own); kept through pointer moves until changed.
   void SetPointerShape(HCURSOR shape);
@@ -73,6 +78,7 @@ class ActivityScope : public LibScopeZoomed {
 
  private:
   HCURSOR pointerShape_ = nullptr;
+  int32_t barHalfWidth_ = 0;
 
   // Invalidates on the window's thread; from any other thread the request is posted.
   void RequestRepaint();

@@ -216,6 +216,40 @@ TEST_F(AppScopeTest, ActivityBarsAtTheirChannelsAndEdgeLevels) {
   EXPECT_EQ(scope->GetTrace(0)->points[0].x, scope->GetPlotLeft());
 }
 
+// The bar half-width keeps the first and last bars whole inside the plot; bars in between stay
+// at their channels.
+TEST_F(AppScopeTest, BarHalfWidthKeepsTheEdgeBarsWhole) {
+  ActivityScope* scope = MakeActivity(300);
+  scope->SetYRange(-100, 0);
+  scope->SetTraceWidth(0, 5);
+  std::vector<float> levels(99, -100.f);  // only the first, a middle and the last bar show
+  levels[0] = levels[49] = levels[98] = -20.f;
+  const int left = scope->GetPlotLeft(), right = left + 299;
+  auto litColumns = [&](int from, int to) {
+    const Grab g = GrabBitmap(scope->GetPicture());
+    int lit = 0;
+    for (int x = from; x <= to; ++x) lit += BarHeight(g, x) > 0;
+    return lit;
+  };
+  EXPECT_EQ(scope->GetBarHalfWidth(), 0);
+  ASSERT_EQ(scope->SetActivity(0, levels.data(), 99), 1);
+  EXPECT_EQ(scope->GetTrace(0)->points[0].x, left);
+  EXPECT_LT(litColumns(left, left + 8), 5) << "without a half-width the first bar is cut";
+
+  scope->SetBarHalfWidth(2);
+  ASSERT_EQ(scope->SetActivity(0, levels.data(), 99), 1);
+  const TmyScopeTrace* t = scope->GetTrace(0);
+  EXPECT_EQ(t->points[0].x, left + 2);
+  EXPECT_EQ(t->points[1].x, left + 2);
+  EXPECT_EQ(t->points[2 * 98].x, right - 2);
+  EXPECT_EQ(t->points[2 * 49].x, scope->XToPixel(49)) << "a middle bar stays at its channel";
+  EXPECT_EQ(litColumns(left, left + 8), 5) << "the first bar whole";
+  EXPECT_EQ(litColumns(right - 8, right), 5) << "the last bar whole";
+
+  scope->SetBarHalfWidth(-4);
+  EXPECT_EQ(scope->GetBarHalfWidth(), 0);
+}
+
 // Levels arrive on the receiver library's thread while the window paints: the copy into the
 // trace and the paint take turns, and the last levels are what the scope shows.
 TEST_F(AppScopeTest, ActivityFromAnotherThreadWhilePainting) {

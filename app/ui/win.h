@@ -146,7 +146,6 @@ class Win : public TmyComponent {
   void OnActivityMouseMove(TmyControl* sender, uint32_t keys, int x, int y);
   void OnActivityMouseUp(TmyControl* sender, uint32_t keys, int x, int y);
   void OnActivityPick(TmyControl* sender, int64_t x, int32_t keys);
-  void OnActivityRButtonUp(TmyControl* sender, uint32_t keys, int x, int y);
   void ShowMarkerMenu(int64_t x);
   void OnAudioScopeResize(TmyControl* sender);
   void OnAudioScopePick(TmyControl* sender, int64_t x, int32_t keys);
@@ -399,8 +398,6 @@ class Win : public TmyComponent {
   std::atomic<float> ThresholdLine[2] = {{-50.0f}, {-50.0f}};
   int DragY = 0;
   bool Dragging = false;
-  // The channel a right-button press picked, whose marker menu opens at the release; -1: none.
-  int64_t markerMenuChannel_ = -1;
   std::atomic<int64_t> PickedChannel{0};
   std::atomic<uint32_t> ActivityPeakWindow{1};
   uint32_t AudioPeakWindow = 1;

@@ -122,7 +122,6 @@ void Win::CreateActivityPanel() {
   ActivityView->OnMouseDown.Bind<Win, &Win::OnActivityMouseDown>(this);
   ActivityView->OnMouseUp.Bind<Win, &Win::OnActivityMouseUp>(this);
   ActivityView->OnMouseMove.Bind<Win, &Win::OnActivityMouseMove>(this);
-  ActivityView->OnRButtonUp.Bind<Win, &Win::OnActivityRButtonUp>(this);
   SpectrumScope = new TmyScopeZoomed(activityPanel_, 10, 10, 10, 10, 1);
   StyleScope(SpectrumScope, -140.0);
   SetFullRange(SpectrumScope, 100000000, 200000000);
@@ -143,6 +142,7 @@ void Win::FitTabsPanel() {
 void Win::OnActivityResize(TmyControl*) {
   ActivityPeakWindow = LibScopePeakWindow(ActivityView, kActivityCount);
   const int bar = int(std::lround(double(ActivityView->GetWidth()) / kActivityCount)) - 2;
+  ActivityView->SetBarHalfWidth(bar >> 1);
   ActivityView->SetTraceWidth(0, bar);
   ActivityView->SetTraceWidth(1, bar);
   DrawActivity();
@@ -221,16 +221,23 @@ void Win::OnActivityPick(TmyControl*, int64_t x, int32_t keys) {
       if (int64_t(c) == x && manager_) manager_->SetTunedChannel(c);
     return;
   }
-  // Only the right button opens the menu (a modifier key alone while the pointer moves opens
-  // nothing), and only once it is released: a menu run from the press would swallow the
-  // release, and the panel would go on sending the pointer to the scope as if still pressed.
-  if (keys & MK_RBUTTON) markerMenuChannel_ = x;
+  // The right button's press opens the menu (a modifier key alone while the pointer moves
+  // opens nothing).
+  if (keys & MK_RBUTTON) ShowMarkerMenu(x);
 }
 
-void Win::OnActivityRButtonUp(TmyControl*, uint32_t, int, int) {
-  const int64_t channel = markerMenuChannel_;
-  markerMenuChannel_ = -1;
-  if (channel >= 0) ShowMarkerMenu(channel);
+// The menu's own loop takes the right button's release, so the window never sees it and its
+// controls would go on sending every pointer move to the scope as if still pressed. When the
+// button is up by now, the window gets the release after this press is done with.
+static void HandBackSwallowedRelease(TmyControl* pressed) {
+  if (GetAsyncKeyState(VK_RBUTTON) & 0x8000) return;  // still held: its own release follows
+  TmyComponent* holder = pressed->GetWindowControl();
+  HWND window = holder ? holder->GetHandle() : nullptr;
+  if (!window) return;
+  POINT at;
+  GetCursorPos(&at);
+  ScreenToClient(window, &at);
+  PostMessageA(window, WM_RBUTTONUP, 0, MAKELPARAM(at.x, at.y));
 }
 
 // The marker menu: place a marker at the channel under the pointer (re-editing the one there),
@@ -266,6 +273,7 @@ void Win::ShowMarkerMenu(int64_t x) {
   POINT cursor;
   GetCursorPos(&cursor);
   const TmyMenuItem chosen = menu.Show(cursor.x, cursor.y, 0);
+  HandBackSwallowedRelease(ActivityView);
   const bool placeChosen = chosen == place, removeChosen = chosen == remove, clearChosen = chosen == clear;
   delete popup;
   if (chosen.GetCommandId() == 0) return;
@@ -293,9 +301,9 @@ void Win::OnMarkerOk(MarkerWin* dialog) {
                           TmyString("Channel ") + ChannelWithFrequency(manager_, r.channel), 0xFFAAAA);
 }
 
-// The tuned channel's band on the activity scope; -1 moves it off the scale.
+// The tuned channel's label on the activity scope; -1 moves it off the scale.
 void Win::MarkTunedChannel(int64_t channel) {
-  ActivityView->SetLabel(0, channel, 1, "", COLORREF(-1), 0xFFFFFFFFu);
+  ActivityView->SetLabel(0, channel, 1, "", 0x928282, 0xFFFFFFFFu);
 }
 
 // ---- spectrum scopes --------------------------------------------------------------------------

@@ -209,13 +209,13 @@ constexpr int kSplitterTop = 243;
 // The S-meter's button bar.
 constexpr Place kUnitS = {88, 224}, kUnitUv = {136, 224}, kPeakBtn = {184, 224};
 
-// The tuned channel from the shaded band behind its bar, above the bars; -1 when none shows.
+// The tuned channel from its label (0x928282) behind its bar, above the bars; -1 when none shows.
 int TunedChannelShown(HWND w) {
   const RECT band = {kPlotLeft, LevelY(-30), kPlotRight, LevelY(-30) + 1};
   const Shot s = GrabClient(w, band);
   int first = -1, last = -1;
   for (int x = 0; x < s.width; ++x)
-    if (s.At(x, 0) == 0x242440) {
+    if (s.At(x, 0) == 0x828292) {
       if (first < 0) first = x;
       last = x;
     }
