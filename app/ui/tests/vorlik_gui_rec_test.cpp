@@ -180,7 +180,10 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   for (int i = 0; i < 40; ++i) PressKey(VK_BACK);
   TypeText("dialogtest");
   ClickPlace(win, kRecordBtn);
-  Sleep(1500);
+  // A loaded machine may open the file late: stop only once it is there.
+  EXPECT_TRUE(WaitUntil([] { return Recordings("dialogtest").size() == 1; }, 10000))
+      << "no recording started" << (Shoot(win, "failed_dialogtest"), "");
+  Sleep(1000);
   ClickPlace(win, kStopBtn);
   Sleep(500);
   const std::vector<std::string> takes = Recordings("dialogtest");
