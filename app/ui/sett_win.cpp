@@ -19,13 +19,6 @@ constexpr uint8_t kPayloadPcm44 = 11;
 constexpr uint8_t kPayloadPcmRate = 96;
 constexpr int kGroupFormat = 60, kGroupVsc = 61;
 
-Tmy_ComboBox* CreateAppComboBox(TmyControl* parent, int x, int y, int width) {
-  auto* box = new Tmy_ComboBox(parent, x, y, width, parent->GetTextHeight() + 6);
-  ApplyScheme(box, kEditScheme);
-  if (box->GetDropButton()) ApplyScheme(box->GetDropButton(), kButtonScheme);
-  return box;
-}
-
 // The format's name is not part of what is applied: only the flag and the payload type.
 void ClearRtpFormatName(ServerConfig* record) { std::memset(record->format.name, 0, sizeof record->format.name); }
 
@@ -64,7 +57,7 @@ void SettWin::CreateControls() {
   gainEdit_->SetUnit("dB");
   gainEdit_->OnValueChange.Bind<SettWin, &SettWin::OnGainChange>(this);
   Tmy_Label* rate = CreateAppLabel(audio, "Sample rate", fw, gainEdit_->GetBottom() + 8);
-  rateBox_ = CreateAppComboBox(audio, 70, rate->GetTop() - 3, 80);
+  CreateAppComboBox(&rateBox_, audio, 70, rate->GetTop() - 3, 80);
   rateBox_->OnChange.Bind<SettWin, &SettWin::OnSampleRateChange>(this);
   audio->SetSize(width, rateBox_->GetBottom() + fw);
 
@@ -91,7 +84,7 @@ void SettWin::CreateControls() {
   compressedBtn_->SetAllowAllUp(0);
   compressedBtn_->OnClick.Bind<SettWin, &SettWin::OnCompressedClick>(this);
   Tmy_Label* compressed = CreateAppLabel(rtp, "Compressed", compressedBtn_->GetRight() + 2, compressedBtn_->GetTop());
-  compressedBox_ = CreateAppComboBox(rtp, compressed->GetRight() + 2, compressedBtn_->GetTop() - 3, 80);
+  CreateAppComboBox(&compressedBox_, rtp, compressed->GetRight() + 2, compressedBtn_->GetTop() - 3, 80);
   compressedBtn_->SetLinkedControl(compressedBox_);
   compressedBox_->OnChange.Bind<SettWin, &SettWin::OnFormatChange>(this);
   CreateAppToggleButton(&uncompressedBtn_, rtp, "", fw, compressedBox_->GetBottom() + 3, th, kGroupFormat);
@@ -99,7 +92,7 @@ void SettWin::CreateControls() {
   uncompressedBtn_->SetAllowAllUp(0);
   uncompressedBtn_->OnClick.Bind<SettWin, &SettWin::OnUncompressedClick>(this);
   Tmy_Label* uncompressed = CreateAppLabel(rtp, "Uncompressed", uncompressedBtn_->GetRight() + 2, uncompressedBtn_->GetTop());
-  uncompressedBox_ = CreateAppComboBox(rtp, uncompressed->GetRight() + 2, uncompressedBtn_->GetTop() - 3, 80);
+  CreateAppComboBox(&uncompressedBox_, rtp, uncompressed->GetRight() + 2, uncompressedBtn_->GetTop() - 3, 80);
   uncompressedBtn_->SetLinkedControl(uncompressedBox_);
   uncompressedBox_->OnChange.Bind<SettWin, &SettWin::OnFormatChange>(this);
   const int boxLeft = uncompressedBox_->GetLeft();

@@ -43,19 +43,6 @@ using namespace panels;
 
 namespace {
 
-const AppScheme kScrollThumbScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 1, 6, 100};
-
-// The scroll-thumb look on the bar's thumb, no frame, and 15 pixels across (orientation 1:
-// horizontal).
-void StyleScrollBar(Tmy_ScrollBar* bar, int length, int orientation) {
-  if (TmyControl* thumb = bar->GetFirstChild()) ApplyScheme(thumb, kScrollThumbScheme);
-  bar->SetFrameWidth(0);
-  if (orientation == 1)
-    bar->SetSize(length, 15);
-  else
-    bar->SetSize(15, length);
-}
-
 // Shared look of the three scopes: filling their parent, grid and cursor colours, the y range,
 // the cursor read-out shown, and styled scroll bars.
 template <class Scope>
@@ -67,29 +54,14 @@ void StyleScope(Scope* scope, double yMin) {
   scope->SetOptions(0xAA5555);
   scope->SetTraceColour(0, 0xA4F2F4);
   scope->ShowCursor(1);
-  StyleScrollBar(scope->GetHorizontalBar(), scope->GetHorizontalBar()->GetWidth(), 1);
-  StyleScrollBar(scope->GetVerticalBar(), scope->GetVerticalBar()->GetHeight(), 0);
+  StyleAppScrollBar(scope->GetHorizontalBar(), scope->GetHorizontalBar()->GetWidth(), true);
+  StyleAppScrollBar(scope->GetVerticalBar(), scope->GetVerticalBar()->GetHeight(), false);
 }
 
 template <class Scope>
 void SetFullRange(Scope* scope, int64_t minimum, int64_t maximum) {
   scope->SetRange(minimum, maximum, 0, 0);
   scope->Redraw();
-}
-
-Tmy_IntEdit* MakeIntEdit(TmyControl* parent, int x, int y, int width, int64_t value, int64_t minimum,
-                         int64_t maximum) {
-  auto* edit = new Tmy_IntEdit(parent, x, y, width, EditHeight(parent), 0, value, minimum, maximum, 1, 3);
-  ApplyScheme(edit, kEditScheme);
-  if (TmyControl* spin = edit->GetSpin()) ApplyScheme(spin, kButtonScheme);
-  return edit;
-}
-
-void SetIntEditQuietly(Tmy_IntEdit* edit, int64_t value) {
-  auto saved = edit->OnValueChange;
-  edit->OnValueChange.Clear();
-  edit->SetValue(value);
-  edit->OnValueChange = saved;
 }
 
 void SetScrollBarQuiet(Tmy_ScrollBar* bar, int64_t minimum, int64_t maximum, int64_t page, int64_t position) {
@@ -498,7 +470,7 @@ void Win::CreateMonitorPage() {
   CreateGroupPanel(&box, &boxHeader, strip, "", 0, 0, 200);
   const int frame = box->GetFrameWidth() + 2;
   Tmy_Label* volume = CreateAppLabel(box, "Volume", frame + 2, frame + 3);
-  VolumeEdit = MakeIntEdit(box, volume->GetRight() + gap, frame, 25, 0, 0, kVolumeMax);
+  CreateAppIntEdit(&VolumeEdit, box, volume->GetRight() + gap, frame, 25, 0, 0, kVolumeMax);
   VolumeEdit->OnValueChange.Bind<Win, &Win::OnVolumeEdit>(this);
   TmyControl* spin = VolumeEdit->GetSpin();
   const int editRight = spin ? spin->GetRight() : VolumeEdit->GetRight();
@@ -506,7 +478,7 @@ void Win::CreateMonitorPage() {
   MuteBtn->OnClick.Bind<Win, &Win::OnMuteClick>(this);
   const int barTop = (MuteBtn->GetBottom() > VolumeEdit->GetBottom() ? MuteBtn->GetBottom() : VolumeEdit->GetBottom()) + gap;
   VolumeBar = new Tmy_ScrollBar(box, false, volume->GetLeft(), barTop, MuteBtn->GetRight() - volume->GetLeft(), 18, 0);
-  StyleScrollBar(VolumeBar, MuteBtn->GetRight() - volume->GetLeft(), 1);
+  StyleAppScrollBar(VolumeBar, MuteBtn->GetRight() - volume->GetLeft(), true);
   VolumeBar->SetSize(VolumeBar->GetWidth(), 18);
   SetScrollBarQuiet(VolumeBar, 0, kVolumeMax + 3, 3, 0);
   VolumeBar->OnChange.Bind<Win, &Win::OnVolumeScroll>(this);
@@ -625,7 +597,7 @@ void Win::OnMuteClick(TmyControl*) {
 // Both volume controls show the stored volume; the output gets it unless muted.
 void Win::ApplyVolume() {
   const int volume = settings_->GetVolume() > kVolumeMax ? kVolumeMax : settings_->GetVolume();
-  SetIntEditQuietly(VolumeEdit, volume);
+  SetIntEditValueQuietly(VolumeEdit, volume);
   auto saved = VolumeBar->OnChange;
   VolumeBar->OnChange.Clear();
   VolumeBar->SetPosition(volume);
