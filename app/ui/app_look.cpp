@@ -23,6 +23,7 @@ const AppScheme kFirstTabScheme = {0x701010, 0xFFAAAA, 0xFFAAAA, 0xAA5555, 1, 8,
 const AppScheme kSplitterScheme = {0x561B0E, 0x340707, 0xFFD9D9, 0xAA5555, 1, 4, 100};
 const AppScheme kGridScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 1, 4, 100};
 const AppScheme kComboScheme = {0x340707, 0x701010, 0xFFCCCC, 0xAA5555, 3, 12, 100};
+const AppScheme kDropButtonScheme = {0x701010, 0xFFAAAA, 0xFFD9D9, 0xAA5555, 3, 13, 100};
 static const AppScheme kScrollThumbScheme = {0x340707, 0x340707, 0xFFCCCC, 0xAA5555, 1, 6, 100};
 static const AppScheme kToolTipScheme = {0xFFD9D9, 0xFFD9D9, 0x340707, 0xFFFF00, 3, 14, 100};
 static const int kIconResource = 1000;
@@ -205,7 +206,7 @@ void CreateAppIntEdit(Tmy_IntEdit** out, TmyControl* parent, int x, int y, int w
   auto* edit = new Tmy_IntEdit(parent, x, y, width, EditHeight(parent), 0, value, minimum, maximum, 1,
                                Tmy_IntEdit::kSpinList);
   ApplyScheme(edit, kEditScheme);
-  if (TmyControl* spin = edit->GetSpin()) ApplyScheme(spin, kButtonScheme);
+  if (TmyControl* spin = edit->GetSpin()) ApplyScheme(spin, kDropButtonScheme);
   *out = edit;
 }
 
@@ -219,7 +220,7 @@ void SetIntEditValueQuietly(Tmy_IntEdit* edit, int64_t value) {
 void CreateAppComboBox(Tmy_ComboBox** out, TmyControl* parent, int x, int y, int width) {
   auto* box = new Tmy_ComboBox(parent, x, y, width, parent->GetTextHeight() + 6);
   ApplyScheme(box, kComboScheme);
-  if (Tmy_Btn2* drop = box->GetDropButton()) ApplyScheme(drop, kButtonScheme);
+  if (Tmy_Btn2* drop = box->GetDropButton()) ApplyScheme(drop, kDropButtonScheme);
   *out = box;
 }
 

@@ -35,6 +35,8 @@ extern const AppScheme kFirstTabScheme;
 extern const AppScheme kSplitterScheme;
 extern const AppScheme kGridScheme;
 extern const AppScheme kComboScheme;
+// The combo boxes' drop buttons and the integer edits' spin controls.
+extern const AppScheme kDropButtonScheme;
 
 // Gives the control the scheme through a free-standing record that the control shares.
 void ApplyScheme(TmyControl* control, const AppScheme& scheme);

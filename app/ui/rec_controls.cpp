@@ -34,7 +34,7 @@ void CreateAppFloatEdit(Tmy_FloatEdit** out, TmyControl* parent, int x, int y, i
   edit->SetSpinKind(Tmy_IntEdit::kSpinList);
   edit->SetUnit(unit);
   edit->SetState(kStateKeyPreview, 1);
-  if (TmyControl* spin = edit->GetSpin()) ApplyScheme(spin, kButtonScheme);
+  if (TmyControl* spin = edit->GetSpin()) ApplyScheme(spin, kDropButtonScheme);
 }
 
 void CreateAppBarSlider(BarSlider** out, TmyControl* parent, int x, int y, int width, int height) {

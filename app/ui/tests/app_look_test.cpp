@@ -1,10 +1,12 @@
 // The application's control factory in a real window: the combo box and integer edit it makes,
-// the quiet setter of an integer edit, and the application's scroll-bar look on the streaming
-// page's row list.
+// the drop-button look of their buttons, the quiet setter of an integer edit, and the
+// application's scroll-bar look on the streaming page's row list.
 #include <gtest/gtest.h>
 
+#include "framework/myDraw.h"
 #include "framework/tests/window_fixture.h"
 #include "ui/app_look.h"
+#include "ui/rec_controls.h"
 #include "ui/stream_rows.h"
 #include "widgets/myNumEdit.h"
 #include "widgets/myPanel.h"
@@ -73,4 +75,48 @@ TEST_F(AppLookTest, TheRowListsScrollBarHasTheApplicationsLook) {
   EXPECT_EQ(thumb->GetFrameWidth(), 1);
   EXPECT_EQ(thumb->GetFrameKind(), 6);
   EXPECT_EQ(thumb->GetFaceColour(), COLORREF(0x340707));
+}
+
+// The combo boxes' drop buttons and the number edits' spin controls share one look of their own:
+// the button's colours inside a line ring that starts at the left edge, with a black drop shadow;
+// plain buttons keep their blank margin.
+TEST_F(AppLookTest, DropAndSpinButtonsHaveTheDropButtonLook) {
+  // The application's window look: its font (the buttons' sizes follow the text height) and
+  // the animated look, in which buttons paint their frame kind.
+  window->SetAnimated(1);
+  window->SetFont(MakeFont(-11, "Arial", false, false, false, false, 0, DEFAULT_CHARSET, 0));
+  Tmy_ComboBox* box = nullptr;
+  CreateAppComboBox(&box, window, 10, 10, 60);
+  Tmy_IntEdit* edit = nullptr;
+  CreateAppIntEdit(&edit, window, 10, 50, 40, 5, 0, 10);
+  Tmy_FloatEdit* floatEdit = nullptr;
+  CreateAppFloatEdit(&floatEdit, window, 10, 90, 40, 1, 5, 0, 100, "s");
+  Tmy_Btn2* plain = nullptr;
+  CreateAppButton(&plain, window, "", 150, 10, 30);
+  plain->SetSize(30, box->GetDropButton()->GetHeight());
+  const struct {
+    const char* name;
+    TmyControl* button;
+  } cases[] = {{"combo box", box->GetDropButton()}, {"integer edit", edit->GetSpin()},
+               {"float edit", floatEdit->GetSpin()}};
+  Settle();
+  const Grab grab = GrabClient(window->GetHwnd());
+  auto blackIn = [&](TmyControl* c) {
+    const RECT r = {c->GetLeft(), c->GetTop(), c->GetRight(), c->GetBottom()};
+    return grab.Count(r, RGB(0, 0, 0));
+  };
+  // The ring's left column runs along the control's own left edge, in the text colour.
+  auto leftEdgeMiddle = [&](TmyControl* c) { return grab.At(c->GetLeft(), c->GetTop() + c->GetHeight() / 2); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.button, nullptr);
+    EXPECT_EQ(c.button->GetFrameWidth(), 3);
+    EXPECT_EQ(c.button->GetFrameKind(), 13);
+    EXPECT_EQ(c.button->GetFaceColour(), COLORREF(0x701010));
+    EXPECT_GT(blackIn(c.button), 0) << "the drop shadow is painted";
+    EXPECT_EQ(leftEdgeMiddle(c.button), COLORREF(0xFFD9D9)) << "the line ring";
+  }
+  EXPECT_EQ(plain->GetFrameWidth(), 2) << "plain buttons keep their own look";
+  EXPECT_EQ(plain->GetFrameKind(), 8);
+  EXPECT_NE(leftEdgeMiddle(plain), COLORREF(0xFFD9D9));
 }
