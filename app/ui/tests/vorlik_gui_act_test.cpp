@@ -9,32 +9,12 @@
 
 namespace {
 
-// Pointer moves and button presses through SendInput, at client coordinates.
-void MoveTo(HWND w, int x, int y) {
-  POINT p = {x, y};
-  ClientToScreen(w, &p);
-  SetCursorPos(p.x, p.y);
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = MOUSEEVENTF_MOVE;  // a zero move makes the window see the new position
-  SendInput(1, &in, sizeof in);
-  Sleep(60);
-}
-
-void Button(bool down) {
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-  SendInput(1, &in, sizeof in);
-  Sleep(80);
-}
-
 // A drag in steps, as a hand moves.
 void Drag(HWND w, int x0, int y0, int x1, int y1) {
   MoveTo(w, x0, y0);
-  Button(true);
+  PressButton(true);
   for (int i = 1; i <= 8; ++i) MoveTo(w, x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
-  Button(false);
+  PressButton(false);
 }
 
 // Rows (client y) of the activity area with at least `min` white pixels (the bars, drawn over
@@ -85,26 +65,12 @@ void LoadStored(AppSettings* stored) {
 }
 
 // The activity plot in the client area: 0 dBm at its top row, -150 dBm at its bottom row.
-constexpr int kPlotTop = 263, kPlotBottom = 472;
 constexpr Place kAttenBtn = {38, -52}, kPreampBtn = {162, -52};
-int ChannelX(int channel) { return kPlotLeft - 1 + channel * (kPlotRight - kPlotLeft + 1) / 100; }
-int LevelY(int dbm) { return kPlotTop + (-dbm) * (kPlotBottom - kPlotTop) / 150; }
 
 // The white threshold line's rows, or none.
 std::vector<int> ThresholdRows(HWND w) { return WhiteRows(GrabClient(w, kActivityArea), 100); }
 
-// Columns (client x) of a red cursor line: at least `share` of the part's rows red.
-std::vector<int> CursorColumns(HWND w, RECT part, double share) {
-  const Shot s = GrabClient(w, part);
-  std::vector<int> columns;
-  for (int x = 0; x < s.width; ++x) {
-    int n = 0;
-    for (int y = 0; y < s.height; ++y) n += s.At(x, y) == 0xFF0000;
-    if (n > s.height * share) columns.push_back(x + part.left);
-  }
-  return columns;
-}
-
+using ::CursorColumns;
 // The activity plot between the read-out and the bars.
 std::vector<int> CursorColumns(HWND w) { return CursorColumns(w, {kPlotLeft, kPlotTop + 10, kPlotRight, LevelY(-85)}, 0.5); }
 

@@ -4,46 +4,11 @@
 
 namespace {
 
-void MoveTo(HWND w, int x, int y) {
-  POINT p = {x, y};
-  ClientToScreen(w, &p);
-  SetCursorPos(p.x, p.y);
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = MOUSEEVENTF_MOVE;  // a zero move makes the window see the new position
-  SendInput(1, &in, sizeof in);
-  Sleep(60);
-}
-
-void RightButton(bool down) {
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
-  SendInput(1, &in, sizeof in);
-  Sleep(80);
-}
-
 // A shown pop-up menu of any process, or null.
 HWND OpenMenu() {
   HWND menu = FindWindowA("#32768", nullptr);
   return menu && IsWindowVisible(menu) ? menu : nullptr;
 }
-
-// Columns (client x) of a red cursor line: at least `share` of the part's rows red.
-std::vector<int> RedColumns(HWND w, RECT part, double share) {
-  const Shot s = GrabClient(w, part);
-  std::vector<int> columns;
-  for (int x = 0; x < s.width; ++x) {
-    int n = 0;
-    for (int y = 0; y < s.height; ++y) n += s.At(x, y) == 0xFF0000;
-    if (n > s.height * share) columns.push_back(x + part.left);
-  }
-  return columns;
-}
-
-constexpr int kActivityTop = 263, kActivityBottom = 472;
-int ChannelX(int channel) { return kPlotLeft - 1 + channel * (kPlotRight - kPlotLeft + 1) / 100; }
-int LevelY(int dbm) { return kActivityTop + (-dbm) * (kActivityBottom - kActivityTop) / 150; }
 
 TEST_F(VorlikGui, MarkerMenuOpensOnTheRightPressAndLeavesNoCapture) {
   RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Ostrevan");
@@ -66,12 +31,12 @@ TEST_F(VorlikGui, MarkerMenuOpensOnTheRightPressAndLeavesNoCapture) {
   // The press alone opens the menu; the release, off the menu, goes to the menu's own loop (the
   // window never sees it), and Escape closes the menu.
   MoveTo(win, ChannelX(40), LevelY(-120));
-  RightButton(true);
+  PressButton(true, true);
   const bool openedOnPress = WaitUntil([] { return OpenMenu() != nullptr; }, 3000);
   EXPECT_TRUE(openedOnPress) << "no menu while the right button is held";
   if (openedOnPress) Shoot(win, "actdev_marker_menu");
   MoveTo(win, ChannelX(40) - 40, LevelY(-120) - 40);
-  RightButton(false);
+  PressButton(false, true);
   EXPECT_NE(OpenMenu(), nullptr) << "the release closed the menu";
   PressKey(VK_ESCAPE);
   EXPECT_TRUE(WaitUntil([] { return OpenMenu() == nullptr; }, 3000)) << "the menu stayed open";
@@ -83,7 +48,7 @@ TEST_F(VorlikGui, MarkerMenuOpensOnTheRightPressAndLeavesNoCapture) {
     MoveTo(win, x + 1, 100);
     std::vector<int> columns;
     EXPECT_TRUE(WaitUntil([&] {
-      columns = RedColumns(win, audioPlot, 0.3);
+      columns = CursorColumns(win, audioPlot, 0.3);
       return !columns.empty() && std::abs(columns.front() - x) <= 3;
     }, 3000)) << "audio cursor at " << (columns.empty() ? -1 : columns.front()) << " for x " << x;
   }
@@ -91,7 +56,7 @@ TEST_F(VorlikGui, MarkerMenuOpensOnTheRightPressAndLeavesNoCapture) {
   MoveTo(win, ChannelX(60), LevelY(-120));
   MoveTo(win, ChannelX(60) + 1, LevelY(-120));
   EXPECT_TRUE(WaitUntil([&] {
-    const std::vector<int> c = RedColumns(win, {kPlotLeft, kActivityTop + 10, kPlotRight, LevelY(-85)}, 0.5);
+    const std::vector<int> c = CursorColumns(win, {kPlotLeft, kPlotTop + 10, kPlotRight, LevelY(-85)}, 0.5);
     return !c.empty() && std::abs(c.front() - ChannelX(60)) <= 5;
   }, 3000)) << "activity cursor not at channel 60";
 }

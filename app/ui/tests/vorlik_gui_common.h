@@ -217,6 +217,45 @@ inline void ChooseAskForOverwrite(HWND win) {
   Sleep(300);
 }
 
+// Pointer moves and button presses through SendInput, at client coordinates.
+inline void MoveTo(HWND w, int x, int y) {
+  POINT p = {x, y};
+  ClientToScreen(w, &p);
+  SetCursorPos(p.x, p.y);
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = MOUSEEVENTF_MOVE;  // a zero move makes the window see the new position
+  SendInput(1, &in, sizeof in);
+  Sleep(60);
+}
+
+inline void PressButton(bool down, bool right = false) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = right ? (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP)
+                        : (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP);
+  SendInput(1, &in, sizeof in);
+  Sleep(80);
+}
+
+// The activity plot's vertical extent in the client area (0 dBm to -150 dBm), and where a
+// channel and a level are drawn in it.
+constexpr int kPlotTop = 263, kPlotBottom = 472;
+inline int ChannelX(int channel) { return kPlotLeft - 1 + channel * (kPlotRight - kPlotLeft + 1) / 100; }
+inline int LevelY(int dbm) { return kPlotTop + (-dbm) * (kPlotBottom - kPlotTop) / 150; }
+
+// Columns (client x) of a red cursor line: at least `share` of the part's rows red.
+inline std::vector<int> CursorColumns(HWND w, RECT part, double share) {
+  const Shot s = GrabClient(w, part);
+  std::vector<int> columns;
+  for (int x = 0; x < s.width; ++x) {
+    int n = 0;
+    for (int y = 0; y < s.height; ++y) n += s.At(x, y) == 0xFF0000;
+    if (n > s.height * share) columns.push_back(x + part.left);
+  }
+  return columns;
+}
+
 // Column of the tallest bar, and the columns of the active channels' bars, left to right.
 struct Bars {
   int tallest = -1, tallestHeight = 0;
