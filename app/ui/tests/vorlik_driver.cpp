@@ -1,25 +1,8 @@
 #include "vorlik_driver.h"
 
-#include <cstdio>
+#include "framework/tests/bmp32.h"
 
-void Shot::Save(const std::string& path) const {
-  BITMAPFILEHEADER file = {};
-  BITMAPINFOHEADER info = {};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof file + sizeof info;
-  file.bfSize = file.bfOffBits + DWORD(4 * width * height);
-  info.biSize = sizeof info;
-  info.biWidth = width;
-  info.biHeight = -height;
-  info.biPlanes = 1;
-  info.biBitCount = 32;
-  if (FILE* f = fopen(path.c_str(), "wb")) {
-    fwrite(&file, sizeof file, 1, f);
-    fwrite(&info, sizeof info, 1, f);
-    fwrite(bits.data(), 4, bits.size(), f);
-    fclose(f);
-  }
-}
+void Shot::Save(const std::string& path) const { WriteBmp32(path, width, height, bits.data()); }
 
 int Shot::Differences(const Shot& other) const {
   if (other.bits.size() != bits.size()) return -1;

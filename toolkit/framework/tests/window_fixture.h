@@ -15,6 +15,7 @@
 #include "framework/myComponents.h"
 #include "framework/myControl.h"
 #include "framework/myDraw.h"
+#include "framework/tests/bmp32.h"
 
 // A windowless control that fills its area with one colour and counts its paints.
 class SolidControl : public TmyControl {
@@ -46,24 +47,7 @@ struct Grab {
   bool All(const RECT& r, COLORREF colour) const {
     return Count(r, colour) == (r.right - r.left) * (r.bottom - r.top);
   }
-  void WriteBmp(const std::string& path) const {
-    BITMAPFILEHEADER file = {};
-    BITMAPINFOHEADER info = {};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info;
-    file.bfSize = file.bfOffBits + DWORD(4 * width * height);
-    info.biSize = sizeof info;
-    info.biWidth = width;
-    info.biHeight = -height;
-    info.biPlanes = 1;
-    info.biBitCount = 32;
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-      fwrite(&file, sizeof file, 1, f);
-      fwrite(&info, sizeof info, 1, f);
-      fwrite(bits.data(), 4, bits.size(), f);
-      fclose(f);
-    }
-  }
+  void WriteBmp(const std::string& path) const { WriteBmp32(path, width, height, bits.data()); }
 };
 
 // Pixels of width x height from a DC (a window's or a memory DC's), copied into a 32-bit DIB.
