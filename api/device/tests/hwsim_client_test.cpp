@@ -189,6 +189,21 @@ void expect_the_tone(const std::vector<float>& audio, UINT32 hz, const char* rec
         }
 }
 
+// Channel activity on the receiver until three reports came: every report has the 99 levels
+// and the loudest is at the channel.
+void expect_activity_peak(IVORLIKDevice* device, client_callback& client, int channel)
+{
+    ASSERT_TRUE(device->StartChannelActivity(100)) << GetLastError();
+    for (int waited = 0; waited < 5000 && client.activity_calls < 3; waited += 50)
+        Sleep(50);
+    ASSERT_TRUE(device->StopChannelActivity());
+    std::lock_guard<std::mutex> hold(client.mutex);
+    ASSERT_GE(client.activity_calls, 3);
+    ASSERT_EQ(client.levels.size(), 99u);
+    EXPECT_EQ(std::max_element(client.levels.begin(), client.levels.end()) - client.levels.begin(), channel - 1)
+        << "channel " << channel;
+}
+
 // A second-stage DDC on the channel, streaming its audio at the first rate to the client.
 void start_audio(IVORLIKDevice* device, client_callback& client, UINT32 channel, UINT32* ddc, UINT32* hz)
 {
@@ -308,17 +323,7 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     ASSERT_TRUE(device->StopDDC(ddc));
 
     // Channel activity peaks at channel 17.
-    ASSERT_TRUE(device->StartChannelActivity(100)) << GetLastError();
-    for (int waited = 0; waited < 5000 && client.activity_calls < 3; waited += 50)
-        Sleep(50);
-    ASSERT_TRUE(device->StopChannelActivity());
-    {
-        std::lock_guard<std::mutex> hold(client.mutex);
-        ASSERT_GE(client.activity_calls, 3);
-        ASSERT_EQ(client.levels.size(), 99u);
-        EXPECT_EQ(std::max_element(client.levels.begin(), client.levels.end()) - client.levels.begin(), 16)
-            << "channel 17";
-    }
+    expect_activity_peak(device, client, 17);
 
     VORLIK_DEVICE_STATE state = {};
     ASSERT_TRUE(device->GetDeviceState(&state));
@@ -381,17 +386,7 @@ TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone_while_the
     ASSERT_TRUE(device->StopDDC(ddc));
 
     // Channel activity peaks at channel 45.
-    ASSERT_TRUE(device->StartChannelActivity(100)) << GetLastError();
-    for (int waited = 0; waited < 5000 && client.activity_calls < 3; waited += 50)
-        Sleep(50);
-    ASSERT_TRUE(device->StopChannelActivity());
-    {
-        std::lock_guard<std::mutex> hold(client.mutex);
-        ASSERT_GE(client.activity_calls, 3);
-        ASSERT_EQ(client.levels.size(), 99u);
-        EXPECT_EQ(std::max_element(client.levels.begin(), client.levels.end()) - client.levels.begin(), 44)
-            << "channel 45";
-    }
+    expect_activity_peak(device, client, 45);
     VORLIK_DEVICE_STATE state = {};
     ASSERT_TRUE(device->GetDeviceState(&state));
     EXPECT_GT(state.BytesTransferred, 8u * 1667072u);
