@@ -200,7 +200,7 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
   TOlkWaveBlockInfo first;
   {
     Locked data(dataLock_);
-    first = ring_.Held() ? ring_.Lookup(ring_.Start(), true) : ring_.Current();
+    first = ring_.Held() ? ring_.Lookup(ring_.Start()) : ring_.Current();
   }
   if (ring_.Held() && first.timeValid) {
     // A recording that starts with pre-recorded samples is named after its first sample.
@@ -322,7 +322,8 @@ BOOL TOlkWaveFileWriter::Flush(DWORD frames, DWORD flags) {
       continue;
     }
     if (budget == 0) break;
-    format_->SetBlockInfo(&ring_.Lookup(flushRead_, false), 0);
+    const TOlkWaveBlockInfo info = ring_.Lookup(flushRead_);
+    format_->SetBlockInfo(&info, 0);
     uint64_t n = run.frames < frames ? run.frames : frames;
     if (n > budget) n = budget;
     const uint64_t first = n < flushCapacity_ - flushRead_ ? n : flushCapacity_ - flushRead_;
@@ -368,7 +369,8 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
       flushRuns_.push_back({ring_.Held(), 0});
       flushRead_ = ring_.Start();
       flushCapacity_ = ring_.Capacity();
-      format_->SetBlockInfo(&ring_.Lookup(flushRead_, true), 1);
+      const TOlkWaveBlockInfo first = ring_.Lookup(flushRead_);
+      format_->SetBlockInfo(&first, 1);
       flushState_ = 1;
       RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, 1);
     } else {
