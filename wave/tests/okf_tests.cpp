@@ -663,6 +663,64 @@ TEST_F(OkfTest, ItemsThatNoLongerFitGoToTheNextBlock) {
 
 namespace {
 
+// Progress values as they were when reported, and the limit events.
+struct ProgressLog : IOlkWaveFileWriterCallback {
+  void OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD) override {
+    if (code == OLKWAVE_WEV_PROGRESS)
+      progress.push_back({*reinterpret_cast<const UINT64*>(value1), *reinterpret_cast<const UINT64*>(value2)});
+    if (code == OLKWAVE_WEV_SIZE_LIMIT || code == OLKWAVE_WEV_TIME_LIMIT) limits.push_back(code);
+  }
+  std::vector<std::pair<UINT64, UINT64>> progress;  // bytes, duration
+  std::vector<DWORD> limits;
+};
+
+}  // namespace
+
+// Blocks that end early to make room for information items count like full ones: each is
+// reported with its bytes and duration and checked against the limits.
+TEST_F(OkfTest, BlocksEndedForItemsAreReportedAndLimited) {
+  struct Case { DWORD sizeMb, seconds, event; };
+  const Case cases[] = {{1, 0, OLKWAVE_WEV_SIZE_LIMIT}, {0, 3, OLKWAVE_WEV_TIME_LIMIT}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.event);
+    ProgressLog log;
+    IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, nullptr, 0, 0, 1u << InfoCurve);
+    w->SetCallback(&log);
+    w->SetSizeLimit(k.sizeMb);
+    w->SetTimeLimit(k.seconds);
+    const std::wstring path = ScratchDir() + L"\\itemlimit" + std::to_wstring(k.event) + L".okf";
+    ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE));
+    const uint32_t frames = 45000;  // about 13800 one-frame writes fill a block: three blocks and more
+    const std::vector<float> src = FloatSource(frames, 33);
+    std::vector<float> curve(32);
+    uint32_t calls = 0;
+    for (uint32_t i = 0; i < frames; ++i, ++calls) {
+      curve[i % 32] = float(i % 100) * 0.5f;
+      w->SetInfo(InfoCurve, curve.data(), 128);
+      if (!w->Write(&src[i], 1, 0)) break;
+    }
+    w->Close();
+    w->Release();
+    // Two blocks of 512 KB reach either limit (each holds more than 1.5 s); the writer then
+    // refuses more.
+    EXPECT_EQ(log.limits, std::vector<DWORD>{k.event});
+    EXPECT_LT(calls, frames);
+    bool firstBlockReported = false;
+    for (const auto& e : log.progress) firstBlockReported |= e.first == 524288;
+    EXPECT_TRUE(firstBlockReported);
+    IOlkWaveFileReader* r = OpenReader(path);
+    ASSERT_TRUE(r);
+    const uint64_t stored = Frames(r, 0);
+    EXPECT_GT(stored, 2 * 13000u);
+    EXPECT_LT(stored, 2 * 14500u);
+    const std::vector<float> kept(src.begin(), src.begin() + long(stored));
+    EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(kept, 1, olkwave::MakeFormat(false, 1, 16, 8000)));
+    r->Release();
+  }
+}
+
+namespace {
+
 struct SeekEvents : IOlkWavePlayerCallback {
   void OnPlayerEvent(void*, DWORD code, UINT_PTR, UINT_PTR value2) override {
     if (code == OLKWAVE_PEV_SEGMENT) *reinterpret_cast<TOlkWaveSampleFormat*>(value2) = {0, 16};
@@ -801,3 +859,4 @@ TEST_F(OkfTest, ARecordingStillBeingWrittenCannotBeRead) {
   EXPECT_EQ(Frames(r, 0), 48000u);
   r->Release();
 }
+
