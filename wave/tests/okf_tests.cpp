@@ -1,6 +1,11 @@
 // OKF recordings through the writer and reader objects: formats and information tracks,
 // segments, chains, loop rings, limits, pre-record, damaged and crashed files, failing disks.
 // The files written here are checked again by tests/check_formats.py.
+#include <windows.h>
+#include <psapi.h>
+#include <winioctl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -860,3 +865,137 @@ TEST_F(OkfTest, ARecordingStillBeingWrittenCannotBeRead) {
   r->Release();
 }
 
+// ---- Hostile recordings ----------------------------------------------------------------------
+// Files built to the layout's rules but not as a writer makes them: 32 KB blocks in a sparse
+// file, each block's prefix and its one stereo 16-bit frame (i, -i) written, and a trailer of
+// the given segments whose block entries claim one frame each.
+
+namespace {
+
+const TOlkWaveFormat kHostileFormat = olkwave::MakeFormat(false, 2, 16, 8000);
+
+void WriteAt(HANDLE f, uint64_t offset, const void* data, DWORD bytes) {
+  OVERLAPPED ov = {};
+  ov.Offset = DWORD(offset);
+  ov.OffsetHigh = DWORD(offset >> 32);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(f, data, bytes, &done, &ov) && done == bytes) << GetLastError();
+}
+
+void WriteSparseOkf(const std::wstring& path, uint32_t blocks, const std::vector<okf::SegmentEntry>& segments) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD ignored = 0;
+  DeviceIoControl(f, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  okf::Header h;
+  h.exponent = 0;
+  h.blocks = blocks;
+  h.lastPages = 8;
+  h.updateTime = 132000000000000000ull;
+  h.nextSegment = 6;
+  h.trailerOffset = okf::BlocksEnd(h);
+  h.trailerLength = okf::TrailerLength(uint32_t(segments.size()), blocks);
+  std::vector<uint8_t> page(4096);
+  okf::PackHeader(h, page.data());
+  WriteAt(f, 0, page.data(), 4096);
+  okf::BlockPrefix prefix;
+  prefix.segment = 5;
+  prefix.format = kHostileFormat;
+  prefix.frames = 1;
+  prefix.sampleBytes = 4;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    uint8_t head[36];
+    okf::PackPrefix(prefix, head);
+    const int16_t frame[2] = {int16_t(i), int16_t(-int32_t(i))};
+    memcpy(head + 32, frame, 4);
+    WriteAt(f, 4096 + uint64_t(i) * 32768, head, sizeof head);
+  }
+  std::vector<uint8_t> trailer;
+  okf::PackTrailer(h.updateTime, segments, std::vector<okf::BlockEntry>(blocks, okf::BlockEntry{1, 4}), &trailer);
+  WriteAt(f, h.trailerOffset, trailer.data(), DWORD(trailer.size()));
+  CloseHandle(f);
+}
+
+okf::SegmentEntry HostileSegment(uint32_t first, uint32_t last, uint64_t frames) {
+  okf::SegmentEntry e;
+  e.segment = 5;
+  e.format = kHostileFormat;
+  e.firstBlock = first;
+  e.lastBlock = last;
+  e.frames = frames;
+  e.sampleBytes = frames * 4;
+  return e;
+}
+
+std::vector<int16_t> HostileFrames(uint32_t first, uint32_t count) {
+  std::vector<int16_t> v;
+  for (uint32_t i = first; i < first + count; ++i) {
+    v.push_back(int16_t(i));
+    v.push_back(int16_t(-int32_t(i)));
+  }
+  return v;
+}
+
+uint64_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX m = {};
+  m.cb = sizeof m;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), m.cb);
+  return m.PrivateUsage;
+}
+
+}  // namespace
+
+// A trailer of B segments, each wrapping the ring over all B blocks, would make B^2 block
+// references. Segments of a recording never share a block: such an index is not taken, and the
+// blocks' own prefixes index the file, quickly and in little memory.
+TEST_F(OkfTest, OverlappingSegmentsInATrailerAreNotTaken) {
+  const uint32_t blocks = 4096;  // a 128 MB sparse file with a 264 KB trailer
+  std::vector<okf::SegmentEntry> segments;
+  for (uint32_t i = 0; i < blocks; ++i) segments.push_back(HostileSegment(i, (i + blocks - 1) % blocks, blocks));
+  const std::wstring path = ScratchDir() + L"\\overlap.okf";
+  WriteSparseOkf(path, blocks, segments);
+
+  const uint64_t before = PrivateBytes();
+  const DWORD start = GetTickCount();
+  IOlkWaveFileReader* r = OpenReader(path);
+  const DWORD took = GetTickCount() - start;
+  ASSERT_TRUE(r) << GetLastError();
+  EXPECT_LT(took, 3000u);
+  EXPECT_LT(PrivateBytes() - before, uint64_t(64) << 20);
+  DWORD count = 0;
+  ASSERT_TRUE(r->GetSegmentCount(&count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(Frames(r, 0), blocks);
+  const std::vector<uint8_t> back = ReadSegment(r, 0);
+  const std::vector<int16_t> want = HostileFrames(0, blocks);
+  EXPECT_TRUE(back.size() == want.size() * 2 && memcmp(back.data(), want.data(), back.size()) == 0);
+  r->Release();
+}
+
+// One frame in each 32 KB block: a read's cost follows the blocks it touches.
+TEST_F(OkfTest, OneFrameBlocksReadInTimeWithTheirValues) {
+  const uint32_t blocks = 20000;
+  const std::wstring path = ScratchDir() + L"\\oneframe.okf";
+  WriteSparseOkf(path, blocks, {HostileSegment(0, blocks - 1, blocks)});
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r) << GetLastError();
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  r->SetLoop(FALSE);
+  struct Case { uint64_t from; DWORD frames; };
+  const Case cases[] = {{0, blocks}, {7, 5000}, {blocks - 3000, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    r->SetPosition(c.from);
+    std::vector<int16_t> got(size_t(c.frames) * 2);
+    DWORD done = 0, status = 0;
+    const DWORD start = GetTickCount();
+    r->Read(got.data(), c.frames, &done, &status);
+    EXPECT_LT(GetTickCount() - start, 2000u);
+    const DWORD expected = DWORD(std::min<uint64_t>(c.frames, blocks - c.from));
+    ASSERT_EQ(done, expected);
+    got.resize(size_t(done) * 2);
+    EXPECT_TRUE(got == HostileFrames(uint32_t(c.from), done));
+  }
+  r->Release();
+}
