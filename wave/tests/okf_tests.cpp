@@ -972,9 +972,10 @@ TEST_F(OkfTest, OverlappingSegmentsInATrailerAreNotTaken) {
   r->Release();
 }
 
-// One frame in each 32 KB block: a read's cost follows the blocks it touches.
+// One frame in each 32 KB block: a read's cost follows the blocks it touches, not one file read
+// per block.
 TEST_F(OkfTest, OneFrameBlocksReadInTimeWithTheirValues) {
-  const uint32_t blocks = 20000;
+  const uint32_t blocks = 6000;
   const std::wstring path = ScratchDir() + L"\\oneframe.okf";
   WriteSparseOkf(path, blocks, {HostileSegment(0, blocks - 1, blocks)});
   IOlkWaveFileReader* r = OpenReader(path);
@@ -983,16 +984,21 @@ TEST_F(OkfTest, OneFrameBlocksReadInTimeWithTheirValues) {
   ASSERT_TRUE(r->StartSegment(0, &c16));
   r->SetLoop(FALSE);
   struct Case { uint64_t from; DWORD frames; };
-  const Case cases[] = {{0, blocks}, {7, 5000}, {blocks - 3000, 5000}};
+  const Case cases[] = {{0, blocks}, {7, 3000}, {blocks - 2000, 3000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     r->SetPosition(c.from);
     std::vector<int16_t> got(size_t(c.frames) * 2);
     DWORD done = 0, status = 0;
+    FaultyIo io;  // counts the file reads
     const DWORD start = GetTickCount();
-    r->Read(got.data(), c.frames, &done, &status);
-    EXPECT_LT(GetTickCount() - start, 2000u);
+    {
+      ScopedIo scoped(&io);
+      r->Read(got.data(), c.frames, &done, &status);
+    }
+    EXPECT_LT(GetTickCount() - start, 10000u);
     const DWORD expected = DWORD(std::min<uint64_t>(c.frames, blocks - c.from));
+    EXPECT_LE(INT32_MAX - io.readsLeft, int(expected / 32 + 3));  // 2 MB reads: 64 blocks each
     ASSERT_EQ(done, expected);
     got.resize(size_t(done) * 2);
     EXPECT_TRUE(got == HostileFrames(uint32_t(c.from), done));

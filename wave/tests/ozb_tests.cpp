@@ -373,10 +373,16 @@ TEST_F(OzbTest, SmallBlocksOpenQuicklyOrAreRefused) {
     const std::vector<uint8_t> f = SmallBlockOzb(c.blockSize, c.blocks, c.frames);
     const std::wstring path = ScratchDir() + L"\\small" + std::to_wstring(c.blockSize) + L".ozb";
     WriteWholeFile(path, f.data(), f.size());
+    FaultyIo io;  // counts the file reads
     const DWORD start = GetTickCount();
-    IOlkWaveFileReader* r = OpenReader(path);
+    IOlkWaveFileReader* r = nullptr;
+    {
+      ScopedIo scoped(&io);
+      r = OpenReader(path);
+    }
     const DWORD took = GetTickCount() - start;
     EXPECT_LT(took, 1000u);
+    EXPECT_LE(INT32_MAX - io.readsLeft, int(f.size() >> 20) + 4);  // 1 MB of block headers a read
     if (c.error) {
       EXPECT_FALSE(r);
       EXPECT_EQ(GetLastError(), c.error);
