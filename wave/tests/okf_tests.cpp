@@ -262,6 +262,42 @@ TEST_F(OkfTest, PreRecordedSamplesComeFirst) {
   ExpectPreRecordedSamplesFirst(ScratchDir() + L"\\pre.okf", 0, 6);
 }
 
+// A pre-record ring holding less than a tenth of a second still gives the recording its first
+// sample's time and information: the segment starts when those samples arrived, not at Open.
+TEST_F(OkfTest, ShortPreRecordGivesTheFirstSamplesTimeAndInformation) {
+  const std::wstring path = ScratchDir() + L"\\shortpre.okf";
+  IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, nullptr, 0, 0, 0x7F);
+  ASSERT_TRUE(w->SetPreRecordLength(10));
+  const uint64_t hz = 162250000;
+  ASSERT_TRUE(w->SetInfo(InfoFrequency, &hz, 8));
+  const std::vector<float> audio = FloatSource(8000, 41);
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t before = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  w->Write(&audio[0], 400, 0);  // 50 ms into the ring
+  Sleep(400);
+  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE));
+  for (size_t at = 400; at < audio.size(); at += 400) EXPECT_TRUE(w->Write(&audio[at], 400, 0));
+  w->Close();
+  w->Release();
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  TOlkWaveSegmentInfo info = {};
+  ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+  EXPECT_EQ(info.frames, 8000u);
+  EXPECT_GE(info.startTime, before);
+  EXPECT_LT(info.startTime, before + 2000000);  // within 200 ms of the first sample, not at Open
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  int16_t sample = 0;
+  DWORD done = 0, status = 0;
+  r->Read(&sample, 1, &done, &status);
+  uint64_t frequency = 0;
+  EXPECT_EQ(r->GetInfo(InfoFrequency, &frequency, 8), 1);
+  EXPECT_EQ(frequency, hz);
+  r->Release();
+}
+
 // A writer that dies leaves the blocks intact but no trailer, and a header that lags the blocks
 // by up to a second. Reading rebuilds the index from the block prefixes, and appending keeps
 // every block instead of overwriting the ones the header does not count yet.
