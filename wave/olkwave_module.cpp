@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "olkwave_wall.h"
 #include "player/wave_player.h"
 #include "reader/file_reader.h"
 #include "writer/wave_file_writer.h"
@@ -14,18 +15,14 @@ BOOL CreateObject(DWORD classId, void** object) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  void* created = nullptr;
-  switch (classId) {
-    case OLKWAVE_CLSID_WRITER:
-      created = static_cast<IOlkWaveFileWriter*>(new (std::nothrow) TOlkWaveFileWriter);
-      break;
-    case OLKWAVE_CLSID_READER:
-      created = static_cast<IOlkWaveFileReader*>(new (std::nothrow) TOlkWaveFileReader);
-      break;
-    default:
-      created = static_cast<IOlkWavePlayer*>(new (std::nothrow) TOlkWavePlayer);
-      break;
-  }
+  // A constructor that runs out of memory fails the creation like the allocation itself.
+  void* created = Wall<void*>(nullptr, [&]() -> void* {
+    switch (classId) {
+      case OLKWAVE_CLSID_WRITER: return static_cast<IOlkWaveFileWriter*>(new (std::nothrow) TOlkWaveFileWriter);
+      case OLKWAVE_CLSID_READER: return static_cast<IOlkWaveFileReader*>(new (std::nothrow) TOlkWaveFileReader);
+      default: return static_cast<IOlkWavePlayer*>(new (std::nothrow) TOlkWavePlayer);
+    }
+  });
   *object = created;
   if (!created) {
     SetLastError(ERROR_OUTOFMEMORY);

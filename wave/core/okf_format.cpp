@@ -175,6 +175,17 @@ bool ParseTrailer(const Header& h, const uint8_t* tail, size_t tailBytes, std::v
     if (x.firstBlock >= h.blocks || x.lastBlock >= h.blocks) return false;
     e += kSegmentEntryBytes;
   }
+  // The segments of a recording never share a block: an index whose segments overlap (or name
+  // more blocks than the file holds) was not made by a writer, and taking it would multiply the
+  // block references.
+  std::vector<bool> taken(h.blocks);
+  for (const SegmentEntry& x : s) {
+    const uint32_t n = SegmentBlockCount(x, h.blocks);
+    for (uint32_t k = 0, i = x.firstBlock; k < n; ++k, i = i + 1 == h.blocks ? 0 : i + 1) {
+      if (taken[i]) return false;
+      taken[i] = true;
+    }
+  }
   std::vector<BlockEntry> b(h.blocks);
   for (BlockEntry& x : b) {
     x.frames = Load32(e);

@@ -79,7 +79,8 @@ uint32_t ReaderCountBytes(uint32_t listMask) {
 }
 
 bool BlockSizeUsable(uint32_t blockSize, uint32_t listMask) {
-  return blockSize > kBlockHeaderBytes + ReaderCountBytes(listMask) && blockSize <= kMaxBlockBytes;
+  return blockSize > kBlockHeaderBytes + ReaderCountBytes(listMask) && blockSize >= kMinBlockBytes &&
+         blockSize <= kMaxBlockBytes;
 }
 
 void PackBlockHeader(const BlockHeader& b, uint8_t* out) {

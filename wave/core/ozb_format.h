@@ -14,7 +14,8 @@ namespace ozb {
 constexpr size_t kHeaderBytes = 256;
 constexpr size_t kMagicBytes = 18;
 constexpr uint32_t kBlockBytes = 262144;  // written
-constexpr uint32_t kMaxBlockBytes = 16u << 20;  // larger blocks are not ours
+constexpr uint32_t kMinBlockBytes = 4096;      // smaller blocks are not ours: every block
+constexpr uint32_t kMaxBlockBytes = 16u << 20;  // costs an index entry; larger ones neither
 constexpr uint32_t kEndMark = 0xA3B40CF2;
 constexpr uint32_t kBlockHeaderBytes = 20;
 constexpr uint32_t kItemBytes = 12;
@@ -46,7 +47,8 @@ constexpr size_t kWaveFormatCompared = 18;
 
 // Count words of a block as a reader sizes them: 4 per set bit 0-6 of the list mask.
 uint32_t ReaderCountBytes(uint32_t listMask);
-// A block size a reader can index (room for the block header and count words, bounded).
+// A block size a reader can index (room for the block header and count words, at least a
+// page, bounded).
 bool BlockSizeUsable(uint32_t blockSize, uint32_t listMask);
 
 struct BlockHeader {

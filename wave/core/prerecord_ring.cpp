@@ -159,12 +159,22 @@ void PreRecordRing::Store(const void* samples, uint64_t n, uint64_t now) {
   }
 }
 
-const TOlkWaveBlockInfo& PreRecordRing::Lookup(uint64_t p, bool next) const {
+// A slot's record is stamped when its first frame is written. In a full ring the slot that
+// holds the write position has been stamped again for the newest frames: its older frames (from
+// the write position on) take the next slot's record instead, its time moved back to them.
+TOlkWaveBlockInfo PreRecordRing::Lookup(uint64_t p) const {
   if (!hasMemory_ || capacity_ == 0 || framesPerSlot_ == 0 || slots_.empty()) return current_;
-  const uint64_t last = slots_.size() - 1;
-  uint64_t g = std::min((p % capacity_) / framesPerSlot_, last);
-  if (next && g == std::min(write_ / framesPerSlot_, last)) g = (g + 1) % slots_.size();
-  return slots_[size_t(g)];
+  const uint64_t count = slots_.size();
+  p %= capacity_;
+  const uint64_t g = std::min(p / framesPerSlot_, count - 1);
+  const bool restamped = held_ == capacity_ && g == std::min(write_ / framesPerSlot_, count - 1) &&
+                         g * framesPerSlot_ < write_ && p >= write_;
+  if (!restamped) return slots_[size_t(g)];
+  const uint64_t next = (g + 1) % count;
+  const uint64_t begins = next ? next * framesPerSlot_ : capacity_;
+  TOlkWaveBlockInfo r = slots_[size_t(next)];
+  if (r.timeValid) r.time -= SamplesToTime100ns(rate_, begins - p);
+  return r;
 }
 
 }  // namespace olkwave

@@ -39,8 +39,8 @@ class PreRecordRing {
   void Store(const void* samples, uint64_t n, uint64_t now);
   // Copies n frames from ring index p (not crossing the end) into dst.
   void Read(void* dst, uint64_t p, uint64_t n);
-  // The record that applies to ring index p; next = the slot after the newest one when p is in it.
-  const TOlkWaveBlockInfo& Lookup(uint64_t p, bool next) const;
+  // The record of the frame at ring index p: its time and the information current at it.
+  TOlkWaveBlockInfo Lookup(uint64_t p) const;
 
   TOlkWaveBlockInfo& Current() { return current_; }
   uint32_t Length() const { return length_; }

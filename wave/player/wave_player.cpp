@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "olkwave_wall.h"
 #include "core/sample_format.h"
 
 namespace olkwave {
@@ -72,7 +73,7 @@ LRESULT CALLBACK TOlkWavePlayer::WindowProc(HWND window, UINT message, WPARAM wP
     if (player) player->window_ = nullptr;
   }
   if (player && message >= kMsgNextSegment && message <= kMsgFlags) {
-    player->HandleMessage(message, wParam, lParam);
+    Wall([&] { player->HandleMessage(message, wParam, lParam); });  // the system's callback: a wall too
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -114,56 +115,60 @@ void TOlkWavePlayer::HandleMessage(UINT message, WPARAM generation, LPARAM lPara
 void TOlkWavePlayer::SetCallback(IOlkWavePlayerCallback* callback) { callback_ = callback; }
 
 BOOL TOlkWavePlayer::SetReader(IOlkWaveFileReader* reader) {
-  if (reader != reader_) {
-    if (reader_) {
-      Stop();
-      reader_->SetCallback(nullptr);
-      reader_->Release();
-    }
-    reader_ = reader;
-    if (reader_) {
-      reader_->SetCallback(this);
-      reader_->AddRef();
-    }
-    infos_.clear();
-    indices_.clear();
-    starts_.clear();
-    totalDuration_ = totalBytes_ = 0;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
-
-BOOL TOlkWavePlayer::SelectSegments(const DWORD* indices, DWORD count) {
-  if (!reader_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
-  if (playing_) { SetLastError(ERROR_BUSY); return FALSE; }
-  DWORD segments = 0;
-  if (!reader_->GetSegmentCount(&segments)) segments = 0;
-  infos_.clear();
-  indices_.clear();
-  starts_.clear();
-  totalDuration_ = totalBytes_ = 0;
-  if (indices && count == 0) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
-  const DWORD n = indices ? count : segments;
-  for (DWORD i = 0; i < n; ++i) {
-    const DWORD index = indices ? indices[i] : i;
-    TOlkWaveSegmentInfo info = {};
-    if (index >= segments || !reader_->GetSegmentInfo(index, &info)) {
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (reader != reader_) {
+      if (reader_) {
+        Stop();
+        reader_->SetCallback(nullptr);
+        reader_->Release();
+      }
+      reader_ = reader;
+      if (reader_) {
+        reader_->SetCallback(this);
+        reader_->AddRef();
+      }
       infos_.clear();
       indices_.clear();
       starts_.clear();
       totalDuration_ = totalBytes_ = 0;
-      SetLastError(ERROR_INVALID_INDEX);
-      return FALSE;
     }
-    infos_.push_back(info);
-    indices_.push_back(index);
-    starts_.push_back(totalDuration_);
-    totalDuration_ += info.duration;
-    totalBytes_ += info.sampleBytes;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
+}
+
+BOOL TOlkWavePlayer::SelectSegments(const DWORD* indices, DWORD count) {
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (!reader_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (playing_) { SetLastError(ERROR_BUSY); return FALSE; }
+    DWORD segments = 0;
+    if (!reader_->GetSegmentCount(&segments)) segments = 0;
+    infos_.clear();
+    indices_.clear();
+    starts_.clear();
+    totalDuration_ = totalBytes_ = 0;
+    if (indices && count == 0) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+    const DWORD n = indices ? count : segments;
+    for (DWORD i = 0; i < n; ++i) {
+      const DWORD index = indices ? indices[i] : i;
+      TOlkWaveSegmentInfo info = {};
+      if (index >= segments || !reader_->GetSegmentInfo(index, &info)) {
+        infos_.clear();
+        indices_.clear();
+        starts_.clear();
+        totalDuration_ = totalBytes_ = 0;
+        SetLastError(ERROR_INVALID_INDEX);
+        return FALSE;
+      }
+      infos_.push_back(info);
+      indices_.push_back(index);
+      starts_.push_back(totalDuration_);
+      totalDuration_ += info.duration;
+      totalBytes_ += info.sampleBytes;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 void TOlkWavePlayer::Locate(uint64_t time, size_t* entry, uint64_t* frame) {
@@ -196,46 +201,50 @@ void TOlkWavePlayer::StartEntry(size_t entry, uint64_t frame) {
 }
 
 BOOL TOlkWavePlayer::Play(UINT64 start) {
-  if (!reader_ || !reader_->IsOpen()) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
-  if (reader_->IsBusy()) { SetLastError(ERROR_BUSY); return FALSE; }
-  BOOL index = FALSE;
-  if (!reader_->HasIndex(&index) || !index) { SetLastError(ERROR_INDEX_ABSENT); return FALSE; }
-  if (infos_.empty() || !callback_) { SetLastError(ERROR_CAN_NOT_COMPLETE); return FALSE; }
-  callback_->OnPlayerEvent(static_cast<IOlkWavePlayer*>(this), OLKWAVE_PEV_STARTED, UINT_PTR(&totalDuration_),
-                           UINT_PTR(&totalBytes_));
-  reader_->SetLoop(infos_.size() == 1 ? loop_ : FALSE);
-  if (start >= totalDuration_) start = 0;
-  size_t entry;
-  uint64_t frame;
-  Locate(start, &entry, &frame);
-  {
-    Locked lock(mainLock_);
-    state_ = kSwitching;
-  }
-  StartEntry(entry, frame);
-  {
-    Locked lock(mainLock_);
-    playing_ = true;
-    state_ = kDelivering;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (!reader_ || !reader_->IsOpen()) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (reader_->IsBusy()) { SetLastError(ERROR_BUSY); return FALSE; }
+    BOOL index = FALSE;
+    if (!reader_->HasIndex(&index) || !index) { SetLastError(ERROR_INDEX_ABSENT); return FALSE; }
+    if (infos_.empty() || !callback_) { SetLastError(ERROR_CAN_NOT_COMPLETE); return FALSE; }
+    callback_->OnPlayerEvent(static_cast<IOlkWavePlayer*>(this), OLKWAVE_PEV_STARTED, UINT_PTR(&totalDuration_),
+                             UINT_PTR(&totalBytes_));
+    reader_->SetLoop(infos_.size() == 1 ? loop_ : FALSE);
+    if (start >= totalDuration_) start = 0;
+    size_t entry;
+    uint64_t frame;
+    Locate(start, &entry, &frame);
+    {
+      Locked lock(mainLock_);
+      state_ = kSwitching;
+    }
+    StartEntry(entry, frame);
+    {
+      Locked lock(mainLock_);
+      playing_ = true;
+      state_ = kDelivering;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 BOOL TOlkWavePlayer::Stop() {
-  if (playing_) {
-    {
-      Locked lock(mainLock_);
-      InterlockedIncrement(&generation_);
-      state_ = kStopped;
-      playing_ = false;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (playing_) {
+      {
+        Locked lock(mainLock_);
+        InterlockedIncrement(&generation_);
+        state_ = kStopped;
+        playing_ = false;
+      }
+      reader_->StopSegment();
+      totalDuration_ = 0;
+      if (callback_) callback_->OnPlayerEvent(static_cast<IOlkWavePlayer*>(this), OLKWAVE_PEV_STOPPED, 0, 0);
     }
-    reader_->StopSegment();
-    totalDuration_ = 0;
-    if (callback_) callback_->OnPlayerEvent(static_cast<IOlkWavePlayer*>(this), OLKWAVE_PEV_STOPPED, 0, 0);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 BOOL TOlkWavePlayer::SetLoop(BOOL loop) {
@@ -253,71 +262,81 @@ BOOL TOlkWavePlayer::GetLoop() { return loop_; }
 UINT64 TOlkWavePlayer::GetTotalLength() { return totalDuration_; }
 
 BOOL TOlkWavePlayer::Seek(UINT64 position) {
-  if (playing_) {
-    size_t entry;
-    uint64_t frame;
-    bool switching = false;
-    {
-      Locked lock(mainLock_);
-      Locate(position, &entry, &frame);
-      if (entry == current_) {
-        reader_->SetPosition(frame);
-      } else {
-        state_ |= kSwitching;
-        switching = true;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (playing_) {
+      size_t entry;
+      uint64_t frame;
+      bool switching = false;
+      {
+        Locked lock(mainLock_);
+        Locate(position, &entry, &frame);
+        if (entry == current_) {
+          reader_->SetPosition(frame);
+        } else {
+          state_ |= kSwitching;
+          switching = true;
+        }
+      }
+      if (switching) {
+        StartEntry(entry, frame);
+        InterlockedIncrement(&generation_);
+        Locked lock(mainLock_);
+        state_ &= ~kSwitching;
       }
     }
-    if (switching) {
-      StartEntry(entry, frame);
-      InterlockedIncrement(&generation_);
-      Locked lock(mainLock_);
-      state_ &= ~kSwitching;
-    }
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 UINT64 TOlkWavePlayer::GetPosition() {
-  Locked lock(mainLock_);
-  if (!playing_ || infos_.empty()) return 0;
-  UINT64 frame = 0;
-  reader_->GetPosition(&frame);
-  return SamplesToTime100ns(FormatRate(infos_[current_].format), frame) + starts_[current_];
+  return Wall<UINT64>(0, [&]() -> UINT64 {
+    Locked lock(mainLock_);
+    if (!playing_ || infos_.empty()) return 0;
+    UINT64 frame = 0;
+    reader_->GetPosition(&frame);
+    return SamplesToTime100ns(FormatRate(infos_[current_].format), frame) + starts_[current_];
+  });
 }
 
 BOOL TOlkWavePlayer::Read(void* buffer, DWORD frames, DWORD bufferBytes, DWORD* done, DWORD* status) {
-  Locked lock(mainLock_);
-  if (state_ != kDelivering) {
-    if (buffer) memset(buffer, 0, bufferBytes);
-    if (done) *done = 0;
-    if (status) *status = 0;
-    return (state_ & kSwitching) != 0;
-  }
-  DWORD flags = 0;
-  const BOOL more = reader_->Read(buffer, frames, done, &flags);
-  if (status) *status = flags;
-  if (flags & ~1u) Notify(kMsgFlags, LPARAM(flags & ~1u));
-  if (!more) {
-    if (!loop_ && current_ + 1 >= infos_.size()) {
-      Notify(kMsgEnd, 0);
-      return FALSE;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked lock(mainLock_);
+    if (state_ != kDelivering) {
+      if (buffer) memset(buffer, 0, bufferBytes);
+      if (done) *done = 0;
+      if (status) *status = 0;
+      return (state_ & kSwitching) != 0;
     }
-    state_ |= kSwitching;  // before the message: on the window's thread it is handled at once
-    Notify(kMsgNextSegment, 0);
+    DWORD flags = 0;
+    const BOOL more = reader_->Read(buffer, frames, done, &flags);
+    if (status) *status = flags;
+    if (flags & ~1u) Notify(kMsgFlags, LPARAM(flags & ~1u));
+    if (!more) {
+      if (!loop_ && current_ + 1 >= infos_.size()) {
+        Notify(kMsgEnd, 0);
+        return FALSE;
+      }
+      state_ |= kSwitching;  // before the message: on the window's thread it is handled at once
+      Notify(kMsgNextSegment, 0);
+      return TRUE;
+    }
     return TRUE;
-  }
-  return TRUE;
+  });
 }
 
 LONG TOlkWavePlayer::GetInfo(DWORD kind, void* buffer, DWORD size) {
-  Locked lock(mainLock_);
-  return reader_ ? reader_->GetInfo(kind, buffer, size) : 0;
+  return Wall<LONG>(-1, [&]() -> LONG {
+    Locked lock(mainLock_);
+    return reader_ ? reader_->GetInfo(kind, buffer, size) : 0;
+  });
 }
 
 LONG TOlkWavePlayer::GetExtraInfo(float* points, DWORD count) {
-  Locked lock(mainLock_);
-  return reader_ ? reader_->GetExtraInfo(points, count) : 0;
+  return Wall<LONG>(-1, [&]() -> LONG {
+    Locked lock(mainLock_);
+    return reader_ ? reader_->GetExtraInfo(points, count) : 0;
+  });
 }
 
 void TOlkWavePlayer::OnReaderEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {

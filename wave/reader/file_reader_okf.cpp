@@ -2,6 +2,7 @@
 // for a file whose trailer is missing or stale, from the block prefixes); a started segment is
 // read block range by block range with two overlapped unbuffered buffers, and the information
 // tracks are followed at the read position.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,9 @@ namespace {
 
 using okf::kPage;
 constexpr DWORD kErrorEmpty = 4306;  // ERROR_EMPTY
+constexpr uint64_t kMinReadBytes = 2u << 20;
+constexpr uint64_t kScanBlockBytes = 65536;     // blocks up to this size are scanned through
+constexpr uint64_t kScanWindowBytes = 1u << 20;  // a window of this many bytes
 
 struct BlockRef {
   uint32_t index;   // physical block in the part
@@ -150,13 +154,26 @@ DWORD TFileReader_OKF::OpenPart(const std::wstring& path, std::unique_ptr<Part>*
     indexed = got == tail && okf::ParseTrailer(p->h, t.Memory(), got, &entries, &blocks);
   }
   if (!indexed) {
-    // A writer that died leaves its blocks intact: their prefixes index them again.
+    // A writer that died leaves its blocks intact: their prefixes index them again. Small
+    // blocks are read a window of them at a time, so that their prefixes do not cost a read each.
+    const uint64_t window = p->bs <= kScanBlockBytes ? kScanWindowBytes : kPage;
+    ReadBuffer scan;
+    error = scan.Create(window);
+    if (error) return error;
+    uint64_t scanAt = 0, scanGot = 0;
     const okf::PageReader read = [&](uint64_t offset, uint8_t* into) {
-      DWORD n = 0;
-      error = ReadSync(p->file, offset, page.Memory(), kPage, &n);
-      if (!error && n < kPage) error = ERROR_HANDLE_EOF;
-      if (!error) memcpy(into, page.Memory(), kPage);
-      return error == 0;
+      if (offset < scanAt || offset + kPage > scanAt + scanGot) {
+        const uint64_t end = std::min(offset + window, p->length / kPage * kPage);
+        DWORD n = 0;
+        scanAt = offset;
+        scanGot = 0;
+        error = end > offset ? ReadSync(p->file, offset, scan.Memory(), DWORD(end - offset), &n) : ERROR_HANDLE_EOF;
+        if (!error && n < kPage) error = ERROR_HANDLE_EOF;
+        if (error) return false;
+        scanGot = n;
+      }
+      memcpy(into, scan.Memory() + (offset - scanAt), kPage);
+      return true;
     };
     if (!okf::RebuildFromPrefixes(&p->h, p->length, read, &entries, &blocks)) return error;
   }
@@ -343,6 +360,8 @@ BOOL TFileReader_OKF::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
   }
   fileFrameCapacity_ = okf::FrameCapacity(s.bs, fileFrameBytes_);
   uint64_t g = okf::RoundUpPage(uint64_t(FormatRate(s.entry.format)) * fileFrameBytes_);
+  // Blocks that hold few frames must not cost a read each: a read takes at least 2 MB of them.
+  if (g < kMinReadBytes) g = kMinReadBytes;
   if (g < s.bs) g = s.bs;
   if (g > 16777216) g = 16777216;
   perRead_ = uint32_t(g / s.bs);

@@ -1,6 +1,7 @@
 // TFileReader_OZB: OZB recordings and their split parts as one segment. Open indexes every
 // block by its header; Read takes ranges of consecutive blocks with two overlapped unbuffered
 // buffers and keeps the time of the frame after the last one read.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +18,8 @@ namespace olkwave {
 namespace {
 
 constexpr uint64_t kPage = kSectorBytes;
+constexpr uint64_t kScanBlockBytes = 65536;     // blocks up to this size are scanned through
+constexpr uint64_t kScanWindowBytes = 1u << 20;  // a window of this many bytes
 
 struct Part : ReaderPartFile {
   ozb::Header h;
@@ -95,17 +98,27 @@ DWORD TFileReader_OZB::OpenPart(const std::wstring& path, std::unique_ptr<Part>*
   const uint32_t frameBytes = FormatFrameBytes(p->h.format);
   std::vector<Entry> list;
   list.reserve(p->h.blocks);
+  // Block headers are read through a window: small blocks share one read, a large block gets a
+  // read of the pages that hold its header.
+  const uint64_t window = p->h.blockSize <= kScanBlockBytes ? kScanWindowBytes : 2 * kPage;
+  ReadBuffer scan;
+  error = scan.Create(window);
+  if (error) return error;
+  uint64_t scanAt = 0, scanGot = 0;
   for (uint32_t k = 0; k < p->h.blocks; ++k) {
     const uint32_t i = uint32_t((uint64_t(p->h.firstBlock) + k) % p->h.blocks);
     const uint64_t at = ozb::kHeaderBytes + uint64_t(i) * p->h.blockSize;
-    const uint64_t page = at / kPage * kPage;
-    const uint32_t within = uint32_t(at - page);
-    const DWORD span = within + ozb::kBlockHeaderBytes > kPage ? DWORD(2 * kPage) : DWORD(kPage);
-    error = ReadSync(p->file, page, head.Memory(), span, &got);
-    if (error == ERROR_HANDLE_EOF) error = ERROR_BAD_FORMAT;
-    if (error) return error;
-    if (got < within + ozb::kBlockHeaderBytes) return ERROR_BAD_FORMAT;
-    const ozb::BlockHeader bh = ozb::ParseBlockHeader(head.Memory() + within);
+    if (at < scanAt || at + ozb::kBlockHeaderBytes > scanAt + scanGot) {
+      scanAt = at / kPage * kPage;
+      const uint64_t end = std::min(scanAt + window, (length + kPage - 1) / kPage * kPage);
+      DWORD n = 0;
+      error = ReadSync(p->file, scanAt, scan.Memory(), DWORD(end - scanAt), &n);
+      if (error == ERROR_HANDLE_EOF) error = ERROR_BAD_FORMAT;
+      if (error) return error;
+      scanGot = n;
+      if (at + ozb::kBlockHeaderBytes > scanAt + scanGot) return ERROR_BAD_FORMAT;
+    }
+    const ozb::BlockHeader bh = ozb::ParseBlockHeader(scan.Memory() + (at - scanAt));
     if (!ozb::BlockCountsFit(bh, p->h.blockSize, p->countBytes, frameBytes)) return ERROR_BAD_FORMAT;
     list.push_back({0, bh.frames, i, ozb::DayToFileTime(bh.day, bh.timeOfDay), 0});
     p->frames += bh.frames;

@@ -3,6 +3,7 @@
 #include "core/okf_format.h"
 #include "core/ozb_format.h"
 #include "io/file_io.h"
+#include "olkwave_wall.h"
 #include "reader/file_reader.h"
 
 namespace olkwave {
@@ -73,33 +74,38 @@ void TOlkWaveFileReader::LeaveChange() {
 }
 
 BOOL TOlkWaveFileReader::Open(const wchar_t* path, DWORD options) {
-  if (!path) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  Locked data(dataLock_);
-  if (!EnterChange()) return FALSE;
-  CloseLocked();
-  std::unique_ptr<TFileReader> reader;
-  DWORD error = RecogniseAndCreate(path, this, &reader);
-  if (!error) error = reader->Open(path, options);
-  if (!error) {
-    format_ = std::move(reader);
-    RaiseEvent(OLKWAVE_REV_OPENED, 0, 0, 0);
-  }
-  LeaveChange();
-  SetLastError(error);
-  return error ? FALSE : TRUE;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (!path) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    Locked data(dataLock_);
+    if (!EnterChange()) return FALSE;
+    CloseLocked();
+    std::unique_ptr<TFileReader> reader;
+    DWORD error = RecogniseAndCreate(path, this, &reader);
+    // Out of memory while indexing: what was built goes with the format reader.
+    if (!error) error = Wall<DWORD>(ERROR_NOT_ENOUGH_MEMORY, [&] { return reader->Open(path, options); });
+    if (!error) {
+      format_ = std::move(reader);
+      RaiseEvent(OLKWAVE_REV_OPENED, 0, 0, 0);
+    }
+    LeaveChange();
+    SetLastError(error);
+    return error ? FALSE : TRUE;
+  });
 }
 
 void TOlkWaveFileReader::Close() {
-  Locked data(dataLock_);
-  if (!EnterChange()) {
-    closeDeferred_ = true;
-    return;
-  }
-  CloseLocked();
-  LeaveChange();
+  Wall([&] {
+    Locked data(dataLock_);
+    if (!EnterChange()) {
+      closeDeferred_ = true;
+      return;
+    }
+    CloseLocked();
+    LeaveChange();
+  });
 }
 
 void TOlkWaveFileReader::CloseLocked() {
@@ -117,10 +123,12 @@ BOOL TOlkWaveFileReader::IsOpen() {
 }
 
 BOOL TOlkWaveFileReader::HasIndex(BOOL* present) {
-  Locked data(dataLock_);
-  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
-  if (!present) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
-  return format_->HasIndex(present);
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked data(dataLock_);
+    if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (!present) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+    return format_->HasIndex(present);
+  });
 }
 
 BOOL TOlkWaveFileReader::IsBusy() {
@@ -130,47 +138,55 @@ BOOL TOlkWaveFileReader::IsBusy() {
 }
 
 BOOL TOlkWaveFileReader::GetSegmentCount(DWORD* count) {
-  Locked data(dataLock_);
-  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
-  if (!count) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
-  return format_->GetSegmentCount(count);
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked data(dataLock_);
+    if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (!count) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+    return format_->GetSegmentCount(count);
+  });
 }
 
 BOOL TOlkWaveFileReader::GetSegmentInfo(DWORD index, TOlkWaveSegmentInfo* info) {
-  Locked data(dataLock_);
-  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
-  if (!info) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
-  return format_->GetSegmentInfo(index, info);
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked data(dataLock_);
+    if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (!info) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+    return format_->GetSegmentInfo(index, info);
+  });
 }
 
 DWORD TOlkWaveFileReader::GetError() { return stickyError_; }
 
 BOOL TOlkWaveFileReader::StartSegment(DWORD index, const TOlkWaveSampleFormat* format) {
-  Locked data(dataLock_);
-  if (!EnterChange()) return FALSE;
-  StopSegmentLocked();
-  DWORD error = ERROR_SUCCESS;
-  if (!format_) error = ERROR_NOT_READY;
-  else if (!format) error = ERROR_INVALID_PARAMETER;
-  else if (segment_ >= 0) error = ERROR_BUSY;  // started by a handler of the stop event
-  else if (!format_->StartSegment(index, format)) error = GetLastError();
-  if (!error) {
-    segment_ = int32_t(index);
-    RaiseEvent(OLKWAVE_REV_SEGMENT_STARTED, index, 0, 0);
-  }
-  LeaveChange();
-  SetLastError(error);
-  return error ? FALSE : TRUE;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked data(dataLock_);
+    if (!EnterChange()) return FALSE;
+    StopSegmentLocked();
+    DWORD error = ERROR_SUCCESS;
+    if (!format_) error = ERROR_NOT_READY;
+    else if (!format) error = ERROR_INVALID_PARAMETER;
+    else if (segment_ >= 0) error = ERROR_BUSY;  // started by a handler of the stop event
+    else if (!format_->StartSegment(index, format)) error = GetLastError();
+    if (!error) {
+      segment_ = int32_t(index);
+      RaiseEvent(OLKWAVE_REV_SEGMENT_STARTED, index, 0, 0);
+    }
+    LeaveChange();
+    SetLastError(error);
+    return error ? FALSE : TRUE;
+  });
 }
 
 void TOlkWaveFileReader::StopSegment() {
-  Locked data(dataLock_);
-  if (!EnterChange()) {
-    stopDeferred_ = true;
-    return;
-  }
-  StopSegmentLocked();
-  LeaveChange();
+  Wall([&] {
+    Locked data(dataLock_);
+    if (!EnterChange()) {
+      stopDeferred_ = true;
+      return;
+    }
+    StopSegmentLocked();
+    LeaveChange();
+  });
 }
 
 void TOlkWaveFileReader::StopSegmentLocked() {
@@ -196,72 +212,82 @@ BOOL TOlkWaveFileReader::GetLoop(BOOL* loop) {
 }
 
 BOOL TOlkWaveFileReader::Read(void* buffer, DWORD frames, DWORD* done, DWORD* flags) {
-  Locked data(dataLock_);
-  if (segment_ < 0 || !format_) {
-    if (done) *done = 0;
-    SetLastError(ERROR_NOT_READY);
-    return FALSE;
-  }
-  if (stickyError_) {
-    if (done) *done = 0;
-    SetLastError(stickyError_);
-    return FALSE;
-  }
-  if (!EnterChange()) {
-    if (done) *done = 0;
-    return FALSE;
-  }
-  DWORD localDone = 0, localFlags = 0;
-  const BOOL more = format_->Read(buffer, frames, done ? done : &localDone, flags ? flags : &localFlags);
-  const DWORD error = GetLastError();
-  LeaveChange();
-  SetLastError(error);
-  return more;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked data(dataLock_);
+    if (segment_ < 0 || !format_) {
+      if (done) *done = 0;
+      SetLastError(ERROR_NOT_READY);
+      return FALSE;
+    }
+    if (stickyError_) {
+      if (done) *done = 0;
+      SetLastError(stickyError_);
+      return FALSE;
+    }
+    if (!EnterChange()) {
+      if (done) *done = 0;
+      return FALSE;
+    }
+    DWORD localDone = 0, localFlags = 0;
+    const BOOL more = format_->Read(buffer, frames, done ? done : &localDone, flags ? flags : &localFlags);
+    const DWORD error = GetLastError();
+    LeaveChange();
+    SetLastError(error);
+    return more;
+  });
 }
 
 LONG TOlkWaveFileReader::GetInfo(DWORD kind, void* buffer, DWORD size) {
-  if (!buffer || size == 0 || size != InfoItemSize(kind)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  Locked data(dataLock_);
-  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return -1; }
-  DWORD error = ERROR_SUCCESS;
-  const LONG result = format_->GetInfo(kind, buffer, &error);
-  SetLastError(error);
-  return result;
+  return Wall<LONG>(-1, [&]() -> LONG {
+    if (!buffer || size == 0 || size != InfoItemSize(kind)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return -1;
+    }
+    Locked data(dataLock_);
+    if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return -1; }
+    DWORD error = ERROR_SUCCESS;
+    const LONG result = format_->GetInfo(kind, buffer, &error);
+    SetLastError(error);
+    return result;
+  });
 }
 
 LONG TOlkWaveFileReader::GetExtraInfo(float* points, DWORD count) {
-  if (!points || count == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  Locked data(dataLock_);
-  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return -1; }
-  DWORD error = ERROR_SUCCESS;
-  const LONG result = format_->GetExtraInfo(points, count, &error);
-  SetLastError(error);
-  return result;
+  return Wall<LONG>(-1, [&]() -> LONG {
+    if (!points || count == 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return -1;
+    }
+    Locked data(dataLock_);
+    if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return -1; }
+    DWORD error = ERROR_SUCCESS;
+    const LONG result = format_->GetExtraInfo(points, count, &error);
+    SetLastError(error);
+    return result;
+  });
 }
 
 BOOL TOlkWaveFileReader::SetPosition(UINT64 frame) {
-  Locked data(dataLock_);
-  if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
-  format_->SetPosition(frame);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked data(dataLock_);
+    if (!format_) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    format_->SetPosition(frame);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 BOOL TOlkWaveFileReader::GetPosition(UINT64* frame) {
-  if (!frame) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
-  Locked data(dataLock_);
-  if (!format_) {
-    *frame = 0;
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return format_->GetPosition(frame);
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (!frame) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+    Locked data(dataLock_);
+    if (!format_) {
+      *frame = 0;
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    return format_->GetPosition(frame);
+  });
 }
 
 }  // namespace olkwave

@@ -99,6 +99,11 @@ TEST(OkfFormat, IndexCheckRefusesEveryInconsistency) {
       {"trailer block count", [](MemoryFile& f) { Store32(&f.bytes[size_t(f.h.trailerOffset) + 20], 4); }},
       {"segment past the blocks", [](MemoryFile& f) { Store32(&f.bytes[size_t(f.h.trailerOffset) + 32 + 24], 3); }},
       {"ring position = B", [](MemoryFile& f) { f.h.ringPosition = 3; }},
+      {"segments share a block", [](MemoryFile& f) { Store32(&f.bytes[size_t(f.h.trailerOffset) + 32 + 56 + 20], 1); }},
+      {"a segment wraps over the other", [](MemoryFile& f) {
+         Store32(&f.bytes[size_t(f.h.trailerOffset) + 32 + 20], 1);
+         Store32(&f.bytes[size_t(f.h.trailerOffset) + 32 + 24], 0);
+       }},
   };
   for (const Case& c : cases) {
     MemoryFile f = ThreeBlocks();

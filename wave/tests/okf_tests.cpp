@@ -1,6 +1,11 @@
 // OKF recordings through the writer and reader objects: formats and information tracks,
 // segments, chains, loop rings, limits, pre-record, damaged and crashed files, failing disks.
 // The files written here are checked again by tests/check_formats.py.
+#include <windows.h>
+#include <psapi.h>
+#include <winioctl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -255,6 +260,42 @@ TEST_F(OkfTest, LimitsEndTheRecordingAtABlock) {
 
 TEST_F(OkfTest, PreRecordedSamplesComeFirst) {
   ExpectPreRecordedSamplesFirst(ScratchDir() + L"\\pre.okf", 0, 6);
+}
+
+// A pre-record ring holding less than a tenth of a second still gives the recording its first
+// sample's time and information: the segment starts when those samples arrived, not at Open.
+TEST_F(OkfTest, ShortPreRecordGivesTheFirstSamplesTimeAndInformation) {
+  const std::wstring path = ScratchDir() + L"\\shortpre.okf";
+  IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, nullptr, 0, 0, 0x7F);
+  ASSERT_TRUE(w->SetPreRecordLength(10));
+  const uint64_t hz = 162250000;
+  ASSERT_TRUE(w->SetInfo(InfoFrequency, &hz, 8));
+  const std::vector<float> audio = FloatSource(8000, 41);
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t before = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  w->Write(&audio[0], 400, 0);  // 50 ms into the ring
+  Sleep(400);
+  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE));
+  for (size_t at = 400; at < audio.size(); at += 400) EXPECT_TRUE(w->Write(&audio[at], 400, 0));
+  w->Close();
+  w->Release();
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r);
+  TOlkWaveSegmentInfo info = {};
+  ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+  EXPECT_EQ(info.frames, 8000u);
+  EXPECT_GE(info.startTime, before);
+  EXPECT_LT(info.startTime, before + 2000000);  // within 200 ms of the first sample, not at Open
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  int16_t sample = 0;
+  DWORD done = 0, status = 0;
+  r->Read(&sample, 1, &done, &status);
+  uint64_t frequency = 0;
+  EXPECT_EQ(r->GetInfo(InfoFrequency, &frequency, 8), 1);
+  EXPECT_EQ(frequency, hz);
+  r->Release();
 }
 
 // A writer that dies leaves the blocks intact but no trailer, and a header that lags the blocks
@@ -663,6 +704,64 @@ TEST_F(OkfTest, ItemsThatNoLongerFitGoToTheNextBlock) {
 
 namespace {
 
+// Progress values as they were when reported, and the limit events.
+struct ProgressLog : IOlkWaveFileWriterCallback {
+  void OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD) override {
+    if (code == OLKWAVE_WEV_PROGRESS)
+      progress.push_back({*reinterpret_cast<const UINT64*>(value1), *reinterpret_cast<const UINT64*>(value2)});
+    if (code == OLKWAVE_WEV_SIZE_LIMIT || code == OLKWAVE_WEV_TIME_LIMIT) limits.push_back(code);
+  }
+  std::vector<std::pair<UINT64, UINT64>> progress;  // bytes, duration
+  std::vector<DWORD> limits;
+};
+
+}  // namespace
+
+// Blocks that end early to make room for information items count like full ones: each is
+// reported with its bytes and duration and checked against the limits.
+TEST_F(OkfTest, BlocksEndedForItemsAreReportedAndLimited) {
+  struct Case { DWORD sizeMb, seconds, event; };
+  const Case cases[] = {{1, 0, OLKWAVE_WEV_SIZE_LIMIT}, {0, 3, OLKWAVE_WEV_TIME_LIMIT}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.event);
+    ProgressLog log;
+    IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, nullptr, 0, 0, 1u << InfoCurve);
+    w->SetCallback(&log);
+    w->SetSizeLimit(k.sizeMb);
+    w->SetTimeLimit(k.seconds);
+    const std::wstring path = ScratchDir() + L"\\itemlimit" + std::to_wstring(k.event) + L".okf";
+    ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE));
+    const uint32_t frames = 45000;  // about 13800 one-frame writes fill a block: three blocks and more
+    const std::vector<float> src = FloatSource(frames, 33);
+    std::vector<float> curve(32);
+    uint32_t calls = 0;
+    for (uint32_t i = 0; i < frames; ++i, ++calls) {
+      curve[i % 32] = float(i % 100) * 0.5f;
+      w->SetInfo(InfoCurve, curve.data(), 128);
+      if (!w->Write(&src[i], 1, 0)) break;
+    }
+    w->Close();
+    w->Release();
+    // Two blocks of 512 KB reach either limit (each holds more than 1.5 s); the writer then
+    // refuses more.
+    EXPECT_EQ(log.limits, std::vector<DWORD>{k.event});
+    EXPECT_LT(calls, frames);
+    bool firstBlockReported = false;
+    for (const auto& e : log.progress) firstBlockReported |= e.first == 524288;
+    EXPECT_TRUE(firstBlockReported);
+    IOlkWaveFileReader* r = OpenReader(path);
+    ASSERT_TRUE(r);
+    const uint64_t stored = Frames(r, 0);
+    EXPECT_GT(stored, 2 * 13000u);
+    EXPECT_LT(stored, 2 * 14500u);
+    const std::vector<float> kept(src.begin(), src.begin() + long(stored));
+    EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(kept, 1, olkwave::MakeFormat(false, 1, 16, 8000)));
+    r->Release();
+  }
+}
+
+namespace {
+
 struct SeekEvents : IOlkWavePlayerCallback {
   void OnPlayerEvent(void*, DWORD code, UINT_PTR, UINT_PTR value2) override {
     if (code == OLKWAVE_PEV_SEGMENT) *reinterpret_cast<TOlkWaveSampleFormat*>(value2) = {0, 16};
@@ -799,5 +898,146 @@ TEST_F(OkfTest, ARecordingStillBeingWrittenCannotBeRead) {
   r = OpenReader(path);
   ASSERT_TRUE(r);
   EXPECT_EQ(Frames(r, 0), 48000u);
+  r->Release();
+}
+
+// ---- Hostile recordings ----------------------------------------------------------------------
+// Files built to the layout's rules but not as a writer makes them: 32 KB blocks in a sparse
+// file, each block's prefix and its one stereo 16-bit frame (i, -i) written, and a trailer of
+// the given segments whose block entries claim one frame each.
+
+namespace {
+
+const TOlkWaveFormat kHostileFormat = olkwave::MakeFormat(false, 2, 16, 8000);
+
+void WriteAt(HANDLE f, uint64_t offset, const void* data, DWORD bytes) {
+  OVERLAPPED ov = {};
+  ov.Offset = DWORD(offset);
+  ov.OffsetHigh = DWORD(offset >> 32);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(f, data, bytes, &done, &ov) && done == bytes) << GetLastError();
+}
+
+void WriteSparseOkf(const std::wstring& path, uint32_t blocks, const std::vector<okf::SegmentEntry>& segments) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD ignored = 0;
+  DeviceIoControl(f, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  okf::Header h;
+  h.exponent = 0;
+  h.blocks = blocks;
+  h.lastPages = 8;
+  h.updateTime = 132000000000000000ull;
+  h.nextSegment = 6;
+  h.trailerOffset = okf::BlocksEnd(h);
+  h.trailerLength = okf::TrailerLength(uint32_t(segments.size()), blocks);
+  std::vector<uint8_t> page(4096);
+  okf::PackHeader(h, page.data());
+  WriteAt(f, 0, page.data(), 4096);
+  okf::BlockPrefix prefix;
+  prefix.segment = 5;
+  prefix.format = kHostileFormat;
+  prefix.frames = 1;
+  prefix.sampleBytes = 4;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    uint8_t head[36];
+    okf::PackPrefix(prefix, head);
+    const int16_t frame[2] = {int16_t(i), int16_t(-int32_t(i))};
+    memcpy(head + 32, frame, 4);
+    WriteAt(f, 4096 + uint64_t(i) * 32768, head, sizeof head);
+  }
+  std::vector<uint8_t> trailer;
+  okf::PackTrailer(h.updateTime, segments, std::vector<okf::BlockEntry>(blocks, okf::BlockEntry{1, 4}), &trailer);
+  WriteAt(f, h.trailerOffset, trailer.data(), DWORD(trailer.size()));
+  CloseHandle(f);
+}
+
+okf::SegmentEntry HostileSegment(uint32_t first, uint32_t last, uint64_t frames) {
+  okf::SegmentEntry e;
+  e.segment = 5;
+  e.format = kHostileFormat;
+  e.firstBlock = first;
+  e.lastBlock = last;
+  e.frames = frames;
+  e.sampleBytes = frames * 4;
+  return e;
+}
+
+std::vector<int16_t> HostileFrames(uint32_t first, uint32_t count) {
+  std::vector<int16_t> v;
+  for (uint32_t i = first; i < first + count; ++i) {
+    v.push_back(int16_t(i));
+    v.push_back(int16_t(-int32_t(i)));
+  }
+  return v;
+}
+
+uint64_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX m = {};
+  m.cb = sizeof m;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), m.cb);
+  return m.PrivateUsage;
+}
+
+}  // namespace
+
+// A trailer of B segments, each wrapping the ring over all B blocks, would make B^2 block
+// references. Segments of a recording never share a block: such an index is not taken, and the
+// blocks' own prefixes index the file, quickly and in little memory.
+TEST_F(OkfTest, OverlappingSegmentsInATrailerAreNotTaken) {
+  const uint32_t blocks = 4096;  // a 128 MB sparse file with a 264 KB trailer
+  std::vector<okf::SegmentEntry> segments;
+  for (uint32_t i = 0; i < blocks; ++i) segments.push_back(HostileSegment(i, (i + blocks - 1) % blocks, blocks));
+  const std::wstring path = ScratchDir() + L"\\overlap.okf";
+  WriteSparseOkf(path, blocks, segments);
+
+  const uint64_t before = PrivateBytes();
+  const DWORD start = GetTickCount();
+  IOlkWaveFileReader* r = OpenReader(path);
+  const DWORD took = GetTickCount() - start;
+  ASSERT_TRUE(r) << GetLastError();
+  EXPECT_LT(took, 3000u);
+  EXPECT_LT(PrivateBytes() - before, uint64_t(64) << 20);
+  DWORD count = 0;
+  ASSERT_TRUE(r->GetSegmentCount(&count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(Frames(r, 0), blocks);
+  const std::vector<uint8_t> back = ReadSegment(r, 0);
+  const std::vector<int16_t> want = HostileFrames(0, blocks);
+  EXPECT_TRUE(back.size() == want.size() * 2 && memcmp(back.data(), want.data(), back.size()) == 0);
+  r->Release();
+}
+
+// One frame in each 32 KB block: a read's cost follows the blocks it touches, not one file read
+// per block.
+TEST_F(OkfTest, OneFrameBlocksReadInTimeWithTheirValues) {
+  const uint32_t blocks = 6000;
+  const std::wstring path = ScratchDir() + L"\\oneframe.okf";
+  WriteSparseOkf(path, blocks, {HostileSegment(0, blocks - 1, blocks)});
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r) << GetLastError();
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  r->SetLoop(FALSE);
+  struct Case { uint64_t from; DWORD frames; };
+  const Case cases[] = {{0, blocks}, {7, 3000}, {blocks - 2000, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    r->SetPosition(c.from);
+    std::vector<int16_t> got(size_t(c.frames) * 2);
+    DWORD done = 0, status = 0;
+    FaultyIo io;  // counts the file reads
+    const DWORD start = GetTickCount();
+    {
+      ScopedIo scoped(&io);
+      r->Read(got.data(), c.frames, &done, &status);
+    }
+    EXPECT_LT(GetTickCount() - start, 10000u);
+    const DWORD expected = DWORD(std::min<uint64_t>(c.frames, blocks - c.from));
+    EXPECT_LE(INT32_MAX - io.readsLeft, int(expected / 32 + 3));  // 2 MB reads: 64 blocks each
+    ASSERT_EQ(done, expected);
+    got.resize(size_t(done) * 2);
+    EXPECT_TRUE(got == HostileFrames(uint32_t(c.from), done));
+  }
   r->Release();
 }

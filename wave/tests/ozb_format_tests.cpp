@@ -68,8 +68,9 @@ TEST(OzbFormat, WaveFormatsWrittenAndAccepted) {
 TEST(OzbFormat, BlockSizesAndCounts) {
   EXPECT_FALSE(ozb::BlockSizeUsable(0, 0));
   EXPECT_FALSE(ozb::BlockSizeUsable(20, 0));
-  EXPECT_TRUE(ozb::BlockSizeUsable(21, 0));
-  EXPECT_FALSE(ozb::BlockSizeUsable(32, 0x7));  // three count words leave nothing
+  EXPECT_FALSE(ozb::BlockSizeUsable(24, 0));  // room for a frame, but smaller than a page
+  EXPECT_FALSE(ozb::BlockSizeUsable(4095, 0));
+  EXPECT_TRUE(ozb::BlockSizeUsable(4096, 0x7));
   EXPECT_FALSE(ozb::BlockSizeUsable(ozb::kMaxBlockBytes + 1, 0));
   EXPECT_EQ(ozb::ReaderCountBytes(0x7F), 28u);
   ozb::BlockHeader b;

@@ -326,3 +326,76 @@ TEST_F(OzbTest, DiskFullKeepsWhatWasWrittenReadable) {
   EXPECT_TRUE(std::equal(back.begin(), back.end(), all.begin()));
   r->Release();
 }
+
+namespace {
+
+// An OZB file of `blocks` blocks of blockSize bytes from block 0, each holding `frames` stereo
+// 16-bit frames (block i, frame k: (i x 1000 + k, -(i x 1000 + k))).
+std::vector<uint8_t> SmallBlockOzb(uint32_t blockSize, uint32_t blocks, uint32_t frames) {
+  ozb::Header h;
+  h.blockSize = blockSize;
+  h.blocks = blocks;
+  h.totalFrames = uint64_t(blocks) * frames;
+  h.lastBlock = blocks - 1;
+  h.format = olkwave::MakeFormat(false, 2, 16, 8000);
+  h.kind = 0;
+  h.endMark = true;
+  std::vector<uint8_t> f(256 + size_t(blocks) * blockSize);
+  ozb::PackHeader(h, f.data());
+  for (uint32_t i = 0; i < blocks; ++i) {
+    uint8_t* b = &f[256 + size_t(i) * blockSize];
+    ozb::BlockHeader bh;
+    bh.day = 739000;
+    bh.timeOfDay = i;
+    bh.frames = frames;
+    bh.sampleBytes = frames * 4;
+    ozb::PackBlockHeader(bh, b);
+    for (uint32_t k = 0; k < frames; ++k) {
+      const int16_t v[2] = {int16_t(i * 1000 + k), int16_t(-int32_t(i * 1000 + k))};
+      memcpy(b + 20 + k * 4, v, 4);
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+// Every block header is indexed at Open: that must not cost a read per block. Blocks smaller
+// than a page are none that a writer makes, and a 10 MB file of page-sized blocks opens at once.
+TEST_F(OzbTest, SmallBlocksOpenQuicklyOrAreRefused) {
+  struct Case { const char* what; uint32_t blockSize, blocks, frames; DWORD error; };
+  const Case cases[] = {
+      {"1 MB of 24-byte blocks", 24, 43680, 1, ERROR_BAD_FORMAT},
+      {"10 MB of 4 KB blocks", 4096, 2559, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> f = SmallBlockOzb(c.blockSize, c.blocks, c.frames);
+    const std::wstring path = ScratchDir() + L"\\small" + std::to_wstring(c.blockSize) + L".ozb";
+    WriteWholeFile(path, f.data(), f.size());
+    FaultyIo io;  // counts the file reads
+    const DWORD start = GetTickCount();
+    IOlkWaveFileReader* r = nullptr;
+    {
+      ScopedIo scoped(&io);
+      r = OpenReader(path);
+    }
+    const DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 1000u);
+    EXPECT_LE(INT32_MAX - io.readsLeft, int(f.size() >> 20) + 4);  // 1 MB of block headers a read
+    if (c.error) {
+      EXPECT_FALSE(r);
+      EXPECT_EQ(GetLastError(), c.error);
+      if (r) r->Release();
+      continue;
+    }
+    ASSERT_TRUE(r) << GetLastError();
+    ASSERT_EQ(Frames(r, 0), uint64_t(c.blocks) * c.frames);
+    const std::vector<uint8_t> back = ReadSegment(r, 0);
+    bool same = back.size() == size_t(c.blocks) * c.frames * 4;
+    for (uint32_t i = 0; same && i < c.blocks; ++i)
+      same = memcmp(&back[size_t(i) * c.frames * 4], &f[256 + size_t(i) * c.blockSize + 20], c.frames * 4) == 0;
+    EXPECT_TRUE(same);
+    r->Release();
+  }
+}

@@ -472,6 +472,44 @@ TEST(PreRecordRing, WrapsOverwritesAndKeepsTheLatestFramesAcrossViews) {
   EXPECT_GT(maps, 3);
 }
 
+// The record handed out for the ring's oldest frame carries that frame's own time (and the
+// information current at it, or at the nearest later slot start the ring still holds): after a
+// short fill, on a slot boundary of a full ring, inside a slot and after an oversized store.
+TEST(PreRecordRing, OldestFrameGetsItsOwnRecord) {
+  const uint64_t t0 = 130000000000000000ull;
+  const uint64_t perFrame = 1250;  // 8000 Hz
+  // stores: sizes of the successive stores (store i sets frequency 1000 + i);
+  // frequency: what the oldest frame's record must carry
+  struct Case { const char* what; std::vector<uint64_t> stores; uint64_t frequency; };
+  const Case cases[] = {
+      {"less than a slot in a ring not full", {300}, 1000},
+      {"two slots and a half, not full", {900, 1100}, 1000},
+      {"full, write on a slot boundary", std::vector<uint64_t>(24, 400), 1004},
+      {"full, write inside a slot", std::vector<uint64_t>(45, 200), 1008},
+      {"one store larger than the ring", {9000}, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int maps = 0;
+    PreRecordRing ring(std::unique_ptr<RingMemory>(new HeapRingMemory(&maps)));
+    ASSERT_EQ(ring.SetFormat(8000, 2, 2, FindConverter(1, kInt16, kInt16)->convert), 0u);
+    ASSERT_EQ(ring.SetLength(10), 0u);  // 8000 frames, 10 slots of 800
+    uint64_t total = 0;
+    for (size_t i = 0; i < c.stores.size(); ++i) {
+      ring.Current().frequency = 1000 + i;
+      ring.Current().frequencyPresent = 1;
+      std::vector<int16_t> s(size_t(c.stores[i]));
+      ring.Store(s.data(), s.size(), t0 + total * perFrame);
+      total += c.stores[i];
+    }
+    const TOlkWaveBlockInfo first = ring.Lookup(ring.Start());
+    EXPECT_EQ(first.timeValid, 1);
+    EXPECT_EQ(first.time, t0 + (total - ring.Held()) * perFrame);
+    EXPECT_EQ(first.frequencyPresent, 1);
+    EXPECT_EQ(first.frequency, c.frequency);
+  }
+}
+
 TEST(PreRecordRing, SlotsCarryRunningTimeAndRecords) {
   int maps = 0;
   PreRecordRing ring(std::unique_ptr<RingMemory>(new HeapRingMemory(&maps)));
@@ -482,15 +520,14 @@ TEST(PreRecordRing, SlotsCarryRunningTimeAndRecords) {
   std::vector<int16_t> s(250);
   const uint64_t t0 = 130000000000000000ull;
   ring.Store(s.data(), s.size(), t0);  // stamps slots 0, 1, 2
-  EXPECT_EQ(ring.Lookup(0, false).time, t0);
-  EXPECT_EQ(ring.Lookup(150, false).time, t0 + 1000000);
-  EXPECT_EQ(ring.Lookup(0, false).frequency, 146500000u);
-  // next-slot rule: the slot of the write position (2) was last stamped for the newest frames.
-  EXPECT_EQ(&ring.Lookup(220, true), &ring.Lookup(300, false));
+  EXPECT_EQ(ring.Lookup(0).time, t0);
+  EXPECT_EQ(ring.Lookup(150).time, t0 + 1000000);
+  EXPECT_EQ(ring.Lookup(0).frequency, 146500000u);
+  EXPECT_EQ(ring.Lookup(220).time, t0 + 2000000);  // the slot of the write position, not full
   ring.Store(s.data(), 100, t0 + 2500000);  // within 1 s of the running time: no restart
-  EXPECT_EQ(ring.Lookup(300, false).time, t0 + 3000000);
+  EXPECT_EQ(ring.Lookup(300).time, t0 + 3000000);
   ring.Store(s.data(), 100, t0 + 50000000);  // clock jumped: stamps restart from it
-  EXPECT_EQ(ring.Lookup(400, false).time, t0 + 50000000);
+  EXPECT_EQ(ring.Lookup(400).time, t0 + 50000000);
   // Writing 100 frames at capacity - 40 stores 40 at the end and 60 from index 0.
   ring.Empty();
   std::vector<int16_t> a(960, 1), b(100);

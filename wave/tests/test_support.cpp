@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include <cstdlib>
+#include <new>
+
 #include <cstring>
 
 #include "core/sample_format.h"
@@ -197,3 +200,34 @@ IOlkWaveFileWriter* MakeWriter(uint32_t channels, uint32_t rate, WriterEvents* e
 }
 
 }  // namespace olkwave_test
+
+namespace {
+
+thread_local long allocationsBeforeFailure = 0;
+thread_local bool allocationFailed = false;
+
+}  // namespace
+
+namespace olkwave_test {
+
+void FailAllocation(long n) {
+  allocationsBeforeFailure = n;
+  allocationFailed = false;
+}
+
+bool AllocationFailed() { return allocationFailed; }
+
+}  // namespace olkwave_test
+
+// The seam: every throwing allocation of the test program (and of the library linked into it).
+void* operator new(std::size_t bytes) {
+  if (allocationsBeforeFailure > 0 && --allocationsBeforeFailure == 0) {
+    allocationFailed = true;
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(bytes ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -73,6 +73,12 @@ class FaultyIo : public olkwave::FileIo {
   uint64_t freeSpace = UINT64_MAX;
 };
 
+// Allocation failure on demand, on the calling thread only: operator new of the test program
+// throws std::bad_alloc at the n-th allocation after FailAllocation(n); 0 disarms. Failed()
+// tells whether it has thrown since.
+void FailAllocation(long n);
+bool AllocationFailed();
+
 // Replaces the file system for the life of a scope.
 class ScopedIo {
  public:

@@ -135,6 +135,7 @@ class TFileWriter_OKF final : public TFileWriter {
   bool DiskHasRoom();
   bool RequestBlock(uint32_t index);
   void FinishBlock(bool final);
+  DWORD CompleteBlock();
   bool HandChunk(Chunk* c);
   void HandHeldChunk();
   bool Split();
@@ -882,13 +883,7 @@ BOOL TFileWriter_OKF::Write(const void* samples, DWORD frames, BYTE preConverted
     // Changes that would leave no room for a frame go to the next block (as its first items).
     if (okf::kPrefixBytes + uint64_t(prefix.sampleBytes) + TrackBytes() + PendingBytes() + fileFrameBytes_ >
         BlockCapacity(blockIndex_)) {
-      const uint64_t v = okf::RoundUpPage(okf::kPrefixBytes + prefix.sampleBytes + TrackBytes());
-      if (!looped_) {
-        bytesWritten_ += v;
-        durationWritten_ += SamplesToTime100ns(FormatRate(format_), prefix.frames);
-      }
-      FinishBlock(false);
-      ++next_;
+      if (CompleteBlock()) return TRUE;
     } else {
       RecordPending(prefix.frames);
     }
@@ -934,28 +929,34 @@ BOOL TFileWriter_OKF::Write(const void* samples, DWORD frames, BYTE preConverted
       return TRUE;
     }
     // The block is full.
-    const uint64_t v = okf::RoundUpPage(okf::kPrefixBytes + prefix.sampleBytes + TrackBytes());
-    if (!looped_) {
-      bytesWritten_ += v;
-      durationWritten_ += SamplesToTime100ns(rate, prefix.frames);
-      progressBytes_ = bytesWritten_;
-      progressDuration_ = durationWritten_;
-      owner_->RaiseEvent(OLKWAVE_WEV_PROGRESS, UINT_PTR(&progressBytes_), UINT_PTR(&progressDuration_), 1);
-    }
-    DWORD limit = 0;
-    const uint64_t sizeLimit = owner_->SizeLimit();
-    const uint32_t timeLimit = owner_->TimeLimit();
-    if (sizeLimit && bytesWritten_ >= sizeLimit) limit = OLKWAVE_WEV_SIZE_LIMIT;
-    else if (timeLimit && durationWritten_ >= uint64_t(timeLimit) * 10000000ull) limit = OLKWAVE_WEV_TIME_LIMIT;
-    FinishBlock(limit != 0);
-    ++next_;
-    if (limit) {
-      owner_->SetLimitReached();
-      owner_->RaiseEvent(limit, 0, 0, 1);
-      return TRUE;
-    }
+    if (CompleteBlock()) return TRUE;
   }
   return TRUE;
+}
+
+// Ends the current block as the recording goes on: it is counted and reported, and the limits
+// are tested with it; a limit makes it the final block. Returns the limit event, or 0.
+DWORD TFileWriter_OKF::CompleteBlock() {
+  const okf::BlockPrefix prefix = okf::ParsePrefix(block_);
+  if (!looped_ && prefix.sampleBytes) {
+    bytesWritten_ += okf::RoundUpPage(okf::kPrefixBytes + uint64_t(prefix.sampleBytes) + TrackBytes());
+    durationWritten_ += SamplesToTime100ns(FormatRate(format_), prefix.frames);
+    progressBytes_ = bytesWritten_;
+    progressDuration_ = durationWritten_;
+    owner_->RaiseEvent(OLKWAVE_WEV_PROGRESS, UINT_PTR(&progressBytes_), UINT_PTR(&progressDuration_), 1);
+  }
+  DWORD limit = 0;
+  const uint64_t sizeLimit = owner_->SizeLimit();
+  const uint32_t timeLimit = owner_->TimeLimit();
+  if (sizeLimit && bytesWritten_ >= sizeLimit) limit = OLKWAVE_WEV_SIZE_LIMIT;
+  else if (timeLimit && durationWritten_ >= uint64_t(timeLimit) * 10000000ull) limit = OLKWAVE_WEV_TIME_LIMIT;
+  FinishBlock(limit != 0);
+  ++next_;
+  if (limit) {
+    owner_->SetLimitReached();
+    owner_->RaiseEvent(limit, 0, 0, 1);
+  }
+  return limit;
 }
 
 UINT64 TFileWriter_OKF::GetBytesWritten() {

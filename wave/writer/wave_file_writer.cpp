@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "olkwave_wall.h"
 #include "core/recording_names.h"
 
 namespace olkwave {
@@ -92,42 +93,46 @@ uint64_t TOlkWaveFileWriter::Now() const {
 
 BOOL TOlkWaveFileWriter::SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
                                    const TOlkWaveSampleFormat* sampleFormat) {
-  Locked control(controlLock_);
-  if (!IsStopped(state_) || format_) {
-    SetLastError(ERROR_BUSY);
-    return FALSE;
-  }
-  if (!format || !sampleFormat || kind > 2 || !IsValidFileFormat(*format) ||
-      !IsValidWriterSampleFormat(*sampleFormat) || (kind == 2 && FormatChannels(*format) != 2)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  Locked data(dataLock_);
-  kind_ = kind;
-  parameter_ = parameter;
-  infoMask_ = infoMask & 0x7F;
-  fileFormat_ = *format;
-  sampleFormat_ = *sampleFormat;
-  const ConverterEntry* e = FindConverter(FormatChannels(*format), KindOf(*sampleFormat), KindOf(*format));
-  fileFrameBytes_ = e->dstFrameBytes;
-  ring_.SetFormat(FormatRate(*format), e->srcFrameBytes, e->dstFrameBytes, e->convert);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked control(controlLock_);
+    if (!IsStopped(state_) || format_) {
+      SetLastError(ERROR_BUSY);
+      return FALSE;
+    }
+    if (!format || !sampleFormat || kind > 2 || !IsValidFileFormat(*format) ||
+        !IsValidWriterSampleFormat(*sampleFormat) || (kind == 2 && FormatChannels(*format) != 2)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    Locked data(dataLock_);
+    kind_ = kind;
+    parameter_ = parameter;
+    infoMask_ = infoMask & 0x7F;
+    fileFormat_ = *format;
+    sampleFormat_ = *sampleFormat;
+    const ConverterEntry* e = FindConverter(FormatChannels(*format), KindOf(*sampleFormat), KindOf(*format));
+    fileFrameBytes_ = e->dstFrameBytes;
+    ring_.SetFormat(FormatRate(*format), e->srcFrameBytes, e->dstFrameBytes, e->convert);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 BOOL TOlkWaveFileWriter::EnablePreRecord(BOOL enable) {
-  Locked data(dataLock_);
-  if (flushState_ == 1) {
-    SetLastError(ERROR_BUSY);
-    return FALSE;
-  }
-  const BOOL on = enable ? TRUE : FALSE;
-  if (on != preRecordEnabled_) {
-    preRecordEnabled_ = on;
-    ring_.Empty();
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked data(dataLock_);
+    if (flushState_ == 1) {
+      SetLastError(ERROR_BUSY);
+      return FALSE;
+    }
+    const BOOL on = enable ? TRUE : FALSE;
+    if (on != preRecordEnabled_) {
+      preRecordEnabled_ = on;
+      ring_.Empty();
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 BOOL TOlkWaveFileWriter::IsPreRecordEnabled() {
@@ -136,21 +141,25 @@ BOOL TOlkWaveFileWriter::IsPreRecordEnabled() {
 }
 
 BOOL TOlkWaveFileWriter::SetPreRecordLength(DWORD tenths) {
-  Locked data(dataLock_);
-  if (flushState_ == 1) {
-    SetLastError(ERROR_BUSY);
-    return FALSE;
-  }
-  const DWORD error = ring_.SetLength(tenths);
-  SetLastError(error);
-  return error == 0;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    Locked data(dataLock_);
+    if (flushState_ == 1) {
+      SetLastError(ERROR_BUSY);
+      return FALSE;
+    }
+    const DWORD error = ring_.SetLength(tenths);
+    SetLastError(error);
+    return error == 0;
+  });
 }
 
 DWORD TOlkWaveFileWriter::GetPreRecordLength() { return ring_.Length(); }
 
 void TOlkWaveFileWriter::ClearPreRecord() {
-  Locked data(dataLock_);
-  if (preRecordEnabled_) ring_.Empty();
+  Wall([&] {
+    Locked data(dataLock_);
+    if (preRecordEnabled_) ring_.Empty();
+  });
 }
 
 BOOL TOlkWaveFileWriter::IsFlushingPreRecord() { return flushState_ == 1; }
@@ -166,75 +175,77 @@ UINT64 TOlkWaveFileWriter::GetPreRecordBytes() {
 }
 
 BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
-  const bool bad = !path ||
-                   ((flags & (OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_ASK)) && (flags & OLKWAVE_OPEN_INCREMENT)) ||
-                   ((flags & OLKWAVE_OPEN_SPLIT) && (flags & OLKWAVE_OPEN_LOOP)) ||
-                   ((flags & OLKWAVE_OPEN_LOOP) && (flags & (OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_WAV))) ||
-                   ((flags & OLKWAVE_OPEN_OZB) && (flags & OLKWAVE_OPEN_WAV));
-  if (bad) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const size_t length = wcsnlen(path, kMaxPath);
-  if (length >= kMaxPath) {  // a path must fit the 260-character name buffer
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    const bool bad = !path ||
+                     ((flags & (OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_ASK)) && (flags & OLKWAVE_OPEN_INCREMENT)) ||
+                     ((flags & OLKWAVE_OPEN_SPLIT) && (flags & OLKWAVE_OPEN_LOOP)) ||
+                     ((flags & OLKWAVE_OPEN_LOOP) && (flags & (OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_WAV))) ||
+                     ((flags & OLKWAVE_OPEN_OZB) && (flags & OLKWAVE_OPEN_WAV));
+    if (bad) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    const size_t length = wcsnlen(path, kMaxPath);
+    if (length >= kMaxPath) {  // a path must fit the 260-character name buffer
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
 
-  Locked control(controlLock_);
-  Close();
-  stickyError_ = 0;
-  openFlags_ = flags;
-
-  DWORD error = 0;
-  std::unique_ptr<TFileWriter> writer(CreateFormatWriter(this, flags, &error));
-  if (!writer) {
-    SetLastError(error);
-    return FALSE;
-  }
-
-  wchar_t buffer[kMaxPath];
-  memcpy(buffer, path, (length + 1) * sizeof(wchar_t));
-  SYSTEMTIME local;
-  GetLocalTime(&local);
-  TOlkWaveBlockInfo first;
-  {
-    Locked data(dataLock_);
-    first = ring_.Held() ? ring_.Lookup(ring_.Start(), true) : ring_.Current();
-  }
-  if (ring_.Held() && first.timeValid) {
-    // A recording that starts with pre-recorded samples is named after its first sample.
-    FILETIME utc, lt;
-    utc.dwLowDateTime = DWORD(first.time);
-    utc.dwHighDateTime = DWORD(first.time >> 32);
-    if (FileTimeToLocalFileTime(&utc, &lt)) FileTimeToSystemTime(&lt, &local);
-  }
-
-  writer->SetFormat(kind_, parameter_, infoMask_, fileFormat_, &sampleFormat_);
-  error = writer->Open(buffer, flags, &local);
-  if (error) {
-    SetLastError(error);
-    return FALSE;
-  }
-  {
-    Locked data(dataLock_);
-    format_ = std::move(writer);
-    format_->SetBlockInfo(&first, 1);
-  }
-  error = format_->Start();
-  if (error) {
+    Locked control(controlLock_);
     Close();
-    SetLastError(error);
-    return FALSE;
-  }
-  {
-    Locked data(dataLock_);
-    state_ &= ~uint32_t(kStopped | kLimitReached);
-    flushState_ = 0;
-  }
-  RaiseEvent(OLKWAVE_WEV_STARTED, 0, 0, 0);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+    stickyError_ = 0;
+    openFlags_ = flags;
+
+    DWORD error = 0;
+    std::unique_ptr<TFileWriter> writer(CreateFormatWriter(this, flags, &error));
+    if (!writer) {
+      SetLastError(error);
+      return FALSE;
+    }
+
+    wchar_t buffer[kMaxPath];
+    memcpy(buffer, path, (length + 1) * sizeof(wchar_t));
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    TOlkWaveBlockInfo first;
+    {
+      Locked data(dataLock_);
+      first = ring_.Held() ? ring_.Lookup(ring_.Start()) : ring_.Current();
+    }
+    if (ring_.Held() && first.timeValid) {
+      // A recording that starts with pre-recorded samples is named after its first sample.
+      FILETIME utc, lt;
+      utc.dwLowDateTime = DWORD(first.time);
+      utc.dwHighDateTime = DWORD(first.time >> 32);
+      if (FileTimeToLocalFileTime(&utc, &lt)) FileTimeToSystemTime(&lt, &local);
+    }
+
+    writer->SetFormat(kind_, parameter_, infoMask_, fileFormat_, &sampleFormat_);
+    error = writer->Open(buffer, flags, &local);
+    if (error) {
+      SetLastError(error);
+      return FALSE;
+    }
+    {
+      Locked data(dataLock_);
+      format_ = std::move(writer);
+      format_->SetBlockInfo(&first, 1);
+    }
+    error = format_->Start();
+    if (error) {
+      Close();
+      SetLastError(error);
+      return FALSE;
+    }
+    {
+      Locked data(dataLock_);
+      state_ &= ~uint32_t(kStopped | kLimitReached);
+      flushState_ = 0;
+    }
+    RaiseEvent(OLKWAVE_WEV_STARTED, 0, 0, 0);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 void TOlkWaveFileWriter::StopRecording() {
@@ -252,11 +263,13 @@ void TOlkWaveFileWriter::StopRecording() {
 }
 
 void TOlkWaveFileWriter::Close() {
-  Locked control(controlLock_);
-  if (!format_) return;
-  StopRecording();
-  Locked data(dataLock_);
-  format_.reset();
+  Wall([&] {
+    Locked control(controlLock_);
+    if (!format_) return;
+    StopRecording();
+    Locked data(dataLock_);
+    format_.reset();
+  });
 }
 
 BOOL TOlkWaveFileWriter::IsOpen() {
@@ -265,30 +278,36 @@ BOOL TOlkWaveFileWriter::IsOpen() {
 }
 
 UINT64 TOlkWaveFileWriter::GetBytesWritten() {
-  Locked data(dataLock_);
-  return format_ ? format_->GetBytesWritten() : 0;
+  return Wall<UINT64>(0, [&]() -> UINT64 {
+    Locked data(dataLock_);
+    return format_ ? format_->GetBytesWritten() : 0;
+  });
 }
 
 UINT64 TOlkWaveFileWriter::GetDuration() {
-  Locked data(dataLock_);
-  return format_ ? format_->GetDuration() : 0;
+  return Wall<UINT64>(0, [&]() -> UINT64 {
+    Locked data(dataLock_);
+    return format_ ? format_->GetDuration() : 0;
+  });
 }
 
 DWORD TOlkWaveFileWriter::GetError() { return stickyError_; }
 
 BOOL TOlkWaveFileWriter::SetSplitSize(DWORD megabytes) {
-  if (megabytes == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!IsStopped(state_)) {
-    SetLastError(ERROR_BUSY);
-    return FALSE;
-  }
-  Locked data(dataLock_);
-  splitSize_ = uint64_t(megabytes) << 20;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (megabytes == 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (!IsStopped(state_)) {
+      SetLastError(ERROR_BUSY);
+      return FALSE;
+    }
+    Locked data(dataLock_);
+    splitSize_ = uint64_t(megabytes) << 20;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 DWORD TOlkWaveFileWriter::GetSplitSize() { return DWORD(splitSize_ >> 20); }
@@ -299,6 +318,20 @@ DWORD TOlkWaveFileWriter::GetTimeLimit() { return timeLimit_; }
 
 void TOlkWaveFileWriter::StoreInRing(const void* samples, DWORD frames) {
   if (preRecordEnabled_) ring_.Store(samples, frames, Now());
+}
+
+// Hands samples to the format writer. Running out of memory there ends the data path like any
+// other failure of it: the error becomes sticky and is reported once.
+BOOL TOlkWaveFileWriter::WriteToFormat(const void* samples, DWORD frames, BYTE preConverted, DWORD flags,
+                                       BYTE fromPreRecord) {
+  try {
+    return format_->Write(samples, frames, preConverted, flags, fromPreRecord);
+  } catch (const std::bad_alloc&) {
+    if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stickyError_), ERROR_NOT_ENOUGH_MEMORY, 0) == 0)
+      RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_NOT_ENOUGH_MEMORY, 0, 1);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
 }
 
 // Drains up to three client-sized chunks of the ring into the file, stepping over the frames
@@ -322,14 +355,15 @@ BOOL TOlkWaveFileWriter::Flush(DWORD frames, DWORD flags) {
       continue;
     }
     if (budget == 0) break;
-    format_->SetBlockInfo(&ring_.Lookup(flushRead_, false), 0);
+    const TOlkWaveBlockInfo info = ring_.Lookup(flushRead_);
+    format_->SetBlockInfo(&info, 0);
     uint64_t n = run.frames < frames ? run.frames : frames;
     if (n > budget) n = budget;
     const uint64_t first = n < flushCapacity_ - flushRead_ ? n : flushCapacity_ - flushRead_;
     ring_.Read(buffer, flushRead_, first);
     if (first < n) ring_.Read(buffer + first * fileFrameBytes_, 0, n - first);
     flushRead_ = (flushRead_ + n) % flushCapacity_;
-    ok = format_->Write(buffer, DWORD(n), 1, flags, 1);
+    ok = WriteToFormat(buffer, DWORD(n), 1, flags, 1);
     run.frames -= n;
     budget -= n;
   }
@@ -342,147 +376,156 @@ BOOL TOlkWaveFileWriter::Flush(DWORD frames, DWORD flags) {
 }
 
 BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
-  if (frames == 0) {
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
-  if (!samples) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  Locked data(dataLock_);
-  if (!format_ || (state_ & (kStopped | kLimitReached))) {
-    StoreInRing(samples, frames);
-    SetLastError(ERROR_SUCCESS);
-    return FALSE;
-  }
-  if (stickyError_) {
-    flushState_ = 0;
-    StoreInRing(samples, frames);
-    SetLastError(stickyError_);
-    return FALSE;
-  }
-  if (flushState_ == 0) {
-    flushRuns_.clear();
-    if (ring_.Held() && preRecordEnabled_) {
-      flushRuns_.push_back({ring_.Held(), 0});
-      flushRead_ = ring_.Start();
-      flushCapacity_ = ring_.Capacity();
-      format_->SetBlockInfo(&ring_.Lookup(flushRead_, true), 1);
-      flushState_ = 1;
-      RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, 1);
-    } else {
-      format_->SetBlockInfo(&ring_.Current(), 1);
-      flushState_ = 2;
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (frames == 0) {
+      SetLastError(ERROR_SUCCESS);
+      return TRUE;
     }
-  }
-  BOOL ok = TRUE;
-  if (flushState_ == 1) {
-    ok = Flush(frames, flags);
-    if (!ok) {
+    if (!samples) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    Locked data(dataLock_);
+    if (!format_ || (state_ & (kStopped | kLimitReached))) {
+      StoreInRing(samples, frames);
+      SetLastError(ERROR_SUCCESS);
+      return FALSE;
+    }
+    if (stickyError_) {
+      flushState_ = 0;
       StoreInRing(samples, frames);
       SetLastError(stickyError_);
       return FALSE;
     }
-  }
-  StoreInRing(samples, frames);
-  const bool paused = (state_ & kPaused) != 0;
-  if (flushState_ == 1) {
-    // The client's samples reach the file through the ring, after the older ones; those that
-    // arrive while paused are stepped over.
-    if (flushRuns_.empty()) flushRuns_.push_back({0, 0});
-    FlushRun& last = flushRuns_.back();
-    if (paused) last.skipAfter += frames;
-    else if (last.skipAfter) flushRuns_.push_back({frames, 0});
-    else last.frames += frames;
-  } else if (!paused) {
-    ok = format_->Write(samples, frames, 0, flags, 0);
-  }
-  if (!ok) {
-    SetLastError(stickyError_ ? stickyError_ : ERROR_SUCCESS);
-    return FALSE;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+    if (flushState_ == 0) {
+      flushRuns_.clear();
+      if (ring_.Held() && preRecordEnabled_) {
+        flushRuns_.push_back({ring_.Held(), 0});
+        flushRead_ = ring_.Start();
+        flushCapacity_ = ring_.Capacity();
+        const TOlkWaveBlockInfo first = ring_.Lookup(flushRead_);
+        format_->SetBlockInfo(&first, 1);
+        flushState_ = 1;
+        RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, 1);
+      } else {
+        format_->SetBlockInfo(&ring_.Current(), 1);
+        flushState_ = 2;
+      }
+    }
+    BOOL ok = TRUE;
+    if (flushState_ == 1) {
+      ok = Flush(frames, flags);
+      if (!ok) {
+        StoreInRing(samples, frames);
+        SetLastError(stickyError_);
+        return FALSE;
+      }
+    }
+    StoreInRing(samples, frames);
+    const bool paused = (state_ & kPaused) != 0;
+    if (flushState_ == 1) {
+      // The client's samples reach the file through the ring, after the older ones; those that
+      // arrive while paused are stepped over.
+      if (flushRuns_.empty()) flushRuns_.push_back({0, 0});
+      FlushRun& last = flushRuns_.back();
+      if (paused) last.skipAfter += frames;
+      else if (last.skipAfter) flushRuns_.push_back({frames, 0});
+      else last.frames += frames;
+    } else if (!paused) {
+      ok = WriteToFormat(samples, frames, 0, flags, 0);
+    }
+    if (!ok) {
+      SetLastError(stickyError_ ? stickyError_ : ERROR_SUCCESS);
+      return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 void TOlkWaveFileWriter::Pause() {
-  bool raised = false;
-  {
-    Locked control(controlLock_);
-    if (!(state_ & (kStopped | kPaused))) {
-      Locked data(dataLock_);
-      state_ |= kPaused;
-      raised = true;
+  Wall([&] {
+    bool raised = false;
+    {
+      Locked control(controlLock_);
+      if (!(state_ & (kStopped | kPaused))) {
+        Locked data(dataLock_);
+        state_ |= kPaused;
+        raised = true;
+      }
     }
-  }
-  if (raised) RaiseEvent(OLKWAVE_WEV_PAUSED, 0, 0, 0);
+    if (raised) RaiseEvent(OLKWAVE_WEV_PAUSED, 0, 0, 0);
+  });
 }
 
 void TOlkWaveFileWriter::Resume() {
-  bool raised = false;
-  {
-    Locked control(controlLock_);
-    if (!(state_ & kStopped) && (state_ & kPaused)) {
-      Locked data(dataLock_);
-      state_ &= ~uint32_t(kPaused);
-      if (format_) format_->MarkGap();
-      raised = true;
+  Wall([&] {
+    bool raised = false;
+    {
+      Locked control(controlLock_);
+      if (!(state_ & kStopped) && (state_ & kPaused)) {
+        Locked data(dataLock_);
+        state_ &= ~uint32_t(kPaused);
+        if (format_) format_->MarkGap();
+        raised = true;
+      }
     }
-  }
-  if (raised) RaiseEvent(OLKWAVE_WEV_RESUMED, 0, 0, 0);
+    if (raised) RaiseEvent(OLKWAVE_WEV_RESUMED, 0, 0, 0);
+  });
 }
 
 BOOL TOlkWaveFileWriter::SetInfo(DWORD kind, const void* data, DWORD size) {
-  if (kind > 6) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return FALSE;
-  }
-  if (!data || size == 0 || size != InfoItemSize(kind)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  Locked lock(dataLock_);
-  TOlkWaveBlockInfo& info = ring_.Current();
-  const void* live = data;
-  int8_t curve[32];
-  int16_t level;
-  switch (kind) {
-    case InfoFrequency:
-      memcpy(&info.frequency, data, 8);
-      info.frequencyPresent = 1;
-      nameFrequency_ = info.frequency;
-      haveNameFrequency_ = true;
-      break;
-    case InfoCurve: {
-      const float* points = static_cast<const float*>(data);
-      for (int i = 0; i < 32; ++i) {
-        float p;
-        memcpy(&p, points + i, 4);
-        curve[i] = CurvePointToStored(p);
+  return Wall<BOOL>(FALSE, [&]() -> BOOL {
+    if (kind > 6) {
+      SetLastError(ERROR_INVALID_INDEX);
+      return FALSE;
+    }
+    if (!data || size == 0 || size != InfoItemSize(kind)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    Locked lock(dataLock_);
+    TOlkWaveBlockInfo& info = ring_.Current();
+    const void* live = data;
+    int8_t curve[32];
+    int16_t level;
+    switch (kind) {
+      case InfoFrequency:
+        memcpy(&info.frequency, data, 8);
+        info.frequencyPresent = 1;
+        nameFrequency_ = info.frequency;
+        haveNameFrequency_ = true;
+        break;
+      case InfoCurve: {
+        const float* points = static_cast<const float*>(data);
+        for (int i = 0; i < 32; ++i) {
+          float p;
+          memcpy(&p, points + i, 4);
+          curve[i] = CurvePointToStored(p);
+        }
+        memcpy(info.curve, curve, 32);
+        info.curvePresent = 1;
+        live = curve;
+        break;
       }
-      memcpy(info.curve, curve, 32);
-      info.curvePresent = 1;
-      live = curve;
-      break;
+      case InfoByte1: info.byte1 = *static_cast<const uint8_t*>(data); info.byte1Present = 1; break;
+      case InfoByte2: info.byte2 = *static_cast<const uint8_t*>(data); info.byte2Present = 1; break;
+      case InfoByte3: info.byte3 = *static_cast<const uint8_t*>(data); info.byte3Present = 1; break;
+      case InfoLevel: {
+        float dB;
+        memcpy(&dB, data, 4);
+        level = LevelToStored(dB);
+        info.level = level;
+        info.levelPresent = 1;
+        live = &level;
+        break;
+      }
+      default: break;
     }
-    case InfoByte1: info.byte1 = *static_cast<const uint8_t*>(data); info.byte1Present = 1; break;
-    case InfoByte2: info.byte2 = *static_cast<const uint8_t*>(data); info.byte2Present = 1; break;
-    case InfoByte3: info.byte3 = *static_cast<const uint8_t*>(data); info.byte3Present = 1; break;
-    case InfoLevel: {
-      float dB;
-      memcpy(&dB, data, 4);
-      level = LevelToStored(dB);
-      info.level = level;
-      info.levelPresent = 1;
-      live = &level;
-      break;
-    }
-    default: break;
-  }
-  if (format_ && flushState_ == 2) format_->SetInfo(kind, live);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+    if (format_ && flushState_ == 2) format_->SetInfo(kind, live);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  });
 }
 
 }  // namespace olkwave

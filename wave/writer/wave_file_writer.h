@@ -68,6 +68,7 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   void StopRecording();
   void StoreInRing(const void* samples, DWORD frames);
   BOOL Flush(DWORD frames, DWORD flags);
+  BOOL WriteToFormat(const void* samples, DWORD frames, BYTE preConverted, DWORD flags, BYTE fromPreRecord);
   uint64_t Now() const;
 
   volatile LONG refs_ = 1;
