@@ -50,6 +50,7 @@ constexpr float kInvTwoPi = 0.15915494f;
 constexpr uint32_t kMinInputRate = 5;
 constexpr uint32_t kMaxInputRate = 200000000;
 constexpr uint32_t kTwoStageAbove = 100000;
+constexpr uint32_t kMaxBlockFrames = 0x10000000;
 // Frames a resampler may give beyond F L / M for one block (rounding of its phase).
 constexpr uint32_t kResampleMargin = 16;
 
@@ -665,7 +666,10 @@ void TOlkDspDemodBase::OnInternalRateChanged() {
   notch_filter_.SetSampleRate(internal_rate_);
   UpdateOutputRate();
 
-  const int32_t x = int32_t((double(input_rate_) - internal_rate_) * 0.5);
+  // Room to shift the input before the band is cut to the internal rate. An upsampling chain
+  // cuts nothing: it has no room (and no need) to shift, and its limits must never cross.
+  const double room = (double(input_rate_) - internal_rate_) * 0.5;
+  const int32_t x = room > 0 ? int32_t(room) : 0;
   if (x != input_offset_max_ || -x != input_offset_min_) {
     input_offset_min_ = -x;
     input_offset_max_ = x;
@@ -907,11 +911,16 @@ uint32_t TOlkDspDemodBase::GetDecimation() { return Locked(decimation_); }
 
 OlkBool TOlkDspDemodBase::SetBlockSize(uint32_t frames) {
   ObjectLock hold(this);
-  return ApplyBlockSize(frames);
+  // The size it has: nothing is rebuilt, so collected frames and blocks in flight go on.
+  if (frames != 0 && frames <= kMaxBlockFrames && ((frames + 3) & ~3u) == block_size_ && buffer_)
+    return Succeed();
+  if (!ApplyBlockSize(frames)) return 0;
+  if (!FitClassBuffers()) return Fail(kErrorOutOfMemory);
+  return Succeed();
 }
 
 OlkBool TOlkDspDemodBase::ApplyBlockSize(uint32_t frames) {
-  if (frames == 0 || frames > 0x10000000u) return Fail(kErrorInvalidParameter);
+  if (frames == 0 || frames > kMaxBlockFrames) return Fail(kErrorInvalidParameter);
   WaitAll();
   block_size_ = (frames + 3) & ~3u;
   if (!BuildBuffers()) {

@@ -250,6 +250,9 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   // The base part of SetInputRate, without the range check (classes with own rate tables).
   OlkBool ApplyInputRate(uint32_t hz);
   OlkBool ApplyBlockSize(uint32_t frames);
+  // After the block buffers were rebuilt for a new block size: the class's own buffers follow
+  // them (WorkFrames() frames per block); false without memory.
+  virtual bool FitClassBuffers() { return true; }
 
   // Fields the classes read or set.
   int32_t bandwidth_min_ = 1, bandwidth_max_ = 48000;
