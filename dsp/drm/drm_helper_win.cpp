@@ -165,10 +165,11 @@ DWORD DrmHelper::Launch(HMODULE resource_module, HMODULE decoder_search_module) 
 
   HANDLE reading = nullptr;
   HANDLE child_in = nullptr, child_out = nullptr;
+  // 5. Write the program (or check the one there) under the lock of all bridges, held until the
+  // launch ends: no other bridge deletes or rewrites the file before the helper has answered.
+  MutexHold lock;
+  if (!lock.Held()) return GetLastError() ? GetLastError() : DWORD(ERROR_POSSIBLE_DEADLOCK);
   {
-    // 5. Write the program (or check the one there) under the lock of all bridges.
-    MutexHold lock;
-    if (!lock.Held()) return GetLastError() ? GetLastError() : DWORD(ERROR_POSSIBLE_DEADLOCK);
     CreateDirectoryW(folder_.c_str(), nullptr);
     HANDLE file = CreateFileW(program_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,33 @@ TEST_F(DrmHelperTest, ForeignProgramFileIsNotRun) {
   CloseHandle(hold);
   DeleteFileW(program.c_str());
   RemoveDirectoryW(folder.c_str());
+}
+
+// The lock of all bridges is held from writing the program until the helper's start-up answer
+// is in, and given back when the launch ends.
+TEST_F(DrmHelperTest, LockIsHeldUntilTheStartUpAnswer) {
+  SetMode("slow-start");
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring program = std::wstring(temp) + L"olkdsp\\olkdsp_drm_tests-DRM.exe";
+  ASSERT_FALSE(Exists(program));
+  DrmHelper helper;
+  DWORD error = 99;
+  std::thread launcher([&] { error = helper.Launch(Self(), Self()); });
+  for (int i = 0; i < 500 && !Exists(program); ++i) Sleep(10);
+  EXPECT_TRUE(Exists(program));
+  Sleep(300);  // the program runs; the launch waits for its answer
+  HANDLE lock = CreateMutexW(nullptr, FALSE, L"__OLKDSP_DRM_LOCK__");
+  ASSERT_NE(nullptr, lock);
+  DWORD r = WaitForSingleObject(lock, 0);
+  EXPECT_EQ(DWORD(WAIT_TIMEOUT), r);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(lock);
+  launcher.join();
+  EXPECT_EQ(0u, error);
+  r = WaitForSingleObject(lock, 0);
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), r);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(lock);
+  CloseHandle(lock);
 }
 
 // A bridge that died while holding the lock of all bridges leaves it abandoned; the next one
