@@ -4,6 +4,7 @@
 // std::bad_alloc or answers null for the nothrow forms) and the library's heap seam (null).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace olkdsp_test {

@@ -460,6 +460,42 @@ TEST(DemodBase, UpsamplingLeavesTheInputWhereItIs) {
   d->Release();
 }
 
+// Worker threads that cannot start: SetFlags answers 0 with the system's error, the threads
+// bit stays clear and the chain goes on synchronously; a later start succeeds.
+std::atomic<int> g_starts{0};
+std::atomic<int> g_refuse_from{0};
+uint32_t RefuseStarts() { return ++g_starts >= g_refuse_from ? 1450 : 0; }  // no resources
+
+TEST(DemodBase, WorkersThatCannotStartReportTheSystemsError) {
+  struct Case {
+    const char* name;
+    bool two_workers;
+    int refuse_from;  // the first start refused: 1 the front worker, 2 the back worker
+  } const cases[] = {{"front", true, 1}, {"back", true, 2}, {"one worker", false, 1}};
+  const std::vector<float> x = FmSignal(1024, 48000, 700, 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeDemod* d = new ProbeDemod(c.two_workers);
+    Recorder rec;
+    d->SetCallback(&rec);
+    const uint32_t flags = d->GetFlags();
+    g_starts = 0;
+    g_refuse_from = c.refuse_from;
+    SetThreadStartGate(RefuseStarts);
+    EXPECT_EQ(0u, d->SetFlags(flags | OLKDSP_DEMOD_THREADS));
+    SetThreadStartGate(nullptr);
+    EXPECT_EQ(1450u, d->GetError());
+    EXPECT_EQ(flags, d->GetFlags());
+    d->FeedComplexFloat(x.data(), 1024);
+    EXPECT_EQ(1, rec.outputs);  // synchronous: delivered at once
+    EXPECT_EQ(1u, d->SetFlags(flags | OLKDSP_DEMOD_THREADS));
+    EXPECT_EQ(0u, d->GetError());
+    d->SetFlags(flags);
+    d->SetCallback(nullptr);
+    d->Release();
+  }
+}
+
 TEST(DemodBase, ASecondDemodulatorContinuesTheStream) {
   const std::vector<float> x = FmSignal(96000 / 2, 96000, 700, 3000);
   ProbeDemod* a = new ProbeDemod;
