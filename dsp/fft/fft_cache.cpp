@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "util/aligned_buffer.h"
+#include "util/lasting.h"
 
 namespace olkdsp {
 
@@ -55,8 +56,7 @@ struct TableCache {
 };
 
 TableCache& Cache() {
-  static TableCache* cache = new TableCache;  // outlives objects leaked at unload
-  return *cache;
+  return Lasting<TableCache>();  // outlives objects leaked at unload
 }
 
 // The link that points at the block of size n, or at the chain's end.
