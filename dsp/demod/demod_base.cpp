@@ -3,7 +3,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <system_error>
 
 #include "convert/conversion_kernels.h"
 #include "fir/fir_design.h"
@@ -50,6 +49,7 @@ constexpr float kInvTwoPi = 0.15915494f;
 constexpr uint32_t kMinInputRate = 5;
 constexpr uint32_t kMaxInputRate = 200000000;
 constexpr uint32_t kTwoStageAbove = 100000;
+constexpr uint32_t kMaxBlockFrames = 0x10000000;
 // Frames a resampler may give beyond F L / M for one block (rounding of its phase).
 constexpr uint32_t kResampleMargin = 16;
 
@@ -175,8 +175,8 @@ uint32_t TOlkDspDemodBase::Release() {
   // the running call would go on in freed memory. The owner of that call finishes the job.
   {
     std::lock_guard<std::mutex> guard(destroy_mutex_);
-    if (OnWorkerThread() || (feeding_ && std::this_thread::get_id() == feeding_id_)) {
-      destroy_owner_ = std::this_thread::get_id();
+    if (OnWorkerThread() || (feeding_ && CurrentThreadToken() == feeding_id_)) {
+      destroy_owner_ = CurrentThreadToken();
       destroy_pending_ = true;
       return 0;
     }
@@ -189,7 +189,7 @@ bool TOlkDspDemodBase::DestroyIfPending() {
   if (!destroy_pending_) return false;
   {
     std::lock_guard<std::mutex> hold(destroy_mutex_);
-    const std::thread::id self = std::this_thread::get_id();
+    const uintptr_t self = CurrentThreadToken();
     if (destroy_owner_ != self) return false;
     // A feed call in progress on another thread (it may be waiting for this worker) finishes
     // the job when it returns.
@@ -271,16 +271,15 @@ void TOlkDspDemodBase::SetFramesPerBlockLimit(double frames) {
 // Threads
 
 bool TOlkDspDemodBase::OnWorkerThread() const {
-  const std::thread::id self = std::this_thread::get_id();
-  return worker_running_ && (self == front_id_ || self == back_id_);
+  return worker_running_ && (front_thread_.IsCurrent() || back_thread_.IsCurrent());
 }
 
 void TOlkDspDemodBase::WaitFront() {
-  if (worker_running_ && std::this_thread::get_id() != front_id_) front_done_.Wait();
+  if (worker_running_ && !front_thread_.IsCurrent()) front_done_.Wait();
 }
 
 void TOlkDspDemodBase::WaitBack() {
-  if (worker_running_ && two_workers_ && std::this_thread::get_id() != back_id_) back_done_.Wait();
+  if (worker_running_ && two_workers_ && !back_thread_.IsCurrent()) back_done_.Wait();
 }
 
 void TOlkDspDemodBase::WaitAll() {
@@ -288,31 +287,23 @@ void TOlkDspDemodBase::WaitAll() {
   WaitBack();
 }
 
-bool TOlkDspDemodBase::StartWorkers() {
+uint32_t TOlkDspDemodBase::StartWorkers() {
   stop_ = false;
   front_start_.Reset();
   back_start_.Reset();
   front_done_.Set();
   back_done_.Set();
-  try {
-    front_thread_ = std::thread(&TOlkDspDemodBase::FrontLoop, this);
-    front_id_ = front_thread_.get_id();
-  } catch (const std::system_error&) {
-    return false;
+  uint32_t error = front_thread_.Start(
+      [](void* self) { static_cast<TOlkDspDemodBase*>(self)->FrontLoop(); }, this);
+  if (error || !two_workers_) return error;
+  error = back_thread_.Start(
+      [](void* self) { static_cast<TOlkDspDemodBase*>(self)->BackLoop(); }, this);
+  if (error) {
+    stop_ = true;
+    front_start_.Set();
+    front_thread_.Join();
   }
-  if (two_workers_) {
-    try {
-      back_thread_ = std::thread(&TOlkDspDemodBase::BackLoop, this);
-      back_id_ = back_thread_.get_id();
-    } catch (const std::system_error&) {
-      stop_ = true;
-      front_start_.Set();
-      front_thread_.join();
-      front_id_ = std::thread::id();
-      return false;
-    }
-  }
-  return true;
+  return error;
 }
 
 void TOlkDspDemodBase::StopWorkers() {
@@ -320,16 +311,13 @@ void TOlkDspDemodBase::StopWorkers() {
   stop_ = true;
   front_start_.Set();
   back_start_.Set();
-  const std::thread::id self = std::this_thread::get_id();
-  for (std::thread* t : {&front_thread_, &back_thread_}) {
-    if (!t->joinable()) continue;
-    if (t->get_id() == self) {
-      t->detach();  // the worker ending the object ends itself on return
+  for (WorkerThread* t : {&front_thread_, &back_thread_}) {
+    if (t->IsCurrent()) {
+      t->Detach();  // the worker ending the object ends itself on return
     } else {
-      t->join();
+      t->Join();
     }
   }
-  front_id_ = back_id_ = std::thread::id();
   worker_running_ = false;
 }
 
@@ -383,7 +371,7 @@ void TOlkDspDemodBase::Feed(const void* data, uint32_t frames,
   const bool outer = !feeding_;
   if (outer) {
     std::lock_guard<std::mutex> guard(destroy_mutex_);
-    feeding_id_ = std::this_thread::get_id();
+    feeding_id_ = CurrentThreadToken();
     feeding_ = true;
   }
   const uint8_t* src = static_cast<const uint8_t*>(data);
@@ -411,7 +399,7 @@ void TOlkDspDemodBase::Feed(const void* data, uint32_t frames,
     // the same lock the worker decides under, and touch nothing afterwards unless it is ours.
     std::lock_guard<std::mutex> guard(destroy_mutex_);
     feeding_ = false;
-    mine = destroy_pending_ && destroy_owner_ == std::this_thread::get_id();
+    mine = destroy_pending_ && destroy_owner_ == CurrentThreadToken();
   }
   if (mine) Destroy();
 }
@@ -665,7 +653,10 @@ void TOlkDspDemodBase::OnInternalRateChanged() {
   notch_filter_.SetSampleRate(internal_rate_);
   UpdateOutputRate();
 
-  const int32_t x = int32_t((double(input_rate_) - internal_rate_) * 0.5);
+  // Room to shift the input before the band is cut to the internal rate. An upsampling chain
+  // cuts nothing: it has no room (and no need) to shift, and its limits must never cross.
+  const double room = (double(input_rate_) - internal_rate_) * 0.5;
+  const int32_t x = room > 0 ? int32_t(room) : 0;
   if (x != input_offset_max_ || -x != input_offset_min_) {
     input_offset_min_ = -x;
     input_offset_max_ = x;
@@ -907,11 +898,16 @@ uint32_t TOlkDspDemodBase::GetDecimation() { return Locked(decimation_); }
 
 OlkBool TOlkDspDemodBase::SetBlockSize(uint32_t frames) {
   ObjectLock hold(this);
-  return ApplyBlockSize(frames);
+  // The size it has: nothing is rebuilt, so collected frames and blocks in flight go on.
+  if (frames != 0 && frames <= kMaxBlockFrames && ((frames + 3) & ~3u) == block_size_ && buffer_)
+    return Succeed();
+  if (!ApplyBlockSize(frames)) return 0;
+  if (!FitClassBuffers()) return Fail(kErrorOutOfMemory);
+  return Succeed();
 }
 
 OlkBool TOlkDspDemodBase::ApplyBlockSize(uint32_t frames) {
-  if (frames == 0 || frames > 0x10000000u) return Fail(kErrorInvalidParameter);
+  if (frames == 0 || frames > kMaxBlockFrames) return Fail(kErrorInvalidParameter);
   WaitAll();
   block_size_ = (frames + 3) & ~3u;
   if (!BuildBuffers()) {
@@ -1161,12 +1157,12 @@ uint32_t TOlkDspDemodBase::SetFlags(uint32_t flags) {
   if (flags & OLKDSP_DEMOD_THREADS) {
     worker_running_ = true;
     const bool built = block_size_ != 0 && BuildBuffers();
-    if (built && StartWorkers()) return Succeed();
+    const uint32_t error = built ? StartWorkers() : kErrorOutOfMemory;
+    if (!error) return Succeed();
     worker_running_ = false;
-    front_id_ = back_id_ = std::thread::id();
     flags_ &= ~OLKDSP_DEMOD_THREADS;
     if (block_size_ != 0 && !BuildBuffers()) block_size_ = 0;
-    return Fail(built ? kErrorNotEnoughMemory : kErrorOutOfMemory);
+    return Fail(error);
   }
   StopWorkers();
   if (block_size_ != 0 && !BuildBuffers()) {

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "agc/agc_object.h"
+#include "demod/worker_thread.h"
 #include "fir/fir_object.h"
 #include "frame/object_registry.h"
 #include "olkdsp.h"
@@ -250,6 +250,9 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   // The base part of SetInputRate, without the range check (classes with own rate tables).
   OlkBool ApplyInputRate(uint32_t hz);
   OlkBool ApplyBlockSize(uint32_t frames);
+  // After the block buffers were rebuilt for a new block size: the class's own buffers follow
+  // them (WorkFrames() frames per block); false without memory.
+  virtual bool FitClassBuffers() { return true; }
 
   // Fields the classes read or set.
   int32_t bandwidth_min_ = 1, bandwidth_max_ = 48000;
@@ -332,7 +335,8 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   void MeasureLevel(const OlkDspDemodBlock* b);
   bool BuildBuffers();
   void FreeBuffers();
-  bool StartWorkers();
+  // 0, or the system's error of the thread that could not start (none left running).
+  uint32_t StartWorkers();
   void StopWorkers();
   void FrontLoop();
   void BackLoop();
@@ -352,13 +356,12 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   OlkDspDemodBlock* back_ = nullptr;
   std::atomic<bool> stop_{false};
   DemodEvent front_start_, front_done_, back_start_, back_done_;
-  std::thread front_thread_, back_thread_;
-  std::thread::id front_id_, back_id_;
-  std::thread::id feeding_id_;
+  WorkerThread front_thread_, back_thread_;
+  uintptr_t feeding_id_ = 0;
   std::atomic<bool> feeding_{false};
   std::mutex destroy_mutex_;
   std::atomic<bool> destroy_pending_{false};
-  std::thread::id destroy_owner_;
+  uintptr_t destroy_owner_ = 0;
   uint32_t target_rate_ = 0;  // internal rate given by a target word, else 0
 };
 

@@ -117,12 +117,7 @@ void TOlkDspDemodCarrierTrack::Reset() {
   ResetLoop();
 }
 
-OlkBool TOlkDspDemodCarrierTrack::SetBlockSize(uint32_t frames) {
-  ObjectLock hold(this);
-  if (!ApplyBlockSize(frames)) return 0;
-  if (!combiner_.Allocate(WorkFrames())) return Fail(kErrorOutOfMemory);
-  return 1;
-}
+bool TOlkDspDemodCarrierTrack::FitClassBuffers() { return combiner_.Allocate(WorkFrames()); }
 
 OlkBool TOlkDspDemodCarrierTrack::SetParameter(uint32_t id, const void* data, uint32_t size) {
   ObjectLock hold(this);
@@ -213,12 +208,7 @@ void TOlkDspDemodTwoChannel::Reset() {
   combiner_.ResetFilter();
 }
 
-OlkBool TOlkDspDemodTwoChannel::SetBlockSize(uint32_t frames) {
-  ObjectLock hold(this);
-  if (!ApplyBlockSize(frames)) return 0;
-  if (!combiner_.Allocate(WorkFrames())) return Fail(kErrorOutOfMemory);
-  return 1;
-}
+bool TOlkDspDemodTwoChannel::FitClassBuffers() { return combiner_.Allocate(WorkFrames()); }
 
 OlkBool TOlkDspDemodTwoChannel::SetParameter(uint32_t id, const void* data, uint32_t size) {
   uint32_t mode = 0;

@@ -56,7 +56,7 @@ class TOlkDspDemodCarrierTrack final : public TOlkDspDemodBase {
   explicit TOlkDspDemodCarrierTrack(uint32_t answered_id = OLKDSP_CLASS_DEMOD_CARRIER_TRACK);
   uint32_t GetClassId() override { return answered_id_; }
   void Reset() override;
-  OlkBool SetBlockSize(uint32_t frames) override;
+  bool FitClassBuffers() override;
   OlkBool SetParameter(uint32_t id, const void* data, uint32_t size) override;
   uint32_t GetParameter(uint32_t id, void* out, uint32_t size) override;
   uint32_t GetStatus(uint32_t id, void* out, uint32_t size) override;
@@ -85,7 +85,7 @@ class TOlkDspDemodTwoChannel final : public TOlkDspDemodBase {
   TOlkDspDemodTwoChannel();
   uint32_t GetClassId() override { return OLKDSP_CLASS_DEMOD_TWO_CHANNEL; }
   void Reset() override;
-  OlkBool SetBlockSize(uint32_t frames) override;
+  bool FitClassBuffers() override;
   OlkBool SetParameter(uint32_t id, const void* data, uint32_t size) override;
   uint32_t GetParameter(uint32_t id, void* out, uint32_t size) override;
   void OnInternalRateChanged() override;
@@ -143,7 +143,7 @@ class TOlkDspDemodSubcarrier final : public TOlkDspDemodBase {
   uint32_t GetClassId() override { return OLKDSP_CLASS_DEMOD_SUBCARRIER; }
   OlkBool SetInputRate(uint32_t hz) override;
   OlkBool SetDecimation(uint32_t word) override;
-  OlkBool SetBlockSize(uint32_t frames) override;
+  bool FitClassBuffers() override;
   OlkBool SetParameter(uint32_t id, const void* data, uint32_t size) override;
   uint32_t GetParameter(uint32_t id, void* out, uint32_t size) override;
   void OnInternalRateChanged() override;

@@ -3,6 +3,7 @@
 //   Acc               type of running values within a call
 //   SinCos(a, s, c)   sine and cosine of an angle in [0, 2 pi]
 //   Inverse(x)        1 / x (exact, or the approximate reciprocal)
+//   kSignedDepth      the carrier depth from the signed extremes of the block (see CarrierDepth)
 #pragma once
 
 #include <math.h>
@@ -91,15 +92,30 @@ void CarrierLoopBody(CarrierLoop* s, float* x, uint32_t n) {
   s->lock = float(lock);
 }
 
+// The two sets differ on a block whose in-phase parts cross zero, and each keeps its own rule:
+// the single-precision set takes the signed largest and smallest value and compares their
+// magnitudes; the extended-precision set takes the largest and smallest magnitude.
 template <class Math>
 float CarrierDepth(const float* x, uint32_t n) {
   if (n == 0) return 0.0f;
   typedef typename Math::Acc Acc;
   Acc a = 0, b = Acc(1e30);
-  for (uint32_t i = 0; i < n; ++i) {
-    const Acc r = fabsl((long double)x[2 * i]);
-    if (r > a) a = r;
-    if (r < b) b = r;
+  if (Math::kSignedDepth) {
+    Acc hi = x[0], lo = x[0];
+    for (uint32_t i = 1; i < n; ++i) {
+      const Acc r = x[2 * i];
+      if (r > hi) hi = r;
+      if (r < lo) lo = r;
+    }
+    const Acc h = hi < 0 ? -hi : hi, l = lo < 0 ? -lo : lo;
+    a = h > l ? h : l;
+    b = h > l ? l : h;
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      const Acc r = fabsl((long double)x[2 * i]);
+      if (r > a) a = r;
+      if (r < b) b = r;
+    }
   }
   if (a == 0) return 0.0f;
   Acc d = (a - b) * Math::Inverse(a + b);

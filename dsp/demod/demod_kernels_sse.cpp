@@ -10,6 +10,7 @@ namespace olkdsp {
 namespace {
 struct MathSse {
   typedef float Acc;
+  static constexpr bool kSignedDepth = true;
   static bool Enough(float power) { return power >= 1e-35f; }
   static void SinCos(float a, float* s, float* c) {
     const float u = a * float(1000.0 / demod_body::kTwoPi);

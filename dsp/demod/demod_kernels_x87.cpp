@@ -6,6 +6,7 @@ namespace olkdsp {
 namespace {
 struct MathX87 {
   typedef long double Acc;
+  static constexpr bool kSignedDepth = false;
   static bool Enough(long double power) { return power > 0; }
   static void SinCos(long double a, long double* s, long double* c) {
     *s = sinl(a);

@@ -113,12 +113,7 @@ bool TOlkDspDemodSubcarrier::AllocateFirstStage(double frames_in) {
   return true;
 }
 
-OlkBool TOlkDspDemodSubcarrier::SetBlockSize(uint32_t frames) {
-  ObjectLock hold(this);
-  if (!ApplyBlockSize(frames)) return 0;
-  if (!AllocateFirstStage(WorkFrames())) return Fail(kErrorOutOfMemory);
-  return 1;
-}
+bool TOlkDspDemodSubcarrier::FitClassBuffers() { return AllocateFirstStage(WorkFrames()); }
 
 OlkBool TOlkDspDemodSubcarrier::SetParameter(uint32_t id, const void* data, uint32_t size) {
   if ((id != 4 && id != 5) || size != 4 || !data) return Fail(kErrorInvalidParameter);

@@ -11,7 +11,12 @@ namespace olkdsp {
 uint32_t CreateDrmBridge(HMODULE module, void** out) {
   std::unique_ptr<DrmHelper> helper(new (std::nothrow) DrmHelper);
   if (!helper) return ERROR_OUTOFMEMORY;
-  const DWORD error = helper->Launch(module, module);
+  DWORD error;
+  try {
+    error = helper->Launch(module, module);
+  } catch (const std::bad_alloc&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;  // the helper's destructor ends whatever was started
+  }
   if (error) return error;
   // Without memory for the object the helper is torn down with its owner.
   TOlkDspDrmBridge* bridge = new (std::nothrow) TOlkDspDrmBridge(std::move(helper));

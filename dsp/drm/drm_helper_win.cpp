@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 namespace olkdsp {
@@ -101,12 +102,14 @@ DWORD WideToAnsi(const std::wstring& text, std::string* ansi) {
 bool DrmHelper::AnsiToWide(const char* text, uint32_t bytes, uint16_t* out, uint32_t out_chars) {
   out[0] = 0;
   if (bytes == 0) return true;
-  // Characters beyond the client's field are left out, never written past it.
-  std::vector<wchar_t> wide(size_t(bytes) + 1);
-  const int n = MultiByteToWideChar(CP_ACP, 0, text, int(bytes), wide.data(), int(bytes));
+  // Characters beyond the client's field are left out, never written past it. The record's
+  // texts are short fields: converted on the stack, as a status read must not fail for memory.
+  wchar_t wide[kDrmTextBlockBytes];
+  if (bytes > kDrmTextBlockBytes) bytes = kDrmTextBlockBytes;
+  const int n = MultiByteToWideChar(CP_ACP, 0, text, int(bytes), wide, int(bytes));
   if (n <= 0) return false;
   const uint32_t keep = uint32_t(n) < out_chars - 1 ? uint32_t(n) : out_chars - 1;
-  memcpy(out, wide.data(), size_t(keep) * 2);
+  memcpy(out, wide, size_t(keep) * 2);
   out[keep] = 0;
   return true;
 }
@@ -162,13 +165,20 @@ DWORD DrmHelper::Launch(HMODULE resource_module, HMODULE decoder_search_module) 
   std::string decoder_ansi;
   if (!error) error = WideToAnsi(decoder, &decoder_ansi);
   if (error) return error;
+  // Everything the steps below need from the heap is taken here, before any handle, so that
+  // running out of memory (std::bad_alloc, caught by the factory) leaves nothing open.
+  std::vector<char> path_block(kDrmTextBlockBytes, 0);
+  memcpy(path_block.data(), decoder_ansi.data(), decoder_ansi.size());
+  std::vector<uint8_t> on_disk(size_t(size) + 1);
+  std::wstring command = L"\"" + program_ + L"\"";
 
   HANDLE reading = nullptr;
   HANDLE child_in = nullptr, child_out = nullptr;
+  // 5. Write the program (or check the one there) under the lock of all bridges, held until the
+  // launch ends: no other bridge deletes or rewrites the file before the helper has answered.
+  MutexHold lock;
+  if (!lock.Held()) return GetLastError() ? GetLastError() : DWORD(ERROR_POSSIBLE_DEADLOCK);
   {
-    // 5. Write the program (or check the one there) under the lock of all bridges.
-    MutexHold lock;
-    if (!lock.Held()) return GetLastError() ? GetLastError() : DWORD(ERROR_POSSIBLE_DEADLOCK);
     CreateDirectoryW(folder_.c_str(), nullptr);
     HANDLE file = CreateFileW(program_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -195,7 +205,6 @@ DWORD DrmHelper::Launch(HMODULE resource_module, HMODULE decoder_search_module) 
     reading = CreateFileW(program_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (reading == INVALID_HANDLE_VALUE) return GetLastError();
-    std::vector<uint8_t> on_disk(size_t(size) + 1);
     DWORD got = 0;
     if (!ReadFile(reading, on_disk.data(), size + 1, &got, nullptr) || got != size ||
         memcmp(on_disk.data(), image, size) != 0) {
@@ -227,7 +236,6 @@ DWORD DrmHelper::Launch(HMODULE resource_module, HMODULE decoder_search_module) 
     si.hStdInput = child_in;
     si.hStdOutput = child_out;
     si.hStdError = nullptr;
-    std::wstring command = L"\"" + program_ + L"\"";
     PROCESS_INFORMATION pi = {};
     const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
     BOOL started = CreateProcessW(program_.c_str(), &command[0], nullptr, nullptr, TRUE,
@@ -264,9 +272,7 @@ DWORD DrmHelper::Launch(HMODULE resource_module, HMODULE decoder_search_module) 
   }
 
   // 9.-12. The decoder's path, and the helper's start-up answer within 500 polls.
-  std::vector<char> block(kDrmTextBlockBytes, 0);
-  memcpy(block.data(), decoder_ansi.data(), decoder_ansi.size());
-  error = WriteAll(block.data(), kDrmTextBlockBytes);
+  error = WriteAll(path_block.data(), kDrmTextBlockBytes);
   uint32_t status = 0;
   if (!error) error = ReadAll(&status, 4, kDrmStartPolls * 10);
   if (!error) error = status;
@@ -333,6 +339,14 @@ DWORD DrmHelper::ReadAll(void* data, DWORD bytes, DWORD timeout_ms) {
   return 0;
 }
 
+uint32_t DrmHelper::SendDataFolder(const uint16_t* folder, uint32_t chars) {
+  try {
+    return SendDataFolder(std::wstring(reinterpret_cast<const wchar_t*>(folder), chars));
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 DWORD DrmHelper::SendDataFolder(const std::wstring& folder) {
   std::string ansi;
   DWORD error = WideToAnsi(folder, &ansi);
@@ -351,14 +365,14 @@ bool DrmHelper::Exchange(const uint8_t* block, uint8_t* record, int16_t* frames,
                          int32_t* frame_count) {
   *frame_count = 0;
   if (broken_) return false;
-  std::vector<uint8_t> header(kDrmReplyHeaderBytes);
+  uint8_t header[kDrmReplyHeaderBytes];  // on the stack: an exchange allocates nothing
   if (WriteAll(block, kDrmAudioBlockBytes) ||
-      ReadAll(header.data(), kDrmReplyHeaderBytes, kDrmExchangeTimeoutMs)) {
+      ReadAll(header, kDrmReplyHeaderBytes, kDrmExchangeTimeoutMs)) {
     broken_ = true;  // a write or a reply lost half-way leaves the stream out of step
     return false;
   }
   DrmReply reply;
-  switch (CheckDrmReply(header.data(), &reply)) {
+  switch (CheckDrmReply(header, &reply)) {
     case DrmReplyCheck::kFailed: return false;
     case DrmReplyCheck::kDesync: broken_ = true; return false;
     case DrmReplyCheck::kAudio: break;

@@ -43,9 +43,9 @@ class DrmHelper final : public IDrmLink {
 
   // Sends the data folder; 0 when accepted, else the helper's answer or the system's error.
   DWORD SendDataFolder(const std::wstring& folder);
-  uint32_t SendDataFolder(const uint16_t* folder, uint32_t chars) override {
-    return SendDataFolder(std::wstring(reinterpret_cast<const wchar_t*>(folder), chars));
-  }
+  // The bridge's entry (a client's SetParameter): out of memory is an error code, never an
+  // exception.
+  uint32_t SendDataFolder(const uint16_t* folder, uint32_t chars) override;
   DrmAnsiToWide TextConverter() const override { return AnsiToWide; }
   static bool AnsiToWide(const char* text, uint32_t bytes, uint16_t* out, uint32_t out_chars);
 

@@ -4,10 +4,10 @@
 
 #include <math.h>
 
-#include <map>
 #include <mutex>
 
 #include "util/aligned_buffer.h"
+#include "util/lasting.h"
 
 namespace olkdsp {
 
@@ -28,19 +28,41 @@ enum Kind {
   kKindCount
 };
 
+// A table block: this header, then the values on the next 64-byte boundary. The blocks of a
+// kind are chained through the header, so that entering a new table into the cache takes no
+// allocation beyond the block itself (nothing can fail or throw after it was built).
 struct Block {
+  uint32_t size;        // the FFT size N, the key
   uint32_t references;
-  void* values;
+  Block* next;
 };
+constexpr size_t kValuesOffset = 64;
+static_assert(sizeof(Block) <= kValuesOffset, "the header fits before the values");
+
+void* NewValues(size_t bytes) {
+  uint8_t* block = static_cast<uint8_t*>(AlignedAlloc(kValuesOffset + bytes));
+  return block ? block + kValuesOffset : nullptr;
+}
+
+Block* BlockOf(void* values) {
+  return reinterpret_cast<Block*>(static_cast<uint8_t*>(values) - kValuesOffset);
+}
+
+void* ValuesOf(Block* block) { return reinterpret_cast<uint8_t*>(block) + kValuesOffset; }
 
 struct TableCache {
   std::mutex lock;
-  std::map<uint32_t, Block> maps[kKindCount];
+  Block* chains[kKindCount] = {};
 };
 
 TableCache& Cache() {
-  static TableCache* cache = new TableCache;  // outlives objects leaked at unload
-  return *cache;
+  return Lasting<TableCache>();  // outlives objects leaked at unload
+}
+
+// The link that points at the block of size n, or at the chain's end.
+Block** Find(Block** chain, uint32_t n) {
+  while (*chain && (*chain)->size != n) chain = &(*chain)->next;
+  return chain;
 }
 
 uint32_t Log2(uint32_t n) {
@@ -56,7 +78,7 @@ uint32_t ReverseBits(uint32_t v, uint32_t bits) {
 }
 
 void* BuildBitReversal(uint32_t count) {
-  uint32_t* t = static_cast<uint32_t*>(AlignedAlloc(size_t(count) * sizeof(uint32_t)));
+  uint32_t* t = static_cast<uint32_t*>(NewValues(size_t(count) * sizeof(uint32_t)));
   if (!t) return nullptr;
   const uint32_t bits = Log2(count);
   for (uint32_t k = 0; k < count; ++k) t[k] = 2 * ReverseBits(k, bits);
@@ -65,7 +87,7 @@ void* BuildBitReversal(uint32_t count) {
 
 template <class Real>
 void* BuildRealTwiddles(uint32_t n) {
-  Real* t = static_cast<Real*>(AlignedAlloc(size_t(n) * sizeof(Real)));
+  Real* t = static_cast<Real*>(NewValues(size_t(n) * sizeof(Real)));
   if (!t) return nullptr;
   const Ext step = 2 * kPi / n;
   Ext theta = 0;
@@ -80,7 +102,7 @@ void* BuildRealTwiddles(uint32_t n) {
 template <class Real>
 void* BuildComplexTwiddles(uint32_t n) {
   const uint32_t nw = n / 2, nwh = n / 4;
-  Real* w = static_cast<Real*>(AlignedAlloc(size_t(nw) * sizeof(Real)));
+  Real* w = static_cast<Real*>(NewValues(size_t(nw) * sizeof(Real)));
   if (!w) return nullptr;
   const Ext delta = (kPi / 4) / nwh;
   const Real c45 = Real(cosl(kPi / 4));
@@ -112,7 +134,7 @@ void* BuildComplexTwiddles(uint32_t n) {
 template <class Real>
 void* BuildStageTwiddles(uint32_t n) {
   const uint32_t count = StageTwiddleCount(n);
-  Real* t = static_cast<Real*>(AlignedAlloc(size_t(count ? count : 1) * 2 * sizeof(Real)));
+  Real* t = static_cast<Real*>(NewValues(size_t(count ? count : 1) * 2 * sizeof(Real)));
   if (!t) return nullptr;
   Real* p = t;
   for (uint32_t m = (Log2(n) & 1) ? 2 : 1; 4 * m <= n; m *= 4) {
@@ -145,27 +167,30 @@ void* Build(Kind kind, uint32_t n) {
 const void* Acquire(Kind kind, uint32_t n) {
   TableCache& cache = Cache();
   std::lock_guard<std::mutex> hold(cache.lock);
-  auto& map = cache.maps[kind];
-  auto it = map.find(n);
-  if (it != map.end()) {
-    ++it->second.references;
-    return it->second.values;
+  Block** link = Find(&cache.chains[kind], n);
+  if (*link) {
+    ++(*link)->references;
+    return ValuesOf(*link);
   }
   void* values = Build(kind, n);
-  if (!values) return nullptr;
-  map[n] = Block{1, values};
+  if (!values) return nullptr;  // the cache stays as it was
+  Block* block = BlockOf(values);
+  block->size = n;
+  block->references = 1;
+  block->next = nullptr;
+  *link = block;
   return values;
 }
 
 void Release(Kind kind, uint32_t n) {
   TableCache& cache = Cache();
   std::lock_guard<std::mutex> hold(cache.lock);
-  auto& map = cache.maps[kind];
-  auto it = map.find(n);
-  if (it == map.end()) return;
-  if (--it->second.references == 0) {
-    AlignedFree(it->second.values);
-    map.erase(it);
+  Block** link = Find(&cache.chains[kind], n);
+  Block* block = *link;
+  if (!block) return;
+  if (--block->references == 0) {
+    *link = block->next;
+    AlignedFree(block);
   }
 }
 
@@ -182,7 +207,8 @@ uint32_t FftCacheBlockCount() {
   TableCache& cache = Cache();
   std::lock_guard<std::mutex> hold(cache.lock);
   uint32_t count = 0;
-  for (const auto& map : cache.maps) count += uint32_t(map.size());
+  for (Block* chain : cache.chains)
+    for (Block* b = chain; b; b = b->next) ++count;
   return count;
 }
 

@@ -132,6 +132,13 @@ OlkBool TOlkDspFft<Real, kClassId>::SetSize(uint32_t n) {
     SetThreadLastError(kErrorInvalidParameter);
     return 0;
   }
+  // The window's array first: without it the object keeps its size and window, instead of
+  // taking the new size with windows it cannot fill (every spectrum would read the floor).
+  double* window = TakeWindowArray(n);
+  if (!window) {
+    SetThreadLastError(kErrorNotEnoughMemory);
+    return 0;
+  }
   ReleaseTables();
   AlignedFree(work_block_);
   work_block_ = nullptr;
@@ -141,6 +148,7 @@ OlkBool TOlkDspFft<Real, kClassId>::SetSize(uint32_t n) {
   // Work area (N complex values), then the float/double, int16 and int32 window tables.
   work_block_ = AlignedAlloc((size_t(2) * n + size_t(3) * half_) * sizeof(Real));
   if (!work_block_) {
+    AlignedFree(window);
     n_ = half_ = 0;
     SetThreadLastError(kErrorNotEnoughMemory);
     return 0;
@@ -149,16 +157,18 @@ OlkBool TOlkDspFft<Real, kClassId>::SetSize(uint32_t n) {
   window_float_ = work_ + size_t(2) * n;
   window_short_ = window_float_ + half_;
   window_int_ = window_short_ + half_;
-  RebuildWindow();
+  RebuildWindow(window);
   SetThreadLastError(kErrorSuccess);
   return 1;
 }
 
 template <class Real, uint32_t kClassId>
-void TOlkDspFft<Real, kClassId>::RebuildWindow() {
-  if (!work_block_) return;
-  double* w = static_cast<double*>(malloc(sizeof(double) * n_));
-  if (!w) return;  // keeps the previous window
+double* TOlkDspFft<Real, kClassId>::TakeWindowArray(uint32_t n) {
+  return static_cast<double*>(AlignedAlloc(sizeof(double) * n));
+}
+
+template <class Real, uint32_t kClassId>
+void TOlkDspFft<Real, kClassId>::RebuildWindow(double* w) {
   if (window_type_ == kWindowRectangular) {
     for (uint32_t i = 0; i < half_; ++i) w[i] = 1.0 / n_;
   } else {
@@ -173,17 +183,33 @@ void TOlkDspFft<Real, kClassId>::RebuildWindow() {
     window_short_[i] = Real(w[i] * (1.0 / 32768.0));
     window_int_[i] = Real(w[i] * (1.0 / 2147483648.0));
   }
-  free(w);
+  AlignedFree(w);
 }
 
+template <class Real, uint32_t kClassId>
+bool TOlkDspFft<Real, kClassId>::RebuildWindow() {
+  if (!work_block_) return true;  // nothing to rebuild: the next size change builds it
+  double* w = TakeWindowArray(n_);
+  if (!w) return false;
+  RebuildWindow(w);
+  return true;
+}
+
+// The window setters store the new value only when the tables follow it: a failed rebuild
+// leaves the setting, the tables and the spectra as they were.
 template <class Real, uint32_t kClassId>
 OlkBool TOlkDspFft<Real, kClassId>::SetWindowType(uint32_t type) {
   if (type >= kWindowTypeCount) {
     SetThreadLastError(kErrorInvalidParameter);
     return 0;
   }
+  const uint32_t old = window_type_;
   window_type_ = type;
-  RebuildWindow();
+  if (!RebuildWindow()) {
+    window_type_ = old;
+    SetThreadLastError(kErrorNotEnoughMemory);
+    return 0;
+  }
   SetThreadLastError(kErrorSuccess);
   return 1;
 }
@@ -195,8 +221,13 @@ OlkBool TOlkDspFft<Real, kClassId>::SetWindowAlpha(double alpha) {
     return 0;
   }
   if (alpha != window_.alpha) {
+    const double old = window_.alpha;
     window_.alpha = alpha;
-    if (window_type_ == kWindowBlackman) RebuildWindow();
+    if (window_type_ == kWindowBlackman && !RebuildWindow()) {
+      window_.alpha = old;
+      SetThreadLastError(kErrorNotEnoughMemory);
+      return 0;
+    }
   }
   SetThreadLastError(kErrorSuccess);
   return 1;
@@ -209,8 +240,13 @@ OlkBool TOlkDspFft<Real, kClassId>::SetWindowSigma(double sigma) {
     return 0;
   }
   if (sigma != window_.sigma) {
+    const double old = window_.sigma;
     window_.sigma = sigma;
-    if (window_type_ == kWindowGaussian) RebuildWindow();
+    if (window_type_ == kWindowGaussian && !RebuildWindow()) {
+      window_.sigma = old;
+      SetThreadLastError(kErrorNotEnoughMemory);
+      return 0;
+    }
   }
   SetThreadLastError(kErrorSuccess);
   return 1;

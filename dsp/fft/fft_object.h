@@ -67,7 +67,13 @@ class TOlkDspFft final : public IOlkDspFft, public TOlkDspCountedObject {
   bool HoldRealTables();
   bool HoldComplexTables();
   void ReleaseTables();
-  void RebuildWindow();
+  // The window generator's array of N doubles (null without memory).
+  double* TakeWindowArray(uint32_t n);
+  // Rebuilds the three window tables from the generator's array `w` (N doubles), freeing it.
+  void RebuildWindow(double* w);
+  // Rebuilds the window tables for the current settings; false (and the tables as they were)
+  // without memory.
+  bool RebuildWindow();
   void WriteOutput(Output kind, void* out, const Real* bins, uint32_t count, bool conj);
 
   uint32_t references_ = 1;

@@ -19,8 +19,8 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
           [](void** out) { return olkdsp::CreateDrmBridge(g_olkdsp_module, out); });
       break;
     case DLL_PROCESS_DETACH:
-      for (const std::string& line : olkdsp::UnreleasedObjectReport())
-        OutputDebugStringA(line.c_str());
+      olkdsp::ReportUnreleasedObjects([](const char* line, void*) { OutputDebugStringA(line); },
+                                      nullptr);
       olkdsp::FreeOscTables();
       break;
     default: break;

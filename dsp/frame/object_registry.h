@@ -4,9 +4,6 @@
 
 #include <stdint.h>
 
-#include <string>
-#include <vector>
-
 namespace olkdsp {
 
 // The counted part of every object (except the throughput meter). Constructing it registers
@@ -30,7 +27,8 @@ void UnregisterCountedObject(uint32_t class_id);
 uint32_t LiveObjectTotal();
 uint32_t LiveObjectCount(uint32_t class_id);
 
-// The unload report, one line per entry (each ends in "\r\n"); empty when nothing is alive.
-std::vector<std::string> UnreleasedObjectReport();
+// The unload report, handed to `emit` one line at a time (each ends in "\r\n"); nothing when
+// nothing is alive. Allocates nothing (it runs while the library unloads).
+void ReportUnreleasedObjects(void (*emit)(const char* line, void* context), void* context);
 
 }  // namespace olkdsp

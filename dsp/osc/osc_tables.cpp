@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "frame/cpu_features.h"
+#include "util/lasting.h"
 
 namespace olkdsp {
 
@@ -50,10 +51,7 @@ struct TableRegistry {
   OscTableAllocFn alloc = DefaultAlloc;
 };
 
-TableRegistry& Registry() {
-  static TableRegistry* registry = new TableRegistry;
-  return *registry;
-}
+TableRegistry& Registry() { return Lasting<TableRegistry>(); }
 
 // The angle advances by adding the step (extended precision); an even table computes half the
 // circle and negates it for the other half.

@@ -254,6 +254,40 @@ TEST(DemodBase, BlockSplitsAndPipelinesGiveIdenticalOutput) {
   }
 }
 
+// Setting the block size it already has changes nothing: the frames collected so far and the
+// blocks in flight go on as if the call had not been made.
+TEST(DemodBase, SameBlockSizeKeepsCollectedInputAndBlocksInFlight) {
+  const std::vector<float> x = FmSignal(6 * 1024, 96000, 700, 3000);
+  const uint32_t base_flags = OLKDSP_DEMOD_OUTPUT | OLKDSP_DEMOD_CALLER_DELIVERS;
+  for (uint32_t flags : {base_flags, base_flags | OLKDSP_DEMOD_THREADS}) {
+    SCOPED_TRACE(flags);
+    ProbeDemod* ref_d = new ProbeDemod;
+    ConfigureBusyChain(ref_d);
+    const std::vector<float> ref = FeedAll(ref_d, flags, x, {2 * 1024 + 500});
+    ref_d->Release();
+    ASSERT_FALSE(ref.empty());
+
+    ProbeDemod* d = new ProbeDemod;
+    ConfigureBusyChain(d);
+    Recorder rec;
+    d->SetCallback(&rec);
+    d->SetFlags(flags);
+    const uint32_t first = 2 * 1024 + 500;  // two blocks closed (in flight), 500 frames collected
+    d->FeedComplexFloat(x.data(), first);
+    for (uint32_t same : {1024u, 1021u}) {  // 1021 rounds up to the size it has
+      EXPECT_EQ(1, d->SetBlockSize(same));
+      EXPECT_EQ(0u, d->GetError());
+      EXPECT_EQ(1024u, d->GetBlockSize());
+    }
+    d->FeedComplexFloat(x.data() + 2 * first, uint32_t(x.size() / 2) - first);
+    d->SetCallback(nullptr);
+    ASSERT_EQ(ref.size(), rec.audio.size());
+    EXPECT_EQ(0, memcmp(ref.data(), rec.audio.data(), sizeof(float) * ref.size()));
+    d->SetFlags(base_flags);
+    d->Release();
+  }
+}
+
 TEST(DemodBase, PipelineLatency) {
   for (bool two : {true, false}) {
     ProbeDemod* d = new ProbeDemod(two);
@@ -390,6 +424,73 @@ TEST(DemodBase, OffsetsShiftAndNotchMoveTheSignal) {
     } else {
       EXPECT_LT(level, 0.005);  // at least 40 dB down
     }
+    d->SetCallback(nullptr);
+    d->Release();
+  }
+}
+
+// 8 kHz to 48 kHz: nothing of the input band is cut, so the input is not shifted (its offset
+// limits hold 0 and nothing else) and a carrier keeps its frequency through the chain.
+TEST(DemodBase, UpsamplingLeavesTheInputWhereItIs) {
+  ProbeDemod* d = new ProbeDemod;
+  Recorder rec;
+  d->SetCallback(&rec);
+  d->SetAgcEnabled(0);
+  d->SetFlags(d->GetFlags() | OLKDSP_DEMOD_DISCRIMINATOR);
+  ASSERT_EQ(1, d->SetInputRate(8000));
+  ASSERT_EQ(1, d->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 48000));
+  EXPECT_EQ(0, d->GetInputOffsetMin());
+  EXPECT_EQ(0, d->GetInputOffsetMax());
+  EXPECT_EQ(0, d->GetInputOffset());
+  EXPECT_EQ(1, d->SetInputOffset(3000));  // clamped into the limits
+  EXPECT_EQ(0, d->GetInputOffset());
+  const double rate = 8000, tone = 500;
+  std::vector<float> x(2 * 16000);
+  for (size_t i = 0; i < x.size() / 2; ++i) {
+    x[2 * i] = float(0.5 * cos(2 * olkdsp_test::kPi * tone * double(i) / rate));
+    x[2 * i + 1] = float(0.5 * sin(2 * olkdsp_test::kPi * tone * double(i) / rate));
+  }
+  d->FeedComplexFloat(x.data(), uint32_t(x.size() / 2));
+  double carrier = 0;
+  ASSERT_EQ(8u, d->GetStatus(OLKDSP_STATUS_MEAN_FREQUENCY, &carrier, 8));
+  EXPECT_NEAR(tone, carrier, 1.0);
+  ASSERT_GT(rec.audio.size(), 48000u);
+  EXPECT_NEAR(0.5, ToneLevel(rec.audio, tone, 48000), 0.02);
+  d->SetCallback(nullptr);
+  d->Release();
+}
+
+// Worker threads that cannot start: SetFlags answers 0 with the system's error, the threads
+// bit stays clear and the chain goes on synchronously; a later start succeeds.
+std::atomic<int> g_starts{0};
+std::atomic<int> g_refuse_from{0};
+uint32_t RefuseStarts() { return ++g_starts >= g_refuse_from ? 1450 : 0; }  // no resources
+
+TEST(DemodBase, WorkersThatCannotStartReportTheSystemsError) {
+  struct Case {
+    const char* name;
+    bool two_workers;
+    int refuse_from;  // the first start refused: 1 the front worker, 2 the back worker
+  } const cases[] = {{"front", true, 1}, {"back", true, 2}, {"one worker", false, 1}};
+  const std::vector<float> x = FmSignal(1024, 48000, 700, 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeDemod* d = new ProbeDemod(c.two_workers);
+    Recorder rec;
+    d->SetCallback(&rec);
+    const uint32_t flags = d->GetFlags();
+    g_starts = 0;
+    g_refuse_from = c.refuse_from;
+    SetThreadStartGate(RefuseStarts);
+    EXPECT_EQ(0u, d->SetFlags(flags | OLKDSP_DEMOD_THREADS));
+    SetThreadStartGate(nullptr);
+    EXPECT_EQ(1450u, d->GetError());
+    EXPECT_EQ(flags, d->GetFlags());
+    d->FeedComplexFloat(x.data(), 1024);
+    EXPECT_EQ(1, rec.outputs);  // synchronous: delivered at once
+    EXPECT_EQ(1u, d->SetFlags(flags | OLKDSP_DEMOD_THREADS));
+    EXPECT_EQ(0u, d->GetError());
+    d->SetFlags(flags);
     d->SetCallback(nullptr);
     d->Release();
   }

@@ -85,7 +85,10 @@ TEST(DemodKernels, EverySetAgreesWithTheExtendedPrecisionSet) {
                      d->push_back(l.omega);
                      d->push_back(l.lock);
                    }});
+  // The two sets' depth rules agree where the in-phase parts keep one sign (a carrier mixed to
+  // 0 Hz); CarrierDepthRules below covers a block crossing zero.
   cases.push_back({"carrier depth", 1e-3, [](const DemodKernels& k, std::vector<float>* d) {
+                     for (size_t i = 0; i < d->size(); i += 2) (*d)[i] = 0.6f + 0.5f * (*d)[i];
                      d->push_back(k.carrier_depth(d->data(), uint32_t(d->size() / 2)));
                    }});
   cases.push_back({"pilot loop and matrix", 2e-3, [](const DemodKernels& k, std::vector<float>* d) {
@@ -120,6 +123,36 @@ TEST(DemodKernels, EverySetAgreesWithTheExtendedPrecisionSet) {
     EXPECT_LT(worst, c.tolerance);
   }
   ReleaseOscTable(8000);
+}
+
+// The depth of a mixed block from its in-phase parts r. Extended-precision set: a = largest |r|,
+// b = smallest |r|. Single-precision set: the signed largest and smallest r first, then
+// a = max(|max|, |min|), b = min(|max|, |min|). d = (a - b) / (a + b) in [0, 1].
+TEST(DemodKernels, CarrierDepthRules) {
+  struct Case {
+    std::vector<float> r;
+    double x87, sse;
+  };
+  const Case cases[] = {
+      {{0.5f, 0.3f, 0.4f}, 0.25, 0.25},                    // one sign: both rules agree
+      {{-0.5f, -0.2f, -0.3f}, 3.0 / 7.0, 3.0 / 7.0},
+      {{0.5f, -0.3f, 0.2f}, 0.3 / 0.7, 0.25},              // crossing zero
+      {{0.2f, 0.5f, -0.3f, 0.01f}, 0.49 / 0.51, 0.25},
+      {{-0.4f, 0.4f}, 0.0, 0.0},
+      {{0.7f}, 0.0, 0.0},
+      {{0.0f, 0.0f}, 0.0, 0.0},
+      {{0.0f, 1.0f}, 1.0, 1.0},
+  };
+  DemodKernels x87, sse;
+  FillDemodX87(&x87);
+  FillDemodSse(&sse);
+  for (const Case& c : cases) {
+    std::vector<float> block;  // complex frames: the in-phase part, then a quadrature part to ignore
+    for (float v : c.r) block.insert(block.end(), {v, 9.0f});
+    const uint32_t n = uint32_t(c.r.size());
+    EXPECT_NEAR(c.x87, x87.carrier_depth(block.data(), n), 1e-6) << c.r[0] << " " << n;
+    EXPECT_NEAR(c.sse, sse.carrier_depth(block.data(), n), 1e-3) << c.r[0] << " " << n;
+  }
 }
 
 TEST(DemodKernels, LoopsRestartFromANonFiniteAngle) {

@@ -185,6 +185,15 @@ TEST_F(DrmBridge, RatesBelowTheIfRateAreRefused) {
   EXPECT_FALSE(bridge_->SetInputRate(180000));  // 22500 Hz after decimation by 8
 }
 
+TEST_F(DrmBridge, UpsamplingLeavesTheInputWhereItIs) {
+  ASSERT_TRUE(bridge_->SetInputRate(24000));
+  ASSERT_TRUE(bridge_->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 48000));
+  EXPECT_EQ(48000.0, bridge_->GetInternalRate());
+  EXPECT_EQ(0, bridge_->GetInputOffsetMin());
+  EXPECT_EQ(0, bridge_->GetInputOffsetMax());
+  EXPECT_EQ(0, bridge_->GetInputOffset());
+}
+
 TEST_F(DrmBridge, NothingIsSentBeforeTheFolderIsAccepted) {
   Collector c;
   FeedSecond(&c);

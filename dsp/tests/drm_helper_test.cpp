@@ -11,11 +11,15 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "allocation_failure.h"
+#include "drm/drm_bridge_factory_win.h"
 #include "drm/drm_helper_win.h"
+#include "olkdsp.h"
 
 using namespace olkdsp;
 
@@ -225,6 +229,94 @@ TEST_F(DrmHelperTest, ForeignProgramFileIsNotRun) {
   CloseHandle(hold);
   DeleteFileW(program.c_str());
   RemoveDirectoryW(folder.c_str());
+}
+
+// The lock of all bridges is held from writing the program until the helper's start-up answer
+// is in, and given back when the launch ends.
+TEST_F(DrmHelperTest, LockIsHeldUntilTheStartUpAnswer) {
+  SetMode("slow-start");
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring program = std::wstring(temp) + L"olkdsp\\olkdsp_drm_tests-DRM.exe";
+  ASSERT_FALSE(Exists(program));
+  DrmHelper helper;
+  DWORD error = 99;
+  std::thread launcher([&] { error = helper.Launch(Self(), Self()); });
+  for (int i = 0; i < 500 && !Exists(program); ++i) Sleep(10);
+  EXPECT_TRUE(Exists(program));
+  Sleep(300);  // the program runs; the launch waits for its answer
+  HANDLE lock = CreateMutexW(nullptr, FALSE, L"__OLKDSP_DRM_LOCK__");
+  ASSERT_NE(nullptr, lock);
+  DWORD r = WaitForSingleObject(lock, 0);
+  EXPECT_EQ(DWORD(WAIT_TIMEOUT), r);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(lock);
+  launcher.join();
+  EXPECT_EQ(0u, error);
+  r = WaitForSingleObject(lock, 0);
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), r);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(lock);
+  CloseHandle(lock);
+}
+
+// Out of memory at the bridge's entries is an error code, never an exception: each allocation
+// of the factory (helper start included) fails in turn and nothing is left running or on disk;
+// a folder request answers 8; an exchange and the status texts need no heap at all.
+TEST_F(DrmHelperTest, OutOfMemoryIsAnErrorCode) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring program = std::wstring(temp) + L"olkdsp\\olkdsp_drm_tests-DRM.exe";
+  void* out = nullptr;
+  uint32_t total;
+  {
+    olkdsp_test::FailingAllocations count(0xFFFFFFFFu);
+    ASSERT_EQ(0u, CreateDrmBridge(Self(), &out));
+    total = olkdsp_test::FailingAllocations::Seen();
+  }
+  static_cast<IOlkDspBase*>(out)->Release();
+  for (uint32_t nth = 1; nth <= total; ++nth) {
+    SCOPED_TRACE(nth);
+    out = nullptr;
+    uint32_t result = 99;
+    bool threw = false;
+    {
+      olkdsp_test::FailingAllocations fail(nth);
+      try {
+        result = CreateDrmBridge(Self(), &out);
+      } catch (...) {
+        threw = true;
+      }
+    }
+    ASSERT_FALSE(threw);
+    if (result == 0) {
+      static_cast<IOlkDspBase*>(out)->Release();
+    } else {
+      EXPECT_TRUE(result == ERROR_NOT_ENOUGH_MEMORY || result == ERROR_OUTOFMEMORY) << result;
+      EXPECT_EQ(nullptr, out);
+    }
+    EXPECT_FALSE(Exists(program));
+  }
+
+  DrmHelper helper;
+  ASSERT_EQ(0u, helper.Launch(Self(), Self()));
+  ASSERT_EQ(0u, helper.SendDataFolder(L"C:\\data"));
+  const uint16_t folder[] = {'C', ':', '\\', 'd'};
+  std::vector<uint8_t> block(kDrmAudioBlockBytes), record(kDrmStatusRecordBytes);
+  std::vector<int16_t> frames(2 * kDrmMaxReplyFrames);
+  uint16_t wide[16];
+  int32_t count = 0;
+  uint32_t answer = 99;
+  bool exchanged = false, converted = false;
+  {
+    olkdsp_test::FailingAllocations fail(1);
+    answer = helper.SendDataFolder(folder, 4);
+    exchanged = helper.Exchange(block.data(), record.data(), frames.data(), &count);
+    converted = DrmHelper::AnsiToWide("abc", 3, wide, 16);
+  }
+  EXPECT_EQ(unsigned(ERROR_NOT_ENOUGH_MEMORY), answer);
+  EXPECT_TRUE(exchanged);
+  EXPECT_EQ(int32_t(kDrmBlockSamples), count);
+  EXPECT_TRUE(converted);
+  EXPECT_EQ(u'c', wide[2]);
 }
 
 // A bridge that died while holding the lock of all bridges leaves it abandoned; the next one

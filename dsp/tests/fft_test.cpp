@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,10 +14,13 @@
 #include "frame/cpu_features.h"
 #include "frame/last_error.h"
 #include "frame/library.h"
+#include "allocation_failure.h"
 #include "test_support.h"
 
 using namespace olkdsp;
 using olkdsp_test::Complex;
+using olkdsp_test::FailingAllocations;
+using olkdsp_test::FailingBlocksOf;
 using olkdsp_test::ReadReference;
 
 namespace {
@@ -400,6 +404,153 @@ TEST(FftCache, SharesBuildsAndFreesTables) {
     EXPECT_EQ(after_one + 2, FftCacheBlockCount());  // own twiddle kinds only
   }
   EXPECT_EQ(blocks, FftCacheBlockCount());
+}
+
+// The spectra the failure tests compare: real power and centred complex dB of one block.
+struct Spectra {
+  std::vector<float> power, db;
+  bool operator==(const Spectra& o) const { return power == o.power && db == o.db; }
+};
+
+std::vector<float> TestBlock(uint32_t n) {
+  olkdsp_test::Noise noise(5);
+  std::vector<float> x(2 * n);
+  for (uint32_t i = 0; i < 2 * n; ++i) x[i] = float(0.5 * cos(0.3 * i) + 0.1 * noise.Next());
+  return x;
+}
+
+// One path's output: real power (N/2 values) or centred complex dB (N values) of `x`, into an
+// output already sized (nothing is allocated here); `out` keeps what it held where nothing was
+// written.
+bool TransformInto(IOlkDspFft* fft, bool real, const std::vector<float>& x, std::vector<float>* out) {
+  return real ? fft->TransformRealFloatToPower(out->data(), x.data())
+              : fft->TransformComplexFloatToDb(out->data(), x.data());
+}
+
+bool TransformPath(IOlkDspFft* fft, bool real, std::vector<float>* out) {
+  const uint32_t n = fft->GetSize();
+  out->assign(real ? n / 2 : n, -7.0f);
+  return TransformInto(fft, real, TestBlock(n), out);
+}
+
+bool Transform(IOlkDspFft* fft, Spectra* s) {
+  const bool real = TransformPath(fft, true, &s->power);
+  return TransformPath(fft, false, &s->db) && real;
+}
+
+// A size or window change that cannot get its memory fails with 8 and leaves the object as it
+// was: same size, same window, the same spectra.
+TEST(Fft, WindowChangesWithoutMemoryFailAndKeepTheObjectUsable) {
+  const uint32_t n = 256, big = 1024;
+  struct Case {
+    const char* name;
+    std::function<void(IOlkDspFft*)> prepare;
+    std::function<OlkBool(IOlkDspFft*)> change;
+    size_t window_bytes;  // the window generator's array of N doubles
+  };
+  const Case cases[] = {
+      {"size", [](IOlkDspFft*) {}, [](IOlkDspFft* f) { return f->SetSize(big); }, 8 * big},
+      {"window type", [](IOlkDspFft*) {}, [](IOlkDspFft* f) { return f->SetWindowType(7); }, 8 * n},
+      {"same window type", [](IOlkDspFft*) {}, [](IOlkDspFft* f) { return f->SetWindowType(4); }, 8 * n},
+      {"alpha", [](IOlkDspFft*) {}, [](IOlkDspFft* f) { return f->SetWindowAlpha(0.3); }, 8 * n},
+      {"sigma", [](IOlkDspFft* f) { f->SetWindowType(7); },
+       [](IOlkDspFft* f) { return f->SetWindowSigma(0.2); }, 8 * n},
+  };
+  for (uint32_t class_id : {1u, 2u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " class " + std::to_string(class_id));
+      FftGuard reference(class_id), fft(class_id);
+      for (FftGuard* g : {&reference, &fft}) {
+        ASSERT_TRUE((*g)->SetSize(n));
+        c.prepare(g->fft);
+      }
+      Spectra expected, got;
+      ASSERT_TRUE(Transform(reference.fft, &expected));
+      {
+        FailingBlocksOf fail(c.window_bytes);
+        SetThreadLastError(0);
+        EXPECT_FALSE(c.change(fft.fft));
+        EXPECT_EQ(8u, GetThreadLastError());
+      }
+      EXPECT_EQ(n, fft->GetSize());
+      EXPECT_EQ(reference->GetWindowType(), fft->GetWindowType());
+      EXPECT_EQ(reference->GetWindowAlpha(), fft->GetWindowAlpha());
+      EXPECT_EQ(reference->GetWindowSigma(), fft->GetWindowSigma());
+      ASSERT_TRUE(Transform(fft.fft, &got));
+      EXPECT_TRUE(expected == got);
+      // With memory the change goes through.
+      EXPECT_TRUE(c.change(fft.fft));
+      EXPECT_EQ(0u, GetThreadLastError());
+    }
+    // Without its work block the object holds nothing: size 0, transforms refused, until a
+    // later size change succeeds.
+    FftGuard reference(class_id), fft(class_id);
+    ASSERT_TRUE(reference->SetSize(n));
+    Spectra expected, got;
+    ASSERT_TRUE(Transform(reference.fft, &expected));
+    {
+      FailingBlocksOf fail(size_t(big) * 7 / 2 * (class_id == 1 ? 4 : 8));
+      EXPECT_FALSE(fft->SetSize(big));
+      EXPECT_EQ(8u, GetThreadLastError());
+    }
+    EXPECT_EQ(0u, fft->GetSize());
+    std::vector<float> in(2 * big), out(big, -7.0f);
+    EXPECT_FALSE(fft->TransformRealFloatToPower(out.data(), in.data()));
+    EXPECT_FALSE(fft->TransformComplexFloatToDb(out.data(), in.data()));
+    EXPECT_EQ(-7.0f, out[0]);
+    ASSERT_TRUE(fft->SetSize(n));
+    ASSERT_TRUE(Transform(fft.fft, &got));
+    EXPECT_TRUE(expected == got);
+  }
+}
+
+// A cached table that cannot be had (its block or its place in the cache) makes the transform
+// answer FALSE with no output written and nothing left behind; no exception leaves it.
+TEST(FftCache, TablesWithoutMemoryFailTheTransformCleanly) {
+  const uint32_t n = 512;
+  for (uint32_t class_id : {1u, 2u}) {
+    Spectra expected;
+    {
+      FftGuard reference(class_id);
+      ASSERT_TRUE(reference->SetSize(n));
+      ASSERT_TRUE(Transform(reference.fft, &expected));
+    }  // gives its tables back: the transforms below build them
+    const uint32_t blocks = FftCacheBlockCount();
+    // Every allocation of the first transform of each path after a size change fails in
+    // turn, until it needs none that fails.
+    for (bool real : {true, false}) {
+      const std::vector<float>& want = real ? expected.power : expected.db;
+      for (uint32_t nth = 1;; ++nth) {
+        SCOPED_TRACE("class " + std::to_string(class_id) + (real ? " real" : " complex") +
+                     " allocation " + std::to_string(nth));
+        FftGuard fft(class_id);
+        ASSERT_TRUE(fft->SetSize(n));
+        const uint32_t before = FftCacheBlockCount();
+        const std::vector<float> x = TestBlock(n);
+        std::vector<float> got(want.size(), -7.0f);
+        bool ok = false, threw = false;
+        {
+          FailingAllocations fail(nth);
+          try {
+            ok = TransformInto(fft.fft, real, x, &got);
+          } catch (...) {
+            threw = true;
+          }
+        }
+        ASSERT_FALSE(threw);
+        if (ok) {
+          EXPECT_EQ(want, got);
+          break;
+        }
+        EXPECT_EQ(before, FftCacheBlockCount());
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float v) { return v == -7.0f; }));
+        ASSERT_TRUE(TransformPath(fft.fft, real, &got));  // with memory again
+        EXPECT_EQ(want, got);
+        ASSERT_LT(nth, 100u);
+      }
+    }
+    EXPECT_EQ(blocks, FftCacheBlockCount());
+  }
 }
 
 }  // namespace

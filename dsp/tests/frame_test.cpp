@@ -3,7 +3,13 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "allocation_failure.h"
 
 #include "fft/fft_kernels.h"
 #include "fir/fir_kernels.h"
@@ -161,6 +167,114 @@ TEST(Factory, CreatesBuiltClassesAndRefusesOthers) {
     EXPECT_EQ(0u, base->Release());
     EXPECT_EQ(0u, LiveObjectCount(id));
   }
+}
+
+const uint32_t kBuiltClasses[] = {1,       2,       0x10000, 0x10001, 0x10002, 0x10003, 0x20000,
+                                  0x20001, 0x20002, 0x20003, 0x20004, 0x20005, 0x20006, 0x20007,
+                                  0x20008, 0x30000, 0x30001, 0x40000, 0x40001, 0x40002, 0x40003,
+                                  0xF0000};
+
+// Runs `op` once with every allocation it makes failing in turn (the n-th and all after it, n
+// = 1 .. all it makes): no C++ exception may leave it. `check` sees each answer.
+void EveryAllocationFailsInTurn(const std::function<void()>& op, const std::function<void()>& check) {
+  uint32_t total;
+  {
+    olkdsp_test::FailingAllocations count(0xFFFFFFFFu);  // counts, fails none
+    op();
+    total = olkdsp_test::FailingAllocations::Seen();
+  }
+  check();
+  for (uint32_t nth = 1; nth <= total; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(total));
+    bool threw = false;
+    {
+      olkdsp_test::FailingAllocations fail(nth);
+      try {
+        op();
+      } catch (...) {
+        threw = true;
+      }
+    }
+    ASSERT_FALSE(threw);
+    check();
+  }
+}
+
+// Construction without memory: CreateObject answers 0 or 14 and leaves no object behind.
+TEST(Factory, ConstructionWithoutMemoryFailsCleanly) {
+  for (uint32_t id : kBuiltClasses) {
+    SCOPED_TRACE(id);
+    void* object = nullptr;
+    uint32_t result = 99;
+    EveryAllocationFailsInTurn([&] { result = CreateObject(id, &object); }, [&] {
+      if (result == 0) {
+        ASSERT_NE(nullptr, object);
+        static_cast<IOlkDspBase*>(object)->Release();
+      } else {
+        EXPECT_EQ(14u, result);
+        EXPECT_EQ(nullptr, object);
+      }
+      EXPECT_EQ(0u, LiveObjectTotal());
+      object = nullptr;
+    });
+  }
+}
+
+// The operations that allocate, without memory: each answers (success or its error) and the
+// object stays usable and releasable.
+TEST(Factory, OperationsWithoutMemoryAnswerWithoutExceptions) {
+  struct Case {
+    uint32_t id;
+    std::function<void(IOlkDspBase*)> op;
+  };
+  // Buffers of the test's own, allocated before anything fails.
+  std::vector<float> x(2 * 5000, 0.25f), out(2 * 5000);
+  auto fft = [&](IOlkDspBase* b) {
+    IOlkDspFft* f = static_cast<IOlkDspFft*>(b);
+    f->SetSize(512);
+    f->SetWindowType(7);
+    f->TransformRealFloatToDb(out.data(), x.data());
+    f->TransformComplexFloatToDb(out.data(), x.data());
+  };
+  auto fir = [&](IOlkDspBase* b) {
+    IOlkDspFir* f = static_cast<IOlkDspFir*>(b);
+    f->SetTaps(300);
+    f->SetRatio(3, 2);
+    f->ProcessFloat(out.data(), x.data(), 600);
+  };
+  auto demod = [&](IOlkDspBase* b) {
+    IOlkDspDemodulator* d = static_cast<IOlkDspDemodulator*>(b);
+    d->SetBlockSize(2048);
+    d->SetInputRate(250000);
+    d->SetDecimation(5);
+    d->SetFlags(d->GetFlags() | OLKDSP_DEMOD_THREADS);
+    d->FeedComplexFloat(x.data(), 5000);
+    d->SetFlags(d->GetFlags() & ~OLKDSP_DEMOD_THREADS);
+    d->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 48000);
+  };
+  std::vector<Case> cases = {{1, fft}, {2, fft}, {0x10000, fir}, {0x10001, fir}};
+  for (uint32_t id : {0x20000u, 0x20001u, 0x20002u, 0x20003u, 0x20005u, 0x20007u, 0x20008u})
+    cases.push_back({id, demod});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    void* object = nullptr;
+    auto fresh = [&] { ASSERT_EQ(0u, CreateObject(c.id, &object)); };
+    fresh();
+    EveryAllocationFailsInTurn([&] { c.op(static_cast<IOlkDspBase*>(object)); }, [&] {
+      EXPECT_EQ(0u, static_cast<IOlkDspBase*>(object)->Release());
+      EXPECT_EQ(0u, LiveObjectTotal());
+      fresh();
+    });
+    static_cast<IOlkDspBase*>(object)->Release();
+  }
+}
+
+std::vector<std::string> UnreleasedObjectReport() {
+  std::vector<std::string> lines;
+  ReportUnreleasedObjects(
+      [](const char* line, void* to) { static_cast<std::vector<std::string>*>(to)->push_back(line); },
+      &lines);
+  return lines;
 }
 
 TEST(LiveObjects, ReportListsUnreleasedObjectsByClass) {

@@ -5,6 +5,7 @@
 //                  and right negated, with a valid status record naming the block number
 //   refuse-folder  answers 5 to every data folder
 //   hang           never returns from start-up
+//   slow-start     answers start-up after 1.5 s
 //   too-many       announces 30000 frames per block
 //   tone           audio is a 1000 Hz tone of amplitude 8000 on both channels
 #include <windows.h>
@@ -27,6 +28,7 @@ bool Mode(const char* name) { return strcmp(g_mode, name) == 0; }
 extern "C" __declspec(dllexport) uint32_t ZentharStart(void) {
   if (!GetEnvironmentVariableA("ZENTHAR_DOUBLE", g_mode, sizeof g_mode)) strcpy(g_mode, "answers");
   if (Mode("hang")) Sleep(INFINITE);
+  if (Mode("slow-start")) Sleep(1500);
   return 0;
 }
 
