@@ -396,7 +396,7 @@ uint32_t vorlik_device_hw_drv_usb::update_stream_control()
 void vorlik_device_hw_drv_usb::on_notify(uint16_t, uint32_t) {}
 void vorlik_device_hw_drv_usb::on_unmatched_reply(uint16_t, uint32_t) {}
 
-void vorlik_device_hw_drv_usb::on_data_lost(uint32_t bytes) { InterlockedAdd64(&lost_byte_count, LONG64(bytes)); }
+void vorlik_device_hw_drv_usb::on_data_lost(uint64_t bytes) { InterlockedAdd64(&lost_byte_count, LONG64(bytes)); }
 
 void vorlik_device_hw_drv_usb::on_block_done(sample_block* block, bool filled, int32_t snapshot_value)
 {

@@ -104,7 +104,7 @@ public:
 
     void on_notify(uint16_t reg, uint32_t value) override;
     void on_unmatched_reply(uint16_t reg, uint32_t value) override;
-    void on_data_lost(uint32_t bytes) override;
+    void on_data_lost(uint64_t bytes) override;
     void on_block_done(sample_block* block, bool filled, int32_t snapshot_value) override;
 
     uint8_t pipe_fpga = 0, pipe_spare = 0, pipe_control = 0, pipe_high = 0, pipe_low = 0;
