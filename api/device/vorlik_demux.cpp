@@ -204,19 +204,29 @@ bool control_pairs_valid(const uint8_t* payload, size_t payload_length)
     return true;
 }
 
+// A header inside a swallowed stretch is a real one: a stream this receiver sends.
+bool is_known_header(const uint8_t* p)
+{
+    return is_header(p) && (p[2] == 0 || p[2] == vorlik_demux::snapshot_entry ||
+                            (p[2] >= vorlik_demux::first_ddc_entry && p[2] < vorlik_demux::table_entries));
+}
+
 // True when a chain of headers starts inside the packet where a shorter packet would have ended
 // and ends exactly where this one ends: its length byte was damaged upwards and the header
-// behind it only seems to confirm it. (Packet lengths are 4 + 8 x units, so such a chain can
-// only start 12, 20, 28 ... bytes in.)
+// behind it only seems to confirm it. Packet lengths are 4 + 8 x units, so such a chain starts
+// 12, 20, 28 ... bytes in and holds an even number of packets, at least two; sample data that
+// looks like such a chain of known streams is rare enough to cost nothing.
 bool swallows_packets(const uint8_t* h, size_t packet)
 {
     for (size_t q = 12; q + 4 <= packet; q += 8) {
-        if (!is_header(h + q))
+        if (!is_known_header(h + q))
             continue;
-        size_t r = q;
-        while (r + 4 <= packet && is_header(h + r))
+        size_t r = q, links = 0;
+        while (r + 4 <= packet && is_known_header(h + r)) {
             r += 4 + 8 * size_t(h[r]);
-        if (r == packet)
+            ++links;
+        }
+        if (r == packet && links >= 2)
             return true;
     }
     return false;

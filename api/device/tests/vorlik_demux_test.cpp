@@ -83,6 +83,7 @@ TEST(DemuxParse, ConsumesConfirmedPacketsAndCountsSkippedDamage)
     // A header whose length byte was damaged from 1 to 4: the two packets behind it would fit
     // exactly, and the header after them seems to confirm it.
     const std::vector<uint8_t> swallower = packet(4, 0, 5, {}), damaged(swallower.begin(), swallower.begin() + 12);
+    const std::vector<uint8_t> ddc = packet(1, 0, 16, {});
     struct row {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -101,7 +102,8 @@ TEST(DemuxParse, ConsumesConfirmedPacketsAndCountsSkippedDamage)
         {"wrong sync byte", cat({{1, 0, 5, 0x5B}, a, b}), 4 + a.size(), 4},
         {"header behind is invalid", cat({false_header, std::vector<uint8_t>(8, 0x11), a, b}), 12 + a.size(), 12},
         {"garbage tail shorter than a header", cat({a, b, a, {0x5A, 0x5A, 0x5A}}), a.size() + b.size(), 0},
-        {"damaged length swallowing whole packets", cat({damaged, a, a, b, a}), 12 + 2 * a.size() + b.size(), 12},
+        {"damaged length swallowing whole packets", cat({damaged, ddc, ddc, b, a}), 12 + 2 * ddc.size() + b.size(), 12},
+        {"what fits inside is no stream the receiver sends: data", cat({damaged, a, a, b, a}), 36 + b.size(), 0},
     };
     for (const row& r : rows) {
         recorder calls;
