@@ -618,8 +618,7 @@ BOOL vorlik_device_interface::GetAudioFilterLength(UINT32 index, UINT32* length)
 BOOL vorlik_device_interface::SetAudioGain(UINT32 index, double db)
 {
     return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
-        ddc.set_audio_gain(db);
-        return 0;
+        return ddc.set_audio_gain(db);
     });
 }
 
