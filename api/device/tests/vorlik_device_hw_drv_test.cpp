@@ -46,6 +46,8 @@ struct info_edit {
     bool extra_endpoint = false;  // the pipe list with endpoint 0x83 at its end
     bool refuse_eeprom = false;   // receiver memory reads are refused
     bool fail_interfaces = false;  // the interface list cannot be had
+    DWORD interfaces_error = ERROR_ACCESS_DENIED;  // the error it fails with
+    bool path_out_of_memory = false;  // an interface's path runs out of memory
     bool log_writes = false;       // bulk writes are logged (pipe index, length)
 } g_edit;
 int g_writes_seen = 0;  // writes of refuse_write_length so far
@@ -195,10 +197,15 @@ protected:
         };
         g_editing.open_interfaces = [] {
             if (g_edit.fail_interfaces) {
-                SetLastError(ERROR_ACCESS_DENIED);
+                SetLastError(g_edit.interfaces_error);
                 return static_cast<void*>(nullptr);
             }
             return g_sim->open_interfaces();
+        };
+        g_editing.interface_path = [](void* set, DWORD index, char* path, DWORD size) -> DWORD {
+            if (g_edit.path_out_of_memory)
+                return ERROR_OUTOFMEMORY;
+            return g_sim->interface_path(set, index, path, size);
         };
         bind_device_io(&g_editing);
     }
@@ -453,6 +460,20 @@ TEST_F(hw_driver_test, enumeration_walks_one_list_while_receivers_come_and_go)
     EXPECT_EQ(serials(), (std::vector<std::string>{"25A11002", "25A11003"}));
     ASSERT_TRUE(enumerator.Enumerate());
     EXPECT_EQ(serials(), (std::vector<std::string>{"25A11002", "25A11003", "25A11004"}));
+
+    // Out of memory while listing is an error code, not an exception and not an empty list.
+    info_edit no_list, no_path;
+    no_list.fail_interfaces = true;
+    no_list.interfaces_error = ERROR_OUTOFMEMORY;
+    no_path.path_out_of_memory = true;
+    for (const info_edit& edit : {no_list, no_path}) {
+        g_edit = edit;
+        SetLastError(0);
+        EXPECT_FALSE(enumerator.Enumerate());
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_OUTOFMEMORY));
+        EXPECT_EQ(enumerator.GetCount(), 0u);
+    }
+    g_edit = info_edit();
     hwsim::detach(second);
     hwsim::detach(third);
     hwsim::detach(fourth);
