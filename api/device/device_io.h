@@ -18,10 +18,15 @@ struct device_io_table {
     // Cancels the calling thread's requests on the handle.
     BOOL (*cancel)(HANDLE handle);
     BOOL (*close)(HANDLE handle);
-    // Path of the index-th present interface of the receivers' class: 0, ERROR_NO_MORE_ITEMS
-    // past the end, or ERROR_INSUFFICIENT_BUFFER when the path with its terminator does not
-    // fit `size` characters (the caller skips that interface rather than truncating it).
-    DWORD (*interface_path)(DWORD index, char* path, DWORD size);
+    // The present interfaces of the receivers' class, taken once so that a walk over them sees
+    // one list however receivers come and go meanwhile; null with the last error on failure
+    // (ERROR_OUTOFMEMORY). Walked with interface_path, freed with close_interfaces.
+    void* (*open_interfaces)();
+    // Path of the index-th interface of the set: 0, ERROR_NO_MORE_ITEMS past the end,
+    // ERROR_INSUFFICIENT_BUFFER when the path with its terminator does not fit `size` characters
+    // (the caller skips that interface rather than truncating it), or ERROR_OUTOFMEMORY.
+    DWORD (*interface_path)(void* set, DWORD index, char* path, DWORD size);
+    void (*close_interfaces)(void* set);
     int (*message_box_w)(const wchar_t* text, const wchar_t* caption, UINT flags);
     int (*message_box_a)(const char* text, const char* caption, UINT flags);
     // The module whose resources hold the FPGA images.

@@ -6,8 +6,8 @@
 #include <initguid.h>
 #include <setupapi.h>
 
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -30,35 +30,46 @@ BOOL overlapped_result(HANDLE handle, OVERLAPPED* overlapped, DWORD* returned, B
 BOOL cancel(HANDLE handle) { return CancelIo(handle); }
 BOOL close(HANDLE handle) { return CloseHandle(handle); }
 
-DWORD interface_path(DWORD index, char* path, DWORD size)
+const GUID interface_guid = {VORLIK_INTERFACE_GUID_DATA};
+
+void* open_interfaces()
 {
-    static const GUID guid = {VORLIK_INTERFACE_GUID_DATA};
-    HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return ERROR_NO_MORE_ITEMS;
+    HDEVINFO set = SetupDiGetClassDevsA(&interface_guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SUCCESS)
+            SetLastError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    return set;
+}
+
+DWORD interface_path(void* set, DWORD index, char* path, DWORD size)
+{
     SP_DEVICE_INTERFACE_DATA data = {};
     data.cbSize = sizeof data;
-    DWORD result = ERROR_NO_MORE_ITEMS;
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) {
-        DWORD needed = 0;
-        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
-        std::vector<char> buffer(needed > sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) ? needed : 256);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, DWORD(buffer.size()), nullptr, nullptr)) {
-            size_t length = strlen(detail->DevicePath);
-            result = ERROR_INSUFFICIENT_BUFFER;
-            if (length < size) {
-                memcpy(path, detail->DevicePath, length + 1);
-                result = 0;
-            }
-        } else {
-            result = ERROR_INSUFFICIENT_BUFFER;  // present but unreadable: skipped, not the end
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &interface_guid, index, &data))
+        return ERROR_NO_MORE_ITEMS;
+    DWORD needed = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
+    const DWORD length = needed > sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) ? needed : 256;
+    auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::malloc(length));
+    if (!detail)
+        return ERROR_OUTOFMEMORY;
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    // Present but unreadable: skipped, not the end.
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, length, nullptr, nullptr)) {
+        const size_t chars = strlen(detail->DevicePath);
+        if (chars < size) {
+            memcpy(path, detail->DevicePath, chars + 1);
+            result = 0;
         }
     }
-    SetupDiDestroyDeviceInfoList(set);
+    std::free(detail);
     return result;
 }
+
+void close_interfaces(void* set) { SetupDiDestroyDeviceInfoList(set); }
 
 int message_box_w(const wchar_t* text, const wchar_t* caption, UINT flags)
 {
@@ -78,8 +89,9 @@ HMODULE resource_module()
     return module;
 }
 
-const device_io_table win32_table = {open_path,     control,       overlapped_result, cancel,      close,
-                                     interface_path, message_box_w, message_box_a,     resource_module};
+const device_io_table win32_table = {open_path,       control,        overlapped_result, cancel,
+                                     close,           open_interfaces, interface_path,   close_interfaces,
+                                     message_box_w,   message_box_a,   resource_module};
 
 }  // namespace
 

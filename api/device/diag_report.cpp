@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 diag_report diag_report::instance;
 
@@ -170,18 +171,27 @@ char* diag_report::CreateReport()
     HANDLE mutex = vorlik_enter_receiver_mutex();
     uint32_t count = 0;
     char path[1024];
-    for (DWORD index = 0; count < kMaxReceivers; ++index) {
-        DWORD result = device_io->interface_path(index, path, sizeof path);
-        if (result == ERROR_NO_MORE_ITEMS)
+    void* set = device_io->open_interfaces();
+    if (!set)
+        out.add("SetupDiGetClassDevs failed [0x%08X].\n", unsigned(GetLastError()));
+    for (DWORD index = 0; set && count < kMaxReceivers; ++index) {
+        DWORD result = device_io->interface_path(set, index, path, sizeof path);
+        if (result == ERROR_NO_MORE_ITEMS || result == ERROR_OUTOFMEMORY)
             break;
         if (result != 0)
             continue;  // detail data that cannot be fetched: passed over, not counted
         ++count;
         out.add("%u. receiver\n", count);
         out.add("    Device path:        %s\n", path);
-        report_receiver(out, path);
+        try {
+            report_receiver(out, path);
+        } catch (const std::bad_alloc&) {
+            out.add("    Out of memory.\n");  // the report goes on with the next receiver
+        }
         out.add("\n");
     }
+    if (set)
+        device_io->close_interfaces(set);
     if (count)
         out.add("Total receivers found: %u\n", count);
     else

@@ -147,8 +147,12 @@ void vorlik_demux::remove_ddc_stream(uint32_t index)
 
 uint32_t vorlik_demux::queue_ddc_block(uint32_t index, sample_block* block, void* data, uint32_t size)
 {
-    if (index >= ddc_streams)
-        return error_gen_failure;
+    {
+        // Before init and after close there are no DDC streams to queue to.
+        shared_scope<table_lock> hold(table_lock_);
+        if (index >= ddc_count_)
+            return error_gen_failure;
+    }
     return queue_entry(first_ddc_entry + index, block, data, size);
 }
 
@@ -186,28 +190,83 @@ void vorlik_demux::flush_snapshot_stream() { flush_entry(snapshot_entry); }
 
 // ---- parsing -----------------------------------------------------------------------------------
 
+namespace {
+
+// A control packet's pairs check themselves: every tag word carries 0xCD and kind 1 or 4. A
+// packet that swallowed another one fails it, since the swallowed header lands on a tag word.
+bool control_pairs_valid(const uint8_t* payload, size_t payload_length)
+{
+    for (size_t at = 0; at + 8 <= payload_length; at += 8) {
+        const uint32_t tag = load_u32(payload + at), kind = (tag >> 20) & 0xF;
+        if ((tag >> 24) != 0xCD || (kind != kind_notify && kind != kind_reply))
+            return false;
+    }
+    return true;
+}
+
+// A header inside a swallowed stretch is a real one: a stream this receiver sends.
+bool is_known_header(const uint8_t* p)
+{
+    return is_header(p) && (p[2] == 0 || p[2] == vorlik_demux::snapshot_entry ||
+                            (p[2] >= vorlik_demux::first_ddc_entry && p[2] < vorlik_demux::table_entries));
+}
+
+// True when a chain of headers starts inside the packet where a shorter packet would have ended
+// and ends exactly where this one ends: its length byte was damaged upwards and the header
+// behind it only seems to confirm it. Packet lengths are 4 + 8 x units, so such a chain starts
+// 12, 20, 28 ... bytes in and holds an even number of packets, at least two; sample data that
+// looks like such a chain of known streams is rare enough to cost nothing.
+bool swallows_packets(const uint8_t* h, size_t packet)
+{
+    for (size_t q = 12; q + 4 <= packet; q += 8) {
+        if (!is_known_header(h + q))
+            continue;
+        size_t r = q, links = 0;
+        while (r + 4 <= packet && is_known_header(h + r)) {
+            r += 4 + 8 * size_t(h[r]);
+            ++links;
+        }
+        if (r == packet && links >= 2)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 size_t vorlik_demux::parse(const uint8_t* data, size_t length)
 {
     size_t p = 0;
+    uint64_t skipped = 0;
     while (length - p >= 4) {
         const uint8_t* h = data + p;
-        if (!is_header(h)) {
-            ++p;
-            continue;
+        if (is_header(h)) {
+            const size_t packet = 4 + 8 * size_t(h[0]);
+            const size_t left = length - p;
+            if (left < packet)
+                break;
+            bool confirmed;
+            if (left >= packet + 4) {
+                // A header is confirmed by the header behind it.
+                confirmed = is_header(h + packet) && !swallows_packets(h, packet);
+            } else if (h[2] == 0 && control_pairs_valid(h + 4, packet - 4)) {
+                // A register reply often ends the data of an idle endpoint; its pairs confirm it.
+                confirmed = true;
+            } else {
+                break;  // held back: the next data confirms or rejects it
+            }
+            if (confirmed) {
+                dispatch(h, uint32_t(packet - 4));
+                p += packet;
+                continue;
+            }
         }
-        const size_t packet = 4 + 8 * size_t(h[0]);
-        const size_t left = length - p;
-        if (left < packet)
-            break;
-        // A header is confirmed by the header behind it; the last packet of the buffer is
-        // taken unconfirmed.
-        if (left >= packet + 4 && !is_header(h + packet)) {
-            ++p;
-            continue;
-        }
-        dispatch(h, uint32_t(packet - 4));
-        p += packet;
+        // Damage or a false header: one byte further, counted lost.
+        ++p;
+        ++skipped;
     }
+    if (skipped)
+        lost(skipped);
     return p;
 }
 
@@ -369,8 +428,11 @@ void vorlik_demux::stream_ddc::write(uint8_t tag, const uint8_t* payload, uint32
         return;
     const uint32_t counter = load_u32(payload);
     const uint32_t samples = (length - 4) / width_;
-    if (counter != expected_)
-        owner_.lost((counter - expected_) * width_);
+    // Only a counter ahead of the expected one means samples were lost; one behind it is a
+    // repeated or damaged counter, not 4 GiB of loss.
+    const int32_t ahead = int32_t(counter - expected_);
+    if (ahead > 0)
+        owner_.lost(uint64_t(ahead) * width_);
     expected_ = counter + samples;
     // Only whole samples go into the block: a partial one would shift every later sample.
     const uint32_t whole = samples * width_;

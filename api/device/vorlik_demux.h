@@ -23,7 +23,7 @@ class vorlik_demux_callback {
 public:
     virtual void on_notify(uint16_t reg, uint32_t value) = 0;
     virtual void on_unmatched_reply(uint16_t reg, uint32_t value) = 0;
-    virtual void on_data_lost(uint32_t bytes) = 0;
+    virtual void on_data_lost(uint64_t bytes) = 0;
     // A queued block comes back: `filled`, or after a flush with incomplete contents that the
     // consumer must not use. `snapshot_value` is the u16 of the snapshot's start packet for a
     // filled snapshot block, -1 otherwise.
@@ -55,6 +55,8 @@ public:
     static constexpr uint32_t table_entries = 22;
     static constexpr uint32_t ddc_streams = 6;
     static constexpr uint32_t max_packet = 4 + 8 * 255;
+    // The unconsumed tail: a whole packet waiting for its confirmation and part of a header.
+    static constexpr uint32_t max_tail = max_packet + 3;
     // How long a packet may wait for the consumer to queue a block before it is dropped.
     static constexpr uint32_t default_block_wait_ms = 5;
 
@@ -82,7 +84,9 @@ public:
     void flush_snapshot_stream();
 
     // Returns the bytes consumed from the front; the caller presents the rest again in front
-    // of its next data (fewer than max_packet bytes).
+    // of its next data (at most max_tail bytes). A packet is delivered only when the header
+    // behind it confirms its length, so the last packet of the data waits for the next data;
+    // bytes skipped to find the boundaries again are reported lost.
     size_t parse(const uint8_t* data, size_t length);
 
     void add_register_waiter(register_waiter* waiter);
@@ -167,7 +171,7 @@ private:
 
     void dispatch(const uint8_t* packet, uint32_t payload_length);
     void dispatch_control(const uint8_t* payload, uint32_t payload_length);
-    void lost(uint32_t bytes)
+    void lost(uint64_t bytes)
     {
         if (callback_)
             callback_->on_data_lost(bytes);

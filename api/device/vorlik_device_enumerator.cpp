@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 HANDLE vorlik_enter_receiver_mutex()
 {
@@ -116,16 +117,37 @@ uint32_t vorlik_device_enumerator::enumerate()
         vorlik_leave_receiver_mutex(mutex);
         return ERROR_OUTOFMEMORY;
     }
+    // One list of interfaces for the whole walk: a receiver plugged or pulled meanwhile is
+    // neither listed twice nor makes the walk skip another.
+    void* set = device_io->open_interfaces();
+    if (!set) {
+        const DWORD error = GetLastError();
+        std::free(found);
+        vorlik_leave_receiver_mutex(mutex);
+        return error == ERROR_OUTOFMEMORY || error == ERROR_NOT_ENOUGH_MEMORY ? error : 0;
+    }
     uint32_t count = 0;
     bool warned = false;
     char path[sizeof(VORLIK_DEVICE_INFO::DevicePath)];
+    DWORD result = 0;
     for (DWORD index = 0; count < max_receivers; ++index) {
-        const DWORD result = device_io->interface_path(index, path, sizeof path);
-        if (result == ERROR_NO_MORE_ITEMS)
+        result = device_io->interface_path(set, index, path, sizeof path);
+        if (result == ERROR_NO_MORE_ITEMS || result == ERROR_OUTOFMEMORY)
             break;
         // A path the record cannot hold whole is skipped rather than cut.
-        if (result == 0 && read_receiver(path, &found[count], &warned))
-            ++count;
+        try {
+            if (result == 0 && read_receiver(path, &found[count], &warned))
+                ++count;
+        } catch (const std::bad_alloc&) {
+            result = ERROR_OUTOFMEMORY;  // reading a board's record ran out of memory
+            break;
+        }
+    }
+    device_io->close_interfaces(set);
+    if (result == ERROR_OUTOFMEMORY) {
+        std::free(found);
+        vorlik_leave_receiver_mutex(mutex);
+        return ERROR_OUTOFMEMORY;
     }
     if (count > 0) {
         void* shrunk = std::realloc(found, count * sizeof(VORLIK_DEVICE_INFO));

@@ -282,15 +282,32 @@ uint32_t vorlik_device_hw_drv_usb::apply_power()
 {
     const bool switching_off = !powered;
     if (switching_off) {
-        if (low_rate_reader)
-            low_rate_reader->remove_rate(base_rate);
+        remove_base_consumer();
         ioctl(IOCTL_VORLIK_USB_CANCEL_PORT_RESET, nullptr, 0, nullptr, 0);
         configured = false;
     }
     uint32_t error = vorlik_device_hw_drv::apply_power();
     if (switching_off && !error)
         demux.close();
+    // A power-up that failed after the FPGA load (level 7, the front end) has switched the
+    // receiver off again: what the load set up goes with it.
+    if (!switching_off && error)
+        undo_fpga_load();
     return error;
+}
+
+void vorlik_device_hw_drv_usb::remove_base_consumer()
+{
+    if (base_consumer && low_rate_reader)
+        low_rate_reader->remove_rate(base_rate);
+    base_consumer = false;
+}
+
+void vorlik_device_hw_drv_usb::undo_fpga_load()
+{
+    remove_base_consumer();
+    configured = false;
+    demux.close();
 }
 
 uint32_t vorlik_device_hw_drv_usb::load_fpga(const uint8_t* image, uint32_t length)
@@ -338,6 +355,7 @@ uint32_t vorlik_device_hw_drv_usb::load_fpga(const uint8_t* image, uint32_t leng
         demux.close();
         return error;
     }
+    base_consumer = true;
     const uint32_t start[2] = {write_word | 4, 1};
     bool ready = false;
     if (write_registers(start, 1) == 0) {
@@ -359,8 +377,7 @@ uint32_t vorlik_device_hw_drv_usb::load_fpga(const uint8_t* image, uint32_t leng
         if (write_registers(configuration, 6) == 0)
             return update_stream_control();
     }
-    low_rate_reader->remove_rate(base_rate);
-    demux.close();
+    undo_fpga_load();
     return ERROR_IO_DEVICE;
 }
 
@@ -396,7 +413,7 @@ uint32_t vorlik_device_hw_drv_usb::update_stream_control()
 void vorlik_device_hw_drv_usb::on_notify(uint16_t, uint32_t) {}
 void vorlik_device_hw_drv_usb::on_unmatched_reply(uint16_t, uint32_t) {}
 
-void vorlik_device_hw_drv_usb::on_data_lost(uint32_t bytes) { InterlockedAdd64(&lost_byte_count, LONG64(bytes)); }
+void vorlik_device_hw_drv_usb::on_data_lost(uint64_t bytes) { InterlockedAdd64(&lost_byte_count, LONG64(bytes)); }
 
 void vorlik_device_hw_drv_usb::on_block_done(sample_block* block, bool filled, int32_t snapshot_value)
 {

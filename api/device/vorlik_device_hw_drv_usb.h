@@ -104,7 +104,7 @@ public:
 
     void on_notify(uint16_t reg, uint32_t value) override;
     void on_unmatched_reply(uint16_t reg, uint32_t value) override;
-    void on_data_lost(uint32_t bytes) override;
+    void on_data_lost(uint64_t bytes) override;
     void on_block_done(sample_block* block, bool filled, int32_t snapshot_value) override;
 
     uint8_t pipe_fpga = 0, pipe_spare = 0, pipe_control = 0, pipe_high = 0, pipe_low = 0;
@@ -115,6 +115,8 @@ public:
     OVERLAPPED guard = {};
     DWORD guard_bytes = 0;
     bool configured = false;
+    // The FPGA load added the base consumer to the low-rate reader and it was not taken back.
+    bool base_consumer = false;
     // Pauses after the FPGA load (ms): before and after the stream pipes are reset, and between
     // status reads of the handshake.
     uint32_t stream_settle_ms = 100;
@@ -140,6 +142,10 @@ private:
     ep_stream_in* reader_for(uint32_t rate) { return rate > 1000000 ? high_rate_reader : low_rate_reader; }
     uint32_t snapshot_rate() const;
     void mark_pending(sample_block* block);
+    // Takes back the low-rate endpoint's base consumer, once, if the FPGA load added it.
+    void remove_base_consumer();
+    // Unwinds a loaded FPGA: the base consumer, `configured` and the demultiplexer's table.
+    void undo_fpga_load();
 
     // Blocks the demultiplexer gave back unfilled (after a flush), until their consumer sees it.
     std::mutex unfilled_lock;

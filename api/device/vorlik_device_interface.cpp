@@ -38,9 +38,13 @@ vorlik_device_interface::vorlik_device_interface()
     InitializeCriticalSection(&device_lock);
     InitializeCriticalSection(&compensation_lock);
     AcquireSRWLockExclusive(&g_live_lock);
-    if (!g_live)
-        g_live = new std::set<const void*>();
-    g_live->insert(static_cast<IVORLIKDevice*>(this));
+    try {
+        if (!g_live)
+            g_live = new std::set<const void*>();
+        g_live->insert(static_cast<IVORLIKDevice*>(this));
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the interface works, but no service interface will accept it.
+    }
     ReleaseSRWLockExclusive(&g_live_lock);
 }
 
@@ -81,9 +85,16 @@ BOOL vorlik_device_interface::frame(Operation&& operation)
         return report(ERROR_FUNCTION_FAILED);
     EnterCriticalSection(&device_lock);
     uint32_t code = ERROR_INVALID_HANDLE;
-    if (device) {
-        device->sync_power_state();
-        code = operation(*device);
+    // The wall of every receiver operation: no C++ exception reaches the client.
+    try {
+        if (device) {
+            device->sync_power_state();
+            code = operation(*device);
+        }
+    } catch (const std::bad_alloc&) {
+        code = ERROR_OUTOFMEMORY;
+    } catch (...) {
+        code = ERROR_FUNCTION_FAILED;
     }
     LeaveCriticalSection(&device_lock);
     return report(code);
@@ -221,8 +232,11 @@ vorlik_device* vorlik_device_interface::create_receiver(const char* which, uint3
 
 BOOL vorlik_device_interface::Open(const char* which)
 {
+    // Refused on the interface's own threads before the lock: a client thread may hold it while
+    // it waits for this very thread to end (stopping a DDC, the activity, the power).
+    if (on_own_thread())
+        return report(ERROR_FUNCTION_FAILED);
     EnterCriticalSection(&device_lock);
-    // Through the table, as a client would call it: refused on the interface's own threads.
     IVORLIKDevice* self = this;
     if (!self->Close()) {
         DWORD error = GetLastError();
@@ -230,15 +244,24 @@ BOOL vorlik_device_interface::Open(const char* which)
         return report(error);
     }
     uint32_t error = ERROR_OUTOFMEMORY;
-    vorlik_device* receiver = create_receiver(which, &error);
+    vorlik_device* receiver = nullptr;
+    try {
+        receiver = create_receiver(which, &error);
+    } catch (const std::bad_alloc&) {
+        error = ERROR_OUTOFMEMORY;
+    }
     if (!receiver) {
         LeaveCriticalSection(&device_lock);
         return report(error);
     }
     device = receiver;
-    error = device->open();
-    if (!error)
-        error = device->init();
+    try {
+        error = device->open();
+        if (!error)
+            error = device->init();
+    } catch (const std::bad_alloc&) {
+        error = ERROR_OUTOFMEMORY;
+    }
     if (error) {
         // Never opened: no power-off is needed, but the DDCs made by init go with it.
         device->close();
@@ -618,8 +641,7 @@ BOOL vorlik_device_interface::GetAudioFilterLength(UINT32 index, UINT32* length)
 BOOL vorlik_device_interface::SetAudioGain(UINT32 index, double db)
 {
     return ddc_frame(index, [&](vorlik_device&, vorlik_ddc2& ddc) -> uint32_t {
-        ddc.set_audio_gain(db);
-        return 0;
+        return ddc.set_audio_gain(db);
     });
 }
 

@@ -253,8 +253,13 @@ void vorlik_ddc1_hw::run()
             ++count;
         } else if (result == WAIT_OBJECT_0 + 2) {
             sample_block* block = in_flight[oldest];
-            if (hw->complete_read(block))
+            const uint32_t failed = hw->complete_read(block);
+            if (failed) {
+                // Completed, if unsuccessfully: out of the reads still to complete at the end.
+                oldest = (oldest + 1) % in_flight.size();
+                --count;
                 break;
+            }
             if (bits == 24)
                 vector_kernels.convert_iq24_to_iq32(static_cast<int32_t*>(block->data),
                                                     static_cast<const uint8_t*>(block->data), block_length);

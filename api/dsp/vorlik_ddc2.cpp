@@ -365,14 +365,20 @@ void vorlik_ddc2::set_volume(uint32_t volume)
     });
 }
 
-void vorlik_ddc2::set_audio_gain(double db)
+uint32_t vorlik_ddc2::set_audio_gain(double db)
 {
+    // A gain that is not a number, or whose factor overflows a float, would turn every audio
+    // sample into NaN or infinity.
+    const float factor = audio_gain_factor(db);
+    if (!std::isfinite(db) || !std::isfinite(factor))
+        return ERROR_INVALID_PARAMETER;
     if (db == audio.gain_db)
-        return;
+        return 0;
     locked_change([&] {
         audio.gain_db = db;
-        audio.gain_factor = audio_gain_factor(db);
+        audio.gain_factor = factor;
     });
+    return 0;
 }
 
 void vorlik_ddc2::get_levels(float* peak, float* rms)

@@ -23,7 +23,7 @@ struct recycler : vorlik_demux_callback {
     uint64_t lost = 0;
     void on_notify(uint16_t, uint32_t) override {}
     void on_unmatched_reply(uint16_t, uint32_t) override {}
-    void on_data_lost(uint32_t bytes) override { lost += bytes; }
+    void on_data_lost(uint64_t bytes) override { lost += bytes; }
     void on_block_done(sample_block* block, bool, int32_t) override { done.emplace_back(0, block); }
 };
 

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -160,23 +161,47 @@ BOOL close(HANDLE handle)
     return TRUE;
 }
 
-DWORD interface_path(DWORD index, char* path, DWORD size)
+// The simulated kernel's interfaces, listed once.
+void* open_interfaces()
 {
     ensure_hardware();
-    wchar_t wide[1024];
-    bool too_long = false;
-    if (!hwsim_bridge::interface_path(index, wide, 1024, &too_long))
+    auto* set = new (std::nothrow) std::vector<std::string>();
+    if (!set) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    try {
+        wchar_t wide[1024];
+        bool too_long = false;
+        for (uint32_t index = 0; hwsim_bridge::interface_path(index, wide, 1024, &too_long); ++index) {
+            std::string narrow;
+            for (const wchar_t* p = wide; !too_long && *p; ++p)
+                narrow.push_back(char(*p));
+            if (narrow.compare(0, 4, "\\??\\") == 0)
+                narrow.replace(0, 4, "\\\\?\\");
+            set->push_back(too_long ? std::string() : narrow);  // empty: too long to list
+        }
+    } catch (const std::bad_alloc&) {
+        delete set;
+        SetLastError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    return set;
+}
+
+DWORD interface_path(void* set, DWORD index, char* path, DWORD size)
+{
+    const auto& paths = *static_cast<std::vector<std::string>*>(set);
+    if (index >= paths.size())
         return ERROR_NO_MORE_ITEMS;
-    std::string narrow;
-    for (const wchar_t* p = wide; !too_long && *p; ++p)
-        narrow.push_back(char(*p));
-    if (narrow.compare(0, 4, "\\??\\") == 0)
-        narrow.replace(0, 4, "\\\\?\\");
-    if (too_long || narrow.size() + 1 > size)
+    const std::string& narrow = paths[index];
+    if (narrow.empty() || narrow.size() + 1 > size)
         return ERROR_INSUFFICIENT_BUFFER;
     memcpy(path, narrow.c_str(), narrow.size() + 1);
     return 0;
 }
+
+void close_interfaces(void* set) { delete static_cast<std::vector<std::string>*>(set); }
 
 int message_box_w(const wchar_t* text, const wchar_t* caption, UINT flags)
 {
@@ -199,8 +224,9 @@ HMODULE resource_module()
     return module;
 }
 
-const device_io_table sim_table = {open_path,     control,       overlapped_result, cancel,      close,
-                                   interface_path, message_box_w, message_box_a,     resource_module};
+const device_io_table sim_table = {open_path,       control,        overlapped_result, cancel,
+                                   close,           open_interfaces, interface_path,   close_interfaces,
+                                   message_box_w,   message_box_a,   resource_module};
 
 // The I/O manager cancels a thread's requests when the thread ends; the guard requests rely on it.
 void NTAPI thread_detach(PVOID, DWORD reason, PVOID)

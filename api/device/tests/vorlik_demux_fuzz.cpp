@@ -1,7 +1,8 @@
 // Fuzz harness of the stream demultiplexer. The input's first bytes choose the sample widths,
 // block sizes and how the stream is cut into transfers; the rest is the byte stream, fed the
 // way an endpoint reader feeds it (the unconsumed tail in front of the next transfer). Checks:
-// no memory fault (the sanitizers), the tail stays below one packet, every block comes back once.
+// no memory fault (the sanitizers), the tail stays within one packet and part of a header,
+// every block comes back once.
 //
 // With clang's libFuzzer it is a fuzz target. Otherwise main() below drives it for a number of
 // seconds with random streams of valid packets that it then damages (dropped, cut, flipped and
@@ -25,7 +26,7 @@ struct checker : vorlik_demux_callback {
     uint64_t lost = 0;
     void on_notify(uint16_t, uint32_t) override {}
     void on_unmatched_reply(uint16_t, uint32_t) override {}
-    void on_data_lost(uint32_t bytes) override { lost += bytes; }
+    void on_data_lost(uint64_t bytes) override { lost += bytes; }
     void on_block_done(sample_block* block, bool, int32_t) override
     {
         if (++handed_back[block] > 1) {
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += piece;
         ++step;
         const size_t used = demux.parse(pending.data(), pending.size());
-        if (used > pending.size() || pending.size() - used >= vorlik_demux::max_packet) {
+        if (used > pending.size() || pending.size() - used > vorlik_demux::max_tail) {
             std::fprintf(stderr, "bad consumption %zu of %zu\n", used, pending.size());
             std::abort();
         }

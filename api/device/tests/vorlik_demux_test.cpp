@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,12 +25,12 @@ using demux_packets::control_packet;
 struct recorder : vorlik_demux_callback {
     std::vector<std::pair<uint16_t, uint32_t>> notes, unmatched;
     uint64_t lost = 0;
-    std::vector<uint32_t> loss_reports;
+    std::vector<uint64_t> loss_reports;
     // Blocks in the order they came back, with the snapshot value, or -1 when not filled.
     std::vector<std::pair<sample_block*, int32_t>> done;
     void on_notify(uint16_t reg, uint32_t value) override { notes.emplace_back(reg, value); }
     void on_unmatched_reply(uint16_t reg, uint32_t value) override { unmatched.emplace_back(reg, value); }
-    void on_data_lost(uint32_t bytes) override
+    void on_data_lost(uint64_t bytes) override
     {
         lost += bytes;
         loss_reports.push_back(bytes);
@@ -56,7 +59,13 @@ struct DemuxTest : ::testing::Test {
         demux.set_callback(&calls);
         ASSERT_EQ(demux.init(), 0u);
     }
-    size_t feed(const std::vector<uint8_t>& bytes) { return demux.parse(bytes.data(), bytes.size()); }
+    // One packet as the reader sees it when more data follows: the header behind it confirms it.
+    size_t feed(std::vector<uint8_t> bytes)
+    {
+        bytes.insert(bytes.end(), next_header, next_header + 4);
+        return demux.parse(bytes.data(), bytes.size());
+    }
+    static constexpr uint8_t next_header[4] = {1, 0, 0, 0x5A};
 };
 
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
@@ -67,29 +76,42 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
     return all;
 }
 
-TEST(DemuxParse, ConsumesWholePacketsAndSkipsDamageByteByByte)
+TEST(DemuxParse, ConsumesConfirmedPacketsAndCountsSkippedDamage)
 {
     const std::vector<uint8_t> a = packet(1, 0, 5, {}), b = packet(2, 0, 5, {});
     const std::vector<uint8_t> false_header = {0x02, 0, 5, 0x5A};  // the header behind it is bad
+    // A header whose length byte was damaged from 1 to 4: the two packets behind it would fit
+    // exactly, and the header after them seems to confirm it.
+    const std::vector<uint8_t> swallower = packet(4, 0, 5, {}), damaged(swallower.begin(), swallower.begin() + 12);
+    const std::vector<uint8_t> ddc = packet(1, 0, 16, {});
     struct row {
         const char* what;
         std::vector<uint8_t> bytes;
         size_t consumed;
+        uint64_t lost;
     };
     const row rows[] = {
-        {"fewer than four bytes", {0x01, 0, 0}, 0},
-        {"two packets", cat({a, b}), a.size() + b.size()},
-        {"last packet unconfirmed", a, a.size()},
-        {"packet past the end stops at its header", cat({a, std::vector<uint8_t>(b.begin(), b.end() - 1)}), a.size()},
-        {"length 0 headers", cat({{0, 0, 0, 0x5A, 0, 0, 0, 0x5A, 0, 0, 0, 0x5A}, a}), 12 + a.size()},
-        {"wrong sync byte", cat({{1, 0, 5, 0x5B}, a}), 4 + a.size()},
-        {"header behind is invalid", cat({false_header, std::vector<uint8_t>(8, 0x11), a}), 12 + a.size()},
-        {"garbage tail shorter than a header", cat({a, {0x5A, 0x5A, 0x5A}}), a.size()},
+        {"fewer than four bytes", {0x01, 0, 0}, 0, 0},
+        {"two packets: the last waits for the header behind it", cat({a, b}), a.size(), 0},
+        {"a lone packet waits", a, 0, 0},
+        {"last packet and part of the next header", cat({a, {1, 0, 5}}), 0, 0},
+        {"a register reply ends the data", control_packet({{0xCD400004u, 9}}), 12, 0},
+        {"a reply with a damaged pair waits", control_packet({{0xCD400004u, 9}, {0x5A, 0}}), 0, 0},
+        {"packet past the end stops at its header", cat({a, std::vector<uint8_t>(b.begin(), b.end() - 1)}), a.size(), 0},
+        {"length 0 headers", cat({{0, 0, 0, 0x5A, 0, 0, 0, 0x5A, 0, 0, 0, 0x5A}, a, b}), 12 + a.size(), 12},
+        {"wrong sync byte", cat({{1, 0, 5, 0x5B}, a, b}), 4 + a.size(), 4},
+        {"header behind is invalid", cat({false_header, std::vector<uint8_t>(8, 0x11), a, b}), 12 + a.size(), 12},
+        {"garbage tail shorter than a header", cat({a, b, a, {0x5A, 0x5A, 0x5A}}), a.size() + b.size(), 0},
+        {"damaged length swallowing whole packets", cat({damaged, ddc, ddc, b, a}), 12 + 2 * ddc.size() + b.size(), 12},
+        {"what fits inside is no stream the receiver sends: data", cat({damaged, a, a, b, a}), 36 + b.size(), 0},
     };
     for (const row& r : rows) {
+        recorder calls;
         vorlik_demux demux;
+        demux.set_callback(&calls);
         ASSERT_EQ(demux.init(), 0u);
         EXPECT_EQ(demux.parse(r.bytes.data(), r.bytes.size()), r.consumed) << r.what;
+        EXPECT_EQ(calls.lost, r.lost) << r.what;
     }
 }
 
@@ -105,7 +127,7 @@ TEST_F(DemuxTest, DdcSamplesFillQueuedBlocksAcrossPacketsAndReportGaps)
         samples[i] = uint8_t(i);
     auto p1 = ddc_packet(2, 7, 100, samples.data(), 5, 4);
     EXPECT_EQ(feed(p1), p1.size());
-    EXPECT_EQ(calls.loss_reports, std::vector<uint32_t>{400});
+    EXPECT_EQ(calls.loss_reports, std::vector<uint64_t>{400});
     ASSERT_EQ(calls.done.size(), 1u);
     EXPECT_EQ(calls.done[0].first, first.id());
     EXPECT_EQ(std::vector<uint8_t>(first.bytes.begin(), first.bytes.end()),
@@ -117,10 +139,15 @@ TEST_F(DemuxTest, DdcSamplesFillQueuedBlocksAcrossPacketsAndReportGaps)
     EXPECT_EQ(calls.done.size(), 2u);
     EXPECT_EQ(0, std::memcmp(second.bytes.data(), samples.data() + 12, 8));
     EXPECT_EQ(0, std::memcmp(second.bytes.data() + 8, samples.data(), 4));
-    // A counter below the expected one reports its difference modulo 2^32.
+    // A counter behind the expected one is no loss (it used to wrap to about 4 GiB); the next
+    // counter continues from it.
     calls.loss_reports.clear();
     feed(ddc_packet(2, 7, 100, samples.data(), 1, 4));
-    EXPECT_EQ(calls.loss_reports, std::vector<uint32_t>{uint32_t((100u - 106u) * 4u)});
+    feed(ddc_packet(2, 7, 101, samples.data(), 1, 4));
+    EXPECT_TRUE(calls.loss_reports.empty());
+    // A gap beyond 4 GiB of bytes is reported whole.
+    feed(ddc_packet(2, 7, 0x7FFFFFFFu, samples.data(), 1, 4));
+    EXPECT_EQ(calls.loss_reports, std::vector<uint64_t>{uint64_t(0x7FFFFFFFu - 102u) * 4u});
 }
 
 TEST_F(DemuxTest, FullDdcPacketAdvancesTheCounterBy509)
@@ -148,7 +175,7 @@ TEST_F(DemuxTest, PartialSampleIsCountedLostAndLaterSamplesStayAligned)
     feed(packet(3, 9, 17, body));
     std::vector<uint8_t> next = {3, 0, 0, 0, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     feed(packet(3, 9, 17, next));  // counter 3 follows the three samples
-    EXPECT_EQ(calls.loss_reports, (std::vector<uint32_t>{2, 2}));
+    EXPECT_EQ(calls.loss_reports, (std::vector<uint64_t>{2, 2}));
     ASSERT_EQ(calls.done.size(), 1u);
     for (size_t i = 0; i < 18; ++i)
         EXPECT_EQ(block.bytes[i], 0x40 + i);
@@ -215,7 +242,7 @@ TEST_F(DemuxTest, StreamSplitAtEveryByteGivesTheSameBlocksAsOnePiece)
     std::map<int, std::vector<uint8_t>> whole;
     run(stream.size(), whole_calls, whole);
     ASSERT_EQ(whole_calls.notes.size(), 6u);
-    EXPECT_EQ(whole_calls.lost, 0u);
+    EXPECT_EQ(whole_calls.lost, 8u);  // the garbage in front
     for (size_t split = 1; split < 300; split += (split < 40 ? 1 : 37)) {
         recorder seen;
         std::map<int, std::vector<uint8_t>> pieces;
@@ -223,8 +250,187 @@ TEST_F(DemuxTest, StreamSplitAtEveryByteGivesTheSameBlocksAsOnePiece)
         EXPECT_EQ(pieces, whole) << "split " << split;
         EXPECT_EQ(seen.done, whole_calls.done) << "split " << split;
         EXPECT_EQ(seen.notes, whole_calls.notes) << "split " << split;
-        EXPECT_EQ(seen.lost, 0u) << "split " << split;
+        EXPECT_EQ(seen.lost, whole_calls.lost) << "split " << split;
     }
+}
+
+// Valid streams of two DDCs (4- and 6-byte samples), snapshots and notifications, with one field
+// of one packet damaged, fed whole and in reads cut at several places. Every sample that reaches
+// a block must be one of its own stream's, in order; only the damaged packet and the one in
+// front of it (whose confirmation it spoiled) may go missing; the loss is reported, within reason.
+TEST(DemuxDamage, EverySampleLandsInItsOwnStreamInOrder)
+{
+    constexpr uint8_t tag_a = 0x11, tag_b = 0x22, tag_snap = 0x33;
+    constexpr uint32_t ddc_a = 0, ddc_b = 3, snap_bytes = 120;
+    // Sample k of DDC d: {0xD0 + d, k, k >> 8, ..., 0xA5}, so a header or another stream's bytes
+    // cannot pass for one.
+    auto sample = [](uint32_t ddc, uint32_t width, uint32_t k, uint8_t* out) {
+        std::memset(out, 0x3C, width);
+        out[0] = uint8_t(0xD0 + ddc);
+        out[1] = uint8_t(k);
+        out[2] = uint8_t(k >> 8);
+        out[width - 1] = 0xA5;
+    };
+    auto snapshot_byte = [](uint32_t snapshot, uint32_t i) { return uint8_t(snapshot * 17 + i * 3 + 1); };
+    struct sent {
+        std::vector<uint8_t> bytes;
+        uint32_t ddc;  // 99: not a DDC packet
+        uint32_t samples;
+    };
+    std::vector<sent> packets;
+    uint32_t next_a = 0, next_b = 0;
+    auto add_ddc = [&](uint32_t ddc, uint8_t tag, uint32_t width, uint32_t n, uint32_t& next) {
+        std::vector<uint8_t> raw(size_t(n) * width);
+        for (uint32_t k = 0; k < n; ++k)
+            sample(ddc, width, next + k, raw.data() + size_t(k) * width);
+        packets.push_back({ddc_packet(ddc, tag, next, raw.data(), n, width), ddc, n});
+        next += n;
+    };
+    for (uint32_t round = 0; round < 6; ++round) {
+        add_ddc(ddc_a, tag_a, 4, 7, next_a);
+        add_ddc(ddc_b, tag_b, 6, 6, next_b);
+        std::vector<uint8_t> data(snap_bytes / 2);
+        for (uint32_t i = 0; i < data.size(); ++i)
+            data[i] = snapshot_byte(round / 2, uint32_t((round % 2) * data.size() + i));
+        packets.push_back({snapshot_packet(tag_snap, round % 2 == 0, uint16_t(round), data.data(), 60), 99, 0});
+        add_ddc(ddc_a, tag_a, 4, 31, next_a);
+        packets.push_back({control_packet({{0xCD100009u, round}}), 99, 0});
+        add_ddc(ddc_b, tag_b, 6, 2, next_b);
+    }
+    // Data that goes on behind them (a stream nobody reads), so that every packet is decided.
+    for (int k = 0; k < 9; ++k)
+        packets.push_back({packet(30, 0, 5, {}), 99, 0});
+
+    struct damage {
+        const char* what;
+        bool ddc_only;
+        std::function<void(std::vector<uint8_t>&, const std::vector<sent>&, size_t)> apply;
+    };
+    auto counter_add = [](std::vector<uint8_t>& p, uint32_t delta) {
+        uint32_t c;
+        std::memcpy(&c, p.data() + 4, 4);
+        c += delta;
+        std::memcpy(p.data() + 4, &c, 4);
+    };
+    const damage damages[] = {
+        {"length one unit longer", false, [](auto& p, auto&, size_t) { p[0] = uint8_t(p[0] + 1); }},
+        {"length one unit shorter", false, [](auto& p, auto&, size_t) { p[0] = uint8_t(p[0] - 1); }},
+        {"length 255", false, [](auto& p, auto&, size_t) { p[0] = 255; }},
+        {"length 0", false, [](auto& p, auto&, size_t) { p[0] = 0; }},
+        {"length swallowing the two packets behind", false,
+         [](auto& p, auto& all, size_t k) {
+             p[0] = uint8_t((all[k].bytes.size() + all[k + 1].bytes.size() + all[k + 2].bytes.size() - 4) / 8);
+         }},
+        {"sync byte", false, [](auto& p, auto&, size_t) { p[3] = 0x5B; }},
+        {"stream byte naming the other DDC", false, [](auto& p, auto&, size_t) { p[2] = p[2] == 16 ? 19 : 16; }},
+        {"stream byte naming no stream", false, [](auto& p, auto&, size_t) { p[2] = 5; }},
+        {"tag", false, [](auto& p, auto&, size_t) { p[1] ^= 0x40; }},
+        {"counter two behind", true, [&](auto& p, auto&, size_t) { counter_add(p, uint32_t(-2)); }},
+        {"counter two ahead", true, [&](auto& p, auto&, size_t) { counter_add(p, 2); }},
+    };
+    // Packets of rounds 1-3: DDC a (short and long), DDC b, a snapshot start, a notification.
+    const size_t targets[] = {6, 9, 7, 14, 10};
+
+    for (const damage& d : damages)
+        for (size_t k : targets) {
+            if (d.ddc_only && packets[k].ddc == 99)
+                continue;
+            std::vector<uint8_t> stream;
+            size_t at_k = 0;
+            for (size_t i = 0; i < packets.size(); ++i) {
+                std::vector<uint8_t> bytes = packets[i].bytes;
+                if (i == k) {
+                    at_k = stream.size();
+                    d.apply(bytes, packets, k);
+                }
+                stream.insert(stream.end(), bytes.begin(), bytes.end());
+            }
+            stream.insert(stream.end(), {1, 0, 0, 0x5A});
+            // Reads: whole, byte by byte, 61 bytes, and one that ends where the damaged header says
+            // its packet ends.
+            const size_t claimed_end = at_k + 4 + 8 * size_t(stream[at_k]);
+            for (size_t split : {stream.size(), size_t(1), size_t(61), claimed_end}) {
+                SCOPED_TRACE(std::string(d.what) + ", packet " + std::to_string(k) + ", reads of " +
+                             std::to_string(split));
+                recorder calls;
+                vorlik_demux demux;
+                demux.set_callback(&calls);
+                demux.set_block_wait(0);
+                ASSERT_EQ(demux.init(), 0u);
+                ASSERT_EQ(demux.add_ddc_stream(ddc_a, 4, tag_a), 0u);
+                ASSERT_EQ(demux.add_ddc_stream(ddc_b, 6, tag_b), 0u);
+                ASSERT_EQ(demux.add_snapshot_stream(tag_snap), 0u);
+                std::deque<test_block> blocks;
+                std::map<sample_block*, uint32_t> owner;  // 0, 3: DDC; 15: snapshots
+                auto queue = [&](uint32_t which, size_t size, uint32_t count) {
+                    for (uint32_t i = 0; i < count; ++i) {
+                        blocks.emplace_back(size);
+                        test_block& b = blocks.back();
+                        owner[b.id()] = which;
+                        if (which == 15)
+                            ASSERT_EQ(demux.queue_snapshot_block(b.id(), b.bytes.data(), uint32_t(size)), 0u);
+                        else
+                            ASSERT_EQ(demux.queue_ddc_block(which, b.id(), b.bytes.data(), uint32_t(size)), 0u);
+                    }
+                };
+                queue(ddc_a, 4, next_a);  // one sample per block: the hand-back order is the sample order
+                queue(ddc_b, 6, next_b);
+                queue(15, snap_bytes, 3);
+                std::vector<uint8_t> carry;
+                for (size_t at = 0; at < stream.size(); at += split) {
+                    carry.insert(carry.end(), stream.begin() + long(at),
+                                 stream.begin() + long(std::min(stream.size(), at + split)));
+                    const size_t used = demux.parse(carry.data(), carry.size());
+                    ASSERT_LE(carry.size() - used, size_t(vorlik_demux::max_tail));
+                    carry.erase(carry.begin(), carry.begin() + long(used));
+                }
+                std::map<uint32_t, std::vector<uint32_t>> seen;  // DDC -> sample numbers in order
+                for (const auto& [id, value] : calls.done) {
+                    // Nothing is flushed here: every block that came back was filled.
+                    const std::vector<uint8_t>& bytes = reinterpret_cast<test_block*>(id)->bytes;
+                    const uint32_t ddc = owner[id];
+                    if (ddc == 15) {
+                        bool whole_snapshot = false;
+                        for (uint32_t j = 0; j < 3; ++j) {
+                            bool same = true;
+                            for (uint32_t i = 0; i < snap_bytes; ++i)
+                                same = same && bytes[i] == snapshot_byte(j, i);
+                            whole_snapshot = whole_snapshot || same;
+                        }
+                        EXPECT_TRUE(whole_snapshot) << "a snapshot block holds foreign bytes";
+                        EXPECT_GE(value, 0);
+                        continue;
+                    }
+                    const uint32_t width = ddc == ddc_a ? 4 : 6;
+                    uint8_t expect[6];
+                    const uint32_t n = uint32_t(bytes[1] | bytes[2] << 8);
+                    sample(ddc, width, n, expect);
+                    ASSERT_EQ(0, std::memcmp(bytes.data(), expect, width)) << "foreign bytes in DDC " << ddc;
+                    if (!seen[ddc].empty())
+                        ASSERT_GT(n, seen[ddc].back()) << "DDC " << ddc << " out of order";
+                    seen[ddc].push_back(n);
+                }
+                // Only the damaged packet and the one in front of it may be missing.
+                uint64_t missing_bytes = 0;
+                for (uint32_t ddc : {ddc_a, ddc_b}) {
+                    const uint32_t width = ddc == ddc_a ? 4 : 6, total = ddc == ddc_a ? next_a : next_b;
+                    uint32_t spared = 0;
+                    for (size_t i : {k - 1, k})
+                        if (packets[i].ddc == ddc)
+                            spared += packets[i].samples;
+                    EXPECT_GE(seen[ddc].size() + spared, total) << "DDC " << ddc;
+                    missing_bytes += uint64_t(total - seen[ddc].size()) * width;
+                }
+                EXPECT_GE(calls.lost, missing_bytes);
+                EXPECT_LE(calls.lost, stream.size());
+                // Notifications that arrive are the ones sent, in order.
+                for (size_t i = 0; i < calls.notes.size(); ++i) {
+                    EXPECT_EQ(calls.notes[i].first, 9);
+                    if (i > 0)
+                        EXPECT_GT(calls.notes[i].second, calls.notes[i - 1].second);
+                }
+            }
+        }
 }
 
 TEST_F(DemuxTest, SnapshotsFillWholeBlocksAndReportCutShortOnes)
@@ -244,7 +450,7 @@ TEST_F(DemuxTest, SnapshotsFillWholeBlocksAndReportCutShortOnes)
     EXPECT_EQ(calls.lost, 0u);
     std::vector<uint8_t> other(n, 0x44);
     feed(snapshot_packet(4, true, 0xBEEF, other.data(), n));
-    EXPECT_EQ(calls.loss_reports, std::vector<uint32_t>{n});
+    EXPECT_EQ(calls.loss_reports, std::vector<uint64_t>{n});
     feed(snapshot_packet(4, false, 0, other.data(), n));
     ASSERT_EQ(calls.done.size(), 1u);
     EXPECT_EQ(calls.done[0], std::make_pair(block.id(), int32_t(0xBEEF)));
@@ -305,6 +511,9 @@ TEST_F(DemuxTest, FlushAndRemoveHandBackEveryBlockAndErrorsKeepBlocksUnqueued)
     EXPECT_EQ(calls.done[2].first, c.id());
     EXPECT_EQ(demux.queue_ddc_block(4, a.id(), a.bytes.data(), 16), vorlik_demux::error_internal);
     EXPECT_EQ(demux.queue_ddc_block(6, a.id(), a.bytes.data(), 16), vorlik_demux::error_gen_failure);
+    // Before init there are no DDC streams at all: an index outside the table, not a missing stream.
+    vorlik_demux fresh;
+    EXPECT_EQ(fresh.queue_ddc_block(0, a.id(), a.bytes.data(), 16), vorlik_demux::error_gen_failure);
     EXPECT_EQ(demux.add_ddc_stream(6, 4, 1), vorlik_demux::error_gen_failure);
     // Stream 21 is gone: its packets are consumed and dropped.
     auto p = ddc_packet(4, 1, 1, samples.data(), 1, 4);
@@ -317,6 +526,7 @@ TEST_F(DemuxTest, FlushAndRemoveHandBackEveryBlockAndErrorsKeepBlocksUnqueued)
     EXPECT_EQ(demux.table_size(), 0u);
     EXPECT_EQ(demux.add_ddc_stream(0, 4, 1), vorlik_demux::error_gen_failure);
     EXPECT_EQ(demux.add_snapshot_stream(1), vorlik_demux::error_gen_failure);
+    EXPECT_EQ(demux.queue_ddc_block(0, a.id(), a.bytes.data(), 16), vorlik_demux::error_gen_failure);
     EXPECT_EQ(demux.queue_snapshot_block(a.id(), a.bytes.data(), 16), vorlik_demux::error_internal);
 }
 

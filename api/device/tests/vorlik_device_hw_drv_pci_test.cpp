@@ -8,6 +8,7 @@
 #include "device/vorlik_device_interface.h"
 #include "device/vorlik_device_interface_ex.h"
 #include "device/vorlik_library.h"
+#include "core/tests/test_wait.h"
 #include "sim_hardware.h"
 
 #include "vorlik_ioctl.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,7 +59,11 @@ protected:
         card = hwsim::attach_pci();
         ASSERT_NE(card, nullptr);
         char path[260];
-        ASSERT_EQ(device_io->interface_path(0, path, sizeof path), 0u);
+        void* set = device_io->open_interfaces();
+        ASSERT_NE(set, nullptr);
+        const DWORD found = device_io->interface_path(set, 0, path, sizeof path);
+        device_io->close_interfaces(set);
+        ASSERT_EQ(found, 0u);
         iface = new pci_interface();
         iface->path = path;
         ASSERT_TRUE(iface->Open(reinterpret_cast<const char*>(-1))) << GetLastError();
@@ -310,6 +317,75 @@ TEST_F(pci_receiver_test, service_commands_check_buffers_and_reach_flash_and_fir
     EXPECT_EQ(mcu[16], 0xFF);
     EXPECT_EQ(card->mcu_lock(), 0xFC);
     delete service;
+}
+
+// ---- a failed block read ----------------------------------------------------------------------------
+
+// Reads of the card's blocks as they are issued and collected through the seam; one of them
+// fails when collected.
+struct read_ledger {
+    std::mutex lock;
+    std::map<OVERLAPPED*, int> outstanding;  // issued and not yet collected
+    int collected_twice = 0;
+    int reads_to_fail = 0;  // 0: none; n: the n-th collection of a first-stage block fails
+    int collections = 0;
+} g_ledger;
+const device_io_table* g_plain = nullptr;
+device_io_table g_counting;
+
+TEST_F(pci_receiver_test, a_failed_block_read_is_completed_once)
+{
+    g_plain = device_io;
+    g_counting = *g_plain;
+    g_counting.control = [](HANDLE handle, DWORD code, void* in, DWORD in_length, void* out, DWORD out_length,
+                            DWORD* returned, OVERLAPPED* overlapped) -> BOOL {
+        if (code == IOCTL_VORLIK_PCI_READ_BLOCK && overlapped && *static_cast<uint32_t*>(in) != 0) {
+            std::lock_guard<std::mutex> hold(g_ledger.lock);
+            ++g_ledger.outstanding[overlapped];
+        }
+        return g_plain->control(handle, code, in, in_length, out, out_length, returned, overlapped);
+    };
+    g_counting.overlapped_result = [](HANDLE handle, OVERLAPPED* overlapped, DWORD* returned, BOOL wait) -> BOOL {
+        bool tracked = false, fail = false;
+        {
+            std::lock_guard<std::mutex> hold(g_ledger.lock);
+            auto it = g_ledger.outstanding.find(overlapped);
+            if (it != g_ledger.outstanding.end()) {
+                tracked = true;
+                if (it->second == 0)
+                    ++g_ledger.collected_twice;
+                fail = ++g_ledger.collections == g_ledger.reads_to_fail;
+            }
+        }
+        BOOL done = g_plain->overlapped_result(handle, overlapped, returned, wait);
+        const DWORD error = GetLastError();
+        if (tracked && (done || error != ERROR_IO_INCOMPLETE)) {  // collected, well or not
+            std::lock_guard<std::mutex> hold(g_ledger.lock);
+            auto it = g_ledger.outstanding.find(overlapped);
+            if (it->second > 0)
+                --it->second;
+        }
+        if (done && fail) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        SetLastError(error);
+        return done;
+    };
+    bind_device_io(&g_counting);
+    g_ledger.reads_to_fail = 3;
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+    const bool failed = wait_until([] {
+        std::lock_guard<std::mutex> hold(g_ledger.lock);
+        return g_ledger.collections >= 3;
+    }, 20000);
+    Sleep(200);
+    ASSERT_TRUE(iface->SetPower(FALSE));
+    bind_device_io(g_plain);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(g_ledger.collected_twice, 0) << "a block read was completed a second time";
+    for (const auto& entry : g_ledger.outstanding)
+        EXPECT_EQ(entry.second, 0) << "a block read was never completed";
 }
 
 // ---- diagnostic report -------------------------------------------------------------------------------

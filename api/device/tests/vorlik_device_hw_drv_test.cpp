@@ -9,6 +9,7 @@
 #include "device/vorlik_device_enumerator.h"
 #include "device/vorlik_device_hw_drv_usb.h"
 #include "device/vorlik_device_interface.h"
+#include "device/vorlik_library.h"
 #include "core/tests/test_wait.h"
 #include "dsp/channel_plan.h"
 #include "dsp/tests/ddc_fakes.h"
@@ -19,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +37,25 @@ namespace {
 struct info_edit {
     int version = -1, bus = -1, vendor = -1;
     bool refuse_reads = false;  // pipe reads are refused at once
+    int refuse_power_level = -1;  // SET_POWER to this level is refused
+    // Bulk writes of this many bytes are refused from the n-th on (0: the first).
+    uint32_t refuse_write_length = 0;
+    int refuse_write_from = 0;
+    int status_reply = -1;  // reads of register 4 answered with this value in place of the receiver
+    int drop_endpoint = -1;      // the driver's pipe list without this endpoint
+    bool extra_endpoint = false;  // the pipe list with endpoint 0x83 at its end
+    bool refuse_eeprom = false;   // receiver memory reads are refused
+    bool fail_interfaces = false;  // the interface list cannot be had
+    DWORD interfaces_error = ERROR_ACCESS_DENIED;  // the error it fails with
+    bool path_out_of_memory = false;  // an interface's path runs out of memory
+    bool log_writes = false;       // bulk writes are logged (pipe index, length)
 } g_edit;
+int g_writes_seen = 0;  // writes of refuse_write_length so far
+std::mutex g_log_lock;
+std::vector<std::pair<uint8_t, DWORD>> g_writes;
+int g_counted_requests = 0;  // memory, vendor and bulk-write requests that reached the receiver
+std::function<void(const char* path)> g_on_open;  // runs before each open of an interface path
+simusb::Receiver* g_receiver = nullptr;
 const device_io_table* g_sim = nullptr;
 device_io_table g_editing;
 
@@ -42,6 +65,56 @@ BOOL edited_control(HANDLE handle, DWORD code, void* in, DWORD in_length, void* 
     if (code == IOCTL_VORLIK_USB_READ_PIPE && g_edit.refuse_reads) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
+    }
+    if (code == IOCTL_VORLIK_USB_READ_MEMORY && g_edit.refuse_eeprom) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    if (code == IOCTL_VORLIK_USB_WRITE_PIPE && g_edit.log_writes) {
+        std::lock_guard<std::mutex> hold(g_log_lock);
+        g_writes.emplace_back(*static_cast<uint8_t*>(in), out_length);
+    }
+    if (code == IOCTL_VORLIK_USB_READ_MEMORY || code == IOCTL_VORLIK_USB_WRITE_MEMORY ||
+        code == IOCTL_VORLIK_USB_VENDOR_OUT || code == IOCTL_VORLIK_USB_WRITE_PIPE)
+        ++g_counted_requests;
+    if (code == IOCTL_VORLIK_USB_GET_PIPES && (g_edit.drop_endpoint >= 0 || g_edit.extra_endpoint)) {
+        DWORD bytes = 0;
+        BOOL done = g_sim->control(handle, code, in, in_length, out, out_length, &bytes, overlapped);
+        if (!done && GetLastError() == ERROR_IO_PENDING)
+            done = g_sim->overlapped_result(handle, overlapped, &bytes, TRUE);
+        if (!done)
+            return FALSE;
+        auto* entries = static_cast<uint8_t*>(out);
+        for (DWORD at = 0; at + 5 <= bytes; at += 5)
+            if (entries[at] == g_edit.drop_endpoint) {
+                std::memmove(entries + at, entries + at + 5, bytes - at - 5);
+                bytes -= 5;
+                break;
+            }
+        if (g_edit.extra_endpoint && bytes >= 5 && bytes + 5 <= out_length) {
+            std::memcpy(entries + bytes, entries + bytes - 5, 5);
+            entries[bytes] = 0x83;
+            bytes += 5;
+        }
+        *returned = bytes;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    if (code == IOCTL_VORLIK_SET_POWER && in_length == 1 && g_edit.refuse_power_level == *static_cast<uint8_t*>(in)) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    if (code == IOCTL_VORLIK_USB_WRITE_PIPE && g_edit.refuse_write_length && out_length == g_edit.refuse_write_length &&
+        g_writes_seen++ >= g_edit.refuse_write_from) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    if (code == IOCTL_VORLIK_USB_WRITE_PIPE && g_edit.status_reply >= 0 && out_length == 4 &&
+        *static_cast<uint32_t*>(out) == 0xCD400004u) {
+        const uint32_t reply[3] = {0x5A000001u, 0xCD400004u, uint32_t(g_edit.status_reply)};
+        g_receiver->queue_in(0x82, reply, sizeof reply);
+        *returned = 4;
+        return TRUE;
     }
     BOOL done = g_sim->control(handle, code, in, in_length, out, out_length, returned, overlapped);
     if (code == IOCTL_VORLIK_GET_INFO && done && out_length == sizeof(VORLIK_DRIVER_INFO)) {
@@ -117,6 +190,23 @@ protected:
         g_sim = device_io;
         g_editing = *g_sim;
         g_editing.control = edited_control;
+        g_editing.open = [](const char* path) {
+            if (g_on_open)
+                g_on_open(path);
+            return g_sim->open(path);
+        };
+        g_editing.open_interfaces = [] {
+            if (g_edit.fail_interfaces) {
+                SetLastError(g_edit.interfaces_error);
+                return static_cast<void*>(nullptr);
+            }
+            return g_sim->open_interfaces();
+        };
+        g_editing.interface_path = [](void* set, DWORD index, char* path, DWORD size) -> DWORD {
+            if (g_edit.path_out_of_memory)
+                return ERROR_OUTOFMEMORY;
+            return g_sim->interface_path(set, index, path, size);
+        };
         bind_device_io(&g_editing);
     }
     static void TearDownTestSuite() { bind_device_io(g_sim); }
@@ -124,6 +214,9 @@ protected:
     void SetUp() override
     {
         g_edit = info_edit();
+        g_writes_seen = 0;
+        g_writes.clear();
+        g_on_open = nullptr;
         hwsim::clear_message_boxes();
         hwsim::set_message_box_answer(IDNO);
         DeleteFileA(debug_file().c_str());
@@ -148,8 +241,13 @@ protected:
     {
         rx = hwsim::attach_usb(config);
         ASSERT_NE(rx, nullptr);
+        g_receiver = rx;
         char path[260];
-        ASSERT_EQ(device_io->interface_path(0, path, sizeof path), 0u);
+        void* set = device_io->open_interfaces();
+        ASSERT_NE(set, nullptr);
+        const DWORD found = device_io->interface_path(set, 0, path, sizeof path);
+        device_io->close_interfaces(set);
+        ASSERT_EQ(found, 0u);
         device_path = path;
     }
 
@@ -305,6 +403,80 @@ TEST_F(hw_driver_test, enumeration_lists_free_receivers_and_open_finds_one_by_se
     EXPECT_EQ(hwsim::message_boxes().size(), 1u);
     g_edit = info_edit();
     hwsim::detach(second);
+}
+
+// A receiver pulled while the enumeration walks the list: the walk goes on over the list it
+// took, so the receivers behind the pulled one are neither skipped nor listed twice.
+TEST_F(hw_driver_test, enumeration_walks_one_list_while_receivers_come_and_go)
+{
+    attach();
+    simusb::ReceiverConfig second_config, third_config;
+    second_config.serial = "25A11002";
+    third_config.serial = "25A11003";
+    simusb::Receiver* second = hwsim::attach_usb(second_config);
+    simusb::Receiver* third = hwsim::attach_usb(third_config);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    vorlik_device_enumerator enumerator;
+    auto serials = [&] {
+        std::vector<std::string> listed;
+        VORLIK_DEVICE_INFO record;
+        for (uint32_t i = 0; enumerator.GetDeviceInfo(i, &record); ++i)
+            listed.push_back(record.SerialNumber);
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    };
+    const std::vector<std::string> all = {"25A11001", "25A11002", "25A11003"};
+    ASSERT_TRUE(enumerator.Enumerate());
+    ASSERT_EQ(serials(), all);
+
+    // The first receiver is pulled while the walk opens another one (after the first was read).
+    std::string first_path = device_path, opened_first;
+    bool pulled = false;
+    g_on_open = [&](const char* path) {
+        if (opened_first.empty())
+            opened_first = path;
+        else if (!pulled) {
+            pulled = true;
+            hwsim::unplug(rx);
+        }
+    };
+    ASSERT_TRUE(enumerator.Enumerate());
+    g_on_open = nullptr;
+    EXPECT_TRUE(pulled);
+    EXPECT_EQ(serials(), all) << "the receivers after the pulled one are all there, once";
+
+    // Plugged during the walk: not in this list, in the next.
+    simusb::Receiver* fourth = nullptr;
+    simusb::ReceiverConfig fourth_config;
+    fourth_config.serial = "25A11004";
+    g_on_open = [&](const char*) {
+        if (!fourth)
+            fourth = hwsim::attach_usb(fourth_config);
+    };
+    ASSERT_TRUE(enumerator.Enumerate());
+    g_on_open = nullptr;
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_EQ(serials(), (std::vector<std::string>{"25A11002", "25A11003"}));
+    ASSERT_TRUE(enumerator.Enumerate());
+    EXPECT_EQ(serials(), (std::vector<std::string>{"25A11002", "25A11003", "25A11004"}));
+
+    // Out of memory while listing is an error code, not an exception and not an empty list.
+    info_edit no_list, no_path;
+    no_list.fail_interfaces = true;
+    no_list.interfaces_error = ERROR_OUTOFMEMORY;
+    no_path.path_out_of_memory = true;
+    for (const info_edit& edit : {no_list, no_path}) {
+        g_edit = edit;
+        SetLastError(0);
+        EXPECT_FALSE(enumerator.Enumerate());
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_OUTOFMEMORY));
+        EXPECT_EQ(enumerator.GetCount(), 0u);
+    }
+    g_edit = info_edit();
+    hwsim::detach(second);
+    hwsim::detach(third);
+    hwsim::detach(fourth);
 }
 
 TEST_F(hw_driver_test, open_reads_the_eeprom_record_and_calibration)
@@ -490,6 +662,307 @@ TEST_F(hw_driver_test, a_refused_fpga_image_fails_the_power_up_and_switches_off)
     EXPECT_EQ(rx->requests_values(VORLIK_REQ_SET_POWER), (std::vector<uint16_t>{1, 0}));
     EXPECT_EQ(receiver->powered, 0);
     rx->fail_request(VORLIK_REQ_FPGA_END, false);
+}
+
+// Every step of the power-up after the FPGA load can fail; each failure leaves the receiver as
+// before the power-up: switched off, the low-rate reader without its base consumer and stopped,
+// the demultiplexer's table gone, not `configured`; and the next power-up and power-off work.
+TEST_F(hw_driver_test, a_power_up_that_fails_after_the_fpga_load_is_undone)
+{
+    attach();
+    open_receiver();
+    auto* usb = static_cast<vorlik_device_hw_drv_usb*>(receiver);
+    usb->handshake_ms = 1;
+    usb->stream_settle_ms = usb->stream_reset_ms = 1;
+    receiver->settle_ms = receiver->level_ms = 1;
+    receiver->repeat_ms = 0;  // the front end's state is written once before its initialisation
+    auto refuse_writes = [](uint32_t length, int from) {
+        info_edit e;
+        e.refuse_write_length = length;
+        e.refuse_write_from = from;
+        return e;
+    };
+    info_edit level7, not_extended, never_ready;
+    level7.refuse_power_level = 7;
+    not_extended.status_reply = 2;  // ready, without the extended configuration
+    never_ready.status_reply = 0;
+    struct {
+        const char* name;
+        info_edit edit;
+        DWORD error;
+    } cases[] = {
+        {"handshake start (register 4 = 1) refused", refuse_writes(8, 0), ERROR_IO_DEVICE},
+        {"status read request refused", refuse_writes(4, 0), ERROR_IO_DEVICE},
+        {"status ready without the extended configuration", not_extended, ERROR_IO_DEVICE},
+        {"status never ready", never_ready, ERROR_IO_DEVICE},
+        {"configuration registers refused", refuse_writes(48, 0), ERROR_IO_DEVICE},
+        {"stream control after the configuration refused", refuse_writes(8, 1), ERROR_GEN_FAILURE},
+        {"power level 7 refused", level7, ERROR_GEN_FAILURE},
+        {"front-end state refused", refuse_writes(72, 0), ERROR_GEN_FAILURE},
+        {"front-end initialisation refused", refuse_writes(72, 1), ERROR_GEN_FAILURE},
+        {"front-end serial word refused", refuse_writes(72, 3), ERROR_GEN_FAILURE},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_edit = c.edit;
+        g_writes_seen = 0;
+        EXPECT_FALSE(iface->SetPower(TRUE));
+        EXPECT_EQ(GetLastError(), c.error);
+        g_edit = info_edit();
+        EXPECT_EQ(rx->power_level(), 0);
+        EXPECT_EQ(receiver->powered, 0);
+        EXPECT_FALSE(usb->configured);
+        EXPECT_EQ(usb->demux.table_size(), 0u);
+        EXPECT_EQ(usb->low_rate_reader->consumers(), 0u);
+        EXPECT_FALSE(usb->low_rate_reader->running());
+        // The receiver powers up and down as if nothing had happened.
+        ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+        EXPECT_EQ(usb->low_rate_reader->consumers(), 1u);
+        EXPECT_TRUE(usb->configured);
+        ASSERT_TRUE(iface->SetPower(FALSE));
+        EXPECT_EQ(usb->low_rate_reader->consumers(), 0u);
+        EXPECT_FALSE(usb->low_rate_reader->running());
+        EXPECT_FALSE(usb->configured);
+    }
+}
+
+// The USB class's own rules: the five endpoints it needs, the sizes of its FPGA and firmware
+// pieces, the 5 s limit of a bulk write, and the requests it refuses before sending anything.
+TEST_F(hw_driver_test, usb_pipe_lists_pieces_time_out_and_refusals)
+{
+    attach();
+    struct {
+        const char* name;
+        int drop;
+        bool extra;
+        DWORD error;
+    } lists[] = {
+        {"the five endpoints", -1, false, 0},
+        {"without 0x02, which is never used", 0x02, false, ERROR_IO_DEVICE},
+        {"without 0x82", 0x82, false, ERROR_IO_DEVICE},
+        {"without 0x03", 0x03, false, ERROR_IO_DEVICE},
+        {"the five and 0x83", -1, true, 0},
+    };
+    for (auto& c : lists) {
+        SCOPED_TRACE(c.name);
+        g_edit.drop_endpoint = c.drop;
+        g_edit.extra_endpoint = c.extra;
+        iface = new path_interface();
+        iface->path = device_path;
+        const BOOL opened = iface->Open(reinterpret_cast<const char*>(-1));
+        EXPECT_EQ(opened ? 0 : GetLastError(), c.error);
+        iface->Release();
+        iface = nullptr;
+        g_edit = info_edit();
+    }
+
+    open_receiver();
+    auto* usb = static_cast<vorlik_device_hw_drv_usb*>(receiver);
+    std::vector<uint8_t> data(20000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7);
+    uint8_t buffer[256] = {};
+    const uint32_t words[2] = {0xCD800010u, 0};
+    const uint64_t control_bytes = rx->bytes_out(0x01);
+    struct {
+        const char* name;
+        std::function<uint32_t()> call;
+        uint32_t error;
+    } refusals[] = {
+        {"firmware target 2", [&] { return usb->upload_firmware(2, data.data(), 16); }, ERROR_INVALID_PARAMETER},
+        {"firmware without data", [&] { return usb->upload_firmware(0, nullptr, 16); }, ERROR_INVALID_PARAMETER},
+        {"firmware of no bytes", [&] { return usb->upload_firmware(0, data.data(), 0); }, ERROR_INVALID_PARAMETER},
+        {"memory region 9 read", [&] { return usb->read_flash(9, 0, buffer, 256); }, ERROR_INVALID_PARAMETER},
+        {"memory region 9 written", [&] { return usb->write_flash(9, 0, buffer, 256); }, ERROR_INVALID_PARAMETER},
+        {"control words while off", [&] { return usb->write_control_words(words, 2); }, ERROR_NOT_READY},
+        {"noise blanker while off: nothing to send", [&] { return usb->apply_noise_blanker(); }, 0},
+    };
+    for (auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const int requests = g_counted_requests;
+        EXPECT_EQ(c.call(), c.error);
+        EXPECT_EQ(g_counted_requests, requests) << "nothing reaches the receiver";
+    }
+    EXPECT_EQ(rx->bytes_out(0x01), control_bytes);
+
+    // Firmware goes out in pieces of 8192 bytes between a begin and an end.
+    struct {
+        uint16_t target;
+        uint32_t length;
+        std::vector<std::pair<uint16_t, uint32_t>> requests;  // index, data bytes
+    } uploads[] = {
+        {0, 20000, {{1, 0}, {0, 8192}, {0, 8192}, {0, 3616}, {2, 0}}},
+        {1, 8192, {{1, 0}, {0, 8192}, {2, 0}}},
+        {1, 1, {{1, 0}, {0, 1}, {2, 0}}},
+    };
+    for (auto& u : uploads) {
+        SCOPED_TRACE(u.length);
+        rx->clear_log();
+        ASSERT_EQ(usb->upload_firmware(u.target, data.data(), u.length), 0u);
+        std::vector<std::pair<uint16_t, uint32_t>> seen;
+        for (const simusb::VendorRecord& r : rx->vendor_log())
+            if (r.request == VORLIK_REQ_UPLOAD_FIRMWARE) {
+                EXPECT_EQ(r.value, u.target);
+                seen.emplace_back(r.index, r.length);
+            }
+        EXPECT_EQ(seen, u.requests);
+    }
+
+    // The FPGA image: a first piece of 512 bytes, then pieces of 102400.
+    auto fpga_pieces = [&] {
+        std::lock_guard<std::mutex> hold(g_log_lock);
+        std::vector<DWORD> pieces;
+        for (const auto& w : g_writes)
+            if (w.first == usb->pipe_fpga)
+                pieces.push_back(w.second);
+        g_writes.clear();
+        return pieces;
+    };
+    auto expected_pieces = [](uint32_t length) {
+        std::vector<DWORD> pieces = {std::min<DWORD>(length, 512)};
+        for (uint32_t done = pieces[0]; done < length; done += pieces.back())
+            pieces.push_back(std::min<DWORD>(length - done, 102400));
+        return pieces;
+    };
+    g_edit.log_writes = true;
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+    EXPECT_EQ(fpga_pieces(), expected_pieces(simfpga::kImageSize)) << "the image of the power-up";
+    std::vector<uint8_t> odd_image(205313, 0x55);
+    usb->fpga_retry_ms = 1;
+    EXPECT_NE(usb->load_fpga(odd_image.data(), uint32_t(odd_image.size())), 0u) << "the receiver refuses it";
+    EXPECT_EQ(fpga_pieces(), (std::vector<DWORD>{512, 102400, 102400, 1}));
+    g_edit.log_writes = false;
+    ASSERT_TRUE(iface->SetPower(FALSE));
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+
+    // A bulk write that the receiver never takes ends after 5 s with its pipe aborted, untried.
+    rx->hold_pipe(0x01, true);
+    const uint32_t aborts = rx->aborts(0x01);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(usb->write_control_words(words, 2), uint32_t(ERROR_TIMEOUT));
+    const DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, 4900u);
+    EXPECT_LT(took, 9000u);
+    EXPECT_EQ(rx->aborts(0x01), aborts + 1);
+    rx->hold_pipe(0x01, false);
+    ASSERT_TRUE(iface->SetPower(FALSE));
+}
+
+// Every service code that does work, to success through Command on a USB receiver, each with
+// the effect it should have.
+TEST_F(hw_driver_test, service_commands_run_to_success)
+{
+    attach();
+    open_receiver();
+    void* made = nullptr;
+    ASSERT_TRUE(create_instance(VORLIK_ID_DEVICE_EX, &made));
+    auto* service = static_cast<IVORLIKDeviceEx*>(made);
+    ASSERT_TRUE(service->Command(0, static_cast<IVORLIKDevice*>(iface), 0));
+
+    // Off: the reference correction, then the calibration read again from the EEPROM.
+    uint32_t correction = 999999000;
+    ASSERT_TRUE(service->Command(277, &correction, 4)) << GetLastError();
+    EXPECT_DOUBLE_EQ(receiver->reference_correction, 999999000 * 1e-9);
+    ASSERT_TRUE(service->Command(278, nullptr, 0)) << GetLastError();
+    EXPECT_DOUBLE_EQ(receiver->reference_correction, 1000000250 * 1e-9) << "the EEPROM's value again";
+
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+    rx->clear_log();
+    ASSERT_TRUE(service->Command(256, nullptr, 0)) << GetLastError();
+    EXPECT_EQ(rx->requests_values(VORLIK_REQ_RESET).size(), 1u);
+
+    uint32_t writes = rx->front_end().writes;
+    uint8_t pair[2] = {0x12, 0x34};
+    ASSERT_TRUE(service->Command(258, pair, 2)) << GetLastError();
+    EXPECT_GT(rx->front_end().writes, writes + 2) << "the bytes are clocked out through the control state";
+    writes = rx->front_end().writes;
+    uint32_t value24 = 0x00ABCDEF;
+    ASSERT_TRUE(service->Command(259, &value24, 4)) << GetLastError();
+    simusb::FrontEnd front = rx->front_end();
+    EXPECT_EQ(front.writes, writes + 2);
+    EXPECT_EQ(front.state[4], 0xEF);
+    EXPECT_EQ(front.state[5], 0xCD);
+    EXPECT_EQ(front.state[6], 0xAB);
+    EXPECT_EQ(front.bad_sequences, 0u);
+
+    uint32_t test_value = 3, read_back = 0;
+    ASSERT_TRUE(service->Command(260, &test_value, 4)) << GetLastError();
+    ASSERT_TRUE(service->Command(261, &read_back, 4)) << GetLastError();
+    EXPECT_EQ(read_back, 3u);
+
+    // The AFC of a running DDC: a carrier 2 kHz above channel 17 gives an offset of -2 kHz.
+    rx->set_signal_frequency(uint64_t(sonobuoy_channel_table[16]) + 2000);
+    UINT32 ddc = 0;
+    ASSERT_TRUE(iface->CreateDDC(&ddc));
+    ASSERT_TRUE(iface->SetChannel(ddc, 17));
+    ASSERT_TRUE(iface->StartDDC(ddc, 1024)) << GetLastError();
+    ASSERT_TRUE(iface->StartAudio(ddc, 1024)) << GetLastError();
+    struct {
+        uint32_t index;
+        int32_t afc;
+    } record = {ddc, 0};
+    EXPECT_TRUE(wait_until([&] {
+        record.afc = 0;
+        return service->Command(264, &record, sizeof record) && std::abs(record.afc + 2000) < 200;
+    }, 20000)) << "AFC " << record.afc;
+    ASSERT_TRUE(iface->StopDDC(ddc));
+    ASSERT_TRUE(iface->SetPower(FALSE));
+    delete service;
+}
+
+// The report's lines for each kind of receiver trouble, through the same seam as the receivers.
+TEST_F(hw_driver_test, diagnostic_report_lines_for_each_failure)
+{
+    void* made = nullptr;
+    ASSERT_TRUE(create_instance(VORLIK_ID_DIAG_REPORT, &made));
+    auto* report = static_cast<IOLKDiagReport*>(made);
+    auto text_of = [&] {
+        char* text = report->CreateReport();
+        std::string copy = text ? text : "";
+        report->FreeReport(text);
+        return copy;
+    };
+    // No receiver at all, and no interface list.
+    const std::string none = text_of();
+    EXPECT_NE(none.find("Driver interface:   v5\n"), std::string::npos);
+    EXPECT_EQ(none.substr(none.find("\n\n", none.find("Driver interface:")) + 2),
+              "No VORLIK receiver found.\n\nVORLIKAPI diagnostic report - end\n");
+    g_edit.fail_interfaces = true;
+    const std::string no_list = text_of();
+    EXPECT_NE(no_list.find("\nSetupDiGetClassDevs failed [0x00000005].\nNo VORLIK receiver found.\n"), std::string::npos)
+        << no_list;
+    g_edit = info_edit();
+
+    attach();
+    info_edit mismatch, bus7, eeprom, power;
+    mismatch.version = 4;
+    bus7.bus = 7;
+    eeprom.refuse_eeprom = true;
+    power.refuse_power_level = 7;
+    struct {
+        const char* name;
+        info_edit edit;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"older driver", mismatch,
+         {"    Bus type:           USB3\n", "    Driver interface:   v4\n    Mismatched driver detected!\n\n",
+          "Total receivers found: 1\n"}},
+        {"bus type 7", bus7, {"    Bus type:           Unknown[7]\n", "Total receivers found: 1\n"}},
+        {"EEPROM refused", eeprom, {"    Driver interface:   v5\n    Failed to read EEPROM [31]\n\n"}},
+        {"power-up refused", power,
+         {"    Serial number:      25A11001\n", "    Open:               OK [",
+          " ms]\n    Power ON:           Failed [0x0000001F]\n\nTotal receivers found: 1\n"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_edit = c.edit;
+        const std::string text = text_of();
+        g_edit = info_edit();
+        EXPECT_NE(text.find("1. receiver\n    Device path:        " + device_path + "\n"), std::string::npos) << text;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(rx->power_level(), 0);
 }
 
 TEST_F(hw_driver_test, an_aborted_image_transfer_is_not_retried)

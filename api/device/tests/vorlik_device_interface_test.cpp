@@ -8,10 +8,38 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
+
+// Allocation failures on demand, for the calling thread only: after `n` more allocations the
+// next one throws std::bad_alloc (-1: never). The library is linked in, so its allocations come
+// here too.
+namespace {
+thread_local long g_allocations_left = -1;
+}  // namespace
+
+void* operator new(size_t size)
+{
+    if (g_allocations_left == 0)
+        throw std::bad_alloc();
+    if (g_allocations_left > 0)
+        --g_allocations_left;
+    void* p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -425,6 +453,113 @@ TEST(ivorlikdevice, calls_from_its_own_threads_are_refused)
     BOOL on = TRUE;
     ASSERT_TRUE(iface->GetPower(&on));
     EXPECT_FALSE(on);
+    iface->Release();
+}
+
+// Out of memory at every allocation in turn through a client's session with the simulated
+// receiver: each call either works or fails with ERROR_OUTOFMEMORY, none throws, and nothing is
+// left held (a fresh interface opens afterwards).
+TEST(ivorlikdevice, out_of_memory_is_an_error_code_at_every_allocation)
+{
+    bool completed = false;
+    for (long n = 0; n < 2000 && !completed; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        std::vector<std::string> failures;
+        IVORLIKDevice* device = nullptr;
+        UINT32 ddc = 0;
+        VORLIK_DEVICE_INFO info;
+        auto step = [&](const char* name, BOOL ok) {
+            if (!ok && GetLastError() != ERROR_OUTOFMEMORY && GetLastError() != ERROR_NOT_ENOUGH_MEMORY)
+                failures.push_back(std::string(name) + " failed with " + std::to_string(GetLastError()));
+            return ok != FALSE;
+        };
+        g_allocations_left = n;
+        void* made = nullptr;
+        if (step("CreateInstance", create_instance(VORLIK_ID_DEVICE, &made))) {
+            device = static_cast<IVORLIKDevice*>(made);
+            completed = step("Open", device->Open(nullptr)) && step("GetDeviceInfo", device->GetDeviceInfo(&info)) &&
+                        step("SetPower", device->SetPower(TRUE)) && step("CreateDDC", device->CreateDDC(&ddc)) &&
+                        step("SetChannel", device->SetChannel(ddc, 5)) &&
+                        step("StartDDC", device->StartDDC(ddc, 1024)) &&
+                        step("StartAudio", device->StartAudio(ddc, 512)) && step("StopDDC", device->StopDDC(ddc)) &&
+                        step("DeleteDDC", device->DeleteDDC(ddc)) && step("SetPower off", device->SetPower(FALSE));
+        }
+        g_allocations_left = -1;
+        for (const std::string& f : failures)
+            ADD_FAILURE() << f;
+        if (device)
+            device->Release();
+        // Nothing may be left held: a new interface is made and opens, within a time limit.
+        std::atomic<bool> reopened{false};
+        std::thread probe([&] {
+            IVORLIKDevice* fresh = create_device();
+            if (fresh && fresh->Open(nullptr))
+                reopened = true;
+            if (fresh)
+                fresh->Release();
+        });
+        if (!wait_until([&] { return reopened.load(); }, 10000)) {
+            std::fprintf(stderr, "a lock was left held after an allocation failure at allocation %ld\n", n);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        probe.join();
+    }
+    EXPECT_TRUE(completed);
+}
+
+// A callback that calls Open while a client thread holds the device lock and waits for the
+// callback's thread to end (StopChannelActivity joins the activity worker under the lock).
+class open_in_callback : public IVORLIKDeviceCallback {
+public:
+    open_in_callback() : go(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~open_in_callback() { CloseHandle(go); }
+    void DDCStreamCallback(IVORLIKDevice*, UINT32, const float*, UINT32, float, float) override {}
+    void AudioStreamCallback(IVORLIKDevice*, UINT32, UINT32, const float*, UINT32) override {}
+    void ChannelActivityCallback(IVORLIKDevice* device, const float*, const VORLIK_ACTIVITY*, UINT16) override
+    {
+        if (inside.exchange(true))
+            return;
+        WaitForSingleObject(go, INFINITE);
+        Sleep(100);  // the client is in StopChannelActivity by now, holding the device lock
+        opened = device->Open(nullptr);
+        error = GetLastError();
+        done = true;
+    }
+    HANDLE go;
+    std::atomic<bool> inside{false}, done{false};
+    BOOL opened = TRUE;
+    DWORD error = 0;
+};
+
+TEST(ivorlikdevice, open_from_a_callback_is_refused_while_a_client_stops_its_worker)
+{
+    auto* iface = static_cast<vorlik_device_interface*>(create_device());
+    ASSERT_NE(nullptr, iface);
+    ASSERT_TRUE(iface->Open(nullptr));
+    ASSERT_TRUE(iface->SetPower(TRUE));
+    open_in_callback callback;
+    iface->SetCallback(&callback);
+    ASSERT_TRUE(iface->StartChannelActivity(20));
+    ASSERT_TRUE(wait_until([&] { return callback.inside.load(); }, 5000));
+    std::atomic<bool> stopped{false};
+    std::thread client([&] {
+        SetEvent(callback.go);
+        EXPECT_TRUE(iface->StopChannelActivity());
+        stopped = true;
+    });
+    if (!wait_until([&] { return stopped.load(); }, 10000)) {
+        // The worker waits for the lock its joiner holds: nothing can end this process cleanly.
+        std::fprintf(stderr, "Open on a worker thread deadlocked with StopChannelActivity\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    client.join();
+    EXPECT_TRUE(callback.done);
+    EXPECT_FALSE(callback.opened);
+    EXPECT_EQ(DWORD(ERROR_FUNCTION_FAILED), callback.error);
+    EXPECT_TRUE(iface->IsOpen()) << "the refused Open changed nothing";
+    iface->SetCallback(nullptr);
     iface->Release();
 }
 

@@ -10,6 +10,7 @@
 #include "dsp/vorlik_ddc2.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -260,7 +261,8 @@ TEST_F(receiver_test, ddc_and_audio_controls_limits_and_errors)
         ASSERT_TRUE(device->GetVolume(ddc, &volume));
         EXPECT_EQ(c.want, volume) << int(c.set);
     }
-    for (double g : {6.0, -120.0, 1e6, 0.0}) {
+    // Any gain whose factor a float holds (1e6 dB would make every sample infinite: refused).
+    for (double g : {6.0, -120.0, 700.0, -1e6, 0.0}) {
         ASSERT_TRUE(device->SetAudioGain(ddc, g));
         ASSERT_TRUE(device->GetAudioGain(ddc, &gain));
         EXPECT_EQ(g, gain);
@@ -361,6 +363,20 @@ TEST_F(receiver_test, gain_volume_and_mute_shape_the_three_audio_types)
         EXPECT_NEAR(c.ratio0, e[0] / reference, 0.1 * c.ratio0) << c.gain;
         EXPECT_NEAR(c.ratio2, e[2] / e[1], 0.02 * c.ratio2 + 1e-12) << int(c.volume) << " " << c.mute;
     }
+    // A gain that is not a number, infinite, or too large for the audio's floats is refused and
+    // never reaches the audio; the gain before it stays.
+    ASSERT_TRUE(device->SetAudioGain(ddc, 6.0));
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 800.0, 1e6}) {
+        SetLastError(0);
+        EXPECT_FALSE(device->SetAudioGain(ddc, bad)) << bad;
+        EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError()) << bad;
+        double db = 0;
+        ASSERT_TRUE(device->GetAudioGain(ddc, &db));
+        EXPECT_EQ(6.0, db) << bad;
+        std::vector<double> e = settle();
+        EXPECT_NEAR(3.98107, e[0] / reference, 0.4) << bad;
+    }
+    ASSERT_TRUE(device->SetAudioGain(ddc, -800.0)) << "a vanishing gain is a gain";
     ASSERT_TRUE(device->StopDDC(ddc));
     device->SetCallback(&client);
 }

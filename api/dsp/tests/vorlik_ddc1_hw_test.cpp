@@ -280,6 +280,10 @@ TEST_F(ddc1_hw_test, failed_read_while_running_stops_the_hardware_ddc)
     auto events = bus->log.events();
     EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "stop"));
     EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "cancel"));
+    // Every read is completed once: the failed one is not completed again at the end.
+    EXPECT_EQ(1, std::count(events.begin(), events.end(), "complete 0"));
+    EXPECT_EQ(bus->begun, std::count_if(events.begin(), events.end(),
+                                        [](const std::string& e) { return e.rfind("complete", 0) == 0; }));
     EXPECT_TRUE(ddc.is_running()) << "the DDC stays started until it is stopped";
     ddc.stop();
     EXPECT_FALSE(ddc.is_running());
