@@ -12,11 +12,6 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-inline bool bypassed(double frequency)
-{
-    return !(frequency != 0.0);
-}
-
 inline int16_t wrap16(int64_t v)
 {
     return int16_t(uint16_t(uint64_t(v)));
@@ -77,6 +72,7 @@ generic::generic()
 void generic::set_frequency(double f, bool reset_phase)
 {
     frequency = f;
+    if (!std::isfinite(f)) f = 0.0;  // bypassed: a step built from it would poison the phase
     const double phi = reset_phase ? 0.0 : std::atan2(sin_phase, cos_phase);
     const double w = 2.0 * pi * f;
     twice_cos_step = 2.0 * std::cos(w);
@@ -174,6 +170,7 @@ template <unsigned Lanes>
 void set_lane_frequency(lane_state<Lanes>& s, double& frequency, double f, bool reset_phase)
 {
     frequency = f;
+    if (!std::isfinite(f)) f = 0.0;  // bypassed: a step built from it would poison the phase
     const double phi = reset_phase ? 0.0 : std::atan2(s.sin_phase[0], s.cos_phase[0]);
     // An L-fold step that is a multiple of pi has no sine to divide by.
     const double built = std::fmod(Lanes * f, 0.5) == 0.0 ? f + 1e-12 : f;

@@ -135,12 +135,6 @@ struct lane_ops {
     }
 };
 
-// Frequency 0 (or not a number): the oscillator is bypassed and its phase stands still.
-inline bool bypassed(double frequency)
-{
-    return !(frequency != 0.0);
-}
-
 // The member's six block operations over lane_ops; mix and mix_in_place run their whole
 // passes through MixPasses (complex_oscilator_mix.h).
 #define VORLIK_OSCILATOR_DEFINE(member, L, Fused, FloatTone, MixPasses)                                  \

@@ -7,6 +7,8 @@
 
 #include "dsp/complex_oscilator.h"
 
+#include <cmath>
+
 namespace complex_oscilator {
 
 class generic : public oscilator {
@@ -57,6 +59,12 @@ public:
     void set_frequency(double f, bool reset_phase) override;
     lane_state<8> state;
 };
+
+// Frequency 0, or not a finite number: the oscillator is bypassed and its phase stands still.
+inline bool bypassed(double frequency)
+{
+    return frequency == 0.0 || !std::isfinite(frequency);
+}
 
 // The bypass of every member at frequency 0: mix copies, real_to_complex writes (x, 0),
 // complex_to_real the real part, the tone adders add the truncated amplitude to I only.

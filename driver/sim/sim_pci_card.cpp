@@ -224,6 +224,7 @@ struct CardImpl {
 
     // SPI engine.
     uint32_t spiInFlight = 0;
+    bool enablesReadAllOnes = false;
     std::deque<uint32_t> spiReceived;
     std::vector<uint32_t> spiWords, spiLanes;
     Flash flash;
@@ -413,7 +414,7 @@ struct CardImpl {
             if (f.polls && --f.polls == 0) Land(c, f);
             else busy |= 1u << c;
         }
-        return rxEnables | busy;
+        return enablesReadAllOnes ? 0xFFFFFFFFu : rxEnables | busy;
     }
 
     // ---- paced streams ------------------------------------------------------------------------------
@@ -805,5 +806,6 @@ void Card::set_signal_frequency(uint64_t hz)
 }
 
 bool Card::busy(uint32_t channel) { LOCKED; return impl_->inFlight[channel].active; }
+void Card::set_enables_read_all_ones(bool on) { LOCKED; impl_->enablesReadAllOnes = on; }
 
 }  // namespace simpci

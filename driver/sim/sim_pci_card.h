@@ -77,6 +77,8 @@ public:
     bool begin_fill(uint32_t channel, uint32_t polls);
     void finish(uint32_t channel);
     bool busy(uint32_t channel);
+    // The enable registers read as all ones, as a card may answer a register it only writes.
+    void set_enables_read_all_ones(bool on);
     // The FM carrier of the paced DDC streams and snapshots (sonobuoy channel 45 by default).
     void set_signal_frequency(uint64_t hz);
 

@@ -117,6 +117,8 @@ LONG SimPageableLocks(void);
 void SimFailAllocation(ULONG nth);
 ULONG SimAllocationCalls(void);
 void SimFailPageableLock(BOOLEAN fail);
+/* The next enabling IoSetDeviceInterfaceState answers this status (STATUS_SUCCESS: none). */
+void SimFailInterfaceEnable(NTSTATUS status);
 
 /* ---- register access --------------------------------------------------------------------- */
 typedef ULONG (*SimRegisterRead)(void *context, ULONG offset);

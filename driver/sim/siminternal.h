@@ -28,6 +28,9 @@ bool InjectFailure();
 void Spawn(std::function<void()> fn, KIRQL irql = PASSIVE_LEVEL);
 
 void *InternalAlloc(size_t bytes);
+/* Pool that the simulation allocates for itself (the I/O manager's MDLs): counted and guarded
+ * like the driver's, but never failed by injection, which is aimed at the driver. */
+PVOID PoolAllocate(SIZE_T bytes, ULONG tag);
 void InternalFree(void *p);
 
 }  // namespace sim

@@ -207,7 +207,7 @@ static void DescribeBuffer(PMDL mdl, PVOID address, ULONG length)
 
 static PMDL NewUserMdl(PVOID address, ULONG length)
 {
-    auto *mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MDL), 0x6C646D53 /* Smdl */));
+    auto *mdl = static_cast<PMDL>(PoolAllocate(sizeof(MDL), 0x6C646D53 /* Smdl */));
     DescribeBuffer(mdl, address, length);
     return mdl;
 }
@@ -433,11 +433,24 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT pdo, const GUID *guid, PUNICOD
     return STATUS_SUCCESS;
 }
 
+static NTSTATUS g_failInterfaceEnable = STATUS_SUCCESS;
+
+void SimFailInterfaceEnable(NTSTATUS status)
+{
+    std::lock_guard<std::mutex> guard(g_interfaceLock);
+    g_failInterfaceEnable = status;
+}
+
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING link, BOOLEAN enable)
 {
     if (!link->Buffer) return STATUS_INVALID_PARAMETER;
     std::wstring name(link->Buffer, link->Length / sizeof(WCHAR));
     std::lock_guard<std::mutex> guard(g_interfaceLock);
+    if (enable && !NT_SUCCESS(g_failInterfaceEnable)) {
+        NTSTATUS status = g_failInterfaceEnable;
+        g_failInterfaceEnable = STATUS_SUCCESS;
+        return status;
+    }
     for (auto &entry : g_interfaces) {
         if (entry.name == name) {
             entry.enabled = enable != 0;

@@ -617,6 +617,11 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag)
 {
     if (type == PagedPool && KeGetCurrentIrql() > APC_LEVEL) Fatal("paged pool allocated at IRQL %d", KeGetCurrentIrql());
     if (InjectFailure()) return nullptr;
+    return PoolAllocate(bytes, tag);
+}
+
+PVOID sim::PoolAllocate(SIZE_T bytes, ULONG tag)
+{
     auto *base = static_cast<unsigned char *>(malloc(bytes + 2 * kPoolGuardBytes));
     memset(base, kPoolGuardFill, kPoolGuardBytes);
     memset(base + kPoolGuardBytes + bytes, kPoolGuardFill, kPoolGuardBytes);

@@ -224,8 +224,11 @@ static NTSTATUS PciPowerUp(PFDO_EXTENSION Ext, DEVICE_POWER_STATE Previous)
         PciBridgeWrite(context, PCI_REG_INT_ENABLE, 0);
         PciBridgeWrite(context, PCI_REG_TX_ENABLES, 0);
         PciBridgeWrite(context, PCI_REG_RX_ENABLES, 0);
+        /* Not in the middle of a client's SPI request: its words would go out uncaptured. */
+        KeWaitForSingleObject(&context->SpiLock, Executive, KernelMode, FALSE, NULL);
         context->SpiShadow = PCI_SPI_IDLE;
         PciBridgeWrite(context, PCI_REG_SPI_CONTROL, context->SpiShadow);
+        KeReleaseMutex(&context->SpiLock, FALSE);
         PciBridgeWrite(context, PCI_REG_FPGA_CONTROL, 0);
     }
     ReleaseContextLock(&context->Common);
@@ -429,7 +432,9 @@ static NTSTATUS PciIoctlSpi(PPCI_CONTEXT Context, PIRP Irp, PIO_STACK_LOCATION S
     }
     KeReleaseMutex(&Context->SpiLock, FALSE);
     if (input) ExFreePoolWithTag(input, VORLIK_POOL_TAG);
-    if (NT_SUCCESS(status)) Irp->IoStatus.Information = length;
+    /* A write returns nothing: the I/O manager copies Information bytes into the caller's
+     * output buffer, whatever its size. */
+    if (NT_SUCCESS(status) && Code != IOCTL_VORLIK_PCI_SPI_WRITE) Irp->IoStatus.Information = length;
     return status;
 }
 

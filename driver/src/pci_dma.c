@@ -81,19 +81,27 @@ static void PciDisableChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
 }
 
 /* The card may be writing a block while the channel is disabled: the enable register reads the
- * channel's bit until its last write has landed. Its pages stay mapped until then. */
-static void PciWaitChannelIdle(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+ * channel's bit until its last write has landed, and the pages stay mapped until then. Only a
+ * channel with a block programmed can be written, and a card that never reads idle costs no more
+ * than the deadline, which a power-off shares among all its channels. */
+static void PciWaitChannelIdle(PPCI_CONTEXT Context, PDMA_CHANNEL Channel, LONGLONG Deadline)
 {
     ULONG offset = Channel->Receive ? PCI_REG_RX_ENABLES : PCI_REG_TX_ENABLES;
-    LARGE_INTEGER now, limit;
-    KeQuerySystemTime(&limit);
-    limit.QuadPart += PCI_IDLE_LIMIT;
+    LARGE_INTEGER now;
+    if (!Channel->Slots[0].Irp && !Channel->Slots[1].Irp) return;
     for (;;) {
         if (!(PciBridgeRead(Context, offset) & (1u << Channel->Index))) return;
         KeQuerySystemTime(&now);
-        if (now.QuadPart > limit.QuadPart) return;
+        if (now.QuadPart > Deadline) return;
         KeStallExecutionProcessor(10);
     }
+}
+
+static LONGLONG IdleDeadline(void)
+{
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    return now.QuadPart + PCI_IDLE_LIMIT;
 }
 
 /* ---- completion helpers ---------------------------------------------------------------------- */
@@ -271,7 +279,7 @@ done:
 }
 
 /* Context lock held by the caller. */
-static void PciCloseChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+static void PciCloseChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel, LONGLONG Deadline)
 {
     LIST_ENTRY done;
     KIRQL irql;
@@ -287,7 +295,7 @@ static void PciCloseChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
     KeWaitForSingleObject(&Channel->SetupIdle, Executive, KernelMode, FALSE, NULL);
     /* Completing a programmed block hands its pages back to the client: not while the card may
      * still be writing into them. */
-    PciWaitChannelIdle(Context, Channel);
+    PciWaitChannelIdle(Context, Channel, Deadline);
 
     for (ULONG s = 0; s < 2; ++s) {
         PIRP irp = Channel->Slots[s].Irp;
@@ -327,15 +335,16 @@ NTSTATUS PciIoctlCloseChannel(PPCI_CONTEXT Context, BOOLEAN Receive, PIRP Irp)
     channel = ChannelOf(Context, Receive, *(const ULONG *)Irp->AssociatedIrp.SystemBuffer);
     if (!channel) return STATUS_INVALID_PARAMETER;
     AcquireContextLock(&Context->Common);
-    PciCloseChannel(Context, channel);
+    PciCloseChannel(Context, channel, IdleDeadline());
     ReleaseContextLock(&Context->Common);
     return STATUS_SUCCESS;
 }
 
 void PciCloseAllChannels(PPCI_CONTEXT Context)
 {
-    for (ULONG i = 0; i < VORLIK_RX_CHANNELS; ++i) PciCloseChannel(Context, &Context->RxChannels[i]);
-    for (ULONG i = 0; i < VORLIK_TX_CHANNELS; ++i) PciCloseChannel(Context, &Context->TxChannels[i]);
+    LONGLONG deadline = IdleDeadline();
+    for (ULONG i = 0; i < VORLIK_RX_CHANNELS; ++i) PciCloseChannel(Context, &Context->RxChannels[i], deadline);
+    for (ULONG i = 0; i < VORLIK_TX_CHANNELS; ++i) PciCloseChannel(Context, &Context->TxChannels[i], deadline);
 }
 
 /* ---- block requests ----------------------------------------------------------------------------- */

@@ -58,6 +58,17 @@ static void StopHardware(PFDO_EXTENSION ext)
     ext->HardwareStarted = FALSE;
 }
 
+/* A failed start leaves the device as it found it: hardware stopped, power state restored. */
+static NTSTATUS FailStart(PFDO_EXTENSION ext, DEVICE_POWER_STATE previous, NTSTATUS status)
+{
+    POWER_STATE state;
+    ext->HardwareStarted = FALSE;
+    ext->DevicePowerState = previous;
+    state.DeviceState = previous;
+    PoSetPowerState(ext->Self, DevicePowerState, state);
+    return status;
+}
+
 static NTSTATUS StartDevice(PFDO_EXTENSION ext, PIRP Irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
@@ -74,22 +85,25 @@ static NTSTATUS StartDevice(PFDO_EXTENSION ext, PIRP Irp)
     if (ext->Ops.Start) {
         status = ext->Ops.Start(ext, stack->Parameters.StartDevice.AllocatedResources,
                                 stack->Parameters.StartDevice.AllocatedResourcesTranslated);
-        if (!NT_SUCCESS(status)) return status;
+        if (!NT_SUCCESS(status)) return FailStart(ext, previous, status);
     }
     ext->HardwareStarted = TRUE;
     if (ext->Ops.PowerUp) {
         status = ext->Ops.PowerUp(ext, previous);
         if (!NT_SUCCESS(status)) {
             if (ext->Ops.Stop) ext->Ops.Stop(ext);
-            ext->HardwareStarted = FALSE;
-            return status;
+            return FailStart(ext, previous, status);
         }
     }
     /* A receiver restarted after a stop (resource rebalance) is present again. */
     if (ext->Context) StateStarted(ext->Context);
 
     status = IoSetDeviceInterfaceState(&ext->InterfaceName, TRUE);
-    if (!NT_SUCCESS(status)) return status;
+    if (!NT_SUCCESS(status)) {
+        if (ext->Ops.PowerDown) ext->Ops.PowerDown(ext, PowerDeviceD3);
+        if (ext->Ops.Stop) ext->Ops.Stop(ext);
+        return FailStart(ext, previous, status);
+    }
     LockDevice(ext);
     SetPnpStateLocked(ext, PnpStateStarted);
     ext->HardwareAccessOpen = TRUE;

@@ -107,11 +107,12 @@ static NTSTATUS UsbStreamCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID
 
     InterlockedDecrement(&context->StreamTransfers);
     entry->CallerIrp = NULL;
-    CompleteCaller(context, caller, status, moved);
-    /* Recycled only now that nothing here touches it; the request count falls last, so a
-     * cleanup that waits for it finds every entry on the list. */
+    /* Recycled before the caller hears of it, so a read it sends at once finds the entry; nothing
+     * here touches the entry after the push. The context outlives the request count: the
+     * caller's request still holds the remove lock. */
     InterlockedPushEntrySList(&context->RecycledEntries, &entry->Link);
     UsbIoRefRelease(context);
+    CompleteCaller(context, caller, status, moved);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

@@ -563,6 +563,7 @@ TEST_F(DriverSim, FailedStartLeavesTheDeviceStoppedAndClosed)
         {"lower driver fails", [] {}, true},
         {"back-end start fails", [] { TbFailStart(STATUS_INSUFFICIENT_RESOURCES); }, false},
         {"power-up fails", [] { TbFailPowerUp(STATUS_INSUFFICIENT_RESOURCES); }, false},
+        {"enabling the interface fails", [] { SimFailInterfaceEnable(STATUS_INSUFFICIENT_RESOURCES); }, false},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,6 +575,11 @@ TEST_F(DriverSim, FailedStartLeavesTheDeviceStoppedAndClosed)
         EXPECT_EQ(Ext()->PnpState, PnpStateNotStarted);
         EXPECT_FALSE(Ext()->HardwareStarted);
         EXPECT_FALSE(InterfaceEnabled());
+        // Nothing of the start stays behind: not powered, not mapped, the power state as before.
+        EXPECT_EQ(Ext()->Context->StateWord & VORLIK_STATE_D0, 0u);
+        EXPECT_EQ(Ext()->DevicePowerState, PowerDeviceD3);
+        EXPECT_NE(SimNodeFdoPowerState(node), PowerDeviceD0);
+        SimFailInterfaceEnable(STATUS_SUCCESS);
         Remove();
         ExpectBalanced();
     }

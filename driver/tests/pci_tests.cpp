@@ -4,6 +4,7 @@
 // nothing left behind and the card's fault log empty.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -242,7 +243,7 @@ TEST_F(PciDriver, SpiFramesWordsWithLanesAndReadsTheFlashIdentification)
     ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_PCI_SPI_SELECT, &flash, 1));
     ULONG_PTR info = 0;
     ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_PCI_SPI_WRITE, five, 5, nullptr, 0, &info));
-    EXPECT_EQ(info, 5u);
+    EXPECT_EQ(info, 0u);
     uint8_t three[3];
     ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_PCI_SPI_READ, nullptr, 0, three, 3, &info));
     EXPECT_EQ(info, 3u);
@@ -295,6 +296,49 @@ TEST_F(PciDriver, ConcurrentSpiRequestsDoNotInterleave)
             if (!seen[k] && g == card->flash(0x9C0000 + k * kPiece, kPiece)) seen[k] = found = true;
         EXPECT_TRUE(found);
     }
+}
+
+// A wake from sleep resets the SPI engine to idle; it must wait for the request in progress,
+// whose words would otherwise go out uncaptured and be read back as nothing received.
+TEST_F(PciDriver, SleepAndWakeWaitForTheSpiRequestInProgress)
+{
+    AttachAndOpen();
+    UCHAR flash = VORLIK_SPI_FLASH;
+    const uint8_t read[5] = {0x13, 0x00, 0x9C, 0x00, 0x00};
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> got(4096);
+        while (!done) {
+            Ioctl(IOCTL_VORLIK_PCI_SPI_SELECT, &flash, 1);
+            Ioctl(IOCTL_VORLIK_PCI_SPI_WRITE, read, 5);
+            Ioctl(IOCTL_VORLIK_PCI_SPI_READ, nullptr, 0, got.data(), static_cast<ULONG>(got.size()));
+            ++reads;
+        }
+        SimCancelThreadIo();
+    });
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        EXPECT_STATUS(STATUS_SUCCESS, SimSetSystemPower(card->node(), PowerSystemSleeping3));
+        EXPECT_STATUS(STATUS_SUCCESS, SimSetSystemPower(card->node(), PowerSystemWorking));
+    }
+    while (reads < 20) std::this_thread::yield();
+    done = true;
+    reader.join();  // the card's fault log is checked as every test ends
+}
+
+// A write returns nothing: an output buffer given with it must stay untouched.
+TEST_F(PciDriver, SpiWriteReturnsNoBytes)
+{
+    AttachAndOpen();
+    UCHAR flash = VORLIK_SPI_FLASH;
+    ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_PCI_SPI_SELECT, &flash, 1));
+    std::vector<uint8_t> bytes(100, 0x05);
+    uint8_t out[2] = {0xA5, 0xA5};
+    ULONG_PTR info = 1234;
+    ASSERT_STATUS(STATUS_SUCCESS, Ioctl(IOCTL_VORLIK_PCI_SPI_WRITE, bytes.data(), 100, out, 2, &info));
+    EXPECT_EQ(info, 0u);
+    EXPECT_EQ(out[0], 0xA5);
+    EXPECT_EQ(out[1], 0xA5);
 }
 
 TEST_F(PciDriver, RegisterListsKeepTheirLengthAndOffsetRules)
@@ -522,6 +566,32 @@ TEST_F(PciDriver, ClosingAChannelCancelsItsBlocksOnlyAfterTheCardStoppedWriting)
     ASSERT_TRUE(SimRequestWait(after, 20000));
     EXPECT_STATUS(STATUS_UNSUCCESSFUL, SimRequestStatus(after));
     SimRequestFree(after);
+}
+
+// A card whose enable registers read as all ones never reads idle: power-off waits only for
+// channels with blocks programmed, and for all of them together no longer than one bound.
+TEST_F(PciDriver, PowerOffWaitsBoundedOnlyForChannelsTheCardMayBeWriting)
+{
+    AttachAndOpen();
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
+    for (ULONG c = 0; c < 7; ++c) ASSERT_STATUS(STATUS_SUCCESS, OpenChannel(c));
+    card->set_enables_read_all_ones(true);
+    ULONGLONG start = SimClockNow();
+    ASSERT_STATUS(STATUS_SUCCESS, CloseChannel(6));
+    EXPECT_LT(SimClockNow() - start, 10000u) << "nothing programmed: no wait";
+
+    Block blocks[3];
+    SimRequest *r[3];
+    for (ULONG c = 0; c < 3; ++c) r[c] = ReadBlock(c, blocks[c]);
+    SimRunUntilIdle();
+    start = SimClockNow();
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(0));
+    EXPECT_LE(SimClockNow() - start, 1100000u) << "three busy channels share one 100 ms bound";
+    for (auto *q : r) {
+        ASSERT_TRUE(SimRequestWait(q, 20000));
+        EXPECT_STATUS(STATUS_CANCELLED, SimRequestStatus(q));
+        SimRequestFree(q);
+    }
 }
 
 TEST_F(PciDriver, CancellingAQueuedBlockLeavesTheProgrammedOnes)

@@ -16,6 +16,7 @@
 
 #include "driver_fixture.h"
 #include "sim_usb_receiver.h"
+#include "usb_backend.h"
 
 namespace {
 
@@ -433,6 +434,68 @@ TEST_F(UsbDriver, StreamTransfersRecycleTheirRequests)
     ASSERT_TRUE(SimRequestWait(read, 5000));
     EXPECT_EQ(SimRequestInformation(read), 3u);
     SimRequestFree(read);
+}
+
+// When the client hears that a read completed, its entry is already recycled and the request
+// count has fallen: a read sent at once reuses the entry, and a close finds nothing in flight.
+TEST_F(UsbDriver, ACompletedReadIsRecycledBeforeTheClientHearsOfIt)
+{
+    AttachAndOpen();
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
+    struct Seen {
+        PUSB_CONTEXT context;
+        bool recycled = false;
+        ULONG outstanding = ~0u;
+        static void Record(SimRequest *, void *p)
+        {
+            auto *seen = static_cast<Seen *>(p);
+            seen->recycled = seen->context->RecycledEntries.First != nullptr;
+            seen->outstanding = seen->context->OutstandingRequests;
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Seen seen{reinterpret_cast<PUSB_CONTEXT>(Ext()->Context)};
+        UCHAR pipe = kPipeHigh;
+        std::vector<uint8_t> buffer(4096);
+        SimRequest *read = SimIoctlBegin(handle, IOCTL_VORLIK_USB_READ_PIPE, &pipe, 1, buffer.data(), 4096,
+                                         Seen::Record, &seen);
+        rx->queue_in(0x81, "abcd", 4);
+        ASSERT_TRUE(SimRequestWait(read, 5000));
+        EXPECT_STATUS(STATUS_SUCCESS, SimRequestStatus(read));
+        SimRequestFree(read);
+        EXPECT_TRUE(seen.recycled);
+        EXPECT_EQ(seen.outstanding, 0u);
+    }
+}
+
+// The first stream read of a handle allocates its entry, URB and IRP: each allocation failing in
+// turn fails that read with STATUS_INSUFFICIENT_RESOURCES, and the next read works.
+TEST_F(UsbDriver, AllocationFailureOnTheFirstStreamReadFailsOnlyThatRead)
+{
+    AttachAndOpen();
+    for (ULONG nth = 1; nth <= 4; ++nth) {
+        SCOPED_TRACE("failing allocation " + std::to_string(nth));
+        ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
+        std::vector<uint8_t> buffer(4096);
+        SimFailAllocation(nth);
+        SimRequest *read = BeginRead(kPipeHigh, buffer);
+        SimFailAllocation(0);
+        if (SimRequestDispatchStatus(read) != STATUS_PENDING) {
+            ASSERT_TRUE(SimRequestWait(read, 5000));
+            EXPECT_STATUS(STATUS_INSUFFICIENT_RESOURCES, SimRequestStatus(read));
+            SimRequestFree(read);
+            read = BeginRead(kPipeHigh, buffer);
+        }
+        rx->queue_in(0x81, "abcd", 4);
+        ASSERT_TRUE(SimRequestWait(read, 5000));
+        EXPECT_STATUS(STATUS_SUCCESS, SimRequestStatus(read));
+        EXPECT_EQ(SimRequestInformation(read), 4u);
+        EXPECT_EQ(0, memcmp(buffer.data(), "abcd", 4));
+        SimRequestFree(read);
+        Close();
+        OpenHandle();
+    }
 }
 
 TEST_F(UsbDriver, CancelledGuardAbortsEveryPipeOnceWhenTransfersAreInFlight)

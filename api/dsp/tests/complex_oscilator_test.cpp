@@ -242,6 +242,30 @@ TEST(ComplexOscilator, RetuneResetAndBypass)
     }
 }
 
+// A frequency that is not a number (or not finite) bypasses the oscillator like 0 does: the
+// input passes unchanged, and the phase stands still for the next real frequency.
+TEST(ComplexOscilator, NonFiniteFrequencyIsBypassedAndKeepsThePhase)
+{
+    const uint64_t n = 256;
+    const std::vector<float> in = random_floats(2 * 3 * n, 11);
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        for (const member& m : members_on_host()) {
+            SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(bad));
+            osc_ptr o(complex_oscilator::create_for(m.features));
+            std::vector<float> out(in.size());
+            const double f = 0.013;
+            o->set_frequency(f, true);
+            o->mix(out.data(), in.data(), n);
+            o->set_frequency(bad, false);
+            o->mix(out.data() + 2 * n, in.data() + 2 * n, n);
+            EXPECT_EQ(std::memcmp(out.data() + 2 * n, in.data() + 2 * n, 2 * n * sizeof(float)), 0);
+            o->set_frequency(f, false);
+            o->mix(out.data() + 4 * n, in.data() + 4 * n, n);
+            expect_mixed(in, out, 2 * n, n, (long double)f * n, f);
+        }
+    }
+}
+
 // At the top of the int16 range the generic member wraps, the lane members saturate.
 TEST(ComplexOscilator, Tone16OverflowWrapsOrSaturates)
 {
