@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <functional>
+#include <vector>
 
 #include <shlobj.h>
 
@@ -123,6 +126,12 @@ TEST(SysInfo, NumbersTable) {
   EXPECT_EQ(i32[0], 1);
   EXPECT_EQ(i32[1], -2);  // -2.5 to even
   EXPECT_EQ(i16[2], 200);
+  // Beyond the 16-bit range the samples saturate instead of wrapping round.
+  const float loud[6] = {327.68f, -327.69f, 1e9f, -1e9f, 327.66f, NAN};
+  const int16_t wantLoud[6] = {32767, -32768, 32767, -32768, 32766, 0};
+  int16_t loud16[6];
+  ScaleFloatToInt16(loud16, loud, 6, 100.0f);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(loud16[i], wantLoud[i]) << i;
   float back[3];
   ScaleInt16ToFloat(back, i16, 3, 0.01f);
   EXPECT_FLOAT_EQ(back[1], -1.25f);
@@ -237,6 +246,151 @@ TEST(SysInfo, MachineAndProcess) {
   EXPECT_STREQ(NearestExportName(nt, static_cast<uint8_t*>(view), &offset, false).CStr(), "Sleep");
   EXPECT_EQ(offset, 2u);
   UnmapImageFile(file, mapping, view);
+}
+
+namespace {
+
+// A small 64-bit image with one section at file offset 0x200 (relative address 0x1000) holding
+// an export directory for two functions, at 0x1100 and 0x1200, named "Alpha" and "Beta".
+struct ImageLayout {
+  static constexpr uint32_t kNt = 0x80, kSection = 0x200, kRva = 0x1000, kSize = 0x400;
+  static constexpr uint32_t kDirectory = 0, kFunctions = 0x40, kNames = 0x50, kOrdinals = 0x60, kText = 0x70;
+};
+
+std::vector<uint8_t> MakeImage() {
+  using L = ImageLayout;
+  std::vector<uint8_t> b(L::kSize, 0);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(b.data());
+  dos->e_magic = IMAGE_DOS_SIGNATURE;
+  dos->e_lfanew = L::kNt;
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(b.data() + L::kNt);
+  nt->Signature = IMAGE_NT_SIGNATURE;
+  nt->FileHeader.Machine = IMAGE_FILE_MACHINE_AMD64;
+  nt->FileHeader.NumberOfSections = 1;
+  nt->FileHeader.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER64);
+  nt->OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+  nt->OptionalHeader.SizeOfImage = 0x2000;
+  nt->OptionalHeader.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
+  nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT] = {L::kRva + L::kDirectory, 0x100};
+  auto* section = IMAGE_FIRST_SECTION(nt);
+  section->VirtualAddress = L::kRva;
+  section->Misc.VirtualSize = 0x200;
+  section->PointerToRawData = L::kSection;
+  section->SizeOfRawData = 0x200;
+  uint8_t* s = b.data() + L::kSection;
+  auto* e = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(s + L::kDirectory);
+  e->NumberOfFunctions = 2;
+  e->NumberOfNames = 2;
+  e->AddressOfFunctions = L::kRva + L::kFunctions;
+  e->AddressOfNames = L::kRva + L::kNames;
+  e->AddressOfNameOrdinals = L::kRva + L::kOrdinals;
+  const DWORD functions[2] = {0x1100, 0x1200}, names[2] = {L::kRva + L::kText, L::kRva + L::kText + 6};
+  const WORD ordinals[2] = {0, 1};
+  memcpy(s + L::kFunctions, functions, sizeof functions);
+  memcpy(s + L::kNames, names, sizeof names);
+  memcpy(s + L::kOrdinals, ordinals, sizeof ordinals);
+  memcpy(s + L::kText, "Alpha\0Beta", 11);
+  return b;
+}
+
+template <class T>
+void Put(std::vector<uint8_t>& b, size_t at, T value) {
+  memcpy(b.data() + at, &value, sizeof value);
+}
+
+// The image copied to the very end of committed memory, with an inaccessible page after it:
+// a read one byte past the image faults.
+struct FencedImage {
+  explicit FencedImage(const std::vector<uint8_t>& image) {
+    const size_t pages = (image.size() + 4095) / 4096;
+    block = static_cast<uint8_t*>(VirtualAlloc(nullptr, (pages + 1) * 4096, MEM_COMMIT, PAGE_READWRITE));
+    DWORD old;
+    VirtualProtect(block + pages * 4096, 4096, PAGE_NOACCESS, &old);
+    bytes = block + pages * 4096 - image.size();
+    memcpy(bytes, image.data(), image.size());
+  }
+  ~FencedImage() { VirtualFree(block, 0, MEM_RELEASE); }
+  uint8_t* block;
+  uint8_t* bytes;
+};
+
+}  // namespace
+
+// Crafted and truncated images: the headers must lie inside the file, or MapImageFile answers
+// null; export tables, ordinals and names that point outside the image give no name. Every
+// image is also read with an inaccessible page right after its last byte.
+TEST(SysInfo, ImageFilesWithDamagedHeadersAndExportTables) {
+  using L = ImageLayout;
+  const size_t exportAt = L::kSection + L::kDirectory;
+  const size_t section = L::kNt + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + sizeof(IMAGE_OPTIONAL_HEADER64);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    bool headers;      // MapImageFile gives the headers
+    const char* name;  // the export found for offset 0x1205
+    // From the file's view, when it differs: the view's last page is zero-filled past the end of
+    // the file, which ends a name cut by the end of the file (nothing outside the view is read).
+    const char* viewName = nullptr;
+  } cases[] = {
+      {"intact", [](std::vector<uint8_t>&) {}, true, "Beta"},
+      {"cut inside the DOS header", [](std::vector<uint8_t>& b) { b.resize(40); }, false, nullptr},
+      {"cut inside the NT headers", [](std::vector<uint8_t>& b) { b.resize(L::kNt + 100); }, false, nullptr},
+      {"NT headers far past the end", [](std::vector<uint8_t>& b) { Put<LONG>(b, 0x3C, 0x7FFFFFF0); }, false, nullptr},
+      {"NT headers before the start", [](std::vector<uint8_t>& b) { Put<LONG>(b, 0x3C, -64); }, false, nullptr},
+      {"section table past the end",
+       [](std::vector<uint8_t>& b) { Put<WORD>(b, L::kNt + 6, 0xFFFF); }, false, nullptr},
+      {"cut inside the export tables", [](std::vector<uint8_t>& b) { b.resize(L::kSection + 0x48); }, true, ""},
+      {"cut inside a name", [](std::vector<uint8_t>& b) { b.resize(L::kSection + L::kText + 8); }, true, "", "Be"},
+      {"section raw data far away",
+       [section](std::vector<uint8_t>& b) { Put<DWORD>(b, section + offsetof(IMAGE_SECTION_HEADER, PointerToRawData), 0x7FFF0000); },
+       true, ""},
+      {"export directory in no section",
+       [](std::vector<uint8_t>& b) {
+         Put<DWORD>(b, L::kNt + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.DataDirectory), 0x9000);
+       },
+       true, ""},
+      {"function table far away",
+       [exportAt](std::vector<uint8_t>& b) { Put<DWORD>(b, exportAt + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfFunctions), 0xFFFFFF00); },
+       true, ""},
+      {"huge function count",
+       [exportAt](std::vector<uint8_t>& b) { Put<DWORD>(b, exportAt + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfFunctions), 0x40000000); },
+       true, ""},
+      {"huge name count",
+       [exportAt](std::vector<uint8_t>& b) { Put<DWORD>(b, exportAt + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames), 0x40000000); },
+       true, ""},
+      {"name far away", [](std::vector<uint8_t>& b) { Put<DWORD>(b, L::kSection + L::kNames + 4, 0x7FFFFFFF); }, true, ""},
+      {"32-bit optional header",
+       [](std::vector<uint8_t>& b) { Put<WORD>(b, L::kNt + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.Magic), 0x10B); },
+       true, ""},
+  };
+  char dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  GetTempFileNameA(dir, "img", 0, path);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image = MakeImage();
+    c.damage(image);
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done = 0;
+    WriteFile(h, image.data(), DWORD(image.size()), &done, nullptr);
+    CloseHandle(h);
+    HANDLE file, mapping;
+    void* view;
+    IMAGE_NT_HEADERS* nt = MapImageFile(path, &file, &mapping, &view);
+    EXPECT_EQ(nt != nullptr, c.headers) << c.what;
+    if (nt) {
+      uintptr_t offset = 0x1205;
+      TmyString name = NearestExportName(nt, static_cast<uint8_t*>(view), &offset, false);
+      EXPECT_STREQ(name.CStr(), c.viewName ? c.viewName : c.name) << c.what;
+      EXPECT_EQ(offset, name.Length() ? 5u : 0x1205u) << c.what;
+      // The same bytes with nothing readable after them.
+      FencedImage fenced(image);
+      auto* fencedNt = reinterpret_cast<IMAGE_NT_HEADERS*>(fenced.bytes + (reinterpret_cast<uint8_t*>(nt) - static_cast<uint8_t*>(view)));
+      offset = 0x1205;
+      EXPECT_STREQ(NearestExportName(fencedNt, fenced.bytes, &offset, false).CStr(), c.name) << c.what;
+    }
+    UnmapImageFile(file, mapping, view);
+  }
+  DeleteFileA(path);
 }
 
 namespace {
