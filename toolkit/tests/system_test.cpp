@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 #include <shlobj.h>
+#include <winioctl.h>
 
 #include "foundation/myFileSystem.h"
 #include "foundation/myFormat.h"
@@ -71,6 +73,130 @@ TEST(FileSystem, CreateListFindDelete) {
   EXPECT_EQ(DirectoryExists(root), 0u);
   EXPECT_EQ(CreateDirectoryPath("Q:\\missing\\drive"), 0u);
   EXPECT_GT(CurrentDirectory().Length(), 0u);
+}
+
+namespace {
+
+// Runs a program of the host system (under Wine, a Unix program) and waits for `done`.
+bool RunHost(const char* program, std::string commandLine, const std::function<bool()>& done) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 100 && !done(); ++i) Sleep(50);  // a Unix child may outlive its Windows handle
+  return done();
+}
+
+// The Unix path of a file under Wine; empty elsewhere.
+std::string UnixPath(const TmyString& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  char* u = unixName ? unixName(TmyWString(path.CStr(), CP_ACP, -1).CStr()) : nullptr;
+  std::string r = u ? u : "";
+  if (u) HeapFree(GetProcessHeap(), 0, u);
+  return r;
+}
+
+// Makes `link` a directory link to `target`: a junction (FSCTL_SET_REPARSE_POINT) where the file
+// system takes one; under Wine 8, which refuses that (ERROR_NOT_SUPPORTED), makes no link for
+// CreateSymbolicLinkA and has no mklink /J, a Unix symbolic link, which Wine shows as a
+// directory with FILE_ATTRIBUTE_REPARSE_POINT. Answers "junction", "unix" or "" (none made).
+std::string MakeDirectoryLink(const TmyString& link, const TmyString& target) {
+  if (CreateDirectoryA(link.CStr(), nullptr)) {
+    HANDLE h = CreateFileA(link.CStr(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW(TmyWString(target.CStr(), CP_ACP, -1).CStr(), MAX_PATH, full, nullptr);
+    const std::wstring substitute = std::wstring(L"\\??\\") + full, print = full;
+    std::vector<uint8_t> buffer(16 + (substitute.size() + print.size() + 2) * 2, 0);
+    auto put16 = [&](size_t at, size_t v) { buffer[at] = uint8_t(v); buffer[at + 1] = uint8_t(v >> 8); };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(buffer.data(), &tag, 4);
+    put16(4, buffer.size() - 8);
+    put16(8, 0);
+    put16(10, substitute.size() * 2);
+    put16(12, (substitute.size() + 1) * 2);
+    put16(14, print.size() * 2);
+    memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * 2);
+    memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(), print.size() * 2);
+    DWORD done = 0;
+    const bool made = h != INVALID_HANDLE_VALUE &&
+                      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()), nullptr, 0,
+                                      &done, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (made) return "junction";
+    RemoveDirectoryA(link.CStr());
+  }
+  const std::string from = UnixPath(target), to = UnixPath(link);
+  if (from.empty() || to.empty()) return "";
+  return RunHost("Z:\\bin\\ln", "ln -s \"" + from + "\" \"" + to + "\"",
+                 [&] { return GetFileAttributesA(link.CStr()) != INVALID_FILE_ATTRIBUTES; })
+             ? "unix"
+             : "";
+}
+
+}  // namespace
+
+// No tree deletion starts at an empty path or at the root of a drive or share.
+TEST(FileSystem, TreeDeletionRefusesEmptyPathsAndRoots) {
+  const TmyString root = TempFolder();
+  struct Case {
+    TmyString path;
+    bool allowed;
+  } cases[] = {
+      {"", false},           {"\\", false},         {"/", false},
+      {"C:\\", false},       {"c:/", false},        {"Z:\\\\", false},
+      {"\\\\?\\C:\\", false}, {"\\\\server\\share", false}, {"\\\\server\\share\\", false},
+      {"\\\\server\\share\\folder", true}, {"C:\\folder", true}, {root + "\\a", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TreeDeletionAllowed(c.path), c.allowed) << c.path.CStr();
+  // Only ever called once the refusal is known to hold: anything else would empty a drive.
+  ASSERT_FALSE(TreeDeletionAllowed(""));
+  ASSERT_FALSE(TreeDeletionAllowed("\\"));
+  EXPECT_FALSE(DeleteDirectoryTree(""));
+  EXPECT_FALSE(DeleteDirectoryTree("\\"));
+}
+
+// A link inside the tree to a folder outside it is removed (or, where the system cannot remove
+// it, left) without being entered: the folder outside keeps everything.
+TEST(FileSystem, TreeDeletionDoesNotEnterLinks) {
+  const TmyString base = TempFolder() + "links";
+  const TmyString tree = base + "\\tree", outside = base + "\\outside";
+  ASSERT_NE(CreateDirectoryPath(tree + "\\sub"), 0u);
+  ASSERT_NE(CreateDirectoryPath(outside + "\\inner"), 0u);
+  WriteFile(tree + "\\own.txt", "mine");
+  WriteFile(tree + "\\sub\\own2.txt", "mine");
+  WriteFile(outside + "\\keep.txt", "keep");
+  WriteFile(outside + "\\inner\\deep.txt", "keep");
+  const std::string kind = MakeDirectoryLink(tree + "\\sub\\link", outside);
+  if (kind.empty()) GTEST_SKIP() << "no directory link can be made here";
+  ASSERT_NE(GetFileAttributesA((tree + "\\sub\\link").CStr()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << kind;
+  ASSERT_TRUE(FileExists(tree + "\\sub\\link\\keep.txt"));
+
+  const bool gone = DeleteDirectoryTree(tree);
+  EXPECT_TRUE(FileExists(outside + "\\keep.txt")) << kind;
+  EXPECT_TRUE(FileExists(outside + "\\inner\\deep.txt")) << kind;
+  EXPECT_FALSE(FileExists(tree + "\\own.txt"));
+  EXPECT_FALSE(FileExists(tree + "\\sub\\own2.txt"));
+  EXPECT_EQ(gone, DirectoryExists(tree) == 0);
+  if (kind == "junction") EXPECT_TRUE(gone);  // the junction itself is removed
+  // The link named as the tree itself: removed at most, never emptied.
+  if (!gone) {
+    DeleteDirectoryTree(tree + "\\sub\\link");
+    EXPECT_TRUE(FileExists(outside + "\\inner\\deep.txt")) << kind;
+  }
+  if (kind == "unix") {  // Wine cannot remove a Unix link; rm removes the link only
+    const TmyString link = tree + "\\sub\\link";
+    RunHost("Z:\\bin\\rm", "rm \"" + UnixPath(link) + "\"",
+            [&] { return GetFileAttributesA(link.CStr()) == INVALID_FILE_ATTRIBUTES; });
+  }
+  EXPECT_TRUE(FileExists(outside + "\\keep.txt"));
+  EXPECT_TRUE(DeleteDirectoryTree(base));
 }
 
 TEST(FileSystem, VersionsAndFlags) {
