@@ -588,23 +588,42 @@ bool Readable(const void* p, size_t n) {
   return uintptr_t(p) + n <= uintptr_t(m.BaseAddress) + m.RegionSize;
 }
 
-}  // namespace
-
-// 64-bit frames: the saved frame pointer and the return address are 8 bytes each.
-void WalkFramePointers(void* frame, TmyList* frames, TmyList* returns) {
-  if (frames) frames->SetCount(0);
-  if (returns) returns->SetCount(0);
+// 64-bit frames: the saved frame pointer and the return address are 8 bytes each. `visit`
+// (frame, return address) answers whether to go on. Nothing here allocates.
+template <class Visit>
+void WalkFrameChain(void* frame, Visit visit) {
   auto* f = static_cast<void**>(frame);
   void** previous = nullptr;
   while (f && (uintptr_t(f) & 7) == 0 && Readable(f, 16) && f > previous) {
     void* ret = f[1];
     MEMORY_BASIC_INFORMATION m;
     if (!VirtualQuery(ret, &m, sizeof m) || !m.AllocationBase) break;
-    if (frames) frames->Insert(f, TmyList::kAppend);
-    if (returns) returns->Insert(ret, TmyList::kAppend);
+    if (!visit(f, ret)) break;
     previous = f;
     f = static_cast<void**>(f[0]);
   }
+}
+
+}  // namespace
+
+void WalkFramePointers(void* frame, TmyList* frames, TmyList* returns) {
+  if (frames) frames->SetCount(0);
+  if (returns) returns->SetCount(0);
+  WalkFrameChain(frame, [&](void** f, void* ret) {
+    if (frames) frames->Insert(f, TmyList::kAppend);
+    if (returns) returns->Insert(ret, TmyList::kAppend);
+    return true;
+  });
+}
+
+uint32_t CaptureReturnAddresses(void* frame, void** returns, uint32_t capacity) {
+  uint32_t n = 0;
+  WalkFrameChain(frame, [&](void**, void* ret) {
+    if (n == capacity) return false;
+    returns[n++] = ret;
+    return true;
+  });
+  return n;
 }
 
 TmyString ExceptionName(uint32_t code) {
