@@ -97,15 +97,11 @@ bool TreeDeletionAllowed(const TmyString& folder) {
   const char* p = full;
   if (p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && p[3] == '\\') p += 4;  // \\?\ and \\.\ forms
   if (strlen(p) <= 2) return false;  // "C:", or nothing left
-  if (p == full && p[0] == '\\' && p[1] == '\\') {
-    // A share's root is \\server\share: it needs a third part to be a folder.
+  // A share's root is \\server\share: it needs a third part to be a folder.
+  const char* share = p == full && p[0] == '\\' && p[1] == '\\' ? p + 2 : strncmp(p, "UNC\\", 4) == 0 ? p + 4 : nullptr;
+  if (share) {
     int parts = 0;
-    for (const char* c = p + 2; *c; ++c) parts += *c == '\\' || *c == '/';
-    return parts >= 2;
-  }
-  if (strncmp(p, "UNC\\", 4) == 0) {
-    int parts = 0;
-    for (const char* c = p + 4; *c; ++c) parts += *c == '\\' || *c == '/';
+    for (const char* c = share; *c; ++c) parts += *c == '\\' || *c == '/';
     return parts >= 2;
   }
   return true;
