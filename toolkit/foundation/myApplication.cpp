@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <new>
 
 #include "foundation/myFile.h"
 #include "foundation/myFileSystem.h"
@@ -382,14 +383,73 @@ void TmyApplication::EnableCSMonitor(bool on, uint32_t period) {
   delete monitor;
 }
 
+namespace {
+
+// What is read from a thread while it is suspended: fixed fields only, so that reading it never
+// touches the heap or the loader lock, which the suspended thread may hold.
+struct ThreadSnapshot {
+  static constexpr uint32_t kFrames = 256;
+  bool ioPending = false;
+  bool timesRead = false;
+  FILETIME created, exited, kernel, user;
+  bool contextRead = false;
+  void* instruction = nullptr;
+  uint32_t frameCount = 0;
+  void* returns[kFrames];
+};
+
+using PendingFlag = BOOL(WINAPI*)(HANDLE, PBOOL);
+
+void ReadThread(HANDLE thread, bool other, PendingFlag pending, ThreadSnapshot* shot) {
+  BOOL io = FALSE;
+  shot->ioPending = pending && pending(thread, &io) && io;
+  shot->timesRead = GetThreadTimes(thread, &shot->created, &shot->exited, &shot->kernel, &shot->user) != 0;
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (other && GetThreadContext(thread, &context)) {
+    shot->contextRead = true;
+    shot->instruction = reinterpret_cast<void*>(context.Rip);
+    shot->frameCount = CaptureReturnAddresses(reinterpret_cast<void*>(context.Rbp), shot->returns, ThreadSnapshot::kFrames);
+  }
+}
+
+// The call chain, outermost first, the instruction pointer last; see DumpThreads.
+void AppendCallChain(const ThreadSnapshot& shot, TmyString* line) {
+  TmyString previousModule;
+  bool printed = false;
+  for (int64_t i = int64_t(shot.frameCount); i >= 0; --i) {
+    bool isIp = i == 0;
+    const void* address = isIp ? shot.instruction : shot.returns[i - 1];
+    TmyString text = DescribeAddress(address, false);
+    int tab = text.IndexOf('\t');
+    TmyString module = tab < 0 ? text : text.Mid(0, uint32_t(tab));
+    if (!printed && !isIp && (module.FindNoCase("kernel", 6) >= 0 || module.FindNoCase("ntdll", 5) >= 0))
+      continue;
+    if (printed && module == previousModule) {
+      int plus = text.IndexOf('+');
+      if (plus >= 0) text = text.Mid(uint32_t(plus) + 1, text.Length());
+    }
+    *line += "[" + text + "]->";
+    previousModule = module;
+    printed = true;
+  }
+  if (line->Length() >= 2 && line->FindLast("->", 2) == int(line->Length()) - 2) line->DeleteRight(2);
+}
+
+}  // namespace
+
+// Each thread is suspended only while its state is copied into a fixed snapshot; everything that
+// allocates or looks modules up (and so may need the heap or the loader lock that the suspended
+// thread may hold) runs after it is resumed.
 void TmyApplication::DumpThreads() {
   TmyDwordList threads;
   ListProcessThreads(&threads);
   OutputDebugStringA(threads.Count() ? "\r\nThreads dump follows:\r\n" : "Failed to get threads\r\n");
   DWORD self = GetCurrentThreadId();
-  using PendingFlag = BOOL(WINAPI*)(HANDLE, PBOOL);
   auto pending = reinterpret_cast<PendingFlag>(
       reinterpret_cast<void*>(GetProcAddress(Kernel32Handle(), "GetThreadIOPendingFlag")));
+  ThreadSnapshot* shot = new (std::nothrow) ThreadSnapshot;
+  if (!shot) return;
 
   for (uint32_t t = 0; t < threads.Count(); ++t) {
     DWORD id = threads.Get(t);
@@ -398,50 +458,28 @@ void TmyApplication::DumpThreads() {
     line += ": ";
     HANDLE h = OpenThread(THREAD_ALL_ACCESS, FALSE, id);
     if (h) {
-      if (id != self) SuspendThread(h);
-      BOOL io = FALSE;
-      line += (pending && pending(h, &io) && io) ? "IO " : "   ";
-      FILETIME created, exited, kernel, user, now;
-      if (GetThreadTimes(h, &created, &exited, &kernel, &user)) {
+      *shot = ThreadSnapshot();
+      const bool other = id != self;
+      if (other) SuspendThread(h);
+      ReadThread(h, other, pending, shot);
+      if (other) ResumeThread(h);
+      CloseHandle(h);
+      line += shot->ioPending ? "IO " : "   ";
+      if (shot->timesRead) {
+        FILETIME now;
         GetSystemTimeAsFileTime(&now);
         auto v = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
-        uint64_t wall = v(now) - v(created);
+        uint64_t wall = v(now) - v(shot->created);
         if (wall == 0) wall = 1;
-        line += "CPU:" + IntToString(int64_t((v(user) * 100 + wall / 2) / wall), 0, 0) + "+" +
-                IntToString(int64_t((v(kernel) * 100 + wall / 2) / wall), 0, 0) + "%\t";
+        line += "CPU:" + IntToString(int64_t((v(shot->user) * 100 + wall / 2) / wall), 0, 0) + "+" +
+                IntToString(int64_t((v(shot->kernel) * 100 + wall / 2) / wall), 0, 0) + "%\t";
       }
-      CONTEXT context = {};
-      context.ContextFlags = CONTEXT_CONTROL;
-      if (id != self && GetThreadContext(h, &context)) {
-        TmyList returns;
-        WalkFramePointers(reinterpret_cast<void*>(context.Rbp), nullptr, &returns);
-        TmyString previousModule;
-        bool printed = false;
-        for (int64_t i = int64_t(returns.Count()); i >= 0; --i) {
-          bool isIp = i == 0;
-          const void* address = isIp ? reinterpret_cast<void*>(context.Rip) : returns.Item(uint32_t(i - 1));
-          TmyString text = DescribeAddress(address, false);
-          int tab = text.IndexOf('\t');
-          TmyString module = tab < 0 ? text : text.Mid(0, uint32_t(tab));
-          if (!printed && !isIp &&
-              (module.FindNoCase("kernel", 6) >= 0 || module.FindNoCase("ntdll", 5) >= 0))
-            continue;
-          if (printed && module == previousModule) {
-            int plus = text.IndexOf('+');
-            if (plus >= 0) text = text.Mid(uint32_t(plus) + 1, text.Length());
-          }
-          line += "[" + text + "]->";
-          previousModule = module;
-          printed = true;
-        }
-        if (line.Length() >= 2 && line.FindLast("->", 2) == int(line.Length()) - 2) line.DeleteRight(2);
-      }
-      if (id != self) ResumeThread(h);
-      CloseHandle(h);
+      if (shot->contextRead) AppendCallChain(*shot, &line);
     }
     line += "\r\n";
     OutputDebugStringA(line.CStr());
   }
+  delete shot;
   OutputDebugStringA("\r\n-------------Thread dump ended-------------\r\n\r\n");
 }
 

@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include <cstring>
+
 #include "foundation/myFormat.h"
 
 bool FileExists(TmyString path, WIN32_FIND_DATAA* data) {
@@ -85,12 +87,47 @@ bool ListDirectoryEntries(TmyString folder, TmyList* list) {
   return true;
 }
 
+bool TreeDeletionAllowed(const TmyString& folder) {
+  if (folder.Length() == 0) return false;
+  char full[4 * MAX_PATH];
+  DWORD n = GetFullPathNameA(folder.CStr(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return false;
+  while (n > 0 && (full[n - 1] == '\\' || full[n - 1] == '/')) --n;
+  full[n] = 0;
+  const char* p = full;
+  if (p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && p[3] == '\\') p += 4;  // \\?\ and \\.\ forms
+  if (strlen(p) <= 2) return false;  // "C:", or nothing left
+  // A share's root is \\server\share: it needs a third part to be a folder.
+  const char* share = p == full && p[0] == '\\' && p[1] == '\\' ? p + 2 : strncmp(p, "UNC\\", 4) == 0 ? p + 4 : nullptr;
+  if (share) {
+    int parts = 0;
+    for (const char* c = share; *c; ++c) parts += *c == '\\' || *c == '/';
+    return parts >= 2;
+  }
+  return true;
+}
+
+// A junction or symbolic link inside the tree is removed as an entry and never entered: its
+// target lies outside the tree and is not ours to empty.
 bool DeleteDirectoryTree(TmyString folder) {
+  if (!TreeDeletionAllowed(folder)) return false;
+  const DWORD attributes = GetFileAttributesA(folder.CStr());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    RemoveDirectoryA(folder.CStr());
+    return DirectoryExists(folder) == 0;
+  }
   TmyStringList directories(1024, 0x40000), files(1024, 0x40000);
   ListDirectory(folder, &directories, &files, false, false);
   TmyString base = WithSlash(folder);
   for (uint32_t i = 0; i < files.Count(); ++i) DeleteFileA((base + *files.Item(i)).CStr());
-  for (uint32_t i = 0; i < directories.Count(); ++i) DeleteDirectoryTree(base + *directories.Item(i));
+  for (uint32_t i = 0; i < directories.Count(); ++i) {
+    const TmyString path = base + *directories.Item(i);
+    const DWORD a = GetFileAttributesA(path.CStr());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+      RemoveDirectoryA(path.CStr());
+    else
+      DeleteDirectoryTree(path);
+  }
   RemoveDirectoryA(folder.CStr());
   return DirectoryExists(folder) == 0;
 }

@@ -12,6 +12,7 @@ namespace {
 using ThreadCycles = BOOL(WINAPI*)(HANDLE, PULONG64);
 ThreadCycles queryThreadCycleTime = nullptr;
 ThreadCycles queryProcessCycleTime = nullptr;
+volatile LONG64 profilersMade = 0;
 
 uint64_t ThreadCyclesNow() {
   ULONG64 c = 0;
@@ -21,7 +22,9 @@ uint64_t ThreadCyclesNow() {
 
 }  // namespace
 
-TmyProfiler::TmyProfiler() : running_(1), startCounter_(0), startProcessCycles_(0) {
+TmyProfiler::TmyProfiler()
+    : running_(1), startCounter_(0), startProcessCycles_(0),
+      generation_(uint64_t(InterlockedIncrement64(&profilersMade))) {
   RegisterType(this, 'A', "Profiler");
   memset(entries_, 0, sizeof entries_);
   HMODULE k32 = Kernel32Handle();
@@ -115,12 +118,13 @@ void TmyProfiler::Report() {
 // ---- TmyProfilerScope ------------------------------------------------------------------------
 
 TmyProfilerScope::TmyProfilerScope(int line, const char* file, const char* function)
-    : start_(0), startCycles_(0), entry_(nullptr) {
+    : start_(0), startCycles_(0), entry_(nullptr), generation_(0) {
   TmyProfiler* profiler = Application ? Application->GetProfiler() : nullptr;
   if (!profiler) return;
   if (!profiler->IsRunning()) return;  // after the report nothing is counted
   entry_ = profiler->Claim(line, file, function);
   if (!entry_) return;
+  generation_ = profiler->Generation();
   start_ = uint64_t(TmyTimeCounter::Now());
   startCycles_ = ThreadCyclesNow();
   InterlockedIncrement(reinterpret_cast<volatile LONG*>(&entry_->hits));
@@ -129,7 +133,8 @@ TmyProfilerScope::TmyProfilerScope(int line, const char* file, const char* funct
 
 TmyProfilerScope::~TmyProfilerScope() {
   TmyProfiler* profiler = Application ? Application->GetProfiler() : nullptr;
-  if (!profiler || !entry_) return;
+  // The entry lives in the profiler the scope entered; a profiler made since then is another.
+  if (!profiler || !entry_ || profiler->Generation() != generation_) return;
   if (InterlockedDecrement(reinterpret_cast<volatile LONG*>(&entry_->nesting)) != 0) return;
   uint64_t ticks = uint64_t(TmyTimeCounter::Now()) - start_;
   uint64_t cycles = queryThreadCycleTime ? ThreadCyclesNow() - startCycles_ : 0;

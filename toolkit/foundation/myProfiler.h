@@ -27,6 +27,8 @@ class TmyProfiler : public TmyObject {
   // The entry of a section (probing from its line); null when the table is full.
   TmyProfilerEntry* Claim(int line, const char* file, const char* function);
   bool IsRunning() const { return running_ != 0; }
+  // Tells profilers apart even when a new one takes the address of a deleted one.
+  uint64_t Generation() const { return generation_; }
   const TmyTimeCounter& Counter() const { return counter_; }
 
  private:
@@ -35,6 +37,7 @@ class TmyProfiler : public TmyObject {
   uint64_t startCounter_;
   uint64_t startProcessCycles_;
   TmyTimeCounter counter_;
+  uint64_t generation_;
 };
 
 // Times the enclosing scope as one section of the application's profiler (nothing without one).
@@ -49,6 +52,8 @@ class TmyProfilerScope {
   uint64_t start_;
   uint64_t startCycles_;
   TmyProfilerEntry* entry_;
+  // The profiler the entry belongs to: tracing switched off and on inside the scope deletes it.
+  uint64_t generation_;
 };
 
 #define TMY_PROFILE_SCOPE() TmyProfilerScope tmyProfilerScope_(__LINE__, __FILE__, __func__)

@@ -3,6 +3,8 @@
 // A string object is one pointer to a shared heap block (tag, length, capacity, reference count,
 // then the characters). Copies share the block; every changing operation first makes the block
 // its own (MakeUnique). Both widths are one template; the few differences are the traits below.
+// Every empty text without room to spare (an empty line, an empty cell, an empty part of a text)
+// points at one static block: a file of millions of empty items must not cost a block each.
 #pragma once
 
 #include <cstdarg>
@@ -71,9 +73,20 @@ class TmyStringBase {
     Char* Chars() { return reinterpret_cast<Char*>(this + 1); }
   };
 
-  // The one allocation routine: copies up to length characters (stopping at a zero), capacity at
-  // least length + 1, count 1, tag 0.
-  static Block* Allocate(const Char* source, uint32_t length, uint32_t capacity) {
+  // The static block of the empty text. Its count is never changed and never 1, so every
+  // changing operation copies it first, and it is never freed.
+  struct EmptyBlock {
+    Block block;
+    Char zero[sizeof(Block) / sizeof(Char)];
+  };
+  static Block* SharedEmpty() {
+    static EmptyBlock empty = {{0, 0, 1, 2}, {}};
+    return &empty.block;
+  }
+
+  // A block of its own: copies up to length characters (stopping at a zero), capacity at least
+  // length + 1, count 1, tag 0.
+  static Block* NewBlock(const Char* source, uint32_t length, uint32_t capacity) {
     if (capacity <= length) capacity = length + 1;
     Block* b = static_cast<Block*>(malloc(sizeof(Block) + size_t(capacity) * sizeof(Char)));
     if (!b) tmy_detail::OutOfMemory();
@@ -89,9 +102,16 @@ class TmyStringBase {
     d[length] = 0;
     return b;
   }
-  static void Retain(Block* b) { __atomic_add_fetch(&b->refs, 1, __ATOMIC_RELAXED); }
+  // The one allocation routine: as NewBlock, but an empty text without extra room is the shared
+  // block.
+  static Block* Allocate(const Char* source, uint32_t length, uint32_t capacity) {
+    return length == 0 && capacity <= 1 ? SharedEmpty() : NewBlock(source, length, capacity);
+  }
+  static void Retain(Block* b) {
+    if (b != SharedEmpty()) __atomic_add_fetch(&b->refs, 1, __ATOMIC_RELAXED);
+  }
   static void Release(Block* b) {
-    if (__atomic_sub_fetch(&b->refs, 1, __ATOMIC_ACQ_REL) == 0) free(b);
+    if (b != SharedEmpty() && __atomic_sub_fetch(&b->refs, 1, __ATOMIC_ACQ_REL) == 0) free(b);
   }
   static Derived Adopt(Block* b) { return Derived(b, Adopted{}); }
   Char* Writable() { return block_->Chars(); }
@@ -104,6 +124,8 @@ class TmyStringBase {
   // Takes over a block made by Allocate (internal use of the string classes).
   TmyStringBase(Block* b, Adopted) : block_(b) {}
 
+  // The empty text (the shared block: costs no allocation).
+  static Derived Empty() { return Adopt(SharedEmpty()); }
   // Empty string with room for at least n characters (see CharTraits::DefaultCapacity).
   explicit TmyStringBase(int capacity = 16)
       : block_(Allocate(nullptr, 0, Traits::DefaultCapacity(uint32_t(capacity)))) {}
@@ -146,7 +168,7 @@ class TmyStringBase {
   // freed under it by another owner.
   void MakeUnique(uint32_t capacity) {
     if (__atomic_load_n(&block_->refs, __ATOMIC_ACQUIRE) != 1) {
-      Block* copy = Allocate(block_->Chars(), block_->length, capacity);
+      Block* copy = NewBlock(block_->Chars(), block_->length, capacity);
       Release(block_);
       block_ = copy;
       return;
@@ -251,7 +273,7 @@ class TmyStringBase {
 
   // Copies.
   Derived Mid(uint32_t start, uint32_t count) const {
-    if (start >= Length()) return Derived();
+    if (start >= Length()) return Empty();
     if (count > Length() - start) count = Length() - start;
     return Adopt(Allocate(CStr() + start, count, count + 1));
   }
@@ -289,23 +311,36 @@ class TmyStringBase {
     return r;
   }
   Derived TakeQuoted(Char quote) {
-    if (Length() == 0 || CStr()[0] != quote) return Derived();
-    Derived token;
+    if (Length() == 0 || CStr()[0] != quote) return Empty();
+    uint32_t next;
+    Derived token = Unquoted(0, Length(), quote, &next);
+    DeleteLeft(next);
+    return token;
+  }
+  // The quoted item that starts with `quote` at `start` and ends at its closing quote or at `end`,
+  // without its quotes and with doubled quotes made single; *next is the position after it. One
+  // pass to measure and one to copy, so that long items cost their length once.
+  Derived Unquoted(uint32_t start, uint32_t end, Char quote, uint32_t* next) const {
     const Char* d = CStr();
-    uint32_t i = 1;
-    while (i < Length()) {
+    uint32_t i = start + 1, n = 0;
+    while (i < end) {
       if (d[i] != quote) {
-        token += d[i++];
-      } else if (i + 1 < Length() && d[i + 1] == quote) {
-        token += quote;
+        ++i;
+      } else if (i + 1 < end && d[i + 1] == quote) {
         i += 2;
       } else {
-        ++i;  // the closing quote
         break;
       }
+      ++n;
     }
-    DeleteLeft(i);
-    return token;
+    *next = i < end ? i + 1 : end;
+    Block* b = Allocate(nullptr, n, n + 1);
+    Char* out = b->Chars();
+    for (uint32_t k = start + 1, w = 0; w < n; ++w) {
+      out[w] = d[k];
+      k += d[k] == quote ? 2 : 1;
+    }
+    return Adopt(b);
   }
 
   // In place.
@@ -363,7 +398,7 @@ class TmyStringBase {
   // Paths (backslash separated).
   Derived FileDir() const {
     int p = LastIndexOf(Char('\\'));
-    return p < 0 ? Derived() : Mid(0, uint32_t(p));
+    return p < 0 ? Empty() : Mid(0, uint32_t(p));
   }
   Derived FileName() const {
     int p = LastIndexOf(Char('\\'));
@@ -371,7 +406,7 @@ class TmyStringBase {
   }
   Derived FileExt() const {
     int p = ExtDot();
-    return p < 0 ? Derived() : Mid(uint32_t(p) + 1, Length());
+    return p < 0 ? Empty() : Mid(uint32_t(p) + 1, Length());
   }
   Derived WithoutExt() const {
     int p = ExtDot();

@@ -8,6 +8,9 @@
 
 namespace {
 
+using tmy_stringlist::DeleteItem;
+using tmy_stringlist::NewItem;
+
 TmyString* Raw(const TmyList* list, uint32_t index) { return tmy_stringlist::At<TmyString>(*list, index); }
 
 }  // namespace
@@ -19,23 +22,23 @@ TmyStringList::TmyStringList(uint32_t initialCount, uint32_t maxCount)
 
 TmyStringList::~TmyStringList() {
   OnChange.Clear();
-  for (uint32_t i = 0; i < Count(); ++i) TmyString::Delete(Raw(this, i));
+  for (uint32_t i = 0; i < Count(); ++i) DeleteItem(Raw(this, i));
   size_ = 0;
 }
 
 void* TmyStringList::Delete(uint32_t index) {
   if (index >= Count()) return nullptr;
-  TmyString::Delete(static_cast<TmyString*>(TmyList::Delete(index)));
+  DeleteItem(static_cast<TmyString*>(TmyList::Delete(index)));
   Changed();
   return nullptr;
 }
 
 // A string the full list refuses is deleted again.
 int TmyStringList::Insert(const TmyString& s, uint32_t index) {
-  auto* copy = new TmyString(s);
+  TmyString* copy = NewItem(s);
   int at = TmyList::Insert(copy, index);
   if (at < 0) {
-    TmyString::Delete(copy);
+    DeleteItem(copy);
     return -1;
   }
   Changed();
@@ -43,13 +46,12 @@ int TmyStringList::Insert(const TmyString& s, uint32_t index) {
 }
 
 TmyString* TmyStringList::Item(uint32_t index) const {
-  static TmyString empty;
-  return index < Count() ? Raw(this, index) : &empty;
+  return index < Count() ? Raw(this, index) : tmy_stringlist::SharedEmptyItem<TmyString>();
 }
 
 bool TmyStringList::SetItem(uint32_t index, const TmyString& s) {
   if (index >= Count()) return false;
-  *Raw(this, index) = s;
+  tmy_stringlist::SetItem(*this, index, s);
   return true;
 }
 
@@ -93,8 +95,8 @@ void TmyStringList::SetText(const char* bytes, uint32_t length) {
   while (p < length) {
     uint32_t e = p;
     while (e < length && bytes[e] != '\r' && bytes[e] != '\n') ++e;
-    auto* line = new TmyString(bytes + p, e - p);
-    if (TmyList::Insert(line, kAppend) < 0) TmyString::Delete(line);
+    TmyString* line = NewItem(TmyString(bytes + p, e - p));
+    if (TmyList::Insert(line, kAppend) < 0) DeleteItem(line);
     if (e < length && bytes[e] == '\r' && e + 1 < length && bytes[e + 1] == '\n')
       p = e + 2;
     else

@@ -21,7 +21,8 @@ class TmyStringList : public TmyList {
   virtual int Insert(const TmyString& s, uint32_t index = kAppend);
   int Add(const TmyString& s) { return Insert(s, kAppend); }
 
-  // The string at index; a shared empty string past the end.
+  // The string at index, for reading: empty items share one object, so an item is changed
+  // through SetItem only. A shared empty string past the end.
   TmyString* Item(uint32_t index) const;
   bool SetItem(uint32_t index, const TmyString& s);
   void Sort();

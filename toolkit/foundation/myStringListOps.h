@@ -96,37 +96,67 @@ S CommaText(const TmyList& list) {
 
 // Hands each item of a comma-separated text to `add`: a quoted item loses its quotes (doubled
 // ones become single); an unquoted one runs to the next comma and keeps the blanks before it;
-// blanks after a comma are dropped, and a trailing comma makes an empty last item.
+// blanks after a comma are dropped, and a trailing comma makes an empty last item. The text is
+// walked by position, never copied, so a line of a million items splits in linear time.
 template <class S, class Add>
-void SplitCommaText(S text, Add add) {
+void SplitCommaText(const S& text, Add add) {
   using Char = typename S::CharType;
   using Unsigned = typename std::make_unsigned<Char>::type;
-  uint32_t lead = 0;
-  while (lead < text.Length() && Unsigned(text.CStr()[lead]) <= 32) ++lead;
-  text.DeleteLeft(lead);
-  while (text.Length()) {
-    S item;
-    if (text.CStr()[0] == Char('"')) {
-      item = text.TakeQuoted(Char('"'));
+  const Char* d = text.CStr();
+  uint32_t at = 0, end = text.Length();
+  auto trim = [&] {
+    while (at < end && Unsigned(d[at]) <= 32) ++at;
+    while (end > at && Unsigned(d[end - 1]) <= 32) --end;
+  };
+  while (at < end && Unsigned(d[at]) <= 32) ++at;
+  while (at < end) {
+    if (d[at] == Char('"')) {
+      uint32_t next;
+      add(text.Unquoted(at, end, Char('"'), &next));
+      at = next;
     } else {
-      const int comma = text.IndexOf(Char(','));
-      if (comma < 0) {
-        item = text;
-        text = S();
-      } else {
-        item = text.Mid(0, uint32_t(comma));
-        text.DeleteLeft(uint32_t(comma));
-      }
+      uint32_t comma = at;
+      while (comma < end && d[comma] != Char(',')) ++comma;
+      add(text.Mid(at, comma - at));
+      at = comma;
     }
-    add(item);
-    text.Trim();
-    if (text.Length() && text.CStr()[0] == Char(',')) {
-      text.DeleteLeft(1);
-      text.Trim();
-      if (text.Length() == 0) add(S());
+    trim();
+    if (at < end && d[at] == Char(',')) {
+      ++at;
+      trim();
+      if (at == end) add(S::Empty());
     }
-    text.Trim();
+    trim();
   }
+}
+
+// The item a list stores for a string: every empty, untagged string shares one process-wide
+// object (and that its block), so that a text of a million empty lines costs a pointer a line.
+// The shared object is never changed: SetItem replaces it, and DeleteItem leaves it alone.
+template <class S>
+S* SharedEmptyItem() {
+  static S empty(S::Empty());
+  return &empty;
+}
+
+template <class S>
+S* NewItem(const S& s) {
+  return s.Length() == 0 && s.GetTag() == 0 ? SharedEmptyItem<S>() : new S(s);
+}
+
+template <class S>
+void DeleteItem(S* item) {
+  if (item != SharedEmptyItem<S>()) delete item;
+}
+
+// Stores s at index (below the count): a shared empty item is replaced, an own one assigned.
+template <class S>
+void SetItem(TmyList& list, uint32_t index, const S& s) {
+  S* item = At<S>(list, index);
+  if (item == SharedEmptyItem<S>())
+    list.GetItems()[index] = NewItem(s);
+  else
+    *item = s;
 }
 
 // Maps the whole of an open file read-only and hands `use` its bytes and size. False when the

@@ -6,6 +6,7 @@
 #include <x86intrin.h>
 
 #include <cfloat>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -423,77 +424,153 @@ TmyString DescribeAddress(const void* address, bool fullPath) {
   return text;
 }
 
+namespace {
+
+// The bytes of an image (a file's view or a loaded module): every header offset, table and name
+// is checked against them before it is read, so a truncated or crafted file cannot lead a read
+// outside.
+struct ImageBytes {
+  const uint8_t* base;
+  uint64_t size;
+  bool Has(uint64_t offset, uint64_t bytes) const { return offset <= size && bytes <= size - offset; }
+  template <class T>
+  const T* At(uint64_t offset, uint64_t count = 1) const {
+    return count <= (uint64_t(1) << 32) && Has(offset, count * sizeof(T)) ? reinterpret_cast<const T*>(base + offset)
+                                                                          : nullptr;
+  }
+  // A zero-terminated text that ends inside the image; null otherwise.
+  const char* Text(uint64_t offset) const {
+    if (offset >= size) return nullptr;
+    const void* end = memchr(base + offset, 0, size_t(size - offset));
+    return end ? reinterpret_cast<const char*>(base + offset) : nullptr;
+  }
+};
+
+// The 64-bit NT headers of an image, when the DOS header, the headers with their data
+// directories and the section table all lie inside it; null otherwise.
+const IMAGE_NT_HEADERS* CheckedHeaders(const ImageBytes& image) {
+  const auto* dos = image.At<IMAGE_DOS_HEADER>(0);
+  if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return nullptr;
+  const uint64_t at = uint64_t(dos->e_lfanew);
+  const auto* nt = image.At<IMAGE_NT_HEADERS>(at);
+  if (!nt || nt->Signature != IMAGE_NT_SIGNATURE) return nullptr;
+  const uint64_t sections = at + offsetof(IMAGE_NT_HEADERS, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
+  if (!image.Has(sections, uint64_t(nt->FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER))) return nullptr;
+  return nt;
+}
+
+// The readable bytes from p to the end of its memory region (a file's view ends there).
+uint64_t ReadableFrom(const uint8_t* p) {
+  MEMORY_BASIC_INFORMATION m;
+  if (!VirtualQuery(p, &m, sizeof m) || m.State != MEM_COMMIT || (m.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
+    return 0;
+  return uintptr_t(m.BaseAddress) + m.RegionSize - uintptr_t(p);
+}
+
+// The export directory's tables, each inside the image; false when one is not. `shift` turns a
+// relative address into an offset in the image (0 for a loaded image).
+struct ExportTables {
+  const IMAGE_EXPORT_DIRECTORY* directory;
+  const DWORD* functions;
+  const DWORD* names;
+  const WORD* ordinals;
+  int64_t shift;
+  uint64_t Offset(DWORD rva) const { return uint64_t(int64_t(rva) + shift); }
+  bool Read(const ImageBytes& image, const IMAGE_NT_HEADERS* nt, bool loaded) {
+    if (nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC ||
+        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT ||
+        nt->FileHeader.SizeOfOptionalHeader <
+            offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) + (IMAGE_DIRECTORY_ENTRY_EXPORT + 1) * sizeof(IMAGE_DATA_DIRECTORY))
+      return false;
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (dir.VirtualAddress == 0 || dir.Size == 0) return false;
+    shift = 0;
+    if (!loaded) {
+      // Relative addresses become file offsets through the section holding the export directory.
+      const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
+      bool found = false;
+      for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s)
+        if (dir.VirtualAddress >= s->VirtualAddress &&
+            uint64_t(dir.VirtualAddress) < uint64_t(s->VirtualAddress) + s->Misc.VirtualSize) {
+          shift = int64_t(s->PointerToRawData) - int64_t(s->VirtualAddress);
+          found = true;
+          break;
+        }
+      if (!found) return false;
+    }
+    directory = image.At<IMAGE_EXPORT_DIRECTORY>(Offset(dir.VirtualAddress));
+    if (!directory) return false;
+    functions = image.At<DWORD>(Offset(directory->AddressOfFunctions), directory->NumberOfFunctions);
+    names = image.At<DWORD>(Offset(directory->AddressOfNames), directory->NumberOfNames);
+    ordinals = image.At<WORD>(Offset(directory->AddressOfNameOrdinals), directory->NumberOfNames);
+    return functions && names && ordinals;
+  }
+};
+
+}  // namespace
+
+// A loaded image spans its SizeOfImage; a file image runs to the end of its view.
 TmyString NearestExportName(const IMAGE_NT_HEADERS* nt, const uint8_t* image, uintptr_t* offset,
                             bool loaded) {
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  if (dir.VirtualAddress == 0 || dir.Size == 0) return TmyString();
-  // Relative addresses become file offsets through the section holding the export directory.
-  intptr_t shift = 0;
-  if (!loaded) {
-    const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
-    bool found = false;
-    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s)
-      if (dir.VirtualAddress >= s->VirtualAddress &&
-          dir.VirtualAddress < s->VirtualAddress + s->Misc.VirtualSize) {
-        shift = intptr_t(s->PointerToRawData) - intptr_t(s->VirtualAddress);
-        found = true;
-        break;
-      }
-    if (!found) return TmyString();
-  }
-  auto at = [&](DWORD rva) { return image + rva + shift; };
-  auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(at(dir.VirtualAddress));
-  auto* functions = reinterpret_cast<const DWORD*>(at(exports->AddressOfFunctions));
-  auto* names = reinterpret_cast<const DWORD*>(at(exports->AddressOfNames));
-  auto* ordinals = reinterpret_cast<const WORD*>(at(exports->AddressOfNameOrdinals));
+  const auto* headers = reinterpret_cast<const uint8_t*>(nt);
+  const ImageBytes bytes = {image, loaded ? nt->OptionalHeader.SizeOfImage : ReadableFrom(image)};
+  if (headers < image || !bytes.Has(uint64_t(headers - image), sizeof *nt) || CheckedHeaders(bytes) != nt)
+    return TmyString();
+  ExportTables t;
+  if (!t.Read(bytes, nt, loaded)) return TmyString();
   DWORD best = 0;
   int bestIndex = -1;
-  for (DWORD i = 0; i < exports->NumberOfFunctions; ++i)
-    if (functions[i] && functions[i] <= *offset && functions[i] >= best) {
-      best = functions[i];
+  for (DWORD i = 0; i < t.directory->NumberOfFunctions; ++i)
+    if (t.functions[i] && t.functions[i] <= *offset && t.functions[i] >= best) {
+      best = t.functions[i];
       bestIndex = int(i);
     }
   if (bestIndex < 0) return TmyString();
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
-    if (ordinals[i] == bestIndex) {
+  for (DWORD i = 0; i < t.directory->NumberOfNames; ++i)
+    if (t.ordinals[i] == bestIndex) {
+      const char* name = bytes.Text(t.Offset(t.names[i]));
+      if (!name) return TmyString();
       *offset -= best;
-      return TmyString(reinterpret_cast<const char*>(at(names[i])));
+      return TmyString(name);
     }
   return TmyString();
 }
 
 BOOL ListModuleExports(HMODULE module, TmyStringList* names, TmyList* addresses) {
   auto* base = reinterpret_cast<const uint8_t*>(module);
-  if (!base || reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_magic != IMAGE_DOS_SIGNATURE)
+  if (!base || ReadableFrom(base) < sizeof(IMAGE_DOS_HEADER) ||
+      reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_magic != IMAGE_DOS_SIGNATURE)
     return FALSE;
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  if (dir.VirtualAddress == 0) return FALSE;
-  auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
-  auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
-  auto* nameRvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-  auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-    addresses->Insert(const_cast<uint8_t*>(base + functions[ordinals[i]]), TmyList::kAppend);
-    names->Insert(reinterpret_cast<const char*>(base + nameRvas[i]), TmyList::kAppend);
+  // The headers are checked within the first region, then the tables within the whole image.
+  const IMAGE_NT_HEADERS* nt = CheckedHeaders({base, ReadableFrom(base)});
+  if (!nt) return FALSE;
+  const ImageBytes image = {base, nt->OptionalHeader.SizeOfImage};
+  ExportTables t;
+  if (!t.Read(image, nt, true)) return FALSE;
+  for (DWORD i = 0; i < t.directory->NumberOfNames; ++i) {
+    const char* name = image.Text(t.names[i]);
+    if (t.ordinals[i] >= t.directory->NumberOfFunctions || !name) continue;
+    addresses->Insert(const_cast<uint8_t*>(base + t.functions[t.ordinals[i]]), TmyList::kAppend);
+    names->Insert(name, TmyList::kAppend);
   }
   return TRUE;
 }
 
+// The headers must lie inside the file, or null: the caller still releases what was opened.
 IMAGE_NT_HEADERS* MapImageFile(TmyString path, HANDLE* file, HANDLE* mapping, void** view) {
   *file = CreateFileA(path.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
   *mapping = nullptr;
   *view = nullptr;
   if (*file == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(*file, &size) || size.QuadPart <= 0) return nullptr;
   *mapping = CreateFileMappingA(*file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (!*mapping) return nullptr;
   *view = MapViewOfFile(*mapping, FILE_MAP_READ, 0, 0, 0);
   if (!*view) return nullptr;
-  auto* dos = static_cast<IMAGE_DOS_HEADER*>(*view);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
-  return reinterpret_cast<IMAGE_NT_HEADERS*>(static_cast<uint8_t*>(*view) + dos->e_lfanew);
+  const ImageBytes image = {static_cast<const uint8_t*>(*view), uint64_t(size.QuadPart)};
+  return const_cast<IMAGE_NT_HEADERS*>(CheckedHeaders(image));
 }
 
 void UnmapImageFile(HANDLE file, HANDLE mapping, void* view) {
@@ -511,23 +588,42 @@ bool Readable(const void* p, size_t n) {
   return uintptr_t(p) + n <= uintptr_t(m.BaseAddress) + m.RegionSize;
 }
 
-}  // namespace
-
-// 64-bit frames: the saved frame pointer and the return address are 8 bytes each.
-void WalkFramePointers(void* frame, TmyList* frames, TmyList* returns) {
-  if (frames) frames->SetCount(0);
-  if (returns) returns->SetCount(0);
+// 64-bit frames: the saved frame pointer and the return address are 8 bytes each. `visit`
+// (frame, return address) answers whether to go on. Nothing here allocates.
+template <class Visit>
+void WalkFrameChain(void* frame, Visit visit) {
   auto* f = static_cast<void**>(frame);
   void** previous = nullptr;
   while (f && (uintptr_t(f) & 7) == 0 && Readable(f, 16) && f > previous) {
     void* ret = f[1];
     MEMORY_BASIC_INFORMATION m;
     if (!VirtualQuery(ret, &m, sizeof m) || !m.AllocationBase) break;
-    if (frames) frames->Insert(f, TmyList::kAppend);
-    if (returns) returns->Insert(ret, TmyList::kAppend);
+    if (!visit(f, ret)) break;
     previous = f;
     f = static_cast<void**>(f[0]);
   }
+}
+
+}  // namespace
+
+void WalkFramePointers(void* frame, TmyList* frames, TmyList* returns) {
+  if (frames) frames->SetCount(0);
+  if (returns) returns->SetCount(0);
+  WalkFrameChain(frame, [&](void** f, void* ret) {
+    if (frames) frames->Insert(f, TmyList::kAppend);
+    if (returns) returns->Insert(ret, TmyList::kAppend);
+    return true;
+  });
+}
+
+uint32_t CaptureReturnAddresses(void* frame, void** returns, uint32_t capacity) {
+  uint32_t n = 0;
+  WalkFrameChain(frame, [&](void**, void* ret) {
+    if (n == capacity) return false;
+    returns[n++] = ret;
+    return true;
+  });
+  return n;
 }
 
 TmyString ExceptionName(uint32_t code) {
@@ -624,8 +720,12 @@ void ScaleFloatToInt32(int32_t* destination, const float* source, uint32_t count
   for (uint32_t i = count; i-- > 0;) destination[i] = int32_t(std::nearbyint(double(factor) * source[i]));
 }
 
+// Values beyond the 16-bit range saturate (a wrapped sample would flip its sign); NaN gives 0.
 void ScaleFloatToInt16(int16_t* destination, const float* source, uint32_t count, float factor) {
-  for (uint32_t i = count; i-- > 0;) destination[i] = int16_t(std::nearbyint(double(factor) * source[i]));
+  for (uint32_t i = count; i-- > 0;) {
+    const double v = std::nearbyint(double(factor) * source[i]);
+    destination[i] = v >= 32767.0 ? int16_t(32767) : v <= -32768.0 ? int16_t(-32768) : v == v ? int16_t(v) : int16_t(0);
+  }
 }
 
 void ScaleInt32ToFloat(float* destination, const int32_t* source, uint32_t count, float factor) {

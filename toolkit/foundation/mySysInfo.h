@@ -54,6 +54,10 @@ IMAGE_NT_HEADERS* MapImageFile(TmyString path, HANDLE* file, HANDLE* mapping, vo
 void UnmapImageFile(HANDLE file, HANDLE mapping, void* view);
 // Lists frame and return addresses of a frame-pointer chain, innermost first.
 void WalkFramePointers(void* frame, TmyList* frames, TmyList* returns);
+// The same walk into a caller's array: up to `capacity` return addresses, innermost first; the
+// count. It allocates nothing, so it may run while a thread that could hold the heap or the
+// loader lock is suspended.
+uint32_t CaptureReturnAddresses(void* frame, void** returns, uint32_t capacity);
 TmyString ExceptionName(uint32_t code);
 TmyString ErrorText(DWORD code);
 HANDLE StartThread(LPTHREAD_START_ROUTINE routine, void* parameter, DWORD flags);

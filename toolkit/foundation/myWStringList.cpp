@@ -18,25 +18,24 @@ TmyWStringList::~TmyWStringList() { Clear(); }
 void TmyWStringList::Clear() { SetCount(0); }
 
 void* TmyWStringList::Delete(uint32_t index) {
-  if (index < Count()) delete static_cast<TmyWString*>(TmyList::Delete(index));
+  if (index < Count()) tmy_stringlist::DeleteItem(static_cast<TmyWString*>(TmyList::Delete(index)));
   return nullptr;
 }
 
 int TmyWStringList::Insert(const TmyWString& s, uint32_t index) {
-  auto* copy = new TmyWString(s);
+  TmyWString* copy = tmy_stringlist::NewItem(s);
   int at = TmyList::Insert(copy, index);
-  if (at < 0) delete copy;
+  if (at < 0) tmy_stringlist::DeleteItem(copy);
   return at;
 }
 
 TmyWString* TmyWStringList::Item(uint32_t index) const {
-  static TmyWString empty;
-  return index < Count() ? Raw(index) : &empty;
+  return index < Count() ? Raw(index) : tmy_stringlist::SharedEmptyItem<TmyWString>();
 }
 
 bool TmyWStringList::SetItem(uint32_t index, const TmyWString& s) {
   if (index >= Count()) return false;
-  *Raw(index) = s;
+  tmy_stringlist::SetItem(*this, index, s);
   return true;
 }
 

@@ -19,7 +19,8 @@ class TmyWStringList : public TmyList {
   virtual int Insert(const TmyWString& s, uint32_t index = kAppend);
   int Add(const TmyWString& s) { return Insert(s, kAppend); }
 
-  // The string at index; a shared empty string past the end.
+  // The string at index, for reading: empty items share one object, so an item is changed
+  // through SetItem only. A shared empty string past the end.
   TmyWString* Item(uint32_t index) const;
   bool SetItem(uint32_t index, const TmyWString& s);
   void Clear();

@@ -196,6 +196,79 @@ TEST(Application, MessageLoopAndTraceFlags) {
   EXPECT_EQ(GlobalTraceFlags, 0u);
 }
 
+// The dump suspends every other thread. A thread suspended while it holds the loader lock, or the
+// C runtime's heap and the process heap, must not stop the dump: two holders keep them nearly all
+// the time (5 ms held, about 1 ms free), so they are caught holding them. The dump runs on its
+// own thread under a watchdog; should it hang, the watchdog resumes the holders so that the test
+// can end.
+TEST(Application, ThreadDumpFinishesWhileADumpedThreadHoldsTheHeapAndLoaderLock) {
+  using GetHeap = intptr_t(CDECL*)();
+  using LoaderLock = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+  using LoaderUnlock = LONG(NTAPI*)(ULONG, ULONG_PTR);
+  auto crtHeap = reinterpret_cast<GetHeap>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), "_get_heap_handle")));
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  auto lockLoader = reinterpret_cast<LoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  auto unlockLoader =
+      reinterpret_cast<LoaderUnlock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  ASSERT_NE(crtHeap, nullptr);
+  ASSERT_NE(lockLoader, nullptr);
+  ASSERT_NE(unlockLoader, nullptr);
+  const HANDLE heaps[2] = {reinterpret_cast<HANDLE>(crtHeap()), GetProcessHeap()};
+
+  DebugCapture capture;
+  volatile LONG stop = 0, rounds[2] = {0, 0};
+  volatile DWORD ids[2] = {0, 0};
+  auto hold = [&](int which, auto lock, auto unlock) {
+    ids[which] = GetCurrentThreadId();
+    while (!stop) {
+      lock();
+      InterlockedIncrement(&rounds[which]);
+      const ULONGLONG until = GetTickCount64() + 5;
+      while (GetTickCount64() < until && !stop) {
+      }
+      unlock();
+      Sleep(1);
+    }
+  };
+  ULONG_PTR cookie = 0;
+  std::thread loaderHolder(hold, 0, [&] { lockLoader(0, nullptr, &cookie); }, [&] { unlockLoader(0, cookie); });
+  std::thread heapHolder(
+      hold, 1, [&] { for (HANDLE h : heaps) HeapLock(h); }, [&] { for (HANDLE h : heaps) HeapUnlock(h); });
+  while (rounds[0] < 3 || rounds[1] < 3) Sleep(1);
+  HANDLE holders[2];
+  for (int i = 0; i < 2; ++i) holders[i] = OpenThread(THREAD_SUSPEND_RESUME, FALSE, ids[i]);
+  // Four dumps, each within its own bound.
+  HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  int finished = 0, hung = 0;
+  for (int dump = 0; dump < 4; ++dump) {
+    std::thread dumper([done] {
+      Application->DumpThreads();
+      SetEvent(done);
+    });
+    if (WaitForSingleObject(done, 10000) == WAIT_OBJECT_0) {
+      ++finished;
+    } else {
+      ++hung;
+      for (HANDLE h : holders)
+        while (ResumeThread(h) > 1) {
+        }
+      WaitForSingleObject(done, INFINITE);
+    }
+    dumper.join();
+  }
+  stop = 1;
+  loaderHolder.join();
+  heapHolder.join();
+  for (HANDLE h : holders) CloseHandle(h);
+  CloseHandle(done);
+  EXPECT_EQ(hung, 0);
+  EXPECT_EQ(finished, 4);
+  EXPECT_EQ(capture.Count("-------------Thread dump ended-------------"), 4);
+  // Every thread's line was written: the holders' too.
+  EXPECT_GE(capture.Count("CPU:"), 4 * 4);
+}
+
 TEST(Application, DumpsWriteTheirReports) {
   DebugCapture capture;
   DumpMemoryMap(MEM_PRIVATE | MEM_COMMIT | PAGE_READWRITE);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_probe.h"
 #include "unused_support.h"
 
 namespace {
@@ -63,6 +64,29 @@ TEST(WStringList, LoadsAndSavesUtf16Files) {
   EXPECT_FALSE(l.LoadFromFile(TmyWString(OutPath("w_empty.txt").c_str(), CP_ACP, -1)));
   EXPECT_EQ(l.Count(), 0u);
   EXPECT_FALSE(l.LoadFromFile(L"Z:\\no\\such\\file.txt"));
+}
+
+// Empty lines share one string: two million CR LF pairs cost the list's pointers, not a block
+// a line, and changing one of them leaves the others empty.
+TEST(WStringList, EmptyLinesCostAPointerEach) {
+  const uint32_t lines = 2 * 1024 * 1024;
+  std::wstring text;
+  text.reserve(lines * 2 + 4);
+  for (uint32_t i = 0; i < lines; ++i) text += L"\r\n";
+  text += L"end";
+  const uint64_t before = ProcessCommitBytes();
+  TmyWStringList l;
+  l.SetText(text.data(), uint32_t(text.size()));
+  const uint64_t grown = ProcessCommitBytes() - before;
+  EXPECT_LT(grown, uint64_t(lines) * 16 + 4 * 1024 * 1024) << grown / lines << " bytes a line";
+  ASSERT_EQ(l.Count(), lines + 1);
+  EXPECT_STREQ(l.Item(lines)->CStr(), L"end");
+  EXPECT_TRUE(l.SetItem(3, L"three"));
+  EXPECT_STREQ(l.Item(3)->CStr(), L"three");
+  for (uint32_t i : {0u, 2u, 4u, lines - 1}) EXPECT_STREQ(l.Item(i)->CStr(), L"") << i;
+  l.Delete(3);
+  l.Delete(0);
+  EXPECT_EQ(l.Count(), lines - 1);
 }
 
 TEST(WStringList, TextIsCutAtTheSize) {

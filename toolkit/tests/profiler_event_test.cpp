@@ -72,6 +72,49 @@ TEST(Profiler, SameLineInTwoFilesAndTableEnd) {
   EXPECT_LT(wrapped, last);
 }
 
+// A scope that outlives its profiler (tracing switched off and on again inside it) must not
+// write into the freed profiler when it closes, nor count in the new one. The freed block is
+// taken back at once by a block of the same size whose bytes must stay as they were.
+TEST(Profiler, AScopeOutlivingItsProfilerLeavesTheFreedMemoryAlone) {
+  DebugCapture capture;  // the reports go to the debugger
+  TracingOn on;
+  TmyProfiler* first = Application->GetProfiler();
+  ASSERT_NE(first, nullptr);
+  void* probe = nullptr;
+  TmyProfiler* second = nullptr;
+  TmyProfilerEntry* entry = nullptr;
+  int line = 0;
+  {
+    TMY_PROFILE_SCOPE();
+    line = __LINE__ - 1;
+    entry = first->Claim(line, __FILE__, __func__);
+    ASSERT_EQ(entry->nesting, 1u);
+    const ptrdiff_t entryOffset = reinterpret_cast<uint8_t*>(entry) - reinterpret_cast<uint8_t*>(first);
+    Application->SetTraceFlags(0);
+    probe = malloc(sizeof(TmyProfiler));
+    ASSERT_NE(probe, nullptr);
+    memset(probe, 0x5A, sizeof(TmyProfiler));
+    Application->SetTraceFlags(1);
+    second = Application->GetProfiler();
+    ASSERT_NE(second, nullptr);
+    if (probe != first) {
+      free(probe);
+      GTEST_SKIP() << "the heap did not hand the freed profiler's block out again";
+    }
+    entry = reinterpret_cast<TmyProfilerEntry*>(static_cast<uint8_t*>(probe) + entryOffset);
+    Sleep(2);
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(entry);
+  for (size_t i = 0; i < sizeof *entry; ++i) ASSERT_EQ(bytes[i], 0x5A) << "byte " << i << " of the old entry";
+  free(probe);
+  // The new profiler never saw the scope enter: nothing of it is counted there.
+  TmyProfilerEntry* now = second->Claim(line, __FILE__, __func__);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->hits, 0u);
+  EXPECT_EQ(now->nesting, 0u);
+  EXPECT_EQ(now->ticks, 0u);
+}
+
 namespace {
 
 struct Base0 {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/myStringList.h"
+#include "memory_probe.h"
 
 namespace {
 
@@ -182,4 +183,67 @@ TEST(StringList, FileOfFourGigabytesIsRefused) {
   EXPECT_FALSE(l.LoadFromFile(path));
   EXPECT_EQ(l.Count(), 0u);
   DeleteFileA(path);
+}
+
+// Empty lines share one string: a file of line ends costs a pointer a line, not a block a line.
+// A shared empty item changed through SetItem becomes a string of its own, the others stay empty.
+TEST(StringList, EmptyLinesCostAPointerEach) {
+  char dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  GetTempFileNameA(dir, "tsl", 0, path);
+  const uint32_t lines = 4 * 1024 * 1024;
+  {
+    std::string text(lines, '\n');
+    text += "last";
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, text.data(), DWORD(text.size()), &done, nullptr));
+    CloseHandle(h);
+  }
+  const uint64_t before = ProcessCommitBytes();
+  const ULONGLONG start = GetTickCount64();
+  {
+    TmyStringList l;
+    ASSERT_TRUE(l.LoadFromFile(path));
+    const uint64_t grown = ProcessCommitBytes() - before;
+    EXPECT_LT(SecondsSince(start), 5.0);
+    // The list's own pointers, doubled as it grows: 16 bytes a line at most.
+    EXPECT_LT(grown, uint64_t(lines) * 16 + 4 * 1024 * 1024) << grown / lines << " bytes a line";
+    ASSERT_EQ(l.Count(), lines + 1);
+    EXPECT_STREQ(l.Item(lines)->CStr(), "last");
+    EXPECT_TRUE(l.SetItem(7, "seven"));
+    EXPECT_STREQ(l.Item(7)->CStr(), "seven");
+    for (uint32_t i : {0u, 6u, 8u, lines - 1}) {
+      EXPECT_STREQ(l.Item(i)->CStr(), "") << i;
+      EXPECT_EQ(l.Item(i)->Length(), 0u);
+    }
+    l.Delete(7);
+    l.SetCount(3);
+  }
+  TmyString tagged("");
+  tagged.SetTag(3);  // a tagged empty string keeps its tag in the list
+  TmyStringList l;
+  l.Add(tagged);
+  l.Add("");
+  EXPECT_EQ(l.Item(0)->GetTag(), 3u);
+  EXPECT_EQ(l.Item(1)->GetTag(), 0u);
+  DeleteFileA(path);
+}
+
+// Splitting is linear: a line of 800,000 items (quoted ones with doubled quotes among them)
+// splits in well under a second, each item intact.
+TEST(StringList, LongCommaTextSplitsInLinearTime) {
+  const uint32_t items = 800000;
+  std::string text;
+  text.reserve(items * 6);
+  for (uint32_t i = 0; i < items; ++i) text += i % 4 == 3 ? "\"q\"\"\"," : (i % 4 == 1 ? "," : "a,");
+  text += "\"end";
+  TmyStringList l;
+  const ULONGLONG start = GetTickCount64();
+  l.SetCommaText(TmyString(text.c_str()));
+  EXPECT_LT(SecondsSince(start), 2.0);
+  ASSERT_EQ(l.Count(), items + 1);
+  for (uint32_t i : {0u, 1u, 2u, 3u, items - 2, items - 1})
+    EXPECT_STREQ(l.Item(i)->CStr(), i % 4 == 3 ? "q\"" : (i % 4 == 1 ? "" : "a")) << i;
+  EXPECT_STREQ(l.Item(items)->CStr(), "end");
 }

@@ -219,3 +219,33 @@ TEST(String, Format) {
   EXPECT_EQ(long1.Length(), 500u);
 }
 
+
+// Every empty text without spare room is one shared block; changing any of them gives that one
+// a block of its own and leaves the others (and the shared block) empty.
+TEST(String, EmptyTextsShareOneBlock) {
+  TmyString source("abc");
+  TmyString a(""), b = source.Mid(3, 0), c = source.Mid(1, 0), d = source.FileExt();
+  TmyString e = TmyString("\"\"rest").TakeQuoted('"');
+  for (const TmyString* s : {&b, &c, &d, &e}) EXPECT_EQ(s->CStr(), a.CStr());
+  TmyString edits[5] = {a, a, a, a, a};
+  edits[0] += 'x';
+  edits[1].SetTag(9);
+  edits[2].PadRight(2);
+  edits[3].Format("%d", 42);
+  edits[4].InsertChar('z', 0);
+  EXPECT_STREQ(edits[0].CStr(), "x");
+  EXPECT_EQ(edits[1].GetTag(), 9u);
+  EXPECT_STREQ(edits[2].CStr(), "  ");
+  EXPECT_STREQ(edits[3].CStr(), "42");
+  EXPECT_STREQ(edits[4].CStr(), "z");
+  for (const TmyString& s : edits) EXPECT_NE(s.CStr(), a.CStr());
+  EXPECT_STREQ(a.CStr(), "");
+  EXPECT_EQ(a.GetTag(), 0u);
+  EXPECT_EQ(TmyString("").Length(), 0u);
+  TmyWString w1(L""), w2 = TmyWString(L"q").Mid(1, 0);
+  EXPECT_EQ(w1.CStr(), w2.CStr());
+  w2 += L'q';
+  EXPECT_STREQ(w1.CStr(), L"");
+  // The capacity constructor still gives room of its own.
+  EXPECT_NE(TmyString().CStr(), a.CStr());
+}

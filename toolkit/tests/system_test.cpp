@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <cstddef>
+#include <functional>
+#include <vector>
 
 #include <shlobj.h>
+#include <winioctl.h>
 
 #include "foundation/myFileSystem.h"
 #include "foundation/myFormat.h"
@@ -70,6 +75,130 @@ TEST(FileSystem, CreateListFindDelete) {
   EXPECT_GT(CurrentDirectory().Length(), 0u);
 }
 
+namespace {
+
+// Runs a program of the host system (under Wine, a Unix program) and waits for `done`.
+bool RunHost(const char* program, std::string commandLine, const std::function<bool()>& done) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 100 && !done(); ++i) Sleep(50);  // a Unix child may outlive its Windows handle
+  return done();
+}
+
+// The Unix path of a file under Wine; empty elsewhere.
+std::string UnixPath(const TmyString& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  char* u = unixName ? unixName(TmyWString(path.CStr(), CP_ACP, -1).CStr()) : nullptr;
+  std::string r = u ? u : "";
+  if (u) HeapFree(GetProcessHeap(), 0, u);
+  return r;
+}
+
+// Makes `link` a directory link to `target`: a junction (FSCTL_SET_REPARSE_POINT) where the file
+// system takes one; under Wine 8, which refuses that (ERROR_NOT_SUPPORTED), makes no link for
+// CreateSymbolicLinkA and has no mklink /J, a Unix symbolic link, which Wine shows as a
+// directory with FILE_ATTRIBUTE_REPARSE_POINT. Answers "junction", "unix" or "" (none made).
+std::string MakeDirectoryLink(const TmyString& link, const TmyString& target) {
+  if (CreateDirectoryA(link.CStr(), nullptr)) {
+    HANDLE h = CreateFileA(link.CStr(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW(TmyWString(target.CStr(), CP_ACP, -1).CStr(), MAX_PATH, full, nullptr);
+    const std::wstring substitute = std::wstring(L"\\??\\") + full, print = full;
+    std::vector<uint8_t> buffer(16 + (substitute.size() + print.size() + 2) * 2, 0);
+    auto put16 = [&](size_t at, size_t v) { buffer[at] = uint8_t(v); buffer[at + 1] = uint8_t(v >> 8); };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(buffer.data(), &tag, 4);
+    put16(4, buffer.size() - 8);
+    put16(8, 0);
+    put16(10, substitute.size() * 2);
+    put16(12, (substitute.size() + 1) * 2);
+    put16(14, print.size() * 2);
+    memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * 2);
+    memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(), print.size() * 2);
+    DWORD done = 0;
+    const bool made = h != INVALID_HANDLE_VALUE &&
+                      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()), nullptr, 0,
+                                      &done, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (made) return "junction";
+    RemoveDirectoryA(link.CStr());
+  }
+  const std::string from = UnixPath(target), to = UnixPath(link);
+  if (from.empty() || to.empty()) return "";
+  return RunHost("Z:\\bin\\ln", "ln -s \"" + from + "\" \"" + to + "\"",
+                 [&] { return GetFileAttributesA(link.CStr()) != INVALID_FILE_ATTRIBUTES; })
+             ? "unix"
+             : "";
+}
+
+}  // namespace
+
+// No tree deletion starts at an empty path or at the root of a drive or share.
+TEST(FileSystem, TreeDeletionRefusesEmptyPathsAndRoots) {
+  const TmyString root = TempFolder();
+  struct Case {
+    TmyString path;
+    bool allowed;
+  } cases[] = {
+      {"", false},           {"\\", false},         {"/", false},
+      {"C:\\", false},       {"c:/", false},        {"Z:\\\\", false},
+      {"\\\\?\\C:\\", false}, {"\\\\server\\share", false}, {"\\\\server\\share\\", false},
+      {"\\\\server\\share\\folder", true}, {"C:\\folder", true}, {root + "\\a", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TreeDeletionAllowed(c.path), c.allowed) << c.path.CStr();
+  // Only ever called once the refusal is known to hold: anything else would empty a drive.
+  ASSERT_FALSE(TreeDeletionAllowed(""));
+  ASSERT_FALSE(TreeDeletionAllowed("\\"));
+  EXPECT_FALSE(DeleteDirectoryTree(""));
+  EXPECT_FALSE(DeleteDirectoryTree("\\"));
+}
+
+// A link inside the tree to a folder outside it is removed (or, where the system cannot remove
+// it, left) without being entered: the folder outside keeps everything.
+TEST(FileSystem, TreeDeletionDoesNotEnterLinks) {
+  const TmyString base = TempFolder() + "links";
+  const TmyString tree = base + "\\tree", outside = base + "\\outside";
+  ASSERT_NE(CreateDirectoryPath(tree + "\\sub"), 0u);
+  ASSERT_NE(CreateDirectoryPath(outside + "\\inner"), 0u);
+  WriteFile(tree + "\\own.txt", "mine");
+  WriteFile(tree + "\\sub\\own2.txt", "mine");
+  WriteFile(outside + "\\keep.txt", "keep");
+  WriteFile(outside + "\\inner\\deep.txt", "keep");
+  const std::string kind = MakeDirectoryLink(tree + "\\sub\\link", outside);
+  if (kind.empty()) GTEST_SKIP() << "no directory link can be made here";
+  ASSERT_NE(GetFileAttributesA((tree + "\\sub\\link").CStr()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << kind;
+  ASSERT_TRUE(FileExists(tree + "\\sub\\link\\keep.txt"));
+
+  const bool gone = DeleteDirectoryTree(tree);
+  EXPECT_TRUE(FileExists(outside + "\\keep.txt")) << kind;
+  EXPECT_TRUE(FileExists(outside + "\\inner\\deep.txt")) << kind;
+  EXPECT_FALSE(FileExists(tree + "\\own.txt"));
+  EXPECT_FALSE(FileExists(tree + "\\sub\\own2.txt"));
+  EXPECT_EQ(gone, DirectoryExists(tree) == 0);
+  if (kind == "junction") EXPECT_TRUE(gone);  // the junction itself is removed
+  // The link named as the tree itself: removed at most, never emptied.
+  if (!gone) {
+    DeleteDirectoryTree(tree + "\\sub\\link");
+    EXPECT_TRUE(FileExists(outside + "\\inner\\deep.txt")) << kind;
+  }
+  if (kind == "unix") {  // Wine cannot remove a Unix link; rm removes the link only
+    const TmyString link = tree + "\\sub\\link";
+    RunHost("Z:\\bin\\rm", "rm \"" + UnixPath(link) + "\"",
+            [&] { return GetFileAttributesA(link.CStr()) == INVALID_FILE_ATTRIBUTES; });
+  }
+  EXPECT_TRUE(FileExists(outside + "\\keep.txt"));
+  EXPECT_TRUE(DeleteDirectoryTree(base));
+}
+
 TEST(FileSystem, VersionsAndFlags) {
   // This test program carries a version resource of 2.0.15.3.
   char self[MAX_PATH];
@@ -123,6 +252,12 @@ TEST(SysInfo, NumbersTable) {
   EXPECT_EQ(i32[0], 1);
   EXPECT_EQ(i32[1], -2);  // -2.5 to even
   EXPECT_EQ(i16[2], 200);
+  // Beyond the 16-bit range the samples saturate instead of wrapping round.
+  const float loud[6] = {327.68f, -327.69f, 1e9f, -1e9f, 327.66f, NAN};
+  const int16_t wantLoud[6] = {32767, -32768, 32767, -32768, 32766, 0};
+  int16_t loud16[6];
+  ScaleFloatToInt16(loud16, loud, 6, 100.0f);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(loud16[i], wantLoud[i]) << i;
   float back[3];
   ScaleInt16ToFloat(back, i16, 3, 0.01f);
   EXPECT_FLOAT_EQ(back[1], -1.25f);
@@ -237,6 +372,151 @@ TEST(SysInfo, MachineAndProcess) {
   EXPECT_STREQ(NearestExportName(nt, static_cast<uint8_t*>(view), &offset, false).CStr(), "Sleep");
   EXPECT_EQ(offset, 2u);
   UnmapImageFile(file, mapping, view);
+}
+
+namespace {
+
+// A small 64-bit image with one section at file offset 0x200 (relative address 0x1000) holding
+// an export directory for two functions, at 0x1100 and 0x1200, named "Alpha" and "Beta".
+struct ImageLayout {
+  static constexpr uint32_t kNt = 0x80, kSection = 0x200, kRva = 0x1000, kSize = 0x400;
+  static constexpr uint32_t kDirectory = 0, kFunctions = 0x40, kNames = 0x50, kOrdinals = 0x60, kText = 0x70;
+};
+
+std::vector<uint8_t> MakeImage() {
+  using L = ImageLayout;
+  std::vector<uint8_t> b(L::kSize, 0);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(b.data());
+  dos->e_magic = IMAGE_DOS_SIGNATURE;
+  dos->e_lfanew = L::kNt;
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(b.data() + L::kNt);
+  nt->Signature = IMAGE_NT_SIGNATURE;
+  nt->FileHeader.Machine = IMAGE_FILE_MACHINE_AMD64;
+  nt->FileHeader.NumberOfSections = 1;
+  nt->FileHeader.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER64);
+  nt->OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+  nt->OptionalHeader.SizeOfImage = 0x2000;
+  nt->OptionalHeader.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
+  nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT] = {L::kRva + L::kDirectory, 0x100};
+  auto* section = IMAGE_FIRST_SECTION(nt);
+  section->VirtualAddress = L::kRva;
+  section->Misc.VirtualSize = 0x200;
+  section->PointerToRawData = L::kSection;
+  section->SizeOfRawData = 0x200;
+  uint8_t* s = b.data() + L::kSection;
+  auto* e = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(s + L::kDirectory);
+  e->NumberOfFunctions = 2;
+  e->NumberOfNames = 2;
+  e->AddressOfFunctions = L::kRva + L::kFunctions;
+  e->AddressOfNames = L::kRva + L::kNames;
+  e->AddressOfNameOrdinals = L::kRva + L::kOrdinals;
+  const DWORD functions[2] = {0x1100, 0x1200}, names[2] = {L::kRva + L::kText, L::kRva + L::kText + 6};
+  const WORD ordinals[2] = {0, 1};
+  memcpy(s + L::kFunctions, functions, sizeof functions);
+  memcpy(s + L::kNames, names, sizeof names);
+  memcpy(s + L::kOrdinals, ordinals, sizeof ordinals);
+  memcpy(s + L::kText, "Alpha\0Beta", 11);
+  return b;
+}
+
+template <class T>
+void Put(std::vector<uint8_t>& b, size_t at, T value) {
+  memcpy(b.data() + at, &value, sizeof value);
+}
+
+// The image copied to the very end of committed memory, with an inaccessible page after it:
+// a read one byte past the image faults.
+struct FencedImage {
+  explicit FencedImage(const std::vector<uint8_t>& image) {
+    const size_t pages = (image.size() + 4095) / 4096;
+    block = static_cast<uint8_t*>(VirtualAlloc(nullptr, (pages + 1) * 4096, MEM_COMMIT, PAGE_READWRITE));
+    DWORD old;
+    VirtualProtect(block + pages * 4096, 4096, PAGE_NOACCESS, &old);
+    bytes = block + pages * 4096 - image.size();
+    memcpy(bytes, image.data(), image.size());
+  }
+  ~FencedImage() { VirtualFree(block, 0, MEM_RELEASE); }
+  uint8_t* block;
+  uint8_t* bytes;
+};
+
+}  // namespace
+
+// Crafted and truncated images: the headers must lie inside the file, or MapImageFile answers
+// null; export tables, ordinals and names that point outside the image give no name. Every
+// image is also read with an inaccessible page right after its last byte.
+TEST(SysInfo, ImageFilesWithDamagedHeadersAndExportTables) {
+  using L = ImageLayout;
+  const size_t exportAt = L::kSection + L::kDirectory;
+  const size_t section = L::kNt + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + sizeof(IMAGE_OPTIONAL_HEADER64);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    bool headers;      // MapImageFile gives the headers
+    const char* name;  // the export found for offset 0x1205
+    // From the file's view, when it differs: the view's last page is zero-filled past the end of
+    // the file, which ends a name cut by the end of the file (nothing outside the view is read).
+    const char* viewName = nullptr;
+  } cases[] = {
+      {"intact", [](std::vector<uint8_t>&) {}, true, "Beta"},
+      {"cut inside the DOS header", [](std::vector<uint8_t>& b) { b.resize(40); }, false, nullptr},
+      {"cut inside the NT headers", [](std::vector<uint8_t>& b) { b.resize(L::kNt + 100); }, false, nullptr},
+      {"NT headers far past the end", [](std::vector<uint8_t>& b) { Put<LONG>(b, 0x3C, 0x7FFFFFF0); }, false, nullptr},
+      {"NT headers before the start", [](std::vector<uint8_t>& b) { Put<LONG>(b, 0x3C, -64); }, false, nullptr},
+      {"section table past the end",
+       [](std::vector<uint8_t>& b) { Put<WORD>(b, L::kNt + 6, 0xFFFF); }, false, nullptr},
+      {"cut inside the export tables", [](std::vector<uint8_t>& b) { b.resize(L::kSection + 0x48); }, true, ""},
+      {"cut inside a name", [](std::vector<uint8_t>& b) { b.resize(L::kSection + L::kText + 8); }, true, "", "Be"},
+      {"section raw data far away",
+       [section](std::vector<uint8_t>& b) { Put<DWORD>(b, section + offsetof(IMAGE_SECTION_HEADER, PointerToRawData), 0x7FFF0000); },
+       true, ""},
+      {"export directory in no section",
+       [](std::vector<uint8_t>& b) {
+         Put<DWORD>(b, L::kNt + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.DataDirectory), 0x9000);
+       },
+       true, ""},
+      {"function table far away",
+       [exportAt](std::vector<uint8_t>& b) { Put<DWORD>(b, exportAt + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfFunctions), 0xFFFFFF00); },
+       true, ""},
+      {"huge function count",
+       [exportAt](std::vector<uint8_t>& b) { Put<DWORD>(b, exportAt + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfFunctions), 0x40000000); },
+       true, ""},
+      {"huge name count",
+       [exportAt](std::vector<uint8_t>& b) { Put<DWORD>(b, exportAt + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames), 0x40000000); },
+       true, ""},
+      {"name far away", [](std::vector<uint8_t>& b) { Put<DWORD>(b, L::kSection + L::kNames + 4, 0x7FFFFFFF); }, true, ""},
+      {"32-bit optional header",
+       [](std::vector<uint8_t>& b) { Put<WORD>(b, L::kNt + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.Magic), 0x10B); },
+       true, ""},
+  };
+  char dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  GetTempFileNameA(dir, "img", 0, path);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image = MakeImage();
+    c.damage(image);
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done = 0;
+    WriteFile(h, image.data(), DWORD(image.size()), &done, nullptr);
+    CloseHandle(h);
+    HANDLE file, mapping;
+    void* view;
+    IMAGE_NT_HEADERS* nt = MapImageFile(path, &file, &mapping, &view);
+    EXPECT_EQ(nt != nullptr, c.headers) << c.what;
+    if (nt) {
+      uintptr_t offset = 0x1205;
+      TmyString name = NearestExportName(nt, static_cast<uint8_t*>(view), &offset, false);
+      EXPECT_STREQ(name.CStr(), c.viewName ? c.viewName : c.name) << c.what;
+      EXPECT_EQ(offset, name.Length() ? 5u : 0x1205u) << c.what;
+      // The same bytes with nothing readable after them.
+      FencedImage fenced(image);
+      auto* fencedNt = reinterpret_cast<IMAGE_NT_HEADERS*>(fenced.bytes + (reinterpret_cast<uint8_t*>(nt) - static_cast<uint8_t*>(view)));
+      offset = 0x1205;
+      EXPECT_STREQ(NearestExportName(fencedNt, fenced.bytes, &offset, false).CStr(), c.name) << c.what;
+    }
+    UnmapImageFile(file, mapping, view);
+  }
+  DeleteFileA(path);
 }
 
 namespace {

@@ -67,10 +67,11 @@ void TmyStringGrid::SetDimensions(int rows, int columns) {
   if (fixedColumn_ && columns < 1) columns = 1;
   if (headerRow_ && rows < 1) rows = 1;
   if (textStore_) {
+    // A row stores its texts up to its last set cell; the cells after it read as empty. So a
+    // wide grid of short rows costs what its texts cost, not rows x columns.
     while (rows_.Count() < uint32_t(rows)) rows_.Add(new Row);
     for (uint32_t r = 0; r < rows_.Count(); ++r) {
       Row* row = rows_[r];
-      while (row->Count() < uint32_t(columns)) row->Insert(TmyString(), TmyList::kAppend);
       while (row->Count() > uint32_t(columns)) row->Delete(row->Count() - 1);
     }
     while (rows_.Count() > uint32_t(rows)) {
@@ -101,7 +102,11 @@ TmyString TmyStringGrid::GetCell(int row, int column) const {
 
 int TmyStringGrid::SetCell(int row, int column, const TmyString& text) {
   if (row < 0 || column < 0 || uint32_t(row) >= rowCount_ || uint32_t(column) >= columnCount_) return 0;
-  if (textStore_ && uint32_t(row) < rows_.Count()) rows_[uint32_t(row)]->SetItem(uint32_t(column), text);
+  if (textStore_ && uint32_t(row) < rows_.Count()) {
+    Row* r = rows_[uint32_t(row)];
+    while (r->Count() <= uint32_t(column)) r->Insert(TmyString::Empty(), TmyList::kAppend);
+    r->SetItem(uint32_t(column), text);
+  }
   InvalidateCell(row, column);
   return 1;
 }
@@ -109,8 +114,8 @@ int TmyStringGrid::SetCell(int row, int column, const TmyString& text) {
 int TmyStringGrid::InsertRow(int index, const TmyStringList* source) {
   if (textStore_) {
     auto* row = new Row;
-    for (uint32_t c = 0; c < columnCount_; ++c)
-      row->Insert(source && c < source->Count() ? *source->Item(c) : TmyString(), TmyList::kAppend);
+    const uint32_t stored = source ? (source->Count() < columnCount_ ? source->Count() : columnCount_) : 0;
+    for (uint32_t c = 0; c < stored; ++c) row->Insert(*source->Item(c), TmyList::kAppend);
     rows_.Insert(row, index < 0 ? TmyList::kAppend : uint32_t(index));
   }
   ++rowCount_;
@@ -905,15 +910,11 @@ int TmyStringGrid::SaveToFile(const TmyString& path) {
   TmyFile file(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL);
   if (!file.GetHandle()) return 0;
   for (uint32_t r = 0; r < rowCount_; ++r) {
-    TmyString line;
-    if (textStore_) {
-      if (r >= rows_.Count()) break;
-      line = rows_[r]->GetCommaText();
-    } else {
-      TmyStringList texts;
-      for (uint32_t c = 0; c < columnCount_; ++c) texts.Insert(CellTextForSave(int(r), int(c)), TmyList::kAppend);
-      line = texts.GetCommaText();
-    }
+    if (textStore_ && r >= rows_.Count()) break;
+    TmyStringList texts;
+    for (uint32_t c = 0; c < columnCount_; ++c)
+      texts.Insert(textStore_ ? GetCell(int(r), int(c)) : CellTextForSave(int(r), int(c)), TmyList::kAppend);
+    TmyString line = texts.GetCommaText();
     line += "\r\n";
     file.Write(line.CStr(), line.Length());
   }

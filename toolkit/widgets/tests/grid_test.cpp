@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "edit_support.h"
+#include "../../tests/memory_probe.h"
 #include "widgets/myScrollBar.h"
 #include "widgets/myStringGrid.h"
 
@@ -373,6 +374,52 @@ TEST_F(GridTest, FilesRoundTripTextsWithSeparatorsQuotesAndLongLines) {
   // A missing file answers 0 and leaves the grid alone.
   EXPECT_EQ(back->LoadFromFile("no-such-dir\\grid.csv"), 0);
   EXPECT_EQ(back->GetRowCount(), int(table.size()));
+}
+
+// A first line of 1,024 empty items makes the grid 1,024 columns wide; the short lines after it
+// must cost what their texts cost, not a string for every cell of the width. Loading stays
+// within a small multiple of the file and a bounded time, the cells read back, and a cell past
+// a row's texts can be set and is saved with the rest.
+TEST_F(GridTest, AWideFirstLineDoesNotMakeEveryRowCostItsWidth) {
+  const int rows = 8000;
+  std::string text(1023, ',');
+  text += "\r\n";
+  for (int r = 0; r < rows; ++r) text += r % 2 ? "b\r\n" : "\"\"\r\n";
+  {
+    std::ofstream out("grid-wide.csv", std::ios::binary);
+    out << text;
+  }
+  TmyStringGrid* g = Make(1, 0, false, false);
+  const uint64_t before = ProcessCommitBytes();
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_EQ(g->LoadFromFile("grid-wide.csv"), 1);
+  const double seconds = SecondsSince(start);
+  const uint64_t grown = ProcessCommitBytes() - before;
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(grown, 64 * text.size() + 1024 * 1024) << grown / text.size() << " times the file";
+  ASSERT_EQ(g->GetColumnCount(), 1024);
+  ASSERT_EQ(g->GetRowCount(), rows + 1);
+  EXPECT_EQ(g->GetCell(0, 1023), "");
+  EXPECT_EQ(g->GetCell(2, 0), "b");
+  EXPECT_EQ(g->GetCell(2, 1), "");
+  EXPECT_EQ(g->GetCell(1, 0), "");
+  EXPECT_EQ(g->SetCell(2, 1000, "far"), 1);
+  EXPECT_EQ(g->GetCell(2, 1000), "far");
+  EXPECT_EQ(g->GetCell(2, 999), "");
+  EXPECT_EQ(g->GetCell(4, 1000), "");
+  while (g->GetRowCount() > 3) g->DeleteRow(g->GetRowCount() - 1);
+  ASSERT_EQ(g->SaveToFile("grid-wide-back.csv"), 1);
+  std::string row2 = "\"b\"";
+  for (int c = 1; c < 1024; ++c) row2 += c == 1000 ? ",\"far\"" : ",\"\"";
+  std::string back = ReadFile("grid-wide-back.csv");
+  const size_t second = back.find("\r\n", back.find("\r\n") + 2) + 2;
+  EXPECT_EQ(back.substr(second), row2 + "\r\n");
+  // Narrowing drops the cells past the new width; widening again shows them empty.
+  g->SetDimensions(3, 2);
+  g->SetDimensions(3, 1024);
+  EXPECT_EQ(g->GetCell(2, 1000), "");
+  EXPECT_EQ(g->GetCell(2, 0), "b");
+  delete g;
 }
 
 TEST_F(GridTest, VirtualGridsSaveWhatTheOwnerDraws) {
