@@ -96,6 +96,7 @@ class CbkAudioFftHandler {
   void SetMeanWindow(uint32_t ms) { mean_.SetWindow(ms); }
   float* GetMeanValues() { return mean_.GetValues(); }
   uint32_t GetRate() const { return rate_; }
+  uint16_t GetChannels() const { return channels_; }
   uint32_t GetFftSize() const { return fftSize_; }
 
  private:

@@ -195,7 +195,7 @@ void FileHandler::PlaybackThread() {
       }
       if (done == 0) break;  // between segments: read again on the next pass
       EnterCriticalSection(&dataLock_);
-      OnPlaybackData(this, block_.data(), done * FormatChannelsOf(segment_.format));
+      OnPlaybackData(this, block_.data(), done);  // frames: the listening path knows the channels
       LeaveCriticalSection(&dataLock_);
       credit -= done;
     }

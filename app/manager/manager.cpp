@@ -204,5 +204,6 @@ Manager::~Manager() {
 
 LRESULT Manager::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kMsgOverTemperature) return HandleOverTemperature();
+  if (message == kMsgOverwriteQuestion) return AnswerOverwriteQuestion(lParam);
   return ManagerWindowBase::WndProc(message, wParam, lParam);
 }

@@ -303,6 +303,7 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   void HandleResumed(FileHandler*);
   void HandleRecordingStarted(FileHandler*);
   void HandleOverwriteQuestion(FileHandler*, BOOL* answer);
+  LRESULT AnswerOverwriteQuestion(LPARAM question);
   void HandleRecordingFileChanged(FileHandler*, const wchar_t* path);
   void HandleRecordingProgress(FileHandler*, uint64_t bytes, uint64_t duration);
   void HandleRecordingStopped(FileHandler*);
@@ -320,6 +321,8 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
 
 // The over-temperature message the health check sends the Manager's window.
 constexpr UINT kMsgOverTemperature = 34479;
+// The writer's overwrite question, put to the GUI thread (lParam: the waiting question).
+constexpr UINT kMsgOverwriteQuestion = 34480;
 // A test step passes when its level lies within this many dB of the nominal test level.
 constexpr float kTestNominalLevel = -34.0f;
 constexpr float kTestTolerance = 3.0f;

@@ -23,10 +23,12 @@ void Manager::AudioStreamCallback(IVORLIKDevice*, UINT32 ddc, UINT32 type, const
   if (fileHandler_) fileHandler_->WriteBlock(samples, count);
 }
 
+// count is in frames of the outputs' channel count (one live, the file's during playback).
 void Manager::AudioPath(const float* samples, uint32_t count) {
   if (dumpFile_ != INVALID_HANDLE_VALUE) {
     DWORD written = 0;
-    WriteFile(dumpFile_, samples, count * sizeof(float), &written, nullptr);
+    const uint32_t channels = audioSpectrum_ ? audioSpectrum_->GetChannels() : 1;
+    WriteFile(dumpFile_, samples, DWORD(count * channels * sizeof(float)), &written, nullptr);
   }
   if (primaryAvailable_) primary_->Enqueue(samples, count);
   if (AbstractSecWaveOutHelper* helper = secondaryHelper_.load()) helper->Forward(samples, count);

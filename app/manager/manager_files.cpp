@@ -1,5 +1,7 @@
 // Manager: recording and playback through the FileHandler, the recording file name with the
 // tuned channel, and the free-space estimate.
+#include <atomic>
+#include <new>
 #include <string>
 
 #include "core/app_helpers.h"
@@ -132,7 +134,62 @@ void Manager::HandleRecordingStarted(FileHandler*) {
   PostTimerRequest(kTimerDiskSpace);
 }
 
-void Manager::HandleOverwriteQuestion(FileHandler*, BOOL* answer) { OnOverwriteQuestion(this, answer); }
+namespace {
+
+// A question from the writer's thread waiting for the GUI thread's answer; held by both.
+struct OverwriteQuestion {
+  HANDLE answered = nullptr;
+  BOOL answer = FALSE;
+  std::atomic<bool> abandoned{false};
+  std::atomic<LONG> holders{2};
+  void Release() {
+    if (--holders == 0) {
+      CloseHandle(answered);
+      delete this;
+    }
+  }
+};
+
+}  // namespace
+
+// The operator is asked on the GUI thread only. Asked from another thread (the writer opening a
+// further part of a split recording), the question is posted there and its thread waits for the
+// answer; a stop of the recording meanwhile answers no, since the stop may be waiting for this
+// very thread to finish.
+void Manager::HandleOverwriteQuestion(FileHandler*, BOOL* answer) {
+  if (GetWindowThreadProcessId(GetHandle(), nullptr) == GetCurrentThreadId()) {
+    OnOverwriteQuestion(this, answer);
+    return;
+  }
+  *answer = FALSE;
+  auto* question = new (std::nothrow) OverwriteQuestion;
+  if (!question) return;
+  question->answered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!question->answered || !::PostMessageA(GetHandle(), kMsgOverwriteQuestion, 0, LPARAM(question))) {
+    if (question->answered) CloseHandle(question->answered);
+    delete question;
+    return;
+  }
+  bool answered = false;
+  while (!(answered = WaitForSingleObject(question->answered, 50) == WAIT_OBJECT_0)) {
+    if (fileHandler_->IsStopped()) break;
+  }
+  if (answered) *answer = question->answer;
+  question->abandoned = true;
+  question->Release();
+}
+
+LRESULT Manager::AnswerOverwriteQuestion(LPARAM lParam) {
+  auto* question = reinterpret_cast<OverwriteQuestion*>(lParam);
+  if (!question->abandoned) {
+    BOOL answer = FALSE;
+    OnOverwriteQuestion(this, &answer);
+    question->answer = answer;
+    SetEvent(question->answered);
+  }
+  question->Release();
+  return 0;
+}
 
 void Manager::HandleRecordingFileChanged(FileHandler*, const wchar_t* path) {
   LockConfig();

@@ -5,6 +5,7 @@
 
 #include "core/app_helpers.h"
 #include "core/streams_config_file.h"
+#include "manager/file_handler.h"
 #include "manager/manager.h"
 #include "manager/receiver_enumerator.h"
 
@@ -97,6 +98,8 @@ BOOL Manager::OpenReceiver(int32_t index) {
 }
 
 void Manager::CloseReceiver() {
+  // Stopped before the lock is taken: a playback thread may need it on its way out.
+  if (fileHandler_) fileHandler_->Stop(TRUE);
   ConfigLock lock(this);
   if (!device_) return;
   SetPower(FALSE);
@@ -106,7 +109,13 @@ void Manager::CloseReceiver() {
 BOOL Manager::SetPower(BOOL on) {
   if (!device_ || !device_->SetPower(on)) return FALSE;
   settings_->SetPowerOn(on ? 1 : 0);
-  if (!on) KillTimerKind(kTimerDeviceState);
+  if (!on) {
+    KillTimerKind(kTimerDeviceState);
+    // Without a receiver a recording gets no samples and a playback has no audio chain to
+    // return to: both end here, the recording closed whole. An open writer would also refuse
+    // the new recording format below.
+    if (fileHandler_) fileHandler_->Stop(TRUE);
+  }
   if (!SetupAudioChain()) return FALSE;
   OnPowerChanged(this, on);
   if (on) {
@@ -219,9 +228,12 @@ BOOL Manager::ApplyAllChannelRows() {
   ConfigLock lock(this);
   StreamsConfigTable* table = settings_->GetStreamsConfig();
   if (!table) return TRUE;
-  for (uint32_t i = 0; i < table->count; ++i)
-    if (!ApplyChannelRow(&table->items[i], i, kRowActiveChanged | kRowStreamChanged | kRowAddressChanged))
-      return FALSE;
+  // Inactive rows first: the DDCs they release are free for the active rows, whatever the order.
+  for (bool active : {false, true})
+    for (uint32_t i = 0; i < table->count; ++i)
+      if ((table->items[i].active != 0) == active &&
+          !ApplyChannelRow(&table->items[i], i, kRowActiveChanged | kRowStreamChanged | kRowAddressChanged))
+        return FALSE;
   return TRUE;
 }
 
@@ -230,27 +242,35 @@ uint16_t Manager::ApplyStreamsConfig(BOOL* changed, StreamsConfigTable* rows) {
   *changed = FALSE;
   StreamsConfigTable* stored = settings_->GetStreamsConfig();
   if (!stored || !rows || rows->count != stored->count) return kApplyCountDiffers;
+  std::vector<uint32_t> bits(rows->count, 0);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < rows->count; ++i) {
     StreamConfigRow& row = rows->items[i];
-    uint32_t bits = 0;
     if (row.active) {
       if (kept < activeChannelLimit_) {
         ++kept;
       } else {
         row.active = 0;
-        bits |= kRowActiveChanged;
+        bits[i] |= kRowActiveChanged;
       }
     }
-    StreamConfigRow& old = stored->items[i];
-    if ((row.active != 0) != (old.active != 0)) bits |= kRowActiveChanged;
-    if ((row.streamEnabled != 0) != (old.streamEnabled != 0)) bits |= kRowStreamChanged;
-    if (std::strncmp(row.address, old.address, kStreamAddressSize) != 0) bits |= kRowAddressChanged;
-    if (!bits) continue;
-    old = row;
-    old.address[kStreamAddressSize - 1] = 0;
-    if (!ApplyChannelRow(&old, i, bits)) return kApplyRowFailed;
-    *changed = TRUE;
+    const StreamConfigRow& old = stored->items[i];
+    if ((row.active != 0) != (old.active != 0)) bits[i] |= kRowActiveChanged;
+    if ((row.streamEnabled != 0) != (old.streamEnabled != 0)) bits[i] |= kRowStreamChanged;
+    if (std::strncmp(row.address, old.address, kStreamAddressSize) != 0) bits[i] |= kRowAddressChanged;
+  }
+  // Rows going inactive first: the DDCs they release are taken by the rows going active, so a
+  // table within the limit applies whichever rows it moves.
+  for (bool active : {false, true}) {
+    for (uint32_t i = 0; i < rows->count; ++i) {
+      const StreamConfigRow& row = rows->items[i];
+      if (!bits[i] || (row.active != 0) != active) continue;
+      StreamConfigRow& old = stored->items[i];
+      old = row;
+      old.address[kStreamAddressSize - 1] = 0;
+      if (!ApplyChannelRow(&old, i, bits[i])) return kApplyRowFailed;
+      *changed = TRUE;
+    }
   }
   OnStreamsConfigApplied(this);
   return kApplyDone;

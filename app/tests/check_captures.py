@@ -52,10 +52,32 @@ def check(path, amplitude, rate=RATE):
     print('%s: %.1f Hz, amplitude %.1f, max residual %.2f' % (os.path.basename(path), peak_hz, fitted, residual))
 
 
+def check_stereo(path, rate, tones):
+    """A two-channel capture whose channels each carry their own tone and nothing of the other."""
+    x = np.fromfile(path, dtype='<i2').astype(np.float64)
+    x = x[:len(x) // 2 * 2].reshape(-1, 2)
+    # Silence is a run of two or more zero frames; a single one is both tones crossing zero.
+    zero = (x[:, 0] == 0) & (x[:, 1] == 0)
+    run = zero & (np.concatenate(([False], zero[:-1])) | np.concatenate((zero[1:], [False])))
+    x = x[~run]
+    assert len(x) >= rate // 2, (path, len(x))
+    for c, hz in enumerate(tones):
+        y = x[:, c]
+        spectrum = np.abs(np.fft.rfft(y * np.hanning(len(y)))) ** 2
+        band = lambda f: np.sum(spectrum[int((f - 30) * len(y) / rate):int((f + 30) * len(y) / rate)])
+        own, other = band(hz), band(tones[1 - c])
+        assert own > 0.9 * np.sum(spectrum), (path, c, 'tone share', own / np.sum(spectrum))
+        assert other < 1e-3 * own, (path, c, 'other channel', other / own)
+        print('%s channel %d: %.0f Hz, share %.4f' % (os.path.basename(path), c, hz, own / np.sum(spectrum)))
+
+
 def main(directory, names):
     for name in names:
         if name in EXPECTED:
             check(os.path.join(directory, name), EXPECTED[name])
+        elif name.count('@') == 2:  # two channels: name@rate@left/right tone
+            file, rate, tones = name.split('@')
+            check_stereo(os.path.join(directory, file), int(rate), [float(t) for t in tones.split('/')])
         else:  # received audio: name@rate
             file, rate = name.split('@')
             check(os.path.join(directory, file), None, int(rate))

@@ -4,9 +4,12 @@
 // to hang); the name helper and the free-space estimate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "manager/file_handler.h"
 #include "manager_harness.h"
@@ -65,6 +68,229 @@ class Watchdog {
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+// Share of a block's energy in one tone and that tone's amplitude: the block holds whole periods
+// of it, so the projection on the tone is exact.
+struct ToneShare {
+  double share, amplitude;
+};
+ToneShare MeasureTone(const std::vector<double>& x, double hz, double rate) {
+  double re = 0, im = 0, energy = 0;
+  for (size_t n = 0; n < x.size(); ++n) {
+    const double phase = 6.283185307179586 * hz * double(n) / rate;
+    re += x[n] * std::cos(phase);
+    im += x[n] * std::sin(phase);
+    energy += x[n] * x[n];
+  }
+  const double amplitude = 2.0 * std::hypot(re, im) / double(x.size());
+  return {energy > 0 ? amplitude * amplitude / 2.0 / (energy / double(x.size())) : 0.0, amplitude};
+}
+
+// A two-channel file (1000 Hz at 0.5 left, 2500 Hz at 0.25 right, 48000 Hz) in each of
+// olkwave's formats, played through the Manager: the sound card gets each channel's own tone,
+// and the audio spectrum, at the file's rate, shows both.
+TEST(ManagerFiles, TwoChannelFilesPlayEachChannelsTone) {
+  Watchdog watchdog(90000);
+  const uint32_t rate = 48000;
+  const double tones[2] = {1000.0, 2500.0}, levels[2] = {0.5, 0.25};
+  const std::string dir = CapturePath("stereo\\");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const char* const names[] = {"stereo.wav", "stereo.okf", "stereo.ozb"};
+  const uint32_t modes[] = {OLKWAVE_OPEN_WAV, 0, OLKWAVE_OPEN_OZB};
+  {
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    const TOlkWaveFormat format = (TOlkWaveFormat(rate) << 12) | (TOlkWaveFormat(2) << 2);
+    std::vector<float> source(size_t(3) * rate * 2);
+    for (size_t i = 0; i < source.size() / 2; ++i)
+      for (int c = 0; c < 2; ++c)
+        source[2 * i + c] = float(levels[c] * std::sin(6.283185307179586 * tones[c] * double(i) / rate));
+    for (int k = 0; k < 3; ++k) {
+      settings.SetRecFileOpenModes(modes[k] | OLKWAVE_OPEN_OVERWRITE);
+      ASSERT_TRUE(files.SetRecordingFormat(&format));
+      const std::string path = dir + names[k];
+      ASSERT_TRUE(files.StartRecording(std::wstring(path.begin(), path.end()).c_str())) << names[k];
+      for (size_t at = 0; at < source.size() / 2; at += rate / 20) files.WriteBlock(&source[2 * at], rate / 20);
+      files.Stop(TRUE);
+      MSG msg;
+      for (DWORD start = GetTickCount(); GetTickCount() - start < 300;)
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      EXPECT_EQ(files.GetRecordingErrorState(), 0u) << names[k];
+    }
+  }
+
+  ManagerHarness h;
+  h.CreateManager();
+  Manager* m = h.manager();
+  ASSERT_TRUE(m->Init()) << GetLastError();
+  ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
+  m->SetActiveChannelLimit(m->GetDdcCount());
+  h.settings()->SetVolume(31);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  EventRecorder& ev = h.events();
+  for (const char* name : names) {
+    const std::string path = dir + name;
+    ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str())) << name;
+    ev.Clear();
+    ASSERT_TRUE(m->StartPlayback(0)) << name;
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("AudioSpectrum") > 10; }, 5000)) << name;
+    h.Pump(1000);
+    EXPECT_EQ(m->GetAudioRate(), rate) << name;
+
+    // The audio spectrum (both channels mixed): each tone stands far above the spectrum's middle.
+    m->LockData();
+    const uint32_t bins = m->GetSpectrumSize(1);
+    std::vector<float> spectrum(m->GetAudioSpectrum()->GetMeanValues(),
+                                m->GetAudioSpectrum()->GetMeanValues() + bins);
+    m->UnlockData();
+    std::vector<float> sorted = spectrum;
+    std::nth_element(sorted.begin(), sorted.begin() + bins / 2, sorted.end());
+    const float median = sorted[bins / 2];
+    for (double hz : tones) {
+      const uint32_t bin = uint32_t(hz * 2 * bins / rate + 0.5);
+      const float peak = *std::max_element(spectrum.begin() + bin - 2, spectrum.begin() + bin + 3);
+      EXPECT_GT(peak - median, 40.0f) << name << " " << hz << " Hz";
+    }
+
+    // The sound card: blocks of 20 ms (whole periods of both tones), silence left out;
+    // each channel carries its own tone at its level and nothing of the other.
+    const std::string kept = std::string("manager_") + name + ".raw";
+    EXPECT_TRUE(KeepCapture("sound_card.raw", kept.c_str()));
+    const std::vector<int16_t> played = ReadCapture(kept.c_str());
+    // Silence is a run of two or more zero frames; a single one is both tones crossing zero.
+    std::vector<double> channel[2];
+    const size_t frames = played.size() / 2;
+    auto zero = [&](size_t f) { return f < frames && played[2 * f] == 0 && played[2 * f + 1] == 0; };
+    for (size_t f = 0; f < frames; ++f) {
+      if (zero(f) && ((f > 0 && zero(f - 1)) || zero(f + 1))) continue;
+      channel[0].push_back(played[2 * f]);
+      channel[1].push_back(played[2 * f + 1]);
+    }
+    const size_t block = rate / 50;
+    ASSERT_GT(channel[0].size(), 10 * block) << name;
+    for (int c = 0; c < 2; ++c) {
+      size_t blocks = 0, good = 0;
+      for (size_t at = 0; at + block <= channel[c].size(); at += block, ++blocks) {
+        const std::vector<double> x(channel[c].begin() + at, channel[c].begin() + at + block);
+        const ToneShare own = MeasureTone(x, tones[c], rate);
+        const ToneShare other = MeasureTone(x, tones[1 - c], rate);
+        if (own.share > 0.95 && other.share < 0.01 &&
+            std::fabs(own.amplitude - levels[c] * 32767) < 0.05 * levels[c] * 32767)
+          ++good;
+      }
+      EXPECT_GE(good, blocks * 9 / 10) << name << " channel " << c << ": " << good << " of " << blocks;
+    }
+    m->GetFileHandler()->Stop(TRUE);
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000)) << name;
+  }
+  h.DestroyManager();
+}
+
+// Power off ends a recording (the file closed whole, its end reported, the recording ready to
+// play) and a playback, and reports the power change.
+TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
+  Watchdog watchdog(60000);
+  ManagerHarness h;
+  h.InitAndOpenSimulated();
+  Manager* m = h.manager();
+  AppSettings* s = h.settings();
+  s->GetStreamsConfig()->items[31].active = 1;
+  s->SetTunedChnl(32);
+  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  s->SetRecFileInsertChnlOn(0);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  EventRecorder& ev = h.events();
+  const std::string path = CapturePath("power_off.wav");
+  ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+  h.Pump(1500);
+  ev.Clear();
+  EXPECT_TRUE(m->SetPower(FALSE));
+  ASSERT_EQ(ev.Count("PowerChanged"), 1u);
+  EXPECT_EQ(ev.Events("PowerChanged")[0].a, 0);
+  EXPECT_FALSE(m->GetFileHandler()->IsRecording());
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  EXPECT_EQ(ev.Count("RecordingError"), 0u);
+  // Closed whole: its header names the 1.5 s recorded, and it is open for playback.
+  EXPECT_TRUE(m->GetFileHandler()->IsFileOpen());
+  TOlkWaveSegmentInfo info{};
+  ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
+  EXPECT_GE(info.duration, 12000000u);
+  EXPECT_LE(info.duration, 25000000u);
+
+  // A playback: power off stops it as well.
+  ASSERT_TRUE(m->SetPower(TRUE));
+  ASSERT_TRUE(m->StartPlayback(0));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 2; }, 5000));
+  ev.Clear();
+  EXPECT_TRUE(m->SetPower(FALSE));
+  EXPECT_EQ(ev.Count("PowerChanged"), 1u);
+  EXPECT_FALSE(m->GetFileHandler()->IsPlaying());
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  const size_t positions = ev.Count("PlaybackPosition");
+  h.Pump(500);
+  EXPECT_EQ(ev.Count("PlaybackPosition"), positions);
+  h.DestroyManager();
+}
+
+// The writer may ask from its own thread (a further part of a split recording): the question is
+// put to the GUI thread and the answer given there goes back to the writer. A recording stopped
+// while the question waits answers no without asking.
+struct Operator {
+  void Ask(Manager*, BOOL* answer) {
+    thread = GetCurrentThreadId();
+    ++asked;
+    *answer = reply;
+  }
+  BOOL reply = FALSE;
+  DWORD thread = 0;
+  int asked = 0;
+};
+
+TEST(ManagerFiles, OverwriteQuestionFromTheWritersThreadIsAskedOnTheGuiThread) {
+  Watchdog watchdog(60000);
+  ManagerHarness h;
+  h.InitAndOpenSimulated();
+  Manager* m = h.manager();
+  h.settings()->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  Operator op;
+  m->OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+  const std::string path = CapturePath("asked.wav");
+  ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+  FileHandler* files = m->GetFileHandler();
+  auto askFromAnotherThread = [&](std::atomic<int>* result) {
+    return std::thread([files, result] {
+      BOOL answer = FALSE;
+      files->OnWriterEvent(nullptr, OLKWAVE_WEV_ASK_OVERWRITE, UINT_PTR(&answer), UINT_PTR(L"asked-^001.wav"), 1);
+      *result = answer ? 1 : 0;
+    });
+  };
+  for (BOOL reply : {TRUE, FALSE}) {
+    op.reply = reply;
+    op.asked = 0;
+    std::atomic<int> result{-1};
+    std::thread writer = askFromAnotherThread(&result);
+    EXPECT_TRUE(h.PumpUntil([&] { return result >= 0; }, 5000)) << reply;
+    writer.join();
+    EXPECT_EQ(op.asked, 1);
+    EXPECT_EQ(op.thread, GetCurrentThreadId());
+    EXPECT_EQ(result, reply ? 1 : 0);
+  }
+  // Stopped while the question waits (the GUI thread does not pump meanwhile): no, unasked.
+  op.reply = TRUE;
+  op.asked = 0;
+  std::atomic<int> result{-1};
+  std::thread writer = askFromAnotherThread(&result);
+  Sleep(200);
+  files->Stop(TRUE);
+  EXPECT_TRUE(WaitFor([&] { return result >= 0; }, 3000));
+  writer.join();
+  EXPECT_EQ(result, 0);
+  h.Pump(300);
+  EXPECT_EQ(op.asked, 0);
+  h.DestroyManager();
+}
 
 TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   Watchdog watchdog(60000);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "manager/file_handler.h"
 #include "manager_harness.h"
 
 namespace {
@@ -108,6 +111,29 @@ TEST_F(ManagerHealth, OverTemperaturePowersOffOnceAndReportsIt) {
   ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
   EXPECT_FALSE(on);
   EXPECT_EQ(h_.settings()->GetPowerOn(), 0);
+}
+
+// Over-temperature during a recording: the power-off closes the file whole and reports it.
+TEST_F(ManagerHealth, OverTemperatureEndsARecordingWhole) {
+  EventRecorder& ev = h_.events();
+  h_.settings()->SetTunedChnl(32);
+  h_.settings()->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  h_.settings()->SetRecFileInsertChnlOn(0);
+  const char* dir = std::getenv("APP_CAPTURE_DIR");
+  const std::string path = std::string("Z:") + (dir ? dir : "/tmp") + "/over_temperature.wav";
+  ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+  h_.Pump(1000);
+  ev.Clear();
+  Inject(VORLIK_STATE_HEALTH_FAULT, 80, 80, 80);
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("OverTemperature") > 0; }, 5000));
+  ASSERT_EQ(ev.Count("PowerChanged"), 1u);
+  EXPECT_EQ(ev.Events("PowerChanged")[0].a, 0);
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  EXPECT_EQ(ev.Count("RecordingError"), 0u);
+  EXPECT_FALSE(m()->GetFileHandler()->IsRecording());
+  TOlkWaveSegmentInfo info{};
+  ASSERT_TRUE(m()->GetFileHandler()->GetFileInfo(&info));
+  EXPECT_GE(info.duration, 8000000u);
 }
 
 // The three steps on the simulated receiver: 1.5 s each, results stored, the receiver's

@@ -258,6 +258,41 @@ TEST_F(ManagerRunning, StreamsConfigurationIsAppliedWithinTheChannelLimit) {
   FreeListMessage(&rows);
 }
 
+// A table within the limit that moves channels always applies, whatever the rows' order: with
+// every DDC busy on channels 40-71, channel 5 comes in while channel 71 goes out, and the stored
+// table restarts whole at the next power-on.
+TEST_F(ManagerRunning, StreamsTableMovingChannelsAppliesWithinTheLimit) {
+  StartWithChannel32();
+  EventRecorder& ev = h_.events();
+  const uint32_t ddcs = m()->GetDdcCount();
+  ASSERT_EQ(ddcs, 32u);
+  StreamsConfigTable* rows = NewDefaultStreamsTable(false);
+  struct Case {
+    uint32_t lowOn;  // a channel index below the busy ones, or 99 for none
+    uint32_t first, last;
+  } cases[] = {{99, 39, 70}, {4, 39, 69}, {0, 40, 70}, {99, 67, 98}, {31, 0, 30}};
+  for (const Case& c : cases) {
+    for (uint32_t i = 0; i < 99; ++i) rows->items[i].active = (i >= c.first && i <= c.last) || i == c.lowOn;
+    BOOL changed = FALSE;
+    ASSERT_EQ(m()->ApplyStreamsConfig(&changed, rows), kApplyDone) << c.lowOn << " " << c.first;
+    EXPECT_TRUE(changed);
+    uint32_t active = 0;
+    for (uint32_t i = 0; i < 99; ++i) {
+      const bool on = (i >= c.first && i <= c.last) || i == c.lowOn;
+      EXPECT_EQ(m()->FindDdcOfChannel(i) >= 0, on) << "channel index " << i << " of " << c.first;
+      active += h_.settings()->GetStreamsConfig()->items[i].active != 0;
+    }
+    EXPECT_EQ(active, ddcs);
+  }
+  // The stored table restarts every channel at power-on, and the channel activity runs again.
+  ASSERT_TRUE(m()->SetPower(FALSE));
+  ASSERT_TRUE(m()->SetPower(TRUE));
+  for (uint32_t i = 0; i < 99; ++i) EXPECT_EQ(m()->FindDdcOfChannel(i) >= 0, i <= 31) << i;
+  const size_t seen = ev.Count("ChannelActivity");
+  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("ChannelActivity") > seen + 5; }, 3000));
+  FreeListMessage(&rows);
+}
+
 TEST_F(ManagerRunning, ReceiverControlsFireTheirEvents) {
   StartWithChannel32();
   EventRecorder& ev = h_.events();

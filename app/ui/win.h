@@ -50,6 +50,7 @@ enum : UINT {
   kMsgAudioSpectrum = 34368,
   kMsgAdcSpectrum = 34378,
   kMsgAutoStreamsTick = 34468,
+  kMsgPlaybackFormat = 34568,    // a playback's format is known: the audio rate rule
   kMsgPlaybackPosition = 34578,  // wParam position (100 ns), lParam the block's FILETIME or 0
   kMsgPlaybackError = 34580,
   kMsgPreRecord = 34618,         // wParam bytes held, lParam capacity
@@ -257,6 +258,7 @@ class Win : public TmyComponent {
   void EvBuiltInTestDone(Manager*);
   void EvRecordingStarted(Manager*);
   void EvRecordingFileChanged(Manager*);
+  void EvPlaybackFormat(Manager*);
   void EvRecordingProgress(Manager*, uint64_t bytes, uint64_t duration);
   void EvRecordingError(Manager*, uint32_t code);
   void EvPlaybackStarted(Manager*);

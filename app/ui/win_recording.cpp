@@ -571,6 +571,7 @@ void Win::BindRecordingEvents() {
   m->OnRecordingProgress.Bind<Win, &Win::EvRecordingProgress>(this);
   m->OnRecordingError.Bind<Win, &Win::EvRecordingError>(this);
   m->OnPlaybackStarted.Bind<Win, &Win::EvPlaybackStarted>(this);
+  m->OnPlaybackFormat.Bind<Win, &Win::EvPlaybackFormat>(this);
   m->OnPlaybackPosition.Bind<Win, &Win::EvPlaybackPosition>(this);
   m->OnPlaybackError.Bind<Win, &Win::EvPlaybackError>(this);
   m->OnFileStopped.Bind<Win, &Win::EvFileStopped>(this);
@@ -618,6 +619,8 @@ void Win::EvDiskSpace(Manager*, uint64_t freeBytes, uint64_t msLeft) {
   PostToSelf(kMsgDiskSpace, WPARAM(freeBytes), LPARAM(msLeft));
 }
 void Win::EvRecordingError(Manager*, uint32_t code) { PostToSelf(kMsgRecordingError, code, 0); }
+// The outputs are open at the file's rate: the spectrum's range follows before its first trace.
+void Win::EvPlaybackFormat(Manager*) { PostToSelf(kMsgPlaybackFormat, 0, 0); }
 void Win::EvPlaybackError(Manager*, uint32_t code) { PostToSelf(kMsgPlaybackError, code, 0); }
 
 TmyString Win::PreRecordText(uint64_t held, uint64_t capacity) {
@@ -635,8 +638,10 @@ bool Win::OnRecordingMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return true;
     }
     case kMsgRecordingFile: {
-      delete reinterpret_cast<TmyString*>(wParam);
-      FileNameEdit->SetText(settings_->GetFilePath());
+      // The name the writer opened, as posted: the settings' copy is rewritten at every split.
+      TmyString* name = reinterpret_cast<TmyString*>(wParam);
+      if (name) FileNameEdit->SetText(*name);
+      delete name;
       return true;
     }
     case kMsgPreRecord:
@@ -653,6 +658,9 @@ bool Win::OnRecordingMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return true;
     case kMsgPlaybackPosition:
       ShowPosition(uint64_t(wParam), uint64_t(lParam));
+      return true;
+    case kMsgPlaybackFormat:
+      ResetAudioScopeRange();
       return true;
     case kMsgRecordingError:
       ShowRecordingError(files ? files->GetRecordingErrorState() : 0, uint32_t(wParam));

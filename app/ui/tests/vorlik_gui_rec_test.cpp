@@ -2,6 +2,8 @@
 // empty-name refusal, pause during recording and playback, the position read-out and the seek
 // slider, the free-disk and pre-record read-outs, the file name tried for playback by Enter and
 // by the "File" dialog, and the error boxes.
+#include <cmath>
+
 #include "vorlik_gui_common.h"
 
 namespace {
@@ -354,6 +356,66 @@ TEST_F(VorlikGui, OzbRecordingPlaysWithItsDateAndTimeWhenShown) {
 
   PostMessageA(win, WM_CLOSE, 0, 0);
   ASSERT_TRUE(app.WaitExit(10000));
+}
+
+
+// A 16-bit mono WAV file of a 1000 Hz tone, written here without olkwave.
+bool WriteToneWave(const std::string& path, uint32_t rate, double seconds) {
+  const uint32_t frames = uint32_t(rate * seconds), data = frames * 2;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  auto u32 = [f](uint32_t v) { fwrite(&v, 4, 1, f); };
+  auto u16 = [f](uint16_t v) { fwrite(&v, 2, 1, f); };
+  fwrite("RIFF", 1, 4, f);
+  u32(36 + data);
+  fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  fwrite("data", 1, 4, f);
+  u32(data);
+  for (uint32_t i = 0; i < frames; ++i)
+    u16(uint16_t(int16_t(16000 * std::sin(6.283185307179586 * 1000.0 * i / rate))));
+  return fclose(f) == 0;
+}
+
+// The audio spectrum's frequency axis follows a playback's rate as soon as the file's format is
+// known, before its first spectrum (an 8000 Hz file needs a second for one), and goes back to
+// the receiver's rate when the playback stops.
+TEST_F(VorlikGui, AudioSpectrumRangeFollowsThePlaybackRateAtOnce) {
+  ClearSettings();
+  const std::string file = kTestDir + "\\rate8000.wav";
+  ASSERT_TRUE(WriteToneWave(file, 8000, 4.0));
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  ASSERT_NE(WaitBars(win), nullptr);
+  // The axis under the spectrum: its labels run from 0 to half the rate.
+  const RECT axis = {kAudioPlotLeft - 8, 178, kAudioPlotRight + 6, 192};
+  ClickPlace(win, kFileEdit);
+  TypeText(file.c_str());
+  PressKey(VK_RETURN);
+  Sleep(500);
+  const Shot live = GrabClient(win, axis);
+  ClickPlace(win, kPlayBtn);
+  const DWORD clicked = GetTickCount();
+  const bool followed = WaitUntil([&] { return GrabClient(win, axis).Differences(live) > 30; }, 3000);
+  const DWORD took = GetTickCount() - clicked;
+  Shoot(win, "playback_8000");
+  EXPECT_TRUE(followed) << "the axis keeps the receiver's rate";
+  EXPECT_LT(took, 600u) << "the axis followed only with the first spectrum";
+  // The tone shows at 1000 Hz of the 4000 Hz span.
+  EXPECT_TRUE(WaitUntil([&] { return std::fabs(AudioPeakHz(GrabClient(win, kAudioArea), 4000) - 1000) < 100; }, 4000))
+      << AudioPeakHz(GrabClient(win, kAudioArea), 4000);
+  ClickPlace(win, kStopBtn);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, axis).Differences(live) == 0; }, 3000))
+      << "the axis stays at the file's rate after the playback";
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(app.WaitExit(10000));
 }
 
 }  // namespace
