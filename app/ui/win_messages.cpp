@@ -289,7 +289,11 @@ void Win::ApplyReceiverSettings() {
 }
 
 void Win::StartServices() {
+  // The queued messages may hold a close (the close box, Alt+F4) that destroys the window and
+  // deletes this object: then there is nothing left to start.
+  const std::shared_ptr<bool> alive = alive_;
   Application->ProcessMessages(nullptr);
+  if (!*alive) return;
   manager_->StartServices();
   AudioBins = manager_->GetSpectrumSize(1);
   SpectrumBins = manager_->GetSpectrumSize(0);

@@ -1,6 +1,8 @@
 // The real VORLIK.exe, driven as an operator would under Xvfb: start-up messages, demo mode,
 // power, activity, tuning, the S-meter, audio spectrum and sound card, mute, streaming page,
 // About, help, and the settings that persist to the next start.
+#include <cwchar>
+
 #include "vorlik_gui_common.h"
 
 namespace {
@@ -29,6 +31,36 @@ TEST_F(VorlikGui, EachMissingLibraryGivesItsMessageAndEndsTheApplication) {
     EXPECT_EQ(ChildTexts(box), c.text);
     ClickBoxButton(box, 0, 1);
     EXPECT_TRUE(app.WaitExit(10000)) << c.missing;
+  }
+}
+
+// Alt+F4 pressed while the receiver opens: the close waits in the input queue behind the
+// start-up's last step, whose first act is to handle what is queued. The window is gone before
+// the services would start; the application still ends, cleanly, each time.
+TEST_F(VorlikGui, ClosedWhileTheReceiverOpensTheApplicationEnds) {
+  for (int run = 0; run < 3; ++run) {
+    ClearSettings();
+    VorlikProcess app;
+    ASSERT_TRUE(app.Start(kVorlikDir + "/VORLIK.exe"));
+    HWND win = app.FindWindowStarting("Ostrevan VORLIK Sonobuoy", 20000);
+    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    ASSERT_NE(win, nullptr);
+    ASSERT_NE(question, nullptr);
+    ClickBoxButton(question, 1, 3);  // Run in demo mode
+    // The title names the receiver once it is open, before its settings are shown; read
+    // without a message, which the busy window would answer only afterwards.
+    // Polled closely: the keys must arrive before that step runs.
+    wchar_t title[256] = L"";
+    const DWORD start = GetTickCount();
+    while (!std::wcsstr(title, L"DEMO") && GetTickCount() - start < 10000) {
+      InternalGetWindowText(win, title, 256);
+      Sleep(1);
+    }
+    ASSERT_NE(std::wcsstr(title, L"DEMO"), nullptr) << "run " << run;
+    HoldKeys({VK_MENU, VK_F4}, false);
+    HoldKeys({VK_F4, VK_MENU}, true);
+    EXPECT_TRUE(app.WaitExit(15000)) << "run " << run << ": the application runs on without its window";
+    EXPECT_EQ(app.ExitCode(), 0u) << "run " << run;
   }
 }
 
