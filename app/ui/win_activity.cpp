@@ -125,10 +125,8 @@ void Win::OnActivityResize(TmyControl*) {
 void Win::DrawActivity() {
   ActivityView->SetActivity(0, ActiveLevels, int32_t(kActivityCount));
   ActivityView->SetActivity(1, RawLevels, int32_t(kActivityCount));
-  if (settings_->GetStreamsConfigManual()) return;
-  // The stored threshold, however it was last changed (the streaming page's edit or a drag).
-  ThresholdLine[0] = ThresholdLine[1] = float(settings_->GetActivityTreshold());
-  DrawThresholdLine();
+  // The line as the threshold edit, a drag or the stored settings last set it.
+  if (!settings_->GetStreamsConfigManual()) DrawThresholdLine();
 }
 
 void Win::DrawThresholdLine() {

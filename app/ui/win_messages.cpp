@@ -458,8 +458,11 @@ void Win::DrawAdcSpectrum() {
 void Win::UpdateControlStates() {
   const bool open = manager_ && manager_->IsReceiverOpen();
   const bool powered = open && settings_->GetPowerOn();
+  FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
+  const bool playing = files && files->IsPlaying();
   PowerBtn->Enable(open);
-  attenPanel_->Enable(powered);
+  // A file's playback owns the listening path: the receiver's front end is not changed under it.
+  attenPanel_->Enable(powered && !playing);
   tabsPanel_->Enable(powered);
   activityPanel_->Enable(powered);
   channelRow_->Enable(!TunableChannels.empty());
@@ -471,8 +474,6 @@ void Win::UpdateControlStates() {
   recordingGroup_->Enable(powered);
   UpdateRecordingStates();
   // The Monitor page's left column, the activity scopes and the lamp rest while a file plays.
-  FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
-  const bool playing = files && files->IsPlaying();
   leftColumn_->Enable(!playing);
   ActivityView->Enable(powered && !playing);
   SpectrumScope->Enable(powered && !playing);
