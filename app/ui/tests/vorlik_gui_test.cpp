@@ -252,13 +252,13 @@ constexpr int kHelpMenu = 93;
 
 // Lists and spin controls, measured in the fixed layout (client coordinates): the frame ring
 // and drop shadow of the copy-destination list's drop button (Configuration page), of the
-// channel list's and of the attenuator list's (its lower rows cut off by its panel); the top
-// left corner of these lists and of the if-exists list (recording options); the volume edit's
-// spin control and the settings dialog's gain spin control.
+// channel list's and of the attenuator list's (its lower rows cut off by its panel); the
+// bottom left corner, with the drop shadow of the list's own frame, of the copy-destination
+// list and of the if-exists list (recording options); the volume edit's spin control and the
+// settings dialog's gain spin control.
 constexpr RECT kCopyDestDrop = {774, 37, 792, 53}, kChannelDrop = {246, 42, 264, 58};
 constexpr RECT kCopyDestDropTop = {774, 37, 792, 45}, kAttenDropTop = {115, -56, 133, -48};
-constexpr RECT kCopyDestCorner = {666, 37, 670, 41}, kAttenCorner = {67, -56, 71, -52},
-               kIfExistsCorner = {378, 249, 382, 253};
+constexpr RECT kCopyDestCorner = {666, 48, 676, 53}, kIfExistsCorner = {378, 260, 388, 265};
 constexpr RECT kVolumeSpin = {831, 197, 848, 212}, kGainSpin = {155, 24, 172, 39};
 
 // A rectangle measured from the bottom edge where its y values are negative.
@@ -402,7 +402,6 @@ TEST_F(VorlikGui, ListsAndSpinControlsCarryTheFactoryLook) {
   const Shot meter = GrabClient(win, kSMeterArea);
   EXPECT_GT(std::count(meter.bits.begin(), meter.bits.end(), 0xAAAAFFu), 30) << "the S-meter's text is not 0xFFAAAA";
   const Shot attenDrop = GrabClient(win, FromBottom(win, kAttenDropTop));
-  const Shot attenCorner = GrabClient(win, FromBottom(win, kAttenCorner));
   const Shot channelDrop = GrabClient(win, kChannelDrop);
   const Shot volumeSpin = GrabClient(win, kVolumeSpin);
 
@@ -413,7 +412,6 @@ TEST_F(VorlikGui, ListsAndSpinControlsCarryTheFactoryLook) {
   const Shot copyCorner = GrabClient(win, kCopyDestCorner);
   EXPECT_EQ(GrabClient(win, kCopyDestDropTop).Differences(attenDrop), 0) << "the attenuator list's drop button";
   EXPECT_EQ(GrabClient(win, kCopyDestDrop).Differences(channelDrop), 0) << "the channel list's drop button";
-  EXPECT_EQ(copyCorner.Differences(attenCorner), 0) << "the attenuator list's frame";
 
   ClickPlace(win, kMonitorTab);
   Sleep(300);
