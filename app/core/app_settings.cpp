@@ -156,13 +156,13 @@ void AppSettings::SetDefaultServerConfig() {
     serverConfig_.format = formats->items[0];
 }
 
-// A stored format the senders do not offer would reach them as it is: the whole record is then
-// taken as damaged.
+// A stored compressed format the senders do not offer would reach them as it is: the whole
+// record is then taken as damaged. (Uncompressed streams carry their own payload types.)
 void AppSettings::LoadServerConfig() {
   ServerConfig stored;
   if (CheckVersion("ServerConfig", kVersion10, kProduct) &&
       ReadRecord("ServerConfig", &stored, sizeof(stored), kProduct) &&
-      FindRtpAudioFormat(stored.format.payloadType)) {
+      (!stored.compressed || FindRtpAudioFormat(stored.format.payloadType))) {
     serverConfig_ = stored;
     serverConfig_.format.name[sizeof(serverConfig_.format.name) - 1] = 0;
     return;

@@ -289,16 +289,17 @@ TEST_F(SettingsTest, DamagedStreamsTableGivesTheDefaultTable) {
 TEST_F(SettingsTest, ServerConfigWithAFormatNotOfferedGivesTheDefault) {
   const uint8_t v10[2] = {1, 0};
   struct Case {
-    uint8_t payloadType;
+    uint8_t compressed, payloadType;
     DWORD size;
     uint16_t port;
-  } cases[] = {{8, 64, 7777}, {0, 64, 7777}, {99, 64, 5000}, {255, 64, 5000}, {8, 63, 5000}, {8, 65, 5000}};
+  } cases[] = {{1, 8, 64, 7777},  {1, 0, 64, 7777},  {1, 99, 64, 5000}, {1, 255, 64, 5000},
+               {1, 8, 63, 5000},  {1, 8, 65, 5000},  {0, 11, 64, 7777}, {0, 96, 64, 7777}};
   for (const Case& c : cases) {
     RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Ostrevan");
     uint8_t bytes[65] = {};
     ServerConfig stored{};
     stored.port = 7777;
-    stored.compressed = 1;
+    stored.compressed = c.compressed;
     stored.format.payloadType = c.payloadType;
     std::strcpy(stored.format.name, "stored");
     std::memcpy(bytes, &stored, sizeof(stored));
