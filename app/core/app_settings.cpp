@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/server_password.h"
 #include "device/vorlik_api.h"
@@ -123,6 +125,27 @@ int AppSettings::ReadIntIn(const char* name, int defaultValue, int low, int high
   return Clamp(ReadIntOr(name, defaultValue, subkey), low, high);
 }
 
+// A value outside the range its users accept is damaged: it takes its default rather than the
+// nearest bound, since nothing of it can be trusted.
+int AppSettings::ReadIntValid(const char* name, int defaultValue, int low, int high,
+                              const TmyString& subkey) {
+  const int v = ReadIntOr(name, defaultValue, subkey);
+  return v < low || v > high ? defaultValue : v;
+}
+
+// A structured value is used only when it is binary and exactly its record's size; the record
+// is left as it was otherwise (a failed read may have written part of its buffer).
+bool AppSettings::ReadRecord(const char* name, void* record, uint32_t size, const TmyString& subkey) {
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+  TmyRegistry* key = buffer ? OpenKey(subkey) : nullptr;
+  DWORD type = REG_NONE;
+  const uint32_t n = key ? key->ReadBinary(name, buffer.get(), size, &type) : 0;
+  delete key;
+  if (n != size || type != REG_BINARY) return false;
+  std::memcpy(record, buffer.get(), size);
+  return true;
+}
+
 void AppSettings::SetDefaultServerConfig() {
   std::memset(&serverConfig_, 0, sizeof(serverConfig_));
   serverConfig_.port = kDefaultServerPort;
@@ -133,11 +156,14 @@ void AppSettings::SetDefaultServerConfig() {
     serverConfig_.format = formats->items[0];
 }
 
+// A stored compressed format the senders do not offer would reach them as it is: the whole
+// record is then taken as damaged. (Uncompressed streams carry their own payload types.)
 void AppSettings::LoadServerConfig() {
+  ServerConfig stored;
   if (CheckVersion("ServerConfig", kVersion10, kProduct) &&
-      ValueExists("ServerConfig", kProduct) &&
-      ReadBinary("ServerConfig", &serverConfig_, sizeof(serverConfig_), kProduct) ==
-          sizeof(serverConfig_)) {
+      ReadRecord("ServerConfig", &stored, sizeof(stored), kProduct) &&
+      (!stored.compressed || FindRtpAudioFormat(stored.format.payloadType))) {
+    serverConfig_ = stored;
     serverConfig_.format.name[sizeof(serverConfig_.format.name) - 1] = 0;
     return;
   }
@@ -147,12 +173,12 @@ void AppSettings::LoadServerConfig() {
 void AppSettings::Load() {
   placementPresent_ = ValueExists("WinPlacement", kProduct);
   if (placementPresent_) {
-    if (ReadBinary("WinPlacement", &placement_, sizeof(placement_), kProduct) != sizeof(placement_))
+    if (!ReadRecord("WinPlacement", &placement_, sizeof(placement_), kProduct))
       placementPresent_ = false;
     else if (placement_.showCmd == SW_SHOWMINIMIZED)
       placement_.showCmd = SW_SHOWNORMAL;
   }
-  tabsPanelHeight_ = ReadIntOr("TabsPnlHeight", 238, kProduct);
+  tabsPanelHeight_ = ReadIntValid("TabsPnlHeight", 238, 0, kMaxTabsPanelHeight, kProduct);
   LoadServerConfig();
   ReadString("AudioDumpPath", &audioDumpPath_, kProduct);
   DeleteValue("StreamsConfig", kProduct);
@@ -167,13 +193,17 @@ void AppSettings::LoadStreamsConfig() {
   ReadInt("StreamsConfigCnt", &storedCount, r);
   if (CheckVersion("StreamsConfig", kVersion11, r) && storedCount == int(kChannelCount)) {
     if (!AllocListMessage(&streamsConfig_, kChannelCount)) return;
-    ReadBinary("StreamsConfig", streamsConfig_, kStreamsTableSize, r);
-    // The count is the table's own, whatever the stored bytes say.
-    streamsConfig_->count = kChannelCount;
-    TerminateStreamAddresses(streamsConfig_);
-  } else {
-    streamsConfig_ = NewDefaultStreamsTable(streamingOn_ != 0);
+    if (ReadRecord("StreamsConfig", streamsConfig_, kStreamsTableSize, r)) {
+      // The count is the table's own, whatever the stored bytes say.
+      streamsConfig_->count = kChannelCount;
+      TerminateStreamAddresses(streamsConfig_);
+      return;
+    }
+    // A table that cannot be read whole would leave every channel inactive and without an
+    // address: the defaults serve better.
+    FreeListMessage(&streamsConfig_);
   }
+  streamsConfig_ = NewDefaultStreamsTable(streamingOn_ != 0);
 }
 
 void AppSettings::LoadReceiver(const VORLIK_DEVICE_INFO* info) {
@@ -181,9 +211,9 @@ void AppSettings::LoadReceiver(const VORLIK_DEVICE_INFO* info) {
   const TmyString& r = receiverKey_;
   powerOn_ = ReadIntOr("PowerOn", 1, r);
   tunedChannel_ = ReadIntIn("TunedChnl", 1, 1, int(kChannelCount), r);
-  sMeterUnit_ = ReadIntOr("SMeterUnit", 0, r);
-  sMeterMuVRms_ = ReadIntOr("SMeterMuVRms", 0, r);
-  sMeterAvgOn_ = ReadIntOr("SMeterAvgOn", 0, r);
+  sMeterUnit_ = ReadIntValid("SMeterUnit", 0, 0, kMaxSMeterUnit, r);
+  sMeterMuVRms_ = ReadIntValid("SMeterMuVRms", 0, 0, 1, r);
+  sMeterAvgOn_ = ReadIntValid("SMeterAvgOn", 0, 0, 1, r);
   attenuator_ = static_cast<uint8_t>(ReadIntIn("Atten", 0, 0, kMaxAttenuator, r));
   preampOn_ = ReadIntOr("PreampOn", 0, r);
   volume_ = static_cast<uint8_t>(ReadIntIn("Volume", 20, 0, kMaxVolume, r));
@@ -192,27 +222,28 @@ void AppSettings::LoadReceiver(const VORLIK_DEVICE_INFO* info) {
   audioSampleRate_ = ReadIntIn("AudioSampleRate", 1, 0, kMaxSampleRateIndex, r);
   ReadString("NetAdapter", &netAdapter_, r);
   if (!CheckVersion("NetAdapterAddr", kVersion10, r) ||
-      ReadBinary("NetAdapterAddr", &netAdapterAddr_, sizeof(netAdapterAddr_), r) !=
-          sizeof(netAdapterAddr_))
+      !ReadRecord("NetAdapterAddr", &netAdapterAddr_, sizeof(netAdapterAddr_), r))
     std::memset(&netAdapterAddr_, 0, sizeof(netAdapterAddr_));
   copyAddressDest_ = ReadIntOr("NetAdapterAddrCopyDest", 0, r);
   streamingOn_ = ReadIntOr("StreamingOn", 0, r);
   LoadStreamsConfig();
   streamsConfigManual_ = ReadIntOr("StreamsConfigManual", 1, r);
-  activityThreshold_ = ReadIntOr("ActivityTreshold", -50, r);
+  activityThreshold_ =
+      ReadIntValid("ActivityTreshold", -50, kMinActivityThreshold, kMaxActivityThreshold, r);
   vscOn_ = ReadIntOr("VscOn", 0, r);
   ReadString("FilePath", &filePath_, r);
-  fileFilterIndex_ = ReadIntOr("FileFilterIx", 1, r);
+  fileFilterIndex_ = ReadIntValid("FileFilterIx", 1, 1, kRecFileTypeCount, r);
   loopOn_ = ReadIntOr("LoopOn", 0, r);
   const int tenths = ReadIntIn("PrebufLen", 0, 0, int(kMaxPrebufSeconds * 10), r);
   prebufSeconds_ = TenthsToSeconds(tenths);
   recFileOpenModes_ = static_cast<uint32_t>(ReadIntOr("RecFileOpenModes", 6, r));
-  recFileMaxSize_ = ReadIntOr("RecFileMaxSize", 2048, r);
+  if (recFileOpenModes_ & ~kRecFileOpenModesMask) recFileOpenModes_ = 6;
+  recFileMaxSize_ = ReadIntValid("RecFileMaxSize", 2048, kMinRecFileMaxSize, kMaxRecFileMaxSize, r);
   recFileInsertChannel_ = ReadIntOr("RecFileInsertChnlOn", 0, r);
   fileShowDateTime_ = ReadIntOr("FileShowDateTimeOn", 0, r);
   ReadString("ExportDir", &exportDir_, r);
   if (!CheckVersion("BitInfo", kVersion10, r) ||
-      ReadBinary("BitInfo", &bitInfo_, sizeof(bitInfo_), r) != sizeof(bitInfo_))
+      !ReadRecord("BitInfo", &bitInfo_, sizeof(bitInfo_), r))
     std::memset(&bitInfo_, 0, sizeof(bitInfo_));
   DeleteValue("BW", kProduct);
 }

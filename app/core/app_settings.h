@@ -36,6 +36,15 @@ constexpr int kMaxVolume = 31;
 constexpr int kMaxAttenuator = 21;  // dB
 constexpr int kMaxSampleRateIndex = 4;
 constexpr float kMaxPrebufSeconds = 10.0f;
+constexpr int kMinActivityThreshold = -150, kMaxActivityThreshold = 0;  // dBm
+constexpr int kMinRecFileMaxSize = 10, kMaxRecFileMaxSize = 90000;      // MB
+constexpr int kMaxTabsPanelHeight = 32767;  // the largest window size the system lays out
+constexpr int kMaxSMeterUnit = 2;           // dBm, S units, microvolts
+// The recording panel's file types (WAV, OZB): the stored filter index is 1-based.
+constexpr int kRecFileTypeCount = 2;
+// The writer's open-mode bits the recording panel composes: both formats, the if-exists
+// choices, splitting and the date in the name. Any other bit is not ours.
+constexpr uint32_t kRecFileOpenModesMask = 0x23F;
 
 class AppSettings {
  public:
@@ -130,6 +139,8 @@ class AppSettings {
  private:
   int ReadIntOr(const char* name, int defaultValue, const TmyString& subkey);
   int ReadIntIn(const char* name, int defaultValue, int low, int high, const TmyString& subkey);
+  int ReadIntValid(const char* name, int defaultValue, int low, int high, const TmyString& subkey);
+  bool ReadRecord(const char* name, void* record, uint32_t size, const TmyString& subkey);
   void WriteVersion(const char* name, uint16_t version, const TmyString& subkey);
   void LoadServerConfig();
   void SetDefaultServerConfig();

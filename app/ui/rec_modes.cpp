@@ -2,8 +2,15 @@
 
 #include <strings.h>
 
+#include "core/app_settings.h"
+
 namespace {
 const FileTypeRecord kFileTypes[] = {{"WAV files", "wav"}, {"OZB files", "ozb"}};
+// The settings check stored values against these.
+static_assert(sizeof kFileTypes / sizeof kFileTypes[0] == kRecFileTypeCount, "file types");
+static_assert((kModeOzb | kModeWav | kModeOverwrite | kModeAsk | kModeIncrement | kModeSplit |
+               kModeDateTime) == kRecFileOpenModesMask,
+              "recording modes");
 }  // namespace
 
 uint32_t GetFileTypes(const FileTypeRecord** first) {

@@ -52,8 +52,7 @@ void SettWin::CreateControls() {
   Tmy_Panel* audio = nullptr;
   CreateGroupPanel(&audio, &hdr, contents, "Audio", 0, 0, width);
   Tmy_Label* gain = CreateAppLabel(audio, "Gain", fw, hdr + fw + 3);
-  gainEdit_ = new Tmy_IntEdit(audio, 70, gain->GetTop() - 3, 80, EditHeight(this), 0, 0, -20, 50, 1, 3);
-  ApplyScheme(gainEdit_, kEditScheme);
+  CreateAppIntEdit(&gainEdit_, audio, 70, gain->GetTop() - 3, 80, 0, -20, 50);
   gainEdit_->SetUnit("dB");
   gainEdit_->OnValueChange.Bind<SettWin, &SettWin::OnGainChange>(this);
   Tmy_Label* rate = CreateAppLabel(audio, "Sample rate", fw, gainEdit_->GetBottom() + 8);

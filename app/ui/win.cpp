@@ -58,6 +58,7 @@ Win::Win(AppSettings* settings, int x, int y)
 }
 
 Win::~Win() {
+  *alive_ = false;
   KillWindowTimer(20);
   KillWindowTimer(kStatusTimer);
   // The Manager goes first: it stops every thread that could still call into the window.

@@ -407,4 +407,7 @@ class Win : public TmyComponent {
   std::vector<uint32_t> TunableChannels;
   uint32_t tunedChannel_ = 0;
   bool RowsEdited = false;
+  // Cleared by the destructor: a handler that runs queued messages can tell that one of them
+  // destroyed the window (and this object) underneath it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

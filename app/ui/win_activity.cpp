@@ -125,10 +125,8 @@ void Win::OnActivityResize(TmyControl*) {
 void Win::DrawActivity() {
   ActivityView->SetActivity(0, ActiveLevels, int32_t(kActivityCount));
   ActivityView->SetActivity(1, RawLevels, int32_t(kActivityCount));
-  if (settings_->GetStreamsConfigManual()) return;
-  // The stored threshold, however it was last changed (the streaming page's edit or a drag).
-  ThresholdLine[0] = ThresholdLine[1] = float(settings_->GetActivityTreshold());
-  DrawThresholdLine();
+  // The line as the threshold edit, a drag or the stored settings last set it.
+  if (!settings_->GetStreamsConfigManual()) DrawThresholdLine();
 }
 
 void Win::DrawThresholdLine() {
@@ -416,10 +414,8 @@ void Win::CreateMonitorPage() {
     b->SetSize(side, side);
     b->OnClick.Bind<Win, &Win::OnPrevNextClick>(this);
   }
-  ChannelList = new Tmy_ComboBox(row, 0, 0, 100, GetTextHeight() + 6);
-  ApplyScheme(ChannelList, kEditScheme);
+  CreateAppComboBox(&ChannelList, row, 0, 0, 100);
   Tmy_Btn2* drop = ChannelList->GetDropButton();
-  if (drop) ApplyScheme(drop, kButtonScheme);
   ChannelList->SetSize(PrevChannelBtn->GetLeft() - (drop ? drop->GetWidth() : 0), side);
   channelFont_ = MakeFont(-int(ChannelList->GetHeight() / 1.2), "Arial", true, false, false, false, 0,
                           DEFAULT_CHARSET, 0);
@@ -451,6 +447,7 @@ void Win::CreateMonitorPage() {
   SMeter = new Tmy_SMeter(meterBlock, 0, 0, 100, 100, -140, 0);
   SMeter->SetAlign(kDockFill);
   ApplyScheme(SMeter, kSMeterScheme);
+  SMeter->SetTextColour(0xFFAAAA);
   SMeter->SetFontHeight(-11);
   SMeter->SetCaption("Peak");
   SMeter->SetScaleFactor(1.0f);

@@ -289,7 +289,11 @@ void Win::ApplyReceiverSettings() {
 }
 
 void Win::StartServices() {
+  // The queued messages may hold a close (the close box, Alt+F4) that destroys the window and
+  // deletes this object: then there is nothing left to start.
+  const std::shared_ptr<bool> alive = alive_;
   Application->ProcessMessages(nullptr);
+  if (!*alive) return;
   manager_->StartServices();
   AudioBins = manager_->GetSpectrumSize(1);
   SpectrumBins = manager_->GetSpectrumSize(0);
@@ -454,8 +458,11 @@ void Win::DrawAdcSpectrum() {
 void Win::UpdateControlStates() {
   const bool open = manager_ && manager_->IsReceiverOpen();
   const bool powered = open && settings_->GetPowerOn();
+  FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
+  const bool playing = files && files->IsPlaying();
   PowerBtn->Enable(open);
-  attenPanel_->Enable(powered);
+  // A file's playback owns the listening path: the receiver's front end is not changed under it.
+  attenPanel_->Enable(powered && !playing);
   tabsPanel_->Enable(powered);
   activityPanel_->Enable(powered);
   channelRow_->Enable(!TunableChannels.empty());
@@ -467,8 +474,6 @@ void Win::UpdateControlStates() {
   recordingGroup_->Enable(powered);
   UpdateRecordingStates();
   // The Monitor page's left column, the activity scopes and the lamp rest while a file plays.
-  FileHandler* files = manager_ ? manager_->GetFileHandler() : nullptr;
-  const bool playing = files && files->IsPlaying();
   leftColumn_->Enable(!playing);
   ActivityView->Enable(powered && !playing);
   SpectrumScope->Enable(powered && !playing);

@@ -71,9 +71,7 @@ void Win::CreateReceiverPanel() {
   attenPanel_ = new Tmy_Panel(receiverPanel_, frame, row->GetTop() + PowerBtn->GetTop(), 10, 10);
   CreateAppToggleButton(&AttenBtn, attenPanel_, "Atten", 0, 0, 55, kGroupAtten);
   AttenBtn->OnClick.Bind<Win, &Win::OnAttenClick>(this);
-  AttenList = new Tmy_ComboBox(attenPanel_, AttenBtn->GetRight(), 2, 50, GetTextHeight() + 6);
-  ApplyScheme(AttenList, kEditScheme);
-  if (AttenList->GetDropButton()) ApplyScheme(AttenList->GetDropButton(), kButtonScheme);
+  CreateAppComboBox(&AttenList, attenPanel_, AttenBtn->GetRight(), 2, 50);
   for (int db = 3; db <= 21; db += 3) AttenList->AddItem(TmyString(IntToString(db, 0, 0)) + " dB");
   AttenList->SetItemIndex(0);
   AttenList->OnChange.Bind<Win, &Win::OnAttenClick>(this);

@@ -162,8 +162,6 @@ void Win::CreateRecordingPanel() {
 
   Tmy_Label* ifExists = CreateAppLabel(options, "If file exists", 3, PrebufferEdit->GetBottom() + 3);
   CreateAppComboBox(&IfExistsList, options, rowLeft, ifExists->GetTop() - 3, rowWidth);
-  // The panel keeps the edits' frame on its list.
-  ApplyScheme(IfExistsList, kEditScheme);
   if (Tmy_Btn2* drop = IfExistsList->GetDropButton())
     IfExistsList->SetSize(rowWidth - drop->GetWidth(), IfExistsList->GetHeight());
   for (const IfExistsItem& item : kIfExistsItems) IfExistsList->AddItem(item.text);

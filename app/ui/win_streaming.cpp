@@ -280,9 +280,13 @@ void Win::AutoActivateRows() {
   if (changed) ApplyStreamRows();
 }
 
-// The activity panel draws its threshold line from the stored value.
+// The line on the activity panel follows the edit at once; the stored value serves the
+// automatic activation and the next start.
 void Win::OnThresholdChange(TmyControl*) {
-  settings_->SetActivityTreshold(int(ThresholdEdit->GetValue()));
+  const int dbm = int(ThresholdEdit->GetValue());
+  settings_->SetActivityTreshold(dbm);
+  ThresholdLine[0] = ThresholdLine[1] = float(dbm);
+  DrawThresholdLine();
 }
 
 void Win::OnEnableClick(TmyControl*) {

@@ -311,6 +311,11 @@ int TmyApplication::Run() {
 int TmyApplication::ProcessMessages(HWND window) {
   MSG msg;
   while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // The program is ending: the message loop must see WM_QUIT too, or it waits for ever.
+      PostQuitMessage(int(msg.wParam));
+      break;
+    }
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }

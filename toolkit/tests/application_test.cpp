@@ -180,6 +180,17 @@ TEST(Thunks, DoubleFreeWithoutTracingIsSilent) {
   EXPECT_TRUE(capture.lines.empty());
 }
 
+// A close handled among the queued messages posts WM_QUIT; the message loop must still get it,
+// with its exit code, or it would wait for ever for a window that is gone.
+TEST(Application, ProcessMessagesLeavesTheQuitForTheLoop) {
+  PostQuitMessage(7);
+  EXPECT_EQ(Application->ProcessMessages(nullptr), 0);
+  MSG msg = {};
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
 TEST(Application, MessageLoopAndTraceFlags) {
   EXPECT_EQ(Application->ProcessMessages(nullptr), 0);
   PostQuitMessage(3);

@@ -39,6 +39,8 @@ class VorlikProcess {
   HWND FindWindowStarting(const char* prefix, DWORD timeoutMs);
   bool WaitExit(DWORD timeoutMs);
   bool Running() const;
+  // The exit code of an ended process; STILL_ACTIVE while it runs.
+  DWORD ExitCode() const;
   DWORD ProcessId() const { return info_.dwProcessId; }
 
  private:

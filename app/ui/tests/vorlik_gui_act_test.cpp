@@ -4,6 +4,8 @@
 // audio spectrum follow), the volume controls and the splitter's limits.
 #include "vorlik_gui_common.h"
 
+#include <tlhelp32.h>
+
 #include <cmath>
 #include <utility>
 
@@ -165,6 +167,130 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
   AppSettings manual;
   LoadStored(&manual);
   EXPECT_EQ(manual.GetActivityTreshold(), -50);
+}
+
+// Every thread of the program but its window's held for a while: no activity block reaches
+// the window meanwhile.
+class OtherThreadsHeld {
+ public:
+  OtherThreadsHeld(DWORD pid, DWORD keep) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 t = {};
+    t.dwSize = sizeof t;
+    for (BOOL more = Thread32First(snapshot, &t); more; more = Thread32Next(snapshot, &t)) {
+      if (t.th32OwnerProcessID != pid || t.th32ThreadID == keep) continue;
+      HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, t.th32ThreadID);
+      if (thread && SuspendThread(thread) != DWORD(-1))
+        held_.push_back(thread);
+      else if (thread)
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+  }
+  ~OtherThreadsHeld() {
+    for (HANDLE thread : held_) {
+      ResumeThread(thread);
+      CloseHandle(thread);
+    }
+  }
+  size_t Count() const { return held_.size(); }
+
+ private:
+  std::vector<HANDLE> held_;
+};
+
+// A new value in the Configuration page's threshold edit moves the line at once, not with the
+// next activity block: the value is confirmed with Enter while every other thread of the
+// program is held, so only the window's own handling can move the line. (A held thread may
+// hold a lock the window needs; such a try is repeated.)
+TEST_F(VorlikGui, ThresholdEditMovesTheLineAtOnce) {
+  SeedSession(false, {32}, 32);  // automatic streaming mode, threshold -50 dBm
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !ThresholdRows(win).empty(); }, 10000)) << "no threshold line";
+  ClickPlace(win, kConfigurationTab);
+  Sleep(400);
+  const DWORD guiThread = GetWindowThreadProcessId(win, nullptr);
+  auto lineAt = [&](int dbm) {
+    const std::vector<int> rows = ThresholdRows(win);
+    return !rows.empty() && std::abs(rows.front() - LevelY(dbm)) <= 2;
+  };
+  int atOnce = 0, tries = 0, last = -50;
+  for (; tries < 8 && atOnce < 2; ++tries) {
+    const int dbm = last == -10 ? -25 : -10;
+    ClickPlace(win, kThresholdEdit);
+    PressKey(VK_END);
+    for (int i = 0; i < 5; ++i) PressKey(VK_BACK);
+    TypeText(std::to_string(dbm).c_str());
+    Sleep(100);
+    bool sent = false, moved = false;
+    {
+      OtherThreadsHeld held(app.ProcessId(), guiThread);
+      ASSERT_GT(held.Count(), 0u);
+      DWORD_PTR answer = 0;
+      // The window still answers, and shows the old line: then the new value is confirmed.
+      if (SendMessageTimeoutA(win, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &answer) && WaitUntil([&] { return lineAt(last); }, 1000)) {
+        PressKey(VK_RETURN);
+        sent = true;
+        moved = WaitUntil([&] { return lineAt(dbm); }, 1500);
+      }
+    }
+    if (!sent) PressKey(VK_RETURN);  // the window could not take it while the others were held
+    ASSERT_TRUE(WaitUntil([&] { return lineAt(dbm); }, 3000))
+        << (Shoot(win, "act_failed_threshold_edit"), "the line did not move to ") << dbm;
+    atOnce += moved;
+    last = dbm;
+  }
+  EXPECT_GE(atOnce, 2) << "in " << tries << " changes the line moved only with new activity";
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  LoadStored(&stored);
+  EXPECT_EQ(stored.GetActivityTreshold(), last);
+}
+
+// The attenuator panel (Atten, its list and Preamp) rests while a file plays: clicks on it
+// reach neither the receiver nor the settings; once the playback stops it works again.
+TEST_F(VorlikGui, AttenuatorPanelRestsWhileAFilePlays) {
+  SeedSession(true, {32}, 32);
+  for (const std::string& old : Recordings("attenplay")) DeleteFileA(old.c_str());
+  {
+    VorlikProcess app;
+    HWND win = StartDemo(app);
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 1; }, 10000));
+    ClickPlace(win, kFileEdit);
+    TypeText("attenplay");
+    ClickPlace(win, kRecordBtn);
+    ASSERT_TRUE(WaitUntil([] { return Recordings("attenplay").size() == 1; }, 5000));
+    Sleep(1500);
+    ClickPlace(win, kStopBtn);
+    Sleep(500);
+    RECT client;
+    GetClientRect(win, &client);
+    const RECT panel = {kAttenBtn.x - 30, client.bottom + kAttenBtn.y - 8, kPreampBtn.x + 25,
+                        client.bottom + kAttenBtn.y + 8};
+    const Shot idle = GrabClient(win, panel);
+    ClickPlace(win, kLoopBtn);  // the short take plays on until stopped
+    ClickPlace(win, kPlayBtn);
+    EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, panel).Differences(idle) > 20; }, 3000))
+        << (Shoot(win, "act_failed_atten_playing"), "the attenuator panel looks usable while playing");
+    ClickPlace(win, kAttenBtn);
+    ClickPlace(win, kPreampBtn);
+    Sleep(300);
+    ClickPlace(win, kStopBtn);
+    EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, panel).Differences(idle) == 0; }, 3000))
+        << "the attenuator panel looks changed after the playback";
+    ClickPlace(win, kPreampBtn);
+    Sleep(300);
+    PostMessageA(win, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(app.WaitExit(10000));
+  }
+  AppSettings stored;
+  LoadStored(&stored);
+  EXPECT_EQ(stored.GetAtten(), 0) << "Atten reached the receiver while a file played";
+  EXPECT_EQ(stored.GetPreampOn(), 1) << "Preamp did not work after the playback";
 }
 
 // The Monitor page's channel row, volume box and the splitter under the tabs panel.

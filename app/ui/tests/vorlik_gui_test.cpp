@@ -1,6 +1,8 @@
 // The real VORLIK.exe, driven as an operator would under Xvfb: start-up messages, demo mode,
 // power, activity, tuning, the S-meter, audio spectrum and sound card, mute, streaming page,
 // About, help, and the settings that persist to the next start.
+#include <cwchar>
+
 #include "vorlik_gui_common.h"
 
 namespace {
@@ -29,6 +31,36 @@ TEST_F(VorlikGui, EachMissingLibraryGivesItsMessageAndEndsTheApplication) {
     EXPECT_EQ(ChildTexts(box), c.text);
     ClickBoxButton(box, 0, 1);
     EXPECT_TRUE(app.WaitExit(10000)) << c.missing;
+  }
+}
+
+// Alt+F4 pressed while the receiver opens: the close waits in the input queue behind the
+// start-up's last step, whose first act is to handle what is queued. The window is gone before
+// the services would start; the application still ends, cleanly, each time.
+TEST_F(VorlikGui, ClosedWhileTheReceiverOpensTheApplicationEnds) {
+  for (int run = 0; run < 3; ++run) {
+    ClearSettings();
+    VorlikProcess app;
+    ASSERT_TRUE(app.Start(kVorlikDir + "/VORLIK.exe"));
+    HWND win = app.FindWindowStarting("Ostrevan VORLIK Sonobuoy", 20000);
+    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    ASSERT_NE(win, nullptr);
+    ASSERT_NE(question, nullptr);
+    ClickBoxButton(question, 1, 3);  // Run in demo mode
+    // The title names the receiver once it is open, before its settings are shown; read
+    // without a message, which the busy window would answer only afterwards.
+    // Polled closely: the keys must arrive before that step runs.
+    wchar_t title[256] = L"";
+    const DWORD start = GetTickCount();
+    while (!std::wcsstr(title, L"DEMO") && GetTickCount() - start < 10000) {
+      InternalGetWindowText(win, title, 256);
+      Sleep(1);
+    }
+    ASSERT_NE(std::wcsstr(title, L"DEMO"), nullptr) << "run " << run;
+    HoldKeys({VK_MENU, VK_F4}, false);
+    HoldKeys({VK_F4, VK_MENU}, true);
+    EXPECT_TRUE(app.WaitExit(15000)) << "run " << run << ": the application runs on without its window";
+    EXPECT_EQ(app.ExitCode(), 0u) << "run " << run;
   }
 }
 
@@ -218,6 +250,25 @@ void ChooseMenu(HWND win, int titleX, int steps) {
 constexpr int kFileMenu = 13;
 constexpr int kHelpMenu = 93;
 
+// Lists and spin controls, measured in the fixed layout (client coordinates): the frame ring
+// and drop shadow of the copy-destination list's drop button (Configuration page), of the
+// channel list's and of the attenuator list's (its lower rows cut off by its panel); the
+// bottom left corner, with the drop shadow of the list's own frame, of the copy-destination
+// list and of the if-exists list (recording options); the volume edit's spin control and the
+// settings dialog's gain spin control.
+constexpr RECT kCopyDestDrop = {774, 37, 792, 53}, kChannelDrop = {246, 42, 264, 58};
+constexpr RECT kCopyDestDropTop = {774, 37, 792, 45}, kAttenDropTop = {115, -56, 133, -48};
+constexpr RECT kCopyDestCorner = {666, 48, 676, 53}, kIfExistsCorner = {378, 260, 388, 265};
+constexpr RECT kVolumeSpin = {831, 197, 848, 212}, kGainSpin = {155, 24, 172, 39};
+
+// A rectangle measured from the bottom edge where its y values are negative.
+RECT FromBottom(HWND w, RECT r) {
+  RECT client;
+  GetClientRect(w, &client);
+  if (r.top < 0) r.top += client.bottom, r.bottom += client.bottom;
+  return r;
+}
+
 std::string Backslashed(std::string path) {
   for (char& c : path)
     if (c == '/') c = '\\';
@@ -329,6 +380,59 @@ TEST_F(VorlikGui, SettingsDialogStoresTheAudioGain) {
   const VORLIK_DEVICE_INFO info = DemoInfo();
   stored.LoadReceiver(&info);
   EXPECT_EQ(stored.GetAudioGain(), 6);
+}
+
+// The S-meter's text colour, and the lists and spin controls built outside the control factory:
+// each carries the scheme of its kind, so its frame corners are those of a list or a spin
+// control that the factory made (the copy-destination list, the volume edit's spin control).
+TEST_F(VorlikGui, ListsAndSpinControlsCarryTheFactoryLook) {
+  ClearSettings();
+  {
+    AppSettings s;
+    SetChannel32Session(s);
+    s.SetAtten(3);  // Atten down: its list usable
+    s.Save(nullptr);
+  }
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  Sleep(1500);
+  MoveTo(win, 600, 350);  // no control under the pointer
+  Shoot(win, "look_monitor");
+  const Shot meter = GrabClient(win, kSMeterArea);
+  EXPECT_GT(std::count(meter.bits.begin(), meter.bits.end(), 0xAAAAFFu), 30) << "the S-meter's text is not 0xFFAAAA";
+  const Shot attenDrop = GrabClient(win, FromBottom(win, kAttenDropTop));
+  const Shot channelDrop = GrabClient(win, kChannelDrop);
+  const Shot volumeSpin = GrabClient(win, kVolumeSpin);
+
+  ClickPlace(win, kConfigurationTab);
+  Sleep(500);
+  MoveTo(win, 600, 350);
+  Shoot(win, "look_configuration");
+  const Shot copyCorner = GrabClient(win, kCopyDestCorner);
+  EXPECT_EQ(GrabClient(win, kCopyDestDropTop).Differences(attenDrop), 0) << "the attenuator list's drop button";
+  EXPECT_EQ(GrabClient(win, kCopyDestDrop).Differences(channelDrop), 0) << "the channel list's drop button";
+
+  ClickPlace(win, kMonitorTab);
+  Sleep(300);
+  ClickPlace(win, kOptionsBtn);
+  Sleep(500);
+  MoveTo(win, 600, 350);
+  Shoot(win, "look_options");
+  EXPECT_EQ(GrabClient(win, kIfExistsCorner).Differences(copyCorner), 0) << "the if-exists list's frame";
+  ClickPlace(win, kOptionsBtn);
+  Sleep(300);
+
+  ChooseMenu(win, kOptionsMenu, 1);  // Settings
+  HWND settings = app.FindWindowStarting("Settings", 5000);
+  ASSERT_NE(settings, nullptr);
+  Sleep(500);
+  GrabClient(settings).Save(kShotDir + "look_settings.bmp");
+  EXPECT_EQ(GrabClient(settings, kGainSpin).Differences(volumeSpin), 0) << "the gain edit's spin control";
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, 3000));
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(app.WaitExit(10000));
 }
 
 TEST_F(VorlikGui, RecordingOptionsAndLoopAreStored) {
