@@ -122,4 +122,30 @@ TEST_F(TabsTest, PageAddedInTheMiddleKeepsItsCaptionAndTheSelection) {
   EXPECT_EQ(tabs->GetSelected(), 1);
 }
 
+// The look set on an ancestor reaches the tab control, its header buttons and its pages, and
+// leaves the cross-fade switch as it was; the switch leaves the look alone.
+TEST_F(TabsTest, TheLookReachesHeaderAndPagesApartFromTheFadeSwitch) {
+  Build(2);
+  tabs->SetAnimated(false);
+  static_cast<TmyControl*>(window)->SetAnimated(1);
+  EXPECT_TRUE(tabs->TmyControl::IsAnimated());
+  EXPECT_FALSE(tabs->IsAnimated()) << "the fade switch is not the look";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(tabs->GetHeaderButton(i)->IsAnimated()) << i;
+    EXPECT_TRUE(tabs->GetPage(i)->IsAnimated()) << i;
+  }
+  tabs->SetAnimated(true);
+  EXPECT_TRUE(tabs->IsAnimated());
+  EXPECT_TRUE(tabs->GetHeaderButton(1)->IsAnimated());
+  // With the look the hover highlight of a header button fades in on the button's own timer.
+  Settle();
+  MoveTo(Centre(tabs->GetHeaderButton(1)).x, Centre(tabs->GetHeaderButton(1)).y);
+  PumpFor(300);
+  EXPECT_EQ(tabs->GetHeaderButton(1)->GetHighlight(), Tmy_Btn2::kMaxHighlight);
+  EXPECT_TRUE(tabs->GetHeaderButton(1)->IsTimerRunning());
+  MoveTo(Centre(tabs->GetHeaderButton(1)).x + 150, Centre(tabs->GetHeaderButton(1)).y + 100);
+  PumpFor(400);
+  EXPECT_EQ(tabs->GetHeaderButton(1)->GetHighlight(), 0);
+}
+
 }  // namespace
