@@ -164,7 +164,8 @@ uint64_t ListLastRow(uint64_t rows, int64_t minimum, int64_t maximum, int64_t st
   const Wide s = step > 0 ? step : 1;
   const Wide g = spacing > 0 ? spacing : 1;
   const Wide base = (Wide(minimum) / g) * g;
-  while (rows < maxRows && ((base + BoundedMul(BoundedMul(Wide(rows), g), s)) / s) * s < Wide(maximum)) ++rows;
+  while (rows < maxRows && ((base + BoundedMul(BoundedMul(Wide(rows), g), s)) / s) * s < Wide(maximum))
+    ++rows;
   return rows > maxRows ? maxRows : rows;
 }
 

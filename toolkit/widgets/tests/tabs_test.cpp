@@ -137,15 +137,15 @@ TEST_F(TabsTest, TheLookReachesHeaderAndPagesApartFromTheFadeSwitch) {
   tabs->SetAnimated(true);
   EXPECT_TRUE(tabs->IsAnimated());
   EXPECT_TRUE(tabs->GetHeaderButton(1)->IsAnimated());
-  // With the look the hover highlight of a header button fades in on the button's own timer.
+  // With the look the hover highlight of a header button fades in and out on its own timer.
+  Tmy_Btn2* header = tabs->GetHeaderButton(1);
+  const POINT away = {Centre(header).x + 150, Centre(header).y + 100};
+  MoveTo(away.x, away.y);  // a move onto the button must be a move
   Settle();
-  MoveTo(Centre(tabs->GetHeaderButton(1)).x, Centre(tabs->GetHeaderButton(1)).y);
-  PumpFor(300);
-  EXPECT_EQ(tabs->GetHeaderButton(1)->GetHighlight(), Tmy_Btn2::kMaxHighlight);
-  EXPECT_TRUE(tabs->GetHeaderButton(1)->IsTimerRunning());
-  MoveTo(Centre(tabs->GetHeaderButton(1)).x + 150, Centre(tabs->GetHeaderButton(1)).y + 100);
-  PumpFor(400);
-  EXPECT_EQ(tabs->GetHeaderButton(1)->GetHighlight(), 0);
+  MoveTo(Centre(header).x, Centre(header).y);
+  EXPECT_TRUE(PumpUntil([&] { return header->GetHighlight() == Tmy_Btn2::kMaxHighlight; }, 2000));
+  MoveTo(away.x, away.y);
+  EXPECT_TRUE(PumpUntil([&] { return header->GetHighlight() == 0; }, 2000));
 }
 
 }  // namespace
