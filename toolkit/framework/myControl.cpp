@@ -837,9 +837,9 @@ int TmyControl::MouseEvent(uint32_t kind, uint32_t keys, int x, int y) {
 
 uint32_t GetModifierKeys() {
   uint32_t bits = 0;
-  if (GetAsyncKeyState(VK_MENU) & 0x8000) bits |= 1;
-  if (GetAsyncKeyState(VK_SHIFT) & 0x8000) bits |= 2;
-  if (GetAsyncKeyState(VK_CONTROL) & 0x8000) bits |= 4;
+  if (GetAsyncKeyState(VK_MENU) & 0x8000) bits |= kModifierAlt;
+  if (GetAsyncKeyState(VK_SHIFT) & 0x8000) bits |= kModifierShift;
+  if (GetAsyncKeyState(VK_CONTROL) & 0x8000) bits |= kModifierCtrl;
   return bits;
 }
 

@@ -261,6 +261,7 @@ void DeleteCompanion(T*& control) {
 }
 
 // Bits of the modifier keys held down: 1 Alt, 2 Shift, 4 Ctrl.
+constexpr uint32_t kModifierAlt = 1, kModifierShift = 2, kModifierCtrl = 4;
 uint32_t GetModifierKeys();
 
 // Moves each control of the null-terminated list relative to the reference control.

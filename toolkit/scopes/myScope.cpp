@@ -43,7 +43,9 @@ TmyScope::TmyScope(TmyControl* parent, int x, int y, int width, int height, uint
   OnPointerValue.Clear();
   OnSelect.Clear();
   RegisterType(this, 28, "Scope");
-  selStart_ = selEnd_ = -1;
+  // No selection: below the x range, which the first SetXRange leaves as it is when it asks for
+  // the default range.
+  selStart_ = selEnd_ = xMin_ - 1;
   unit_ = "Hz";
   cursorColour_ = GetTextColour();
   int fs = FrameSize();

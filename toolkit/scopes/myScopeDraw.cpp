@@ -339,7 +339,7 @@ void TmyScope::RebuildGraph() {
     DrawLabelTextsAndMarkers(dc);
   }
   RestoreDC(dc, saved);
-  DrawOverlay(dc);
+  if (IsEnabled()) DrawOverlay(dc);
   graphValid_ = 1;
 }
 

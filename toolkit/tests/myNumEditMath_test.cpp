@@ -154,3 +154,57 @@ TEST(NumEditMath, ValueListRows) {
   } nearest[] = {{-7, 0}, {0, 1}, {5, 1}, {13, 2}, {23, 3}};
   for (const Nearest& n : nearest) EXPECT_EQ(ListRowOf(n.value, -7, 2, 5), n.row) << n.value;
 }
+
+// Near the ends of the 64-bit range every step saturates instead of wrapping (the sanitizers
+// report any signed overflow on the way).
+TEST(NumEditMath, ArithmeticSaturatesNearTheInt64Limits) {
+  struct Wheel {
+    int64_t value;
+    int steps;
+    int64_t step;
+    bool snap;
+    int64_t target;
+  } wheels[] = {
+      // The snap's first notch moves a whole step away from zero before the notch is added.
+      {-9100000000000000000, 1, 1000000000000000000, true, -9000000000000000000},
+      {9100000000000000000, -1, 1000000000000000000, true, 9000000000000000000},
+      {-9100000000000000000, 3, 1000000000000000000, true, -7000000000000000000},
+      {INT64_MIN, 1, 1000000000000000000, true, -9000000000000000000},
+      {INT64_MAX, -1, 1000000000000000000, true, 9000000000000000000},
+      {INT64_MIN, -1, 1000000000000000000, true, INT64_MIN},
+      {INT64_MAX, 1, 1000000000000000000, true, INT64_MAX},
+      {INT64_MIN, -32768, INT64_MAX, true, INT64_MIN},
+      {INT64_MAX, 32767, INT64_MAX, true, INT64_MAX},
+  };
+  for (const Wheel& w : wheels)
+    EXPECT_EQ(WheelTarget(w.value, w.steps, w.step, w.snap), w.target) << w.value << " " << w.steps;
+
+  struct Row {
+    int64_t minimum, maximum, step, spacing;
+    int row;
+    int64_t value;
+  } rows[] = {
+      {0, INT64_MAX, INT64_MAX, INT64_MAX, 4, INT64_MAX},
+      {0, INT64_MAX, INT64_MAX, INT64_MAX, 0x7fffffff, INT64_MAX},
+      {INT64_MIN, INT64_MAX, INT64_MAX, INT64_MAX, -0x7fffffff - 1, INT64_MIN},
+      {INT64_MIN, INT64_MAX, 1000000000000000000, 100000000, 2, INT64_MAX},
+      {INT64_MIN, 0, 3, INT64_MAX, 1, 0},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(ListRowValue(r.minimum, r.maximum, r.step, r.spacing, r.row), r.value) << r.row;
+  EXPECT_EQ(ListLastRow(0, 0, INT64_MAX, INT64_MAX, INT64_MAX, 1000), 1u);
+  EXPECT_EQ(ListLastRow(5, 0, INT64_MAX, INT64_MAX, INT64_MAX, 1000), 5u);
+
+  struct Nearest {
+    int64_t value, minimum, step, spacing;
+    int row;
+  } nearest[] = {
+      {INT64_MAX, 0, 1, INT64_MAX, 1},
+      {INT64_MAX, INT64_MIN, 1, INT64_MAX, 2},
+      {INT64_MAX, INT64_MIN, 1, 1, 0x7fffffff},      // beyond the rows an int can count
+      {INT64_MIN, INT64_MAX, 1, 1, -0x7fffffff - 1},
+      {INT64_MAX - 1, 0, INT64_MAX, INT64_MAX, 0},
+  };
+  for (const Nearest& n : nearest)
+    EXPECT_EQ(ListRowOf(n.value, n.minimum, n.step, n.spacing), n.row) << n.value << " " << n.spacing;
+}

@@ -280,6 +280,9 @@ TEST_F(UnusedControls, TabControlCrossFades) {
   EXPECT_EQ(tabs->GetFadingPage(), b);
   EXPECT_EQ(tabs->GetFadeAlpha(), 240);
   EXPECT_EQ(GetParent(a->GetHwnd()), tabs->GetHwnd());  // finished at once, back in place
+  // Put back early it stays a Tab stop; put back by the timer's last tick it is not.
+  const LONG_PTR earlyStyle = GetWindowLongPtrA(a->GetHwnd(), GWL_STYLE);
+  EXPECT_EQ(earlyStyle & (WS_CHILD | WS_TABSTOP), WS_CHILD | WS_TABSTOP);
 
   PumpFor(150);
   EXPECT_LT(tabs->GetFadeAlpha(), 240);
@@ -288,7 +291,33 @@ TEST_F(UnusedControls, TabControlCrossFades) {
   EXPECT_EQ(GetParent(b->GetHwnd()), tabs->GetHwnd());
   EXPECT_FALSE(IsWindowVisible(b->GetHwnd()));
   EXPECT_EQ(GetWindowLongPtrA(b->GetHwnd(), GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+  EXPECT_EQ(GetWindowLongPtrA(b->GetHwnd(), GWL_STYLE) & (WS_CHILD | WS_TABSTOP), WS_CHILD);
   EXPECT_TRUE(IsWindowVisible(a->GetHwnd()));
+}
+
+// The tab control's filter for its window messages swallows the non-client paint: a border
+// drawn over is left as it is.
+TEST_F(UnusedControls, TabControlFilterSkipsTheNonClientPaint) {
+  auto* tabs = new TmyTabControl(window->GetHwnd(), 10, 10, 200, 120,
+                                 WS_CHILD | WS_VISIBLE | WS_BORDER, 0);
+  tabs->AddPage("A", 0);
+  Settle();
+  constexpr COLORREF kMark = 0x12AB34;
+  auto markAndRepaintFrame = [&] {
+    HDC dc = GetWindowDC(tabs->GetHwnd());
+    RECT all = {0, 0, tabs->GetWidth(), tabs->GetHeight()};
+    FillRectColour(dc, &all, kMark);
+    ReleaseDC(tabs->GetHwnd(), dc);
+    RedrawWindow(tabs->GetHwnd(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    Pump();
+    return GrabClient(window->GetHwnd()).At(tabs->GetLeft(), tabs->GetTop() + 40);
+  };
+  ASSERT_NE(markAndRepaintFrame(), kMark) << "the system paints the border";
+  tabs->OnMessage.Bind<TmyTabControl, &TmyTabControl::SkipNcPaint>(tabs);
+  EXPECT_EQ(markAndRepaintFrame(), kMark);
+  // Everything else still passes: the client area is painted.
+  EXPECT_NE(GrabClient(window->GetHwnd()).At(tabs->GetLeft() + 40, tabs->GetTop() + 60), kMark);
+  tabs->OnMessage.Clear();
 }
 
 // Removing pages keeps the three lists parallel and the selection on a page that exists.

@@ -4,6 +4,7 @@
 
 #include "foundation/myFormat.h"
 #include "widgets/myButtons.h"
+#include "widgets/myPanel.h"
 #include "widgets/myScrollBar.h"
 #include "widgets/mySelection.h"
 #include "widgets/myWinListBox.h"
@@ -83,6 +84,36 @@ TEST_F(ListBoxTest, AListWithoutItemsDrawsOnlyItsCountOfRows) {
   TmyListBox* items = Make(TmyListBox::kSingle, 1, 2);
   EXPECT_EQ(items->SetCount(9), 0);
   EXPECT_EQ(items->GetCount(), 2);
+}
+
+// A list without rows shows its caption on the text background, with items or without.
+TEST_F(ListBoxTest, AnEmptyListShowsItsCaption) {
+  for (int withItems : {1, 0}) {
+    SCOPED_TRACE(withItems);
+    TmyListBox* l = Make(TmyListBox::kSingle, withItems, 0);
+    l->SetTextBackColour(0x00FF00);
+    l->SetTextColour(0x0000FF);
+    l->SetText("no rows");
+    l->Invalidate();
+    Settle();
+    RECT inner;
+    l->GetClientRect(&inner);
+    OffsetRect(&inner, 10, 10);
+    inner.right -= l->GetScrollBar()->GetWidth();
+    const Grab g = GrabClient(window->GetHwnd());
+    EXPECT_GT(g.Count(inner, 0x0000FF), 10) << "the caption's letters";
+    EXPECT_GT(g.Count(inner, 0x00FF00), (inner.right - inner.left) * (inner.bottom - inner.top) / 2);
+    // With a row the caption gives way to the rows: nothing is written below the first one.
+    if (withItems) {
+      l->AddItem("row");
+      l->Invalidate();
+      Settle();
+      RECT below = inner;
+      below.top += 2 * l->GetTextHeight();
+      EXPECT_EQ(GrabClient(window->GetHwnd()).Count(below, 0x0000FF), 0);
+    }
+    delete l;
+  }
 }
 
 TEST_F(ListBoxTest, ClicksKeysAndWheelInSingleSelection) {
@@ -382,4 +413,25 @@ TEST_F(ListBoxTest, DeletingComboBox2TakesItsOpenListAlong) {
   delete c;
   PumpFor(20);
   EXPECT_FALSE(IsWindow(list));
+}
+
+// Closing the list (Escape, typed while it is open) moves the focus to the nearest ancestor
+// that is a Tab stop, starting with the combo box's parent.
+TEST_F(ListBoxTest, ComboBox2ListCloseFocusesTheNearestTabStopAncestor) {
+  auto* outer = new TmyPanel("", window->GetHwnd(), 0, 0, 230, 150, WS_CHILD | WS_VISIBLE, 0);
+  auto* inner = new TmyPanel("", outer->GetHwnd(), 5, 5, 220, 140, WS_CHILD | WS_VISIBLE, 0);
+  outer->SetState(kStateTabStop, 1);
+  inner->SetState(kStateTabStop, 0);
+  auto* c = new TmyComboBox2(inner->GetHwnd(), 10, 10, 150, 20);
+  for (const char* t : {"a", "b", "c"}) c->AddItem(t);
+  Settle();
+  POINT p = {10, c->GetHeight() / 2};
+  ClientToScreen(c->GetHwnd(), &p);
+  ClickAt(p.x, p.y);
+  ASSERT_NE(c->GetList(), nullptr);
+  EXPECT_EQ(::GetFocus(), c->GetHwnd());
+  Press(VK_ESCAPE);
+  EXPECT_TRUE(PumpUntil([&] { return c->GetList() == nullptr; }));
+  EXPECT_EQ(::GetFocus(), outer->GetHwnd());
+  delete outer;
 }

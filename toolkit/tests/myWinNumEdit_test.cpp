@@ -2,7 +2,10 @@
 
 #include <climits>
 
+#include "framework/myBitmap.h"
 #include "widgets/myButtons.h"
+#include "widgets/myDigitSelector.h"
+#include "widgets/myPanel.h"
 #include "widgets/mySelection.h"
 #include "widgets/myWinNumEdit.h"
 #include "window_fixture.h"
@@ -30,8 +33,11 @@ class NumEditTest : public WindowTest {
   // Gives the edit the keyboard focus with a real click and selects its text.
   void FocusByClick(TmyIntEdit* e) {
     // The first click on a window that is not yet active may only activate it.
-    for (int attempt = 0; attempt < 2 && ::GetFocus() != e->GetHwnd(); ++attempt)
-      ClickClient(e->GetLeft() + 5, e->GetTop() + e->GetHeight() / 2);
+    for (int attempt = 0; attempt < 2 && ::GetFocus() != e->GetHwnd(); ++attempt) {
+      POINT p = {5, e->GetClientHeight() / 2};
+      ClientToScreen(e->GetHwnd(), &p);
+      ClickAt(p.x, p.y);
+    }
     ASSERT_EQ(::GetFocus(), e->GetHwnd());
   }
   static void SelectAll(TmyIntEdit* e) { e->SetSelection(0, 1000); }
@@ -345,4 +351,134 @@ TEST_F(NumEditTest, DeletingTheEditTakesItsOpenListAlong) {
   delete e;
   PumpFor(20);
   EXPECT_FALSE(IsWindow(list));
+}
+
+class DigitSelectorTest : public NumEditTest {
+ protected:
+  void TearDown() override {
+    Key(VK_SHIFT, true);
+    PumpFor(150);
+    NumEditTest::TearDown();
+  }
+  // Holds Shift over the edit until its digit selector opens; false when it never does.
+  bool OpenOn(TmyIntEdit* e) {
+    Settle();
+    e->SetFocus();
+    POINT c = {e->GetWidth() / 2, e->GetHeight() / 2};
+    ClientToScreen(e->GetHwnd(), &c);
+    MoveTo(c.x, c.y);
+    HoldKey(VK_SHIFT);
+    // Wine takes the modifier state of a SendInput pointer move from the X server, where no key
+    // is held, so the move that should open the selector is posted, with Shift held again
+    // whenever a late echo of the earlier move released it.
+    const POINT inEdit = {e->GetWidth() / 2 + 3, e->GetHeight() / 2};
+    return PumpUntil([&] {
+      if (e->GetDigitSelector()) return true;
+      HoldKey(VK_SHIFT);
+      PostMessageA(e->GetHwnd(), WM_MOUSEMOVE, MK_SHIFT, MAKELPARAM(inEdit.x, inEdit.y));
+      PumpFor(30);
+      return e->GetDigitSelector() != nullptr;
+    }, 2000);
+  }
+};
+
+// Spin kind 4: Shift over the edit opens the selector, which stays open while Shift is held and
+// closes when it is released.
+TEST_F(DigitSelectorTest, ShiftOverTheEditOpensTheSelectorUntilShiftIsReleased) {
+  TmyIntEdit* e = MakeEdit(0, 1234, 0, 99999, TmyIntEdit::kSpinDigits);
+  ASSERT_TRUE(OpenOn(e)) << "Shift over the edit opened no digit selector";
+  TmyFloatingSelection2* s = e->GetDigitSelector();
+  EXPECT_TRUE(IsWindowVisible(s->GetHwnd()));
+  EXPECT_EQ(s->GetValue(), 1234);
+  EXPECT_EQ(s->GetDigitCount(), 5);
+  // Longer than the close countdown (15 ticks of 50 ms): Shift held, the cursor over it.
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 1200) HoldKey(VK_SHIFT);
+  EXPECT_EQ(e->GetDigitSelector(), s) << "closed while Shift was held";
+  Key(VK_SHIFT, true);
+  EXPECT_TRUE(PumpUntil([&] { return e->GetDigitSelector() == nullptr; }, 2000));
+}
+
+// Enter, Escape and a closed value list move the focus to the nearest ancestor that is a Tab
+// stop, starting with the edit's parent, or to the top-most ancestor when none is.
+TEST_F(NumEditTest, FocusMovesToTheNearestTabStopAncestorOrTheTopMost) {
+  struct Chain {
+    const char* name;
+    bool outerTabStop, innerTabStop;
+    int expected;  // 0 the window, 1 the outer panel, 2 the inner panel
+  } chains[] = {
+      {"inner panel a Tab stop", true, true, 2},
+      {"only the outer panel a Tab stop", true, false, 1},
+      {"no Tab stop", false, false, 0},
+  };
+  enum Way { kEnter, kEscape, kListClosed };
+  for (const Chain& c : chains) {
+    for (Way way : {kEnter, kEscape, kListClosed}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", way " << int(way));
+      auto* outer = new TmyPanel("", window->GetHwnd(), 0, 0, 220, 140, WS_CHILD | WS_VISIBLE, 0);
+      auto* inner = new TmyPanel("", outer->GetHwnd(), 5, 5, 200, 120, WS_CHILD | WS_VISIBLE, 0);
+      outer->SetState(kStateTabStop, c.outerTabStop);
+      inner->SetState(kStateTabStop, c.innerTabStop);
+      auto* e = new TmyIntEdit(inner->GetHwnd(), 10, 10, 80, 22, 0, 5, 0, 100, 1, TmyIntEdit::kSpinList);
+      const HWND expected[] = {window->GetHwnd(), outer->GetHwnd(), inner->GetHwnd()};
+      Settle();
+      FocusByClick(e);
+      if (way == kEnter) {
+        Press(VK_RETURN);
+      } else if (way == kEscape) {
+        Press(VK_ESCAPE);
+      } else {
+        e->ShowValueList(e->GetDropButton());
+        ASSERT_NE(e->GetValueList(), nullptr);
+        SendMessageA(e->GetValueList()->GetHwnd(), WM_CLOSE, 0, 0);
+        PumpFor(30);
+        EXPECT_EQ(e->GetValueList(), nullptr);
+      }
+      EXPECT_EQ(::GetFocus(), expected[c.expected]);
+      delete outer;
+      Settle();
+    }
+  }
+}
+
+// The selector of a windowed edit lays its drums out around the edit's decimal point and leaves
+// the edit's frame text (the unit) its room at the right, where it writes the unit.
+TEST_F(NumEditTest, DigitSelectorTakesThePointAndTheUnitOfTheEdit) {
+  auto* f = new TmyFloatEdit(window->GetHwnd(), 10, 10, 160, 26, 2, 1250, 0, 99999);
+  f->SetFrameTextRaw("Hz");
+  Settle();
+  ASSERT_GT(f->GetFrameTextWidth(), 2) << "the frame text's room";
+  RECT format = {}, client = {};
+  SendMessageA(f->GetHwnd(), EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+  ::GetClientRect(f->GetHwnd(), &client);
+  POINT o = {0, 0};
+  f->ClientToScreen(&o, 0);
+  auto* s = new TmyFloatingSelection2(f, o.x, o.y - f->GetHeight() / 2, f->GetWidth(), 2 * f->GetHeight());
+  const HWND selector = s->GetHwnd();
+  f->RunDigitSelector(s);
+  EXPECT_EQ(s->GetPointIndex(), 2);
+  EXPECT_STREQ(s->GetUnit().CStr(), "Hz");
+  EXPECT_EQ(s->GetUnitWidth(), f->GetFrameTextWidth());
+  EXPECT_EQ(s->GetRightMargin(), client.right - format.right);
+  ASSERT_NE(s->GetBitmap(), nullptr);
+  const int bw = s->GetBitmap()->GetWidth(), bh = s->GetBitmap()->GetHeight();
+  // The units' drum ends where the unit's room and the margin begin.
+  const int lowDigitWidth = s->DigitX(0) - s->DigitX(1);
+  EXPECT_EQ(s->DigitX(0) + lowDigitWidth, bw - s->GetUnitWidth() - s->GetRightMargin());
+  Settle();
+
+  // In the unit's room the drums draw nothing: above the band each row is one colour; in the
+  // band the unit's letters are drawn.
+  const Grab g = GrabClient(selector);
+  const int left = 1 + bw - s->GetUnitWidth(), right = 1 + bw;
+  const int bandTop = 1 + (bh - s->GetDigitHeight()) / 2;
+  int inkAbove = 0, inkInBand = 0;
+  for (int y = 2; y < bandTop - 1; ++y)
+    for (int x = left; x < right; ++x) inkAbove += g.At(x, y) != g.At(left, y);
+  for (int y = bandTop; y < bandTop + s->GetDigitHeight(); ++y)
+    for (int x = left; x < right; ++x) inkInBand += g.At(x, y) != g.At(left, y);
+  EXPECT_EQ(inkAbove, 0);
+  EXPECT_GT(inkInBand, 5);
+  if (IsWindow(selector)) SendMessageA(selector, WM_CLOSE, 0, 0);
+  PumpFor(20);
 }

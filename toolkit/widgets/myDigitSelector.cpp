@@ -5,7 +5,6 @@
 #include "framework/myBitmap.h"
 #include "framework/myColour.h"
 #include "framework/myDraw.h"
-#include "widgets/myNumEdit.h"
 
 TmyFloatingSelection2::TmyFloatingSelection2(TmyControl* owner, int x, int y, int width, int height)
     : TmyComponent("", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, x, y, width, height, nullptr),
@@ -126,12 +125,14 @@ void TmyFloatingSelection2::Run() {
 
   pointIndex_ = kNoPoint;
   rightMargin_ = 1;
-  if (auto* edit = dynamic_cast<Tmy_IntEdit*>(owner_)) {
-    const TmyString text = edit->ValueToText(value_);
-    const int p = text.IndexOf('.');
-    if (p > 0) pointIndex_ = int(text.Length()) - 1 - p;
-    unitWidth_ = edit->GetSuffixWidth();
-    unit_ = edit->GetSuffix();
+  if (auto* edit = dynamic_cast<TmyDigitSelectorOwner*>(owner_)) {
+    TmyDigitOwnerLayout layout;
+    edit->GetDigitLayout(value_, &layout);
+    const int p = layout.valueText.IndexOf('.');
+    if (p > 0) pointIndex_ = int(layout.valueText.Length()) - 1 - p;
+    unitWidth_ = layout.unitWidth;
+    unit_ = layout.unit;
+    rightMargin_ = layout.rightMargin;
   }
   hovered_ = -1;
   SetWindowPos(GetHwnd(), nullptr, 0, 0, 0, 0,

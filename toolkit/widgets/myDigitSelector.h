@@ -5,9 +5,28 @@
 
 #include <cstdint>
 
+#include "foundation/myString.h"
 #include "framework/myComponents.h"
 
 class TmyBitmap32;
+
+// What the digit selector reads of the edit that opens it, so that its drums stand where the
+// edit shows its digits: the edit's text of a value (which places the decimal point), and the
+// unit the edit writes at the right with its room and the margin left of that room.
+struct TmyDigitOwnerLayout {
+  TmyString valueText;
+  TmyString unit;
+  int unitWidth = 0;
+  int rightMargin = 1;
+};
+
+class TmyDigitSelectorOwner {
+ public:
+  virtual void GetDigitLayout(int64_t value, TmyDigitOwnerLayout* layout) = 0;
+
+ protected:
+  ~TmyDigitSelectorOwner() = default;
+};
 
 class TmyFloatingSelection2 : public TmyComponent {
  public:
@@ -49,6 +68,9 @@ class TmyFloatingSelection2 : public TmyComponent {
   int GetDigitHeight() const { return digitHeight_; }
   int GetOffset(int column) const { return column >= 0 && column < kMaxDigits ? offsets_[column] : 0; }
   int GetPointIndex() const { return pointIndex_; }
+  TmyString GetUnit() const { return unit_; }
+  int GetUnitWidth() const { return unitWidth_; }
+  int GetRightMargin() const { return rightMargin_; }
   TmyBitmap32* GetBitmap() const { return bitmap_; }
 
   TmyEvent<TmyControl*, int64_t> OnValueChange;

@@ -140,6 +140,13 @@ int64_t Tmy_IntEdit::TextToValue(const TmyString& text) {
   return v;
 }
 
+void Tmy_IntEdit::GetDigitLayout(int64_t value, TmyDigitOwnerLayout* layout) {
+  layout->valueText = ValueToText(value);
+  layout->unit = GetSuffix();
+  layout->unitWidth = GetSuffixWidth();
+  layout->rightMargin = 1;
+}
+
 // ---- keyboard and focus ---------------------------------------------------------------------------
 
 void Tmy_IntEdit::MoveFocusOn() { MoveFocusAway(this, true); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "widgets/myDigitSelector.h"
 #include "widgets/myEdit.h"
 
 class Tmy_Btn2;
@@ -14,7 +15,7 @@ class Tmy_UpDown;
 class TmyFloatingSelection;
 class TmyFloatingSelection2;
 
-class Tmy_IntEdit : public Tmy_Edit {
+class Tmy_IntEdit : public Tmy_Edit, public TmyDigitSelectorOwner {
  public:
   // Spin kinds: none, up-down with a drag handle, wide up-down, drop-down value list, digit
   // selector under Shift.
@@ -43,6 +44,8 @@ class Tmy_IntEdit : public Tmy_Edit {
   virtual void SetUnit(const char* text);
   virtual TmyString ValueToText(int64_t value);
   virtual int64_t TextToValue(const TmyString& text);
+  // The value's text, and the suffix at the right with its width.
+  void GetDigitLayout(int64_t value, TmyDigitOwnerLayout* layout) override;
 
   int64_t GetValue() const { return value_; }
   int64_t GetMin() const { return minimum_; }

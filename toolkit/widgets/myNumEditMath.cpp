@@ -14,10 +14,23 @@ int HexDigit(char c) {
   return -1;
 }
 
-int64_t Clamp(__int128 v, int64_t minimum, int64_t maximum) {
+using Wide = __int128;
+
+int64_t Clamp(Wide v, int64_t minimum, int64_t maximum) {
   if (v > maximum) v = maximum;
   if (v < minimum) v = minimum;
   return int64_t(v);
+}
+
+// Products of steps, spacings and rows go far beyond 64 bits; beyond this bound they only
+// need to keep their sign, and sums of two of them still fit in 128 bits.
+constexpr Wide kWideBound = Wide(1) << 120;
+
+Wide BoundedMul(Wide a, Wide b) {
+  Wide r;
+  if (__builtin_mul_overflow(a, b, &r) || r > kWideBound || r < -kWideBound)
+    return (a < 0) != (b < 0) ? -kWideBound : kWideBound;
+  return r;
 }
 
 }  // namespace
@@ -69,13 +82,15 @@ int64_t LeadingDigitsStep(int64_t value, int keepDigits) {
 }
 
 int64_t WheelTarget(int64_t value, int steps, int64_t step, bool snap) {
-  int64_t v = value;
-  if (snap) {
-    v = (value / step) * step;
+  // Near the ends of the range the first snapped notch steps beyond them before the notches
+  // bring it back: the sum is formed in 128 bits and saturated once.
+  Wide v = value;
+  if (snap && step != 0) {
+    v = (Wide(value) / step) * step;
     if (steps < 0 && value > 0 && v != value) v += step;
     if (steps > 0 && value < 0 && v != value) v -= step;
   }
-  return SaturatingAdd(v, SaturatingMul(steps, step));
+  return Clamp(v + Wide(steps) * step, INT64_MIN, INT64_MAX);
 }
 
 TmyString FixedPointToText(int64_t value, int decimals) {
@@ -139,24 +154,28 @@ int64_t ScaleToInt64(double x, int decimals, Rounding rounding) {
 }
 
 int64_t ListRowValue(int64_t minimum, int64_t maximum, int64_t step, int64_t spacing, int row) {
-  const __int128 s = step > 0 ? step : 1;
-  const __int128 g = spacing > 0 ? spacing : 1;
-  return Clamp(((__int128(minimum) / g) / s + row) * g * s, minimum, maximum);
+  const Wide s = step > 0 ? step : 1;
+  const Wide g = spacing > 0 ? spacing : 1;
+  return Clamp(BoundedMul(BoundedMul((Wide(minimum) / g) / s + row, g), s), minimum, maximum);
 }
 
 uint64_t ListLastRow(uint64_t rows, int64_t minimum, int64_t maximum, int64_t step, int64_t spacing,
                      uint64_t maxRows) {
-  const __int128 s = step > 0 ? step : 1;
-  const __int128 g = spacing > 0 ? spacing : 1;
-  const __int128 base = (__int128(minimum) / g) * g;
-  while (rows < maxRows && ((base + __int128(rows) * g * s) / s) * s < __int128(maximum)) ++rows;
+  const Wide s = step > 0 ? step : 1;
+  const Wide g = spacing > 0 ? spacing : 1;
+  const Wide base = (Wide(minimum) / g) * g;
+  while (rows < maxRows && ((base + BoundedMul(BoundedMul(Wide(rows), g), s)) / s) * s < Wide(maximum))
+    ++rows;
   return rows > maxRows ? maxRows : rows;
 }
 
 int ListRowOf(int64_t value, int64_t minimum, int64_t step, int64_t spacing) {
-  const int64_t s = step > 0 ? step : 1;
-  const int64_t g = spacing > 0 ? spacing : 1;
-  return int((int64_t((__int128(value) - minimum) / s) + g / 2) / g);
+  const Wide s = step > 0 ? step : 1;
+  const Wide g = spacing > 0 ? spacing : 1;
+  const Wide row = ((Wide(value) - minimum) / s + g / 2) / g;
+  if (row > INT32_MAX) return INT32_MAX;
+  if (row < INT32_MIN) return INT32_MIN;
+  return int(row);
 }
 
 }  // namespace tmy_numedit

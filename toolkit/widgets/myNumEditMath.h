@@ -49,7 +49,7 @@ int64_t ListRowValue(int64_t minimum, int64_t maximum, int64_t step, int64_t spa
 // `maxRows` (the list keeps its rows in 32-bit pixel positions).
 uint64_t ListLastRow(uint64_t rows, int64_t minimum, int64_t maximum, int64_t step, int64_t spacing,
                      uint64_t maxRows);
-// The row nearest to `value`.
+// The row nearest to `value`, saturated to the range of an int.
 int ListRowOf(int64_t value, int64_t minimum, int64_t step, int64_t spacing);
 
 }  // namespace tmy_numedit

@@ -93,6 +93,7 @@ void TmyScrollBarCore<Base>::SetPageSize(int64_t page) {
   if (Wide(page) > Wide(max_) - min_) page = Saturate(Wide(max_) - min_);
   page_ = page;
   if (position_ <= max_ - page) {
+    PageSizeFits(page);
     Layout();
     this->Invalidate();
   } else {
@@ -175,8 +176,8 @@ template <class Base>
 void TmyScrollBarCore<Base>::ArrowPress(TmyControl* sender) {
   int64_t step = lineStep_;
   uint32_t keys = GetModifierKeys();
-  if (keys & 2) step /= 10;
-  if (keys & 4) step /= 100;
+  if (keys & kModifierShift) step /= 10;
+  if (keys & kModifierCtrl) step /= 100;
   bool back = sender == first_;
   if (reversed_) back = !back;
   SetPosition(Saturate(Wide(position_) + (back ? -Wide(step) : Wide(step))));

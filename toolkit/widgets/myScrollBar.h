@@ -62,6 +62,8 @@ class TmyScrollBarCore : public Base {
   virtual bool TrackHeld() = 0;
   virtual bool IsPageTimer(uintptr_t id) const = 0;
   virtual int64_t PageStep() const = 0;
+  // A new page that leaves the position in place; the windowless bar takes it as its page step.
+  virtual void PageSizeFits(int64_t page) { (void)page; }
   // A user step ended (an arrow step, a track step).
   virtual void Scrolled() {}
   // The thumb's release.
@@ -123,6 +125,7 @@ class Tmy_ScrollBar : public TmyScrollBarCore<Tmy_Panel> {
   bool TrackHeld() override;
   bool IsPageTimer(uintptr_t id) const override { return pageTimer_ != -1 && id == uintptr_t(pageTimer_); }
   int64_t PageStep() const override { return pageStep_; }
+  void PageSizeFits(int64_t page) override { pageStep_ = page; }
   void Scrolled() override { OnScroll(this); }
   void ThumbReleased() override { OnScroll(this); }
 

@@ -19,6 +19,13 @@ void MoveFocusAway(TmyControl* control, bool whileTabStop) {
   c->SetFocus();
 }
 
+void MoveFocusToTabStopAncestor(TmyControl* control) {
+  TmyControl* c = control->GetParent();
+  if (!c) return;
+  while (!c->TestState(kStateTabStop) && c->GetParent()) c = c->GetParent();
+  c->SetFocus();
+}
+
 // ---- TmyFloatingSelection -------------------------------------------------------------------------
 
 TmyFloatingSelection::TmyFloatingSelection(TmyControl* owner, int x, int y, int width, int height,
@@ -349,9 +356,8 @@ void TmyFloatingSelection::KeyDown(uint32_t key, uint32_t flags) {
     case VK_DOWN: steps = -1; break;
     default: return;
   }
-  // The steps of the arrow keys are taken as they come, without the wheel's modifiers.
-  for (int i = 0; i < (steps < 0 ? -steps : steps); ++i)
-    MouseWheel(uint32_t(uint16_t(steps < 0 ? -1 : 1)) << 16, this);
+  // One wheel turn of that many steps, so the modifiers held count as for the wheel.
+  MouseWheel(uint32_t(uint16_t(int16_t(steps))) << 16, this);
 }
 
 void TmyFloatingSelection::Timer(uintptr_t id) {

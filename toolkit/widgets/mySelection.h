@@ -138,6 +138,9 @@ class Tmy_ComboBox : public Tmy_Panel {
 // while the control reached has a parent and matches the Tab-stop test, the control reached
 // takes the focus.
 void MoveFocusAway(TmyControl* control, bool whileTabStop);
+// Moves the keyboard focus away from a windowed control: to its nearest ancestor, starting with
+// its parent, that is a Tab stop, or to the top-most ancestor when none is.
+void MoveFocusToTabStopAncestor(TmyControl* control);
 // Deletes an open list without its events (its owner is going away), the owner's pointer
 // cleared first.
 void DeletePopup(TmyFloatingSelection*& list);

@@ -39,7 +39,10 @@ class Tmy_TabControl : public TmyControl {
   void ArrangeHeader();
   void SetHeaderHeight(int pixels);
   int GetHeaderHeight() const { return headerHeight_; }
-  void SetAnimated(int on) { animated_ = on != 0; }
+  // The cross-fade switch of header clicks, apart from the look flag: its bool parameter keeps
+  // it from overriding TmyControl::SetAnimated(int), so the look set on an ancestor still
+  // reaches the header buttons and the pages (a call through a TmyControl* sets the look).
+  void SetAnimated(bool on) { animated_ = on; }
   int IsAnimated() const { return animated_; }
   void SetEqualWidths(int on);
 

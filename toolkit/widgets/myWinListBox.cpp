@@ -344,8 +344,9 @@ void TmyListBox::Paint(HDC dc) {
   TmyComponent::GetClientRect(&inner);
   const int count = GetCount();
   if (count == 0) {
+    // Nothing to list: the caption says so.
     FillRectColour(dc, &inner, GetTextBackColour());
-    TmyComponent::Paint(dc);
+    TmyPanel::Paint(dc);
     return;
   }
   if (mode_ == kDrum && withItems_) {
@@ -646,7 +647,7 @@ void TmyComboBox2::ListRowText(TmyControl*, int row, TmyString* text) {
 
 void TmyComboBox2::ListClosed(TmyControl*) {
   list_ = nullptr;
-  MoveFocusAway(this, true);
+  MoveFocusToTabStopAncestor(this);
 }
 
 void TmyComboBox2::Paint(HDC dc) {

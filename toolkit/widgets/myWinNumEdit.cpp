@@ -270,14 +270,14 @@ void TmyIntEdit::Char(uint32_t* code, uint32_t flags) {
       SetValue(TextToValue(GetText()));
       TmyEdit::Char(code, flags);
       if (*code == 13) *code = 0;
-      MoveFocusAway(this, true);
+      MoveFocusToTabStopAncestor(this);
       Invalidate();
       return;
     case 27:
       SetValue(value_);
       *code = 0;
       TmyEdit::Char(code, flags);
-      MoveFocusAway(this, true);
+      MoveFocusToTabStopAncestor(this);
       Invalidate();
       return;
     case ' ':
@@ -474,14 +474,14 @@ void TmyIntEdit::ListItemText(TmyControl*, int row, TmyString* text) {
 void TmyIntEdit::PopupClosed(TmyControl* sender) {
   if (sender == static_cast<TmyControl*>(valueList_)) valueList_ = nullptr;
   if (sender == static_cast<TmyControl*>(digitSelector_)) digitSelector_ = nullptr;
-  MoveFocusAway(this, true);
+  MoveFocusToTabStopAncestor(this);
 }
 
 // ---- digit selector -----------------------------------------------------------------------------
 
 void TmyIntEdit::MouseMove(uint32_t keys, int x, int y) {
   TmyEdit::MouseMove(keys, x, y);
-  if (!digitsOnShift_ || !(GetModifierKeys() & 1) || digitSelector_) return;
+  if (!digitsOnShift_ || !(GetModifierKeys() & kModifierShift) || digitSelector_) return;
   POINT origin = {0, 0};
   ClientToScreen(&origin, 0);
   const unsigned h = unsigned(GetHeight());
@@ -501,6 +501,18 @@ void TmyIntEdit::RunDigitSelector(TmyFloatingSelection2* selector) {
 }
 
 void TmyIntEdit::DigitSelected(TmyControl*, int64_t value) { SetValue(value); }
+
+void TmyIntEdit::GetDigitLayout(int64_t value, TmyDigitOwnerLayout* layout) {
+  layout->valueText = ValueToText(value);
+  layout->unit = GetFrameText();
+  layout->unitWidth = GetFrameTextWidth();
+  RECT format = {}, client = {};
+  if (GetHwnd()) {
+    SendMessageA(GetHwnd(), EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+    ::GetClientRect(GetHwnd(), &client);
+    layout->rightMargin = int(client.right - format.right);
+  }
+}
 
 // ---- TmyFloatEdit -------------------------------------------------------------------------------
 

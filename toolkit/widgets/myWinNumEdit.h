@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "widgets/myDigitSelector.h"
 #include "widgets/myPanel.h"
 #include "widgets/myWinEdit.h"
 
@@ -59,7 +60,7 @@ class TmyUpDown : public TmyPanel {
   int32_t lastY_ = 0;
 };
 
-class TmyIntEdit : public TmyEdit {
+class TmyIntEdit : public TmyEdit, public TmyDigitSelectorOwner {
  public:
   enum SpinKind : int { kSpinNone = 0, kSpinNarrow = 1, kSpinWide = 2, kSpinList = 3, kSpinDigits = 4 };
 
@@ -86,6 +87,9 @@ class TmyIntEdit : public TmyEdit {
   virtual void SetFrameTextRaw(const char* text);
   virtual TmyString ValueToText(int64_t value);
   virtual int64_t TextToValue(const TmyString& text);
+  // The value's text, and the frame text with its width; the margin is the formatting
+  // rectangle's right margin.
+  void GetDigitLayout(int64_t value, TmyDigitOwnerLayout* layout) override;
 
   void SetValue(int64_t value);
   int64_t GetValue() const { return value_; }

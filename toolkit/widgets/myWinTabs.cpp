@@ -111,8 +111,9 @@ void TmyTabControl::SelectPage(int index, int fade) {
     for (uint32_t i = 0; i < pages_.Count(); ++i) pages_[i]->SetVisible(int(i) == index);
   } else {
     if (fading_) {
+      // Cut short, the page goes back a Tab stop.
       KillWindowTimer(kFadeTimer);
-      FinishFade();
+      FinishFade(kPageStyle | WS_TABSTOP);
     }
     fading_ = old;
     selected_ = index;
@@ -138,15 +139,14 @@ void TmyTabControl::SelectPage(int index, int fade) {
   OnChange(this);
 }
 
-// The fading page goes back into the control, hidden.
-void TmyTabControl::FinishFade() {
+void TmyTabControl::FinishFade(DWORD style) {
   if (!fading_) return;
   HWND w = fading_->GetHwnd();
   const BOOL enabled = IsWindowEnabled(w);
   fading_->SetVisible(0);
   SetWindowLongPtrA(w, GWL_EXSTYLE, 0);
   SetParent(w, GetHwnd());
-  SetWindowLongPtrA(w, GWL_STYLE, kPageStyle);
+  SetWindowLongPtrA(w, GWL_STYLE, LONG_PTR(style));
   const int f = FrameSize();
   SetWindowPos(w, nullptr, f, f + headerHeight_, 0, 0,
                SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
@@ -165,7 +165,7 @@ void TmyTabControl::Timer(uintptr_t id) {
   KillWindowTimer(kFadeTimer);
   alpha_ = 0;
   SetLayeredWindowAttributes(fading_->GetHwnd(), 0, 0, LWA_ALPHA);
-  FinishFade();
+  FinishFade(kPageStyle);
 }
 
 void TmyTabControl::Resized() {
@@ -186,6 +186,12 @@ void TmyTabControl::SetFrameKind(int kind) {
 }
 
 int TmyTabControl::EraseBackground(HDC) { return 1; }
+
+void TmyTabControl::SkipNcPaint(TmyComponent*, UINT* message, WPARAM* wParam, LPARAM*) {
+  if (*message != WM_NCPAINT) return;
+  *message = 0;  // handled: the window procedure answers with wParam
+  *wParam = 0;
+}
 
 void TmyTabControl::SetHeaderHeight(int height) {
   if (height == headerHeight_) return;

@@ -56,6 +56,8 @@ class TmyTabControl : public TmyComponent {
   COLORREF GetHeaderColour() const;
   void SetAnimate(int on) { fadeOnClick_ = on; }
   int GetAnimate() const { return fadeOnClick_; }
+  // A filter for OnMessage: swallows WM_NCPAINT with the result 0.
+  void SkipNcPaint(TmyComponent* sender, UINT* message, WPARAM* wParam, LPARAM* lParam);
   TmyTab* GetFadingPage() const { return fading_; }
   int GetFadeAlpha() const { return alpha_; }
 
@@ -63,7 +65,8 @@ class TmyTabControl : public TmyComponent {
 
  protected:
   void PlacePage(TmyTab* page, UINT flags);
-  void FinishFade();
+  // Puts the fading page back into the control, hidden, with the window style given.
+  void FinishFade(DWORD style);
 
   int headerHeight_ = 20;
   int selected_ = -1;

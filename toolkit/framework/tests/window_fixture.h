@@ -251,6 +251,21 @@ class WindowTest : public ::testing::Test {
       PumpFor(20);
     }
   }
+  static bool KeyHeld(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+  // Holds a key (a modifier) until it has read as held for a while. Under Wine the X server
+  // echoes every pointer move, some time later and with no key held, which releases the key
+  // again without a key message; on a loaded machine the echo comes after any fixed pause.
+  static void HoldKey(WORD vk) {
+    Key(vk, false);
+    DWORD since = GetTickCount();
+    PumpUntil([&] {
+      if (!KeyHeld(vk)) {
+        Key(vk, false);
+        since = GetTickCount();
+      }
+      return GetTickCount() - since >= 60;
+    }, 2000);
+  }
   static void ReleaseButtons() {
     if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) Button(MOUSEEVENTF_LEFTUP);
     if (GetAsyncKeyState(VK_RBUTTON) & 0x8000) Button(MOUSEEVENTF_RIGHTUP);

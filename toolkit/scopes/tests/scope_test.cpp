@@ -438,6 +438,45 @@ TEST_F(ScopeControl, OverlayFadesWhileHovered) {
   EXPECT_LE(scope->GetOverlayAlpha(), 5) << "back down to the minimum";
 }
 
+// A scope at its default range has no selection: pointer moves over the plot are reported and
+// the strip below the plot is shown as drawn, nothing inverted.
+TEST_F(ScopeControl, ANewScopeHasNoSelection) {
+  ASSERT_EQ(scope->GetXMin(), -18000);
+  EXPECT_LT(scope->GetSelectionStart(), scope->GetXMin());
+  EXPECT_LT(scope->GetSelectionEnd(), scope->GetXMin());
+  Selections s;
+  scope->OnPointerValue.Bind<Selections, &Selections::Pointer>(&s);
+  window->Invalidate();
+  Settle();
+  MoveOn(scope, ExpectX(6000), scope->GetPlotTop() + 50);
+  MoveOn(scope, ExpectX(9000), scope->GetPlotTop() + 50);
+  ASSERT_FALSE(s.pointer.empty());
+  EXPECT_NEAR(double(s.pointer.back()), 9000, 36000.0 / scope->GetPlotWidth());
+
+  const Grab picture = Picture();
+  const Grab shown = GrabClient(window->GetHwnd());
+  const int fs = scope->FrameSize();
+  int differing = 0;
+  for (int y = scope->GetPlotTop() + int(scope->GetPlotHeight()) + 1; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      differing += shown.At(scope->GetLeft() + fs + x, scope->GetTop() + fs + y) != picture.At(x, y);
+  EXPECT_EQ(differing, 0);
+}
+
+// The overlay belongs to the live picture: a disabled scope does not show it.
+TEST_F(ScopeControl, DisabledScopeDrawsNoOverlay) {
+  TmyBitmap32 overlay(40, 20);
+  for (int y = 0; y < 20; ++y) overlay.FillRow(0, y, 40, 0xFF00FF);
+  scope->SetOverlay(&overlay, 30, 10, 255, 255, 0);
+  const int x = 30 + 20, y = scope->GetPlotTop() + 10 + 10;
+  EXPECT_EQ(Picture().At(x, y), COLORREF(0xFF00FF)) << "shown while enabled";
+  scope->Enable(0);
+  const Grab g = Picture();
+  EXPECT_EQ(g.Count({30, scope->GetPlotTop() + 10, 70, scope->GetPlotTop() + 30}, 0xFF00FF), 0);
+  scope->Enable(1);
+  scope->SetOverlay(nullptr, 0, 0, 0, 0, 0);
+}
+
 TEST_F(ScopeControl, EmptyRangeDrawsNothingAndDoesNotFault) {
   scope->SetXRange(100, 100);
   const int16_t data[4] = {1, 2, 3, 4};

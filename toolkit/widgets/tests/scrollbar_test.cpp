@@ -107,6 +107,33 @@ TEST_F(ScrollBarTest, PageSizeBeyondTheRoomMovesThePosition) {
   EXPECT_EQ(changes.count, 1);
 }
 
+// A new page that fits becomes the page step of a track press; one that does not fit moves the
+// position and leaves the page step as it was.
+TEST_F(ScrollBarTest, TrackPressPagesByTheNewPage) {
+  auto* bar = MakeBar(false, 216);
+  struct Case {
+    int64_t position, page;  // before the new page
+    int64_t newPage, afterPress;
+  } cases[] = {
+      {0, 10, 30, 30},
+      {0, 30, 5, 5},
+      {80, 10, 30, 70 - 10},  // the position moves to 70; the press pages back by the old 10
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.newPage);
+    bar->SetRange(0, 100, k.page, k.position, 0, 0);
+    bar->SetPageSize(k.newPage);
+    Settle();
+    // A short press on the track beyond the thumb, towards the far end or the near end.
+    const bool forward = k.afterPress > bar->GetPosition();
+    POINT p = At(bar, forward ? bar->GetWidth() - 20 : 20, 8);
+    MoveTo(p.x, p.y);
+    Down();
+    Up();
+    EXPECT_EQ(bar->GetPosition(), k.afterPress);
+  }
+}
+
 TEST_F(ScrollBarTest, ArrowStepsAreMadeFinerByShiftAndCtrl) {
   struct Case {
     std::vector<WORD> keys;

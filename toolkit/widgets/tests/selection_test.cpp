@@ -103,6 +103,30 @@ TEST_F(SelectionTest, WheelNotchesCoastAndModifiersGoFurther) {
   EXPECT_EQ(combo->GetDropDown(), nullptr);
 }
 
+// Page Down and Page Up are one wheel turn of ten steps: away from the centre the selection moves
+// one row, as a notch does, instead of walking ten rows.
+TEST_F(SelectionTest, PageKeysAreOneWheelTurnOfTenSteps) {
+  auto* combo = MakeCombo(100);
+  combo->SetItemIndex(0);
+  Settle();
+  combo->DropDown();
+  TmyFloatingSelection* list = combo->GetDropDown();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->GetScroll(), 0);
+  const int before = changes.count;
+  Press(VK_NEXT);
+  PumpFor(100);
+  EXPECT_EQ(list->GetSelected(), 1);
+  EXPECT_EQ(list->GetVelocity(), 0);
+  EXPECT_EQ(combo->GetItemIndex(), 1);
+  EXPECT_EQ(changes.count - before, 1);
+  Press(VK_PRIOR);
+  PumpFor(100);
+  EXPECT_EQ(list->GetSelected(), 0);
+  EXPECT_EQ(list->GetScroll(), 0);
+  CloseList(list);
+}
+
 TEST_F(SelectionTest, ComboOpensBelowPicksByClickAndClosesOnAClickOutside) {
   auto* combo = MakeCombo(5);
   combo->SetText("none of them");
@@ -295,21 +319,7 @@ class DigitTest : public EditFixture {
       return e->GetDigitSelector() != nullptr;
     }, 2000);
   }
-  static bool ShiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
-  // Holds Shift until it has read as held for a while. Under Wine the X server echoes every
-  // pointer move, some time later and with no key held, which releases Shift again without a
-  // key message; on a loaded machine the echo comes after any fixed pause.
-  static void HoldShift() {
-    Key(VK_SHIFT, false);
-    DWORD since = GetTickCount();
-    PumpUntil([&] {
-      if (!ShiftHeld()) {
-        Key(VK_SHIFT, false);
-        since = GetTickCount();
-      }
-      return GetTickCount() - since >= 60;
-    }, 2000);
-  }
+  static void HoldShift() { HoldKey(VK_SHIFT); }
   // Moves the cursor over a digit column and waits until the selector has seen it there.
   void Hover(TmyFloatingSelection2* s, int column) {
     RECT r;

@@ -122,4 +122,30 @@ TEST_F(TabsTest, PageAddedInTheMiddleKeepsItsCaptionAndTheSelection) {
   EXPECT_EQ(tabs->GetSelected(), 1);
 }
 
+// The look set on an ancestor reaches the tab control, its header buttons and its pages, and
+// leaves the cross-fade switch as it was; the switch leaves the look alone.
+TEST_F(TabsTest, TheLookReachesHeaderAndPagesApartFromTheFadeSwitch) {
+  Build(2);
+  tabs->SetAnimated(false);
+  static_cast<TmyControl*>(window)->SetAnimated(1);
+  EXPECT_TRUE(tabs->TmyControl::IsAnimated());
+  EXPECT_FALSE(tabs->IsAnimated()) << "the fade switch is not the look";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(tabs->GetHeaderButton(i)->IsAnimated()) << i;
+    EXPECT_TRUE(tabs->GetPage(i)->IsAnimated()) << i;
+  }
+  tabs->SetAnimated(true);
+  EXPECT_TRUE(tabs->IsAnimated());
+  EXPECT_TRUE(tabs->GetHeaderButton(1)->IsAnimated());
+  // With the look the hover highlight of a header button fades in and out on its own timer.
+  Tmy_Btn2* header = tabs->GetHeaderButton(1);
+  const POINT away = {Centre(header).x + 150, Centre(header).y + 100};
+  MoveTo(away.x, away.y);  // a move onto the button must be a move
+  Settle();
+  MoveTo(Centre(header).x, Centre(header).y);
+  EXPECT_TRUE(PumpUntil([&] { return header->GetHighlight() == Tmy_Btn2::kMaxHighlight; }, 2000));
+  MoveTo(away.x, away.y);
+  EXPECT_TRUE(PumpUntil([&] { return header->GetHighlight() == 0; }, 2000));
+}
+
 }  // namespace
