@@ -115,12 +115,16 @@ TEST(ManagerStreaming, SendersAreBuiltForTheStoredRate) {
   std::mutex seenLock;
   std::vector<std::pair<const void*, uint32_t>> seen;
   std::set<const void*> known;
+  std::atomic<DWORD> lastBuilt{GetTickCount()};
   std::thread watcher([&] {
     while (watching) {
       if (SocketCom* com = m->GetSocketCom()) {
         com->ForEachSender([&](uint32_t, AbstractServerStreamSocket* sender) {
           std::lock_guard<std::mutex> hold(seenLock);
-          if (sender && known.insert(sender).second) seen.emplace_back(sender, sender->DeviceRate());
+          if (sender && known.insert(sender).second) {
+            seen.emplace_back(sender, sender->DeviceRate());
+            lastBuilt = GetTickCount();
+          }
         });
       }
       Sleep(1);
@@ -145,7 +149,9 @@ TEST(ManagerStreaming, SendersAreBuiltForTheStoredRate) {
   const uint32_t index = m->GetSampleRateIndex();
   const uint32_t first = m->SampleRateFromIndex(index);
   EXPECT_TRUE(h.PumpUntil([&] { return settledAt(first); }, 20000)) << first;
-  h.Pump(200);
+  // The start asks for several updates: all must be over before the rate changes (a sender
+  // being built as it changes is built for the rate of its time).
+  h.PumpUntil([&] { return GetTickCount() - lastBuilt > 1000; }, 30000);
   checkSeen(first, "start");
   for (const std::string& line : h.LogLines())
     EXPECT_EQ(line.find("sample rates are invalid"), std::string::npos) << line;
