@@ -152,7 +152,9 @@ bool AbstractCmdSocket::Keep(const uint8_t* data, size_t length) {
     return false;
   }
   try {
-    if (pendingStart_ > 0) {
+    // The sent front is dropped only once it is at least half the buffer, so that a slow
+    // reader costs no copy of everything kept for every reply.
+    if (pendingStart_ > 0 && pendingStart_ >= pending_.size() / 2) {
       pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(pendingStart_));
       pendingStart_ = 0;
     }

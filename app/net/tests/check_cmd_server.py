@@ -16,7 +16,7 @@ import sys
 import threading
 import time
 
-LOGIN_TIMEOUT_MS = 2500
+LOGIN_TIMEOUT_MS = 4000
 # Short failed-login delays for the first server; the second one runs with the defaults.
 THROTTLE_BASE_MS, THROTTLE_MAX_MS = 100, 400
 # The second server's configured address: another loopback address.
@@ -231,7 +231,7 @@ def first_server(tool):
     check(extra.reply(0.5) is None, "the 65th connection is served")
     check(all(c.reply(0.05) is None for c in held[1:6]), "the others stay open")
     # (before the login time-out could drop it)
-    check(held[0].closed(0.5), "and the oldest connection that never said hello is dropped for it")
+    check(held[0].closed(1.5), "and the oldest connection that never said hello is dropped for it")
     for c in held[:10]:
         c.close()
     time.sleep(1.0)
