@@ -72,7 +72,8 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
     QueryPerformanceCounter(&t0);
     int lastOther = -1;  // channel 5 streams at the same time to its own port
     h.PumpUntil([&] {
-      for (const auto& p : rx5.Receive(100, 0)) lastOther = p[1];
+      // All that is waiting: the packets of the last format pile up while the senders switch.
+      for (const auto& p : rx5.Receive(100000, 0)) lastOther = p[1];
       for (auto& p : rx32.Receive(100, 20)) {
         QueryPerformanceCounter(&now);
         kept.emplace_back(double(now.QuadPart - t0.QuadPart) / frequency.QuadPart, std::move(p));
