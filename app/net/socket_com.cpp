@@ -147,30 +147,31 @@ AbstractServerStreamSocket* SocketCom::CreateStreamSocket(const StreamSenderKind
 // lock and a new sender replaces the old one in one step, so the audio of every other row keeps
 // flowing; an unchanged row keeps its sender.
 void SocketCom::UpdateStreams(bool checkAll) {
-  std::vector<uint32_t> jobs;
+  struct Job {
+    uint32_t row;
+    StreamSenderKind kind;
+  };
+  std::vector<Job> jobs;
   EnterCriticalSection(&streamsLock_);
   for (uint32_t i = 0; i < senders_.size(); ++i) {
     const StreamSenderKind wanted = WantedKind(i);
     if (!senders_[i] || rowMarked_[i] || (checkAll && !(senderKinds_[i] == wanted))) {
       rowMarked_[i] = 0;
-      jobs.push_back(i);
+      jobs.push_back({i, wanted});
     }
   }
   LeaveCriticalSection(&streamsLock_);
 
   bool allDone = true;
-  for (const uint32_t row : jobs) {
+  for (const Job& job : jobs) {
     if (stop_) return;
-    // Taken again for every row: the rate, format or destination may have changed since the
-    // list was made, and a sender is never built for what is no longer wanted.
-    const StreamSenderKind kind = WantedKind(row);
-    AbstractServerStreamSocket* sender = CreateStreamSocket(kind);
+    AbstractServerStreamSocket* sender = CreateStreamSocket(job.kind);
     EnterCriticalSection(&streamsLock_);
     AbstractServerStreamSocket* old = nullptr;
-    if (row < senders_.size()) {
-      old = senders_[row];
-      senders_[row] = sender;
-      senderKinds_[row] = kind;
+    if (job.row < senders_.size()) {
+      old = senders_[job.row];
+      senders_[job.row] = sender;
+      senderKinds_[job.row] = job.kind;
     } else {
       old = sender;  // the table was freed by a stop meanwhile
     }

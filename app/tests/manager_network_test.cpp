@@ -72,14 +72,16 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
     QueryPerformanceCounter(&t0);
     int lastOther = -1;  // channel 5 streams at the same time to its own port
     h.PumpUntil([&] {
-      // All that is waiting: the packets of the last format pile up while the senders switch.
-      for (const auto& p : rx5.Receive(100000, 0)) lastOther = p[1];
+      for (const auto& p : rx5.Receive(100, 0)) lastOther = p[1];
       for (auto& p : rx32.Receive(100, 20)) {
         QueryPerformanceCounter(&now);
         kept.emplace_back(double(now.QuadPart - t0.QuadPart) / frequency.QuadPart, std::move(p));
       }
       return false;
     }, 1500);
+    // The rest of channel 5's packets: those of the last format piled up while the senders
+    // switched, and may not all have been read yet.
+    for (const auto& p : rx5.Receive(100000, 0)) lastOther = p[1];
     ASSERT_GT(kept.size(), 20u);
     char name[64];
     std::snprintf(name, sizeof(name), "rtp_ch32_pt%d.bin", f.payloadType);

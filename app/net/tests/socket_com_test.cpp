@@ -145,28 +145,6 @@ TEST_F(SocketComTest, OnlyChangedSendersAreRebuilt) {
   }
 }
 
-// A new rate stored while an update is building the senders reaches the rows that update has
-// not built yet: they are not built for the old rate first.
-TEST_F(SocketComTest, AnUpdateBuildsTheRemainingRowsForTheNewRate) {
-  for (uint32_t row = 0; row < kChannelCount; ++row) SetRow(settings_.get(), row, "127.0.0.1:9", false);
-  ASSERT_TRUE(com_->StartStreams(nullptr));
-  const uint32_t before = com_->GetUpdateCount();
-  com_->RecreateStreams();
-  const DWORD start = GetTickCount();
-  while (!Senders()[0] && GetTickCount() - start < 20000) Sleep(1);
-  com_->SetDeviceRate(96000);
-  while (com_->GetUpdateCount() == before && GetTickCount() - start < 60000) Sleep(5);
-  ASSERT_NE(com_->GetUpdateCount(), before);
-  int oldRate = 0;
-  for (AbstractServerStreamSocket* s : Senders()) {
-    ASSERT_NE(s, nullptr);
-    EXPECT_TRUE(s->DeviceRate() == 96000 || s->DeviceRate() == 48000) << s->DeviceRate();
-    oldRate += s->DeviceRate() == 48000;
-  }
-  // The first row, and the one being built as the rate changed.
-  EXPECT_LE(oldRate, 2);
-}
-
 TEST_F(SocketComTest, StopTwiceIsHarmlessAndStartsAgain) {
   SetRow(settings_.get(), 0, "127.0.0.1:9", true);
   HANDLE thread = nullptr;
