@@ -163,8 +163,10 @@ BOOL Manager::SetAudioSampleRate(uint32_t index, BOOL force) {
   }
   StopAllDdcs();
   if (!device_->SetAudioSampleRate(index)) return FALSE;
-  SetupAudioChain();
+  // The new rate reaches the streams first: restarting the channels asks for their senders,
+  // which must be built for it.
   UpdateStreamingRate();
+  SetupAudioChain();
   OnAudioSampleRateChanged(this, index);
   return TRUE;
 }

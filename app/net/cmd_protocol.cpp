@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/rtp_formats.h"
 #include "core/streams_config.h"
@@ -98,6 +99,11 @@ CmdFrameAssembler::Result CmdFrameAssembler::Feed(const uint8_t* data, size_t si
     const PacketSize fixed = GetPacketSize(command);
     uint64_t wantLength = fixed.lengthWord, total = fixed.total;
     const uint32_t element = ListElementSize(command);
+    if (fixed.total > limit_) {
+      // Not even the smallest packet of this command may come now.
+      Reset();
+      return Result::Invalid;
+    }
     if (element != 0) {
       if (received_ < fixed.total) {  // complete the fixed part first: header, count, element
         if (length < fixed.lengthWord) {
@@ -112,11 +118,57 @@ CmdFrameAssembler::Result CmdFrameAssembler::Feed(const uint8_t* data, size_t si
       wantLength = s.lengthWord;
       total = s.total;
     }
-    if (length != wantLength || length == 0 || total > kCmdMaxPacketSize) {
+    if (length != wantLength || length == 0 || total > limit_) {
       Reset();
       return Result::Invalid;
     }
     expected_ = size_t(total);
     sized_ = true;
   }
+}
+
+void LoginThrottle::SetDelays(uint32_t firstMs, uint32_t longestMs) {
+  firstMs_ = firstMs;
+  longestMs_ = std::max(firstMs, longestMs);
+}
+
+uint32_t LoginThrottle::DelayAfter(uint32_t failures) const {
+  uint64_t delay = firstMs_;
+  for (uint32_t i = 1; i < failures && delay < longestMs_; ++i) delay *= 2;
+  return uint32_t(std::min<uint64_t>(delay, longestMs_));
+}
+
+uint32_t LoginThrottle::WaitFor(uint32_t address, uint32_t now) const {
+  const auto it = entries_.find(address);
+  if (it == entries_.end()) return 0;
+  const uint32_t delay = DelayAfter(it->second.failures);
+  const uint32_t since = now - it->second.lastFailure;
+  return since >= delay ? 0 : delay - since;
+}
+
+void LoginThrottle::Failed(uint32_t address, uint32_t now) {
+  Forget(now);
+  auto it = entries_.find(address);
+  if (it == entries_.end()) try {
+    if (entries_.size() >= kMaxAddresses) {
+      // Full: the address quiet for the longest time goes.
+      auto oldest = entries_.begin();
+      for (auto e = entries_.begin(); e != entries_.end(); ++e)
+        if (now - e->second.lastFailure > now - oldest->second.lastFailure) oldest = e;
+      entries_.erase(oldest);
+    }
+    it = entries_.emplace(address, Entry{0, now}).first;
+  } catch (const std::bad_alloc&) {
+    return;  // out of memory: this failure goes unrecorded
+  }
+  if (it->second.failures < 32) ++it->second.failures;
+  it->second.lastFailure = now;
+}
+
+void LoginThrottle::Forget(uint32_t now) {
+  for (auto it = entries_.begin(); it != entries_.end();)
+    if (now - it->second.lastFailure > kForgetAfterMs)
+      it = entries_.erase(it);
+    else
+      ++it;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ constexpr uint32_t kCmdListBit = 0x100;
 constexpr uint32_t kCmdNoPayloadBit = 0x200;
 constexpr uint32_t kCmdHeaderSize = 8;
 constexpr uint32_t kCmdMaxPacketSize = 0x100000;  // a whole packet, header included
+// Before its login a peer has no business sending more than a hello or a login.
+constexpr uint32_t kCmdPreLoginMaxPacket = 28;
 
 enum CmdReplyCode : uint16_t {
   kReplyAccepted = 0,
@@ -72,6 +75,9 @@ class CmdFrameAssembler {
   // in Packet() until the next call. Invalid: the rest of the stream is not to be trusted.
   Result Feed(const uint8_t* data, size_t size, size_t* used);
   const std::vector<uint8_t>& Packet() const { return buffer_; }
+  // The largest whole packet taken from now on; a larger one is refused at its header, before
+  // any of it is held.
+  void SetLimit(uint32_t bytes) { limit_ = bytes; }
   size_t Capacity() const { return buffer_.capacity(); }
   // Bytes still wanted for the current packet: never more than this is read from the socket.
   size_t Wanted() const { return delivered_ ? kCmdHeaderSize : expected_ - received_; }
@@ -83,4 +89,36 @@ class CmdFrameAssembler {
   size_t expected_ = kCmdHeaderSize;  // grows once the header (and a list's count) is in
   bool sized_ = false;                // expected_ is the final total
   bool delivered_ = false;
+  uint32_t limit_ = kCmdMaxPacketSize;
+};
+
+// Slows password guessing down across connections: every failed login from an address delays
+// the next login from that address, first by the first delay, doubling with every further
+// failure up to the longest. A successful login, or a long quiet time, forgets the address.
+// Times are millisecond ticks that may wrap round.
+class LoginThrottle {
+ public:
+  static constexpr uint32_t kFirstDelayMs = 500;
+  static constexpr uint32_t kLongestDelayMs = 4000;
+  static constexpr uint32_t kForgetAfterMs = 15 * 60 * 1000;
+  static constexpr size_t kMaxAddresses = 4096;
+
+  void SetDelays(uint32_t firstMs, uint32_t longestMs);
+  // Milliseconds a login from this address has still to wait at now.
+  uint32_t WaitFor(uint32_t address, uint32_t now) const;
+  void Failed(uint32_t address, uint32_t now);
+  void Succeeded(uint32_t address) { entries_.erase(address); }
+  size_t AddressCount() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    uint32_t failures;
+    uint32_t lastFailure;
+  };
+  uint32_t DelayAfter(uint32_t failures) const;
+  void Forget(uint32_t now);
+
+  uint32_t firstMs_ = kFirstDelayMs;
+  uint32_t longestMs_ = kLongestDelayMs;
+  std::map<uint32_t, Entry> entries_;
 };

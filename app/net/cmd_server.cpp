@@ -83,34 +83,94 @@ void AbstractCmdSocket::Enqueue(CmdMessage* message, bool signal) {
   if (signal) SetEvent(sendEvent_);
 }
 
+// Messages leave the queue only while nothing is kept from earlier sends, so a peer that does
+// not read leaves them queued rather than copied.
 void AbstractCmdSocket::FlushQueue() {
   EnterCriticalSection(&queueLock_);
-  while (!queue_.empty()) {
+  bool ok = !sendFailed_ && SendPending();
+  while (ok && PendingBytes() == 0 && !queue_.empty()) {
     CmdMessage* m = queue_.front();
-    if (!SendData(m->Data(), m->Length())) break;
+    size_t sent = 0;
+    ok = SendSome(m->Data(), m->Length(), &sent) && Keep(m->Data() + sent, m->Length() - sent);
+    if (!ok) break;
     queue_.pop_front();
     m->Release();
   }
+  const bool ended = !ok && Fail();
   LeaveCriticalSection(&queueLock_);
+  if (ended) OnSendFailed();
 }
 
 bool AbstractCmdSocket::SendData(const void* data, uint32_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    const int sent = send(cmdSocket_, p, int(length), 0);
-    if (sent == SOCKET_ERROR) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  EnterCriticalSection(&queueLock_);
+  bool ok = !sendFailed_ && SendPending();
+  if (ok) {
+    size_t sent = 0;
+    // Behind kept bytes nothing may overtake them.
+    if (PendingBytes() == 0) ok = SendSome(bytes, length, &sent);
+    ok = ok && Keep(bytes + sent, length - sent);
+  }
+  const bool ended = !ok && Fail();
+  LeaveCriticalSection(&queueLock_);
+  if (ended) OnSendFailed();
+  return ok;
+}
+
+bool AbstractCmdSocket::SendSome(const uint8_t* data, size_t length, size_t* sent) {
+  *sent = 0;
+  while (*sent < length) {
+    const size_t chunk = std::min<size_t>(length - *sent, 0x10000);
+    const int n = send(cmdSocket_, reinterpret_cast<const char*>(data + *sent), int(chunk), 0);
+    if (n == SOCKET_ERROR) {
       const int error = WSAGetLastError();
-      // A full send buffer on the non-blocking socket: wait a little and go on.
-      if (error == WSAEWOULDBLOCK && !stopped_) {
-        Sleep(10);
-        continue;
-      }
+      if (error == WSAEWOULDBLOCK) return true;  // the rest waits for FD_WRITE
       LogMessage("Sending error = %d", error);
       return false;
     }
-    p += sent;
-    length -= uint32_t(sent);
+    *sent += size_t(n);
   }
+  return true;
+}
+
+bool AbstractCmdSocket::SendPending() {
+  if (PendingBytes() == 0) return true;
+  size_t sent = 0;
+  if (!SendSome(pending_.data() + pendingStart_, PendingBytes(), &sent)) return false;
+  pendingStart_ += sent;
+  if (PendingBytes() == 0) {
+    pending_.clear();
+    pendingStart_ = 0;
+  }
+  return true;
+}
+
+bool AbstractCmdSocket::Keep(const uint8_t* data, size_t length) {
+  if (length == 0) return true;
+  if (PendingBytes() + length > kMaxPendingBytes) {
+    LogMessageF("Client %s does not read what is sent to it.", name_);
+    return false;
+  }
+  try {
+    // The sent front is dropped only once it is at least half the buffer, so that a slow
+    // reader costs no copy of everything kept for every reply.
+    if (pendingStart_ > 0 && pendingStart_ >= pending_.size() / 2) {
+      pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(pendingStart_));
+      pendingStart_ = 0;
+    }
+    pending_.insert(pending_.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    LogMessageF("Client %s: no memory to keep what it has not read.", name_);
+    return false;
+  }
+  return true;
+}
+
+bool AbstractCmdSocket::Fail() {
+  if (sendFailed_) return false;
+  sendFailed_ = true;
+  pending_.clear();
+  pendingStart_ = 0;
   return true;
 }
 
@@ -118,6 +178,10 @@ void AbstractCmdSocket::Shutdown() {
   stopped_ = true;
   SetEvent(closeEvent_);
   SetEvent(sendEvent_);
+}
+
+bool AbstractCmdSocket::Pause(DWORD ms) {
+  return !stopped_ && WaitForSingleObject(closeEvent_, ms) == WAIT_TIMEOUT && !stopped_;
 }
 
 void AbstractCmdSocket::Receive(SOCKET s) {
@@ -155,10 +219,14 @@ ClientSocket::ClientSocket(SOCKET s, AbstractClientSocketObserver* observer)
   cmdSocket_ = s;
   sockaddr_in peer{};
   int size = sizeof(peer);
-  if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
     std::snprintf(name_, sizeof(name_), "'%s'", inet_ntoa(peer.sin_addr));
-  else
+    peerAddress_ = peer.sin_addr.s_addr;
+  } else {
     std::snprintf(name_, sizeof(name_), "'?'");
+  }
+  // Until it has logged in, a peer has no business sending more than a hello or a login.
+  SetPacketLimit(kCmdPreLoginMaxPacket);
   if (closeEvent_ && sendEvent_)
     thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadEntry, this, 0, nullptr));
   state_ = thread_ ? kStateRunning : kStateFailed;
@@ -220,6 +288,18 @@ void ClientSocket::OnPacket(const uint8_t* packet, uint32_t size) {
 }
 
 void ClientSocket::OnInvalidData() { observer_->OnInvalidData(this); }
+
+void ClientSocket::OnSendFailed() {
+  Shutdown();
+  observer_->RemoveClient(this);
+}
+
+bool ClientSocket::MoveTo(int state) {
+  int now = protocolState_;
+  while (now != kClosed)
+    if (protocolState_.compare_exchange_weak(now, state)) return true;
+  return false;
+}
 
 // --- SocketCom: the server side
 
@@ -302,10 +382,7 @@ void SocketCom::DeleteListeningSocket() {
 bool SocketCom::AcceptClient() {
   const SOCKET s = accept(listenSocket_->GetSocket(), nullptr, nullptr);
   if (s == INVALID_SOCKET) return true;
-  EnterCriticalSection(&clientsLock_);
-  const size_t count = clients_.size();
-  LeaveCriticalSection(&clientsLock_);
-  if (count >= kMaxClients) {
+  if (!MakeRoomForClient()) {
     // Refuse this connection only; the server keeps listening for later ones.
     LogMessageF("Server socket: Too many connections.");
     closesocket(s);
@@ -328,11 +405,46 @@ bool SocketCom::AcceptClient() {
   return true;
 }
 
+// With the table full, the oldest connection that has not said hello makes room: idle peers
+// cannot keep a client out. False when every place is taken by a client that did say hello.
+bool SocketCom::MakeRoomForClient() {
+  EnterCriticalSection(&clientsLock_);
+  size_t count = clients_.size();
+  LeaveCriticalSection(&clientsLock_);
+  if (count < kMaxClients) return true;
+  RemoveClosedClients();
+  ClientSocket* idle = nullptr;
+  EnterCriticalSection(&clientsLock_);
+  count = clients_.size();
+  if (count >= kMaxClients) {
+    // The list is in the order of connection: the first silent one is the oldest.
+    for (ClientSocket* c : clients_)
+      if (c->GetProtocolState() == ClientSocket::kConnected) {
+        idle = c;
+        break;
+      }
+    if (idle) idle->SetProtocolState(ClientSocket::kClosed);
+  }
+  LeaveCriticalSection(&clientsLock_);
+  if (count < kMaxClients) return true;
+  if (!idle) return false;
+  LogMessageF("Server socket: Too many connections; client %s, which has not said hello, makes "
+              "room.", idle->Name());
+  RemoveClosedClients();
+  return true;
+}
+
+// Sent at once and never waited for: a reply that the socket cannot take now is kept for its
+// next FD_WRITE; a broken connection, or a peer that does not read, ends the client.
 void SocketCom::Reply(ClientSocket* client, uint32_t command, uint16_t code) {
   uint8_t reply[kCmdReplySize];
   BuildReply(reply, command, code);
-  EnterCriticalSection(&clientsLock_);
   client->SendData(reply, sizeof(reply));
+}
+
+void SocketCom::SetLoginThrottle(DWORD firstMs, DWORD longestMs) {
+  EnterCriticalSection(&clientsLock_);
+  throttle_.SetDelays(firstMs, longestMs);
   LeaveCriticalSection(&clientsLock_);
 }
 
@@ -362,8 +474,10 @@ void SocketCom::DropLateClients() {
   EnterCriticalSection(&clientsLock_);
   for (ClientSocket* c : clients_) {
     const int state = c->GetProtocolState();
-    if ((state == ClientSocket::kConnected || state == ClientSocket::kConfirmed) &&
-        now - c->GetConnectTick() > loginTimeoutMs_) {
+    // A peer that said hello keeps every other client busy: it gets a short time to log in.
+    if (((state == ClientSocket::kConnected || state == ClientSocket::kConfirmed) &&
+         now - c->GetConnectTick() > loginTimeoutMs_) ||
+        (state == ClientSocket::kConfirmed && now - c->GetConfirmTick() > kConfirmTimeoutMs)) {
       LogMessageF("Client %s did not log in in time.", c->Name());
       c->SetProtocolState(ClientSocket::kClosed);
       any = true;
@@ -440,10 +554,13 @@ void SocketCom::OnClientPacket(ClientSocket* client, const uint8_t* packet, uint
       if (CountActiveClients() != 0) {
         code = kReplyBusy;
         LogMessageF("Client %s (%s) refused, server is busy.", client->Name(), version.c_str());
-      } else {
-        client->SetProtocolState(ClientSocket::kConfirmed);
+      } else if (client->MoveTo(ClientSocket::kConfirmed)) {
+        client->SetConfirmTick(GetTickCount());
         code = kReplyAccepted;
         LogMessageF("Client %s (%s) confirmed.", client->Name(), version.c_str());
+      } else {
+        LeaveCriticalSection(&clientsLock_);
+        return;  // closed meanwhile (it made room for a newer connection)
       }
       LeaveCriticalSection(&clientsLock_);
     } else {
@@ -462,14 +579,27 @@ void SocketCom::OnClientPacket(ClientSocket* client, const uint8_t* packet, uint
     return;
   }
   if (command == kCmdLogin) {
+    // After failed logins from its address a login waits its turn, so that guessing over fresh
+    // connections is no faster than over one.
+    EnterCriticalSection(&clientsLock_);
+    const DWORD wait = throttle_.WaitFor(client->PeerAddress(), GetTickCount());
+    LeaveCriticalSection(&clientsLock_);
+    if (wait != 0 && !client->Pause(wait)) return;
     // Read at every login, so a changed password takes effect for the next one.
     const ServerConfig* config = settings_->GetServerConfig();
     if (DigestsEqual(payload, config->passwordDigest, kServerPasswordDigestSize)) {
-      client->SetProtocolState(ClientSocket::kLoggedIn);
+      if (!client->MoveTo(ClientSocket::kLoggedIn)) return;  // dropped while it waited
+      EnterCriticalSection(&clientsLock_);
+      throttle_.Succeeded(client->PeerAddress());
+      LeaveCriticalSection(&clientsLock_);
+      client->SetPacketLimit(kCmdMaxPacketSize);
       LogMessageF("Client %s logged in.", client->Name());
       Reply(client, kCmdLogin, kReplyAccepted);
       OnLoggedIn(this, client);
     } else {
+      EnterCriticalSection(&clientsLock_);
+      throttle_.Failed(client->PeerAddress(), GetTickCount());
+      LeaveCriticalSection(&clientsLock_);
       LogMessageF("Client %s login mismatch.", client->Name());
       Reply(client, kCmdLogin, kReplyLoginMismatch);
       // Guessing passwords over one connection ends after a few tries.

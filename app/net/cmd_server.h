@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "net/cmd_protocol.h"
 #include "net/stream_sender.h"
@@ -42,15 +43,28 @@ class CmdMessage {
 };
 
 // The command connection: receiving into packets, the send queue and the direct reply path.
+// Sending never waits: what the socket cannot take now is kept, up to a bound, and sent on its
+// next FD_WRITE, so that a peer that stops reading holds up nothing but itself.
 class AbstractCmdSocket {
  public:
+  // Bytes kept for a peer that does not read; more ends the connection.
+  static constexpr size_t kMaxPendingBytes = 2 * size_t(kCmdMaxPacketSize);
+
   virtual void OnPacket(const uint8_t* packet, uint32_t size) = 0;
   virtual void OnInvalidData() = 0;
+  // The connection cannot carry anything more (broken, or the peer does not read).
+  virtual void OnSendFailed() = 0;
 
   void Enqueue(CmdMessage* message, bool signal);
   void FlushQueue();
+  // Sends or keeps the bytes; false once the connection has failed (reported once, through
+  // OnSendFailed).
   bool SendData(const void* data, uint32_t length);
   void Shutdown();
+  // Waits up to ms; false when the connection is being closed meanwhile.
+  bool Pause(DWORD ms);
+  // The largest packet taken from the peer from now on.
+  void SetPacketLimit(uint32_t bytes) { assembler_.SetLimit(bytes); }
   const char* Name() const { return name_; }
   // Bytes the receive side holds now (grows only as far as the packets received need).
   size_t ReceiveCapacity() const { return assembler_.Capacity(); }
@@ -63,11 +77,25 @@ class AbstractCmdSocket {
   SOCKET cmdSocket_ = INVALID_SOCKET;
   char name_[260] = {};
   CmdFrameAssembler assembler_;
-  CRITICAL_SECTION queueLock_;
+  CRITICAL_SECTION queueLock_;  // the send queue, the kept bytes and every send
   std::deque<CmdMessage*> queue_;
   HANDLE closeEvent_ = nullptr;
   HANDLE sendEvent_ = nullptr;
   std::atomic<bool> stopped_{false};
+
+ private:
+  // Sends from data until done or the socket would block; *sent says how far it got. False on
+  // a hard error, logged here.
+  bool SendSome(const uint8_t* data, size_t length, size_t* sent);
+  bool SendPending();
+  bool Keep(const uint8_t* data, size_t length);
+  size_t PendingBytes() const { return pending_.size() - pendingStart_; }
+  // Under the queue lock: true when this call is the one that ends the connection.
+  bool Fail();
+
+  std::vector<uint8_t> pending_;
+  size_t pendingStart_ = 0;
+  bool sendFailed_ = false;
 };
 
 class ClientSocket : public AbstractSocket, public AbstractCmdSocket {
@@ -79,6 +107,13 @@ class ClientSocket : public AbstractSocket, public AbstractCmdSocket {
 
   int GetProtocolState() const { return protocolState_; }
   void SetProtocolState(int state) { protocolState_ = state; }
+  // Moves to a new state unless the client was closed meanwhile (then false).
+  bool MoveTo(int state);
+  // The peer's IPv4 address, network order.
+  uint32_t PeerAddress() const { return peerAddress_; }
+  // When the hello was accepted.
+  DWORD GetConfirmTick() const { return confirmTick_; }
+  void SetConfirmTick(DWORD tick) { confirmTick_ = tick; }
   DWORD GetLastActivity() const { return lastActivity_; }
   void Touch() { lastActivity_ = GetTickCount(); }
   DWORD GetConnectTick() const { return connectTick_; }
@@ -86,6 +121,7 @@ class ClientSocket : public AbstractSocket, public AbstractCmdSocket {
 
   void OnPacket(const uint8_t* packet, uint32_t size) override;
   void OnInvalidData() override;
+  void OnSendFailed() override;
 
  private:
   static unsigned __stdcall ThreadEntry(void* self);
@@ -95,5 +131,7 @@ class ClientSocket : public AbstractSocket, public AbstractCmdSocket {
   AbstractClientSocketObserver* observer_;
   std::atomic<DWORD> lastActivity_;
   DWORD connectTick_;
+  std::atomic<DWORD> confirmTick_{0};
+  uint32_t peerAddress_ = 0;
   uint32_t failedLogins_ = 0;
 };

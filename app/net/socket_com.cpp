@@ -21,6 +21,7 @@ SocketCom::SocketCom(AppSettings* settings, OlkDspCreateInstanceFn dspCreate)
   InitializeCriticalSection(&streamsLock_);
   InitializeCriticalSection(&serverLock_);
   InitializeCriticalSection(&clientsLock_);
+  InitializeCriticalSection(&adaptersLock_);
   stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   recreateEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   invalidateEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -39,6 +40,7 @@ SocketCom::~SocketCom() {
   for (HANDLE event : {stopEvent_, recreateEvent_, invalidateEvent_, serverWakeEvent_})
     if (event) CloseHandle(event);
   ClearAdapterList();
+  DeleteCriticalSection(&adaptersLock_);
   DeleteCriticalSection(&clientsLock_);
   DeleteCriticalSection(&serverLock_);
   DeleteCriticalSection(&streamsLock_);
@@ -205,8 +207,8 @@ void SocketCom::DeleteAllStreams() {
 
 // --- network adapters
 
-std::vector<NetAdapterAddrs*> CollectMulticastAdapters(const IP_ADAPTER_ADDRESSES* first) {
-  std::vector<NetAdapterAddrs*> list;
+std::vector<NetAdapterAddrs> CollectMulticastAdapters(const IP_ADAPTER_ADDRESSES* first) {
+  std::vector<NetAdapterAddrs> list;
   for (const IP_ADAPTER_ADDRESSES* a = first; a; a = a->Next) {
     if (a->Flags & IP_ADAPTER_NO_MULTICAST) continue;
     NetAdapterAddrs entry;
@@ -221,15 +223,17 @@ std::vector<NetAdapterAddrs*> CollectMulticastAdapters(const IP_ADAPTER_ADDRESSE
     }
     if (entry.addresses.empty()) continue;
     if (a->Description) entry.description.assign(a->Description, wcsnlen(a->Description, 511));
-    list.push_back(new NetAdapterAddrs(std::move(entry)));
+    list.push_back(std::move(entry));
   }
   return list;
 }
 
+// The new list is built apart and put in place whole, so that the main window, which may read
+// the list at any time, never sees it cleared or half-built.
 void SocketCom::ListNetworkAdapters() {
-  ClearAdapterList();
+  std::vector<NetAdapterAddrs> fresh;
   ULONG size = 0;
-  const ULONG first = GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, nullptr, &size);
+  const ULONG first = adapterSource_(AF_UNSPEC, 0, nullptr, nullptr, &size);
   if (first != ERROR_BUFFER_OVERFLOW) {
     if (first == ERROR_NO_DATA)
       LogMessage("No adapter information exists for the local computer.");
@@ -247,24 +251,46 @@ void SocketCom::ListNetworkAdapters() {
         LogMessage("Allocation of addresses associated with the adapters failed");
         break;
       }
-      result = GetAdaptersAddresses(AF_UNSPEC, 0, nullptr,
+      result = adapterSource_(AF_UNSPEC, 0, nullptr,
                                     reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     }
     if (result == NO_ERROR) {
-      adapters_ = CollectMulticastAdapters(
-          reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()));
-      adaptersListed_ = true;
+      try {
+        fresh = CollectMulticastAdapters(
+            reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()));
+        adaptersListed_ = true;
+      } catch (const std::bad_alloc&) {
+        LogMessage("Allocation of addresses associated with the adapters failed");
+      }
     } else if (result != ERROR_BUFFER_OVERFLOW) {
       LogMessage("Retrieving addresses associated with the adapters failed, error = %s",
                  FormatErrorCode(result).CStr());
     }
   }
+  // A listing that failed leaves an empty list, as before it.
+  EnterCriticalSection(&adaptersLock_);
+  adapters_.swap(fresh);
+  LeaveCriticalSection(&adaptersLock_);
   OnAdaptersListed(this);
 }
 
 void SocketCom::ClearAdapterList() {
-  for (NetAdapterAddrs* a : adapters_) delete a;
-  adapters_.clear();
+  std::vector<NetAdapterAddrs> old;
+  EnterCriticalSection(&adaptersLock_);
+  adapters_.swap(old);
+  LeaveCriticalSection(&adaptersLock_);
+}
+
+std::vector<NetAdapterAddrs> SocketCom::GetAdapterList() const {
+  std::vector<NetAdapterAddrs> copy;
+  EnterCriticalSection(&adaptersLock_);
+  try {
+    copy = adapters_;
+  } catch (const std::bad_alloc&) {
+    copy.clear();
+  }
+  LeaveCriticalSection(&adaptersLock_);
+  return copy;
 }
 
 // --- stop

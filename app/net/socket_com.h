@@ -16,6 +16,7 @@
 #include "core/app_helpers.h"
 #include "core/streams_config.h"
 #include "framework/myEvent.h"
+#include "net/cmd_protocol.h"
 #include "olkdsp.h"
 
 class AppSettings;
@@ -30,19 +31,22 @@ struct NetAdapterAddrs {
   std::vector<Pack_NetAddr> addresses;
 };
 // The adapters of a GetAdaptersAddresses list that join IPv4 multicast groups, with those groups.
-std::vector<NetAdapterAddrs*> CollectMulticastAdapters(const IP_ADAPTER_ADDRESSES* first);
+// May throw std::bad_alloc.
+std::vector<NetAdapterAddrs> CollectMulticastAdapters(const IP_ADAPTER_ADDRESSES* first);
+
+// GetAdaptersAddresses, or a stand-in of the same shape.
+using AdapterSourceFn = ULONG(WINAPI*)(ULONG family, ULONG flags, PVOID reserved,
+                                       PIP_ADAPTER_ADDRESSES addresses, PULONG size);
 
 // Starts a thread; *ours keeps a duplicate of the handle, *out (when given) gets the handle.
 bool StartOwnedThread(unsigned(__stdcall* entry)(void*), void* self, HANDLE* ours, HANDLE* out);
 
 class AbstractClientSocketObserver {
  public:
+  virtual ~AbstractClientSocketObserver() = default;
   virtual void OnClientPacket(ClientSocket* client, const uint8_t* packet, uint32_t size) = 0;
   virtual void OnInvalidData(ClientSocket* client) = 0;
   virtual void RemoveClient(ClientSocket* client) = 0;
-
- protected:
-  ~AbstractClientSocketObserver() = default;
 };
 
 // What the streams thread builds a row's sender from; a sender is rebuilt only when this
@@ -72,7 +76,7 @@ class SocketCom : public AbstractClientSocketObserver {
   TmyEvent<SocketCom*> OnAdaptersListed;
 
   SocketCom(AppSettings* settings, OlkDspCreateInstanceFn dspCreate);
-  ~SocketCom();
+  ~SocketCom() override;
   SocketCom(const SocketCom&) = delete;
   SocketCom& operator=(const SocketCom&) = delete;
 
@@ -85,7 +89,11 @@ class SocketCom : public AbstractClientSocketObserver {
   void InvalidateStream(uint32_t row);
   void SendToStream(uint32_t row, const float* samples, uint32_t count);
   void Stop();
-  const std::vector<NetAdapterAddrs*>& GetAdapterList() const { return adapters_; }
+  // A copy of the adapter list as last listed: always a whole list, never one being rebuilt
+  // (empty before the first listing, or when the copy cannot be made).
+  std::vector<NetAdapterAddrs> GetAdapterList() const;
+  // Where the adapters are listed from (the system's list unless replaced).
+  void SetAdapterSource(AdapterSourceFn source) { adapterSource_ = source; }
   int GetServerState() const { return serverState_; }
   // Number of streams updates finished (tests wait for it).
   uint32_t GetUpdateCount() const { return updates_; }
@@ -99,6 +107,12 @@ class SocketCom : public AbstractClientSocketObserver {
   void SetServerAddress(uint32_t address) { serverAddress_ = address; }
   // A client that has not logged in after this long is dropped.
   void SetLoginTimeout(DWORD ms) { loginTimeoutMs_ = ms; }
+  // Failed logins from one address delay the next login from it: first by firstMs, doubling
+  // with every further failure up to longestMs.
+  void SetLoginThrottle(DWORD firstMs, DWORD longestMs);
+  // A client that said hello and has not logged in after this long is dropped: it keeps every
+  // other client's hello busy meanwhile.
+  static constexpr DWORD kConfirmTimeoutMs = 5000;
   // Failed logins a connection may make before it is closed.
   static constexpr uint32_t kMaxFailedLogins = 3;
   static constexpr uint32_t kMaxClients = 64;
@@ -128,6 +142,7 @@ class SocketCom : public AbstractClientSocketObserver {
   bool CreateListeningSocket(HANDLE networkEvent);
   void DeleteListeningSocket();
   bool AcceptClient();  // false ends the server thread
+  bool MakeRoomForClient();
   void CloseClient(ClientSocket* client);
   void RemoveClosedClients();
   void CloseAllClients();
@@ -138,7 +153,8 @@ class SocketCom : public AbstractClientSocketObserver {
   OlkDspCreateInstanceFn dspCreate_;
   CRITICAL_SECTION streamsLock_;
   CRITICAL_SECTION serverLock_;
-  CRITICAL_SECTION clientsLock_;
+  CRITICAL_SECTION clientsLock_;  // also guards the login throttle
+  mutable CRITICAL_SECTION adaptersLock_;
   std::atomic<uint32_t> deviceRate_{0};
   std::atomic<int> serverState_{kServerNone};
   HANDLE streamsThread_ = nullptr;
@@ -147,7 +163,8 @@ class SocketCom : public AbstractClientSocketObserver {
   std::vector<StreamSenderKind> senderKinds_;
   std::vector<uint8_t> rowMarked_;  // InvalidateStream asked for a new sender
   bool adaptersListed_ = false;
-  std::vector<NetAdapterAddrs*> adapters_;
+  std::vector<NetAdapterAddrs> adapters_;
+  AdapterSourceFn adapterSource_ = GetAdaptersAddresses;
   ServerListenSocket* listenSocket_ = nullptr;
   std::vector<ClientSocket*> clients_;
   HANDLE stopEvent_ = nullptr;
@@ -160,6 +177,7 @@ class SocketCom : public AbstractClientSocketObserver {
   uint32_t serverAddress_;
   uint16_t listeningPort_ = 0;
   DWORD loginTimeoutMs_ = 30000;
+  LoginThrottle throttle_;
 };
 
 template <class Visit>

@@ -3,8 +3,13 @@
 // through the server configuration; the packets of channel 32 are kept for check_rtp.py.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "manager_harness.h"
 #include "net/socket_com.h"
@@ -74,6 +79,9 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
       }
       return false;
     }, 1500);
+    // The rest of channel 5's packets: those of the last format piled up while the senders
+    // switched, and may not all have been read yet.
+    for (const auto& p : rx5.Receive(100000, 0)) lastOther = p[1];
     ASSERT_GT(kept.size(), 20u);
     char name[64];
     std::snprintf(name, sizeof(name), "rtp_ch32_pt%d.bin", f.payloadType);
@@ -86,6 +94,79 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
   rx32.Receive(10000, 50);
   h.Pump(500);
   EXPECT_TRUE(rx32.Receive(1, 200).empty());
+  h.DestroyManager();
+}
+
+// The senders are built for the rate the receiver runs at: at the start (powered, so that the
+// channels are applied and their streams rebuilt) and on a rate change while powered, no sender
+// is built for a rate that is not the stored one.
+TEST(ManagerStreaming, SendersAreBuiltForTheStoredRate) {
+  ManagerHarness h;
+  h.CreateManager();
+  Manager* m = h.manager();
+  m->SetLibraryNames("VORLIKAPI.dll", "olkdsp.dll");
+  ASSERT_TRUE(m->Init()) << GetLastError();
+  ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
+  m->SetActiveChannelLimit(m->GetDdcCount());
+  AppSettings* s = h.settings();
+  for (uint32_t row = 0; row < kChannelCount; ++row) SetRow(s, row, "127.0.0.1:9", false);
+  s->GetStreamsConfig()->items[31].active = 1;
+  s->SetPowerOn(1);
+
+  // Every sender that appears while the rate is set, with the rate it was built for.
+  std::atomic<bool> watching{true};
+  std::mutex seenLock;
+  std::vector<std::pair<const void*, uint32_t>> seen;
+  std::set<const void*> known;
+  std::atomic<DWORD> lastBuilt{GetTickCount()};
+  std::thread watcher([&] {
+    while (watching) {
+      if (SocketCom* com = m->GetSocketCom()) {
+        com->ForEachSender([&](uint32_t, AbstractServerStreamSocket* sender) {
+          std::lock_guard<std::mutex> hold(seenLock);
+          if (sender && known.insert(sender).second) {
+            seen.emplace_back(sender, sender->DeviceRate());
+            lastBuilt = GetTickCount();
+          }
+        });
+      }
+      Sleep(1);
+    }
+  });
+  auto settledAt = [&](uint32_t hz) {
+    uint32_t rows = 0, right = 0;
+    m->GetSocketCom()->ForEachSender([&](uint32_t, AbstractServerStreamSocket* sender) {
+      ++rows;
+      right += sender && sender->IsRunning() && sender->DeviceRate() == hz;
+    });
+    return rows == kChannelCount && right == kChannelCount;
+  };
+  auto checkSeen = [&](uint32_t hz, const char* when) {
+    std::lock_guard<std::mutex> hold(seenLock);
+    EXPECT_FALSE(seen.empty()) << when;
+    for (const auto& built : seen) EXPECT_EQ(built.second, hz) << when;
+    seen.clear();
+  };
+
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  const uint32_t index = m->GetSampleRateIndex();
+  const uint32_t first = m->SampleRateFromIndex(index);
+  EXPECT_TRUE(h.PumpUntil([&] { return settledAt(first); }, 20000)) << first;
+  // The start asks for several updates: all must be over before the rate changes (a sender
+  // being built as it changes is built for the rate of its time).
+  h.PumpUntil([&] { return GetTickCount() - lastBuilt > 1000; }, 30000);
+  checkSeen(first, "start");
+  for (const std::string& line : h.LogLines())
+    EXPECT_EQ(line.find("sample rates are invalid"), std::string::npos) << line;
+
+  const uint32_t nextIndex = (index + 1) % m->GetSampleRateCount();
+  const uint32_t next = m->SampleRateFromIndex(nextIndex);
+  ASSERT_TRUE(m->SetAudioSampleRate(nextIndex, FALSE)) << GetLastError();
+  EXPECT_TRUE(h.PumpUntil([&] { return settledAt(next); }, 20000)) << next;
+  h.Pump(200);
+  watching = false;
+  watcher.join();
+  checkSeen(next, "rate change");
   h.DestroyManager();
 }
 

@@ -330,11 +330,13 @@ void Win::FillAdapterList() {
   AdapterList->Clear();
   AdapterList->OnChange = saved;
   SocketCom* com = manager_ ? manager_->GetSocketCom() : nullptr;
-  if (!com || com->GetAdapterList().empty()) return;
+  std::vector<NetAdapterAddrs> adapters;  // one copy: the list may be rebuilt meanwhile
+  if (com) adapters = com->GetAdapterList();
+  if (adapters.empty()) return;
   const TmyString stored = settings_->GetNetAdapter();
   int chosen = 0, index = 0;
-  for (const NetAdapterAddrs* adapter : com->GetAdapterList()) {
-    const TmyString name(adapter->description.c_str(), CP_ACP, -1);
+  for (const NetAdapterAddrs& adapter : adapters) {
+    const TmyString name(adapter.description.c_str(), CP_ACP, -1);
     AdapterList->AddItem(name);
     if (std::strcmp(name.CStr(), stored.CStr()) == 0) chosen = index;
     ++index;
@@ -351,12 +353,14 @@ void Win::OnAdapterSelect(TmyControl*) {
   MulticastList->OnChange = saved;
   SocketCom* com = manager_ ? manager_->GetSocketCom() : nullptr;
   const int selected = AdapterList->GetItemIndex();
-  if (!com || selected < 0 || size_t(selected) >= com->GetAdapterList().size()) return;
+  std::vector<NetAdapterAddrs> adapters;  // one copy: the list may be rebuilt meanwhile
+  if (com) adapters = com->GetAdapterList();
+  if (selected < 0 || size_t(selected) >= adapters.size()) return;
   // The list and the search both use the selected entry, also when two adapters share a name.
-  const NetAdapterAddrs* adapter = com->GetAdapterList()[size_t(selected)];
+  const NetAdapterAddrs& adapter = adapters[size_t(selected)];
   const Pack_NetAddr stored = *settings_->GetNetAdapterAddr();
   int chosen = -1, index = 0;
-  for (const Pack_NetAddr& address : adapter->addresses) {
+  for (const Pack_NetAddr& address : adapter.addresses) {
     MulticastList->AddItem(FormatIPv4(&address));
     if (chosen < 0 && std::memcmp(address.bytes, stored.bytes, sizeof stored.bytes) == 0) chosen = index;
     ++index;

@@ -1,6 +1,9 @@
 """A command-protocol client of its own against the command server on 127.0.0.1: hello, login
 with the digest (computed here with hashlib), keep-alive, the configuration commands, a table of
-invalid frames, and the server's limits (failed logins, login time-out, the 65th connection).
+invalid frames, and the server's limits (failed logins, login time-out, the 65th connection). A second
+server with the default time-outs and throttle, listening on a configured loopback address, is
+attacked by peers that never log in: idle connections, a hello without a login, oversized frames
+before the login, a peer that stops reading, and password guessing over fresh connections.
 
 usage: check_cmd_server.py <wine-run> <cmd_server_tool.exe>
 """
@@ -13,7 +16,11 @@ import sys
 import threading
 import time
 
-LOGIN_TIMEOUT_MS = 2500
+LOGIN_TIMEOUT_MS = 4000
+# Short failed-login delays for the first server; the second one runs with the defaults.
+THROTTLE_BASE_MS, THROTTLE_MAX_MS = 100, 400
+# The second server's configured address: another loopback address.
+OTHER_ADDRESS = "127.0.0.2"
 failures = []
 
 
@@ -39,8 +46,8 @@ def list_packet(command, count, element, fill=b"\0"):
 
 
 class Tool:
-    def __init__(self, wine_run, exe):
-        self.proc = subprocess.Popen([wine_run, exe, str(LOGIN_TIMEOUT_MS)], stdin=subprocess.PIPE,
+    def __init__(self, wine_run, exe, options):
+        self.proc = subprocess.Popen([wine_run, exe] + options, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.lines = queue.Queue()
         self.all = []
@@ -72,16 +79,21 @@ class Tool:
 
 
 class Client:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    def __init__(self, port, host="127.0.0.1", source=None):
+        self.sock = socket.create_connection((host, port), timeout=5,
+                                             source_address=(source, 0) if source else None)
 
     def send(self, data, bytewise=False):
-        if bytewise:
-            for b in data:
-                self.sock.sendall(bytes([b]))
-                time.sleep(0.01)
-        else:
-            self.sock.sendall(data)
+        """Sends; a connection the server has closed shows in the next reply()."""
+        try:
+            if bytewise:
+                for b in data:
+                    self.sock.sendall(bytes([b]))
+                    time.sleep(0.01)
+            else:
+                self.sock.sendall(data)
+        except OSError:
+            pass
 
     def reply(self, timeout=3):
         """(answered, code), 'closed', or None when nothing came."""
@@ -115,7 +127,17 @@ def hello(c, major=0, minor=1):
 
 
 def main():
-    tool = Tool(*sys.argv[1:3])
+    wine_run, exe = sys.argv[1:3]
+    first_server(Tool(wine_run, exe, [f"login={LOGIN_TIMEOUT_MS}",
+                                      f"throttle={THROTTLE_BASE_MS},{THROTTLE_MAX_MS}"]))
+    defaults_server(Tool(wine_run, exe, [f"address={OTHER_ADDRESS}"]))
+    if failures:
+        print(f"{len(failures)} failures")
+        sys.exit(1)
+    print("all command-server checks passed")
+
+
+def first_server(tool):
     port = tool.port
     check(tool.logged("default password"), "a warning is logged while the default password is in use")
 
@@ -201,12 +223,15 @@ def main():
     a.send(packet(513))
     check(a.reply() == (513, 0), "the first client is still served")
 
-    # Connections up to the limit; the next is refused; the server keeps listening.
+    # Connections up to the limit; the next one takes the place of the oldest that never said
+    # hello; the logged-in client keeps its own.
     held = [Client(port) for _ in range(63)]  # with the first client: 64
     time.sleep(1.0)
     extra = Client(port)
-    check(extra.closed(2), "the 65th connection is refused")
-    check(all(c.reply(0.05) is None for c in held[:5]), "the 64 before it stay open")
+    check(extra.reply(0.5) is None, "the 65th connection is served")
+    check(all(c.reply(0.05) is None for c in held[1:6]), "the others stay open")
+    # (before the login time-out could drop it)
+    check(held[0].closed(1.5), "and the oldest connection that never said hello is dropped for it")
     for c in held[:10]:
         c.close()
     time.sleep(1.0)
@@ -231,15 +256,185 @@ def main():
     check(n.reply() == (3, 0), "the new password logs in")
     for c in held[10:]:
         c.close()
+    extra.close()
     n.close()
+
+    # Failed logins slow down the next login from the same address, over fresh connections too:
+    # the delays grow to the maximum, and a right digest, once answered, clears them.
+    time.sleep(THROTTLE_MAX_MS / 1000)
+    answered = []
+    for _ in range(5):
+        c = Client(port)
+        hello(c)
+        c.send(packet(3, b"\x22" * 20))
+        check(c.reply() == (3, 4), "a wrong digest over a fresh connection gets code 4")
+        answered.append(time.monotonic())
+        c.close()
+    gaps = [round(b - a, 3) for a, b in zip(answered, answered[1:])]
+    expected = [min(THROTTLE_BASE_MS << i, THROTTLE_MAX_MS) / 1000 for i in range(4)]
+    check(all(g >= e * 0.9 for g, e in zip(gaps, expected)) and gaps[-1] < 2 * THROTTLE_MAX_MS / 1000,
+          f"the answers come after growing delays up to the maximum ({gaps}, at least {expected})")
+    c = Client(port)
+    hello(c)
+    c.send(packet(3, digest("n3w-Secret")))
+    check(c.reply() == (3, 0), "the right digest still logs in, once the delay has passed")
+    c.close()
+    time.sleep(0.3)
+    c = Client(port)
+    hello(c)
+    start = time.monotonic()
+    c.send(packet(3, b"\x22" * 20))
+    check(c.reply() == (3, 4) and time.monotonic() - start < THROTTLE_BASE_MS / 1000,
+          "after a successful login the next wrong digest is answered at once")
+    c.close()
+
+    # Loopback only, unless configured: not reachable on another address of this machine.
+    try:
+        socket.create_connection((OTHER_ADDRESS, port), timeout=2).close()
+        reached = True
+    except OSError:
+        reached = False
+    check(not reached, f"the server with no address configured is not reachable on {OTHER_ADDRESS}")
+    stop(tool)
+
+
+def stop(tool):
     tool.send("quit")
     line = tool.wait("STOPPED", 20)
     check(line == "STOPPED 1", f"the server thread ran until the stop ({line})")
     tool.proc.wait(timeout=20)
-    if failures:
-        print(f"{len(failures)} failures")
-        sys.exit(1)
-    print("all command-server checks passed")
+
+
+def count_logged(tool, text):
+    return sum(text in line for line in tool.all)
+
+
+def defaults_server(tool):
+    """The default time-outs and throttle, on a configured address."""
+    port = tool.port
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        reached = True
+    except OSError:
+        reached = False
+    check(not reached, "a server configured for another address does not listen on 127.0.0.1")
+
+    def connect(source=None):
+        return Client(port, OTHER_ADDRESS, source)
+
+    # A full table of idle connections does not keep a client out: the oldest idle one goes.
+    idle = [connect() for _ in range(64)]
+    time.sleep(0.5)
+    c = connect()
+    check(hello(c) == (1, 0), "with 64 idle connections a new client is confirmed")
+    c.send(packet(3, digest("p38rkn")))
+    check(c.reply() == (3, 0), "and logs in")
+    check(idle[0].closed(2), "the oldest idle connection made room for it")
+    check(idle[-1].reply(0.05) is None, "the newest idle connection stays")
+    c.close()
+    # Reconnecting idle peers do not lock the table either.
+    idle += [connect() for _ in range(8)]
+    time.sleep(0.3)
+    c = connect()
+    check(hello(c) == (1, 0), "after more idle connections a new client is still confirmed")
+    c.close()
+    for i in idle:
+        i.close()
+    time.sleep(0.5)
+
+    # A peer that says hello and never logs in keeps the others out for a few seconds at most.
+    lurker = connect()
+    check(hello(lurker) == (1, 0), "a peer that only says hello is confirmed")
+    busy = connect()
+    check(hello(busy) == (1, 3), "meanwhile another client's hello is busy")
+    check(busy.closed(), "and that client is removed")
+    start = time.monotonic()
+    served = None
+    while time.monotonic() - start < 12:
+        c = connect()
+        answer = hello(c)
+        if answer == (1, 0):
+            served = c
+            break
+        c.close()
+        time.sleep(0.5)
+    waited = time.monotonic() - start
+    check(served is not None and waited < 7,
+          f"a client that follows the protocol is confirmed within seconds ({waited:.1f} s)")
+    check(lurker.closed(1), "the peer that did not log in was dropped")
+    if served:
+        served.send(packet(3, digest("p38rkn")))
+        check(served.reply() == (3, 0), "and the client that waited logs in")
+        served.close()
+    time.sleep(0.3)
+
+    # Before the login only frames of hello's and login's size are taken: a peer cannot make the
+    # server hold a megabyte for a list it declares.
+    big = list_packet(258, 4002, 262)[:2000]
+    early = [connect() for _ in range(8)]
+    for e in early:
+        e.send(big)
+    check(all(e.closed(2) for e in early), "a large frame before the hello drops the peer at once")
+    confirmed = connect()
+    check(hello(confirmed) == (1, 0), "a client is confirmed")
+    confirmed.send(big)
+    check(confirmed.closed(2), "a large frame before the login drops it at once")
+    check(count_logged(tool, "Invalid data from client") >= 9, "as invalid data")
+    time.sleep(0.3)
+
+    # A logged-in peer that stops reading holds up nobody, and leaves with one log line at most.
+    before = count_logged(tool, "Sending error")
+    deaf = connect("127.0.0.4")
+    check(hello(deaf) == (1, 0), "a client is confirmed")
+    deaf.send(packet(3, digest("p38rkn")))
+    check(deaf.reply() == (3, 0), "and logs in")
+    deaf.sock.setblocking(False)
+    flood = packet(513) * 1024
+    sent, start = 0, time.monotonic()
+    while sent < (32 << 20) and time.monotonic() - start < 4:
+        try:
+            sent += deaf.sock.send(flood)
+        except BlockingIOError:
+            time.sleep(0.01)
+        except OSError:
+            break
+    probe = connect()
+    answer = hello(probe)
+    check(answer in ((1, 0), (1, 3)),
+          f"while it does not read, another client's hello is answered ({answer}, {sent} bytes sent)")
+    probe.close()
+    deaf.close()
+    time.sleep(1.0)
+    c = connect()
+    start = time.monotonic()
+    answer = hello(c)
+    check(answer == (1, 0) and time.monotonic() - start < 1,
+          f"after it left, the next client is confirmed at once ({answer})")
+    c.close()
+    errors = count_logged(tool, "Sending error") - before
+    check(errors <= 1, f"its failed sends are logged once at most ({errors} lines)")
+
+    # Password guessing over fresh connections is slowed for the guessing address only.
+    answered, start = 0, time.monotonic()
+    while time.monotonic() - start < 3:
+        c = connect()
+        if hello(c) == (1, 0):
+            c.send(packet(3, b"\x33" * 20))
+            if c.reply(5) == (3, 4):
+                answered += 1
+        c.close()
+    check(answered <= 6, f"wrong digests over fresh connections are answered slowly ({answered} in 3 s)")
+    time.sleep(0.3)
+    other = connect("127.0.0.3")
+    check(hello(other) == (1, 0), "a client from another address is confirmed")
+    start = time.monotonic()
+    other.send(packet(3, b"\x33" * 20))
+    check(other.reply() == (3, 4) and time.monotonic() - start < 0.3,
+          "its wrong digest is answered at once: the delay belongs to the guessing address")
+    other.send(packet(3, digest("p38rkn")))
+    check(other.reply() == (3, 0), "and its right digest logs it in")
+    other.close()
+    stop(tool)
 
 
 if __name__ == "__main__":

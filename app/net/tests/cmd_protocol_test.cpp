@@ -120,6 +120,84 @@ TEST(CmdProtocol, BackToBackPacketsAndLazyBuffer) {
   EXPECT_LT(a.Capacity(), 64u);
 }
 
+// Before the login only frames up to the size of a login are taken: a larger one is refused as
+// soon as its header (and a list's count) is in, holding no more than that; the limit raised
+// after the login takes the largest list again.
+TEST(CmdProtocol, PreLoginLimitRefusesLargerFramesAtTheirHeader) {
+  const std::vector<FrameCase> cases = {
+      {"hello", Frame(8, kCmdHello, {0, 1, 2, 5}), true},
+      {"login", Frame(24, kCmdLogin, std::vector<uint8_t>(20, 7)), true},
+      {"keep-alive", Frame(4, kCmdKeepAlive, {}), true},
+      {"command 4", Frame(55, kCmdUnhandled4, std::vector<uint8_t>(51, 0)), false},
+      {"server configuration", Frame(68, kCmdServerConfig, std::vector<uint8_t>(64, 0)), false},
+      {"streams table of 1", ListFrame(kCmdStreamsConfig, 1, 262), false},
+      {"largest list", ListFrame(kCmdStreamsConfig, 4002, 262), false},
+      {"list of one 4-byte element", ListFrame(kCmdList4, 1, 4), true},
+      {"list of six 4-byte elements", ListFrame(kCmdList4, 6, 4), false},
+  };
+  for (const FrameCase& c : cases) {
+    CmdFrameAssembler a;
+    a.SetLimit(kCmdPreLoginMaxPacket);
+    size_t used = 0;
+    const CmdFrameAssembler::Result r = a.Feed(c.bytes.data(), c.bytes.size(), &used);
+    if (c.valid) {
+      ASSERT_EQ(r, CmdFrameAssembler::Result::Packet) << c.name;
+      EXPECT_EQ(a.Packet(), c.bytes) << c.name;
+    } else {
+      EXPECT_EQ(r, CmdFrameAssembler::Result::Invalid) << c.name;
+      EXPECT_LE(used, size_t(kCmdPreLoginMaxPacket)) << c.name;
+    }
+    EXPECT_LT(a.Capacity(), 64u) << c.name;
+  }
+  CmdFrameAssembler a;
+  a.SetLimit(kCmdPreLoginMaxPacket);
+  const std::vector<uint8_t> login = Frame(24, kCmdLogin, std::vector<uint8_t>(20, 7));
+  size_t used = 0;
+  ASSERT_EQ(a.Feed(login.data(), login.size(), &used), CmdFrameAssembler::Result::Packet);
+  a.SetLimit(kCmdMaxPacketSize);
+  const std::vector<uint8_t> largest = ListFrame(kCmdStreamsConfig, 4002, 262);
+  ASSERT_EQ(a.Feed(largest.data(), largest.size(), &used), CmdFrameAssembler::Result::Packet);
+  EXPECT_EQ(a.Packet(), largest);
+}
+
+// Each failure from an address delays its next login a little longer, up to the longest delay;
+// other addresses are not delayed; a success or a long quiet time forgets the address. The tick
+// count wraps round during the test.
+TEST(LoginThrottle, DelaysGrowPerAddressUntilForgotten) {
+  LoginThrottle t;
+  t.SetDelays(100, 400);
+  const uint32_t guesser = 0x0100007F, other = 0x0300007F;
+  uint32_t now = 0xFFFFFF00u;
+  EXPECT_EQ(t.WaitFor(guesser, now), 0u);
+  for (uint32_t expected : {100u, 200u, 400u, 400u, 400u}) {
+    t.Failed(guesser, now);
+    EXPECT_EQ(t.WaitFor(guesser, now), expected);
+    EXPECT_EQ(t.WaitFor(guesser, now + expected / 4), expected - expected / 4);
+    EXPECT_EQ(t.WaitFor(guesser, now + expected), 0u);
+    EXPECT_EQ(t.WaitFor(other, now), 0u);
+    now += expected;
+  }
+  t.Succeeded(guesser);
+  EXPECT_EQ(t.WaitFor(guesser, now), 0u);
+  t.Failed(guesser, now);
+  EXPECT_EQ(t.WaitFor(guesser, now), 100u);
+
+  t.Failed(other, now);
+  t.Failed(other, now);
+  EXPECT_EQ(t.WaitFor(other, now), 200u);
+  now += LoginThrottle::kForgetAfterMs + 1;
+  t.Failed(guesser, now);  // the quiet address is forgotten meanwhile
+  EXPECT_EQ(t.AddressCount(), 1u);
+  EXPECT_EQ(t.WaitFor(guesser, now), 100u);
+
+  // Many guessing addresses: the table stays bounded.
+  for (uint32_t address = 1; address <= LoginThrottle::kMaxAddresses + 10; ++address)
+    t.Failed(address << 8, now + address);
+  EXPECT_EQ(t.AddressCount(), LoginThrottle::kMaxAddresses);
+  EXPECT_EQ(t.WaitFor((LoginThrottle::kMaxAddresses + 10) << 8, now + LoginThrottle::kMaxAddresses + 10),
+            100u);
+}
+
 TEST(CmdProtocol, RepliesVersionsAndDigests) {
   uint8_t reply[kCmdReplySize];
   BuildReply(reply, kCmdLogin, kReplyLoginMismatch);

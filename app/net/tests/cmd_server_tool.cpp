@@ -1,7 +1,9 @@
-// Runs the command server on 127.0.0.1 (a free port) for check_cmd_server.py:
-// cmd_server_tool <login time-out ms>. Prints "PORT n" once listening, then one line per event
-// and per log line; reads commands from stdin: "password <text>" changes the stored password
-// digest, "quit" (or the end of input) stops the server.
+// Runs the command server on a free port for check_cmd_server.py:
+// cmd_server_tool [login=<ms>] [throttle=<first ms>,<longest ms>] [address=<IPv4>]
+// (the defaults where not given; loopback unless an address is given). Prints "PORT n" once
+// listening, then one line per event and per log line; reads commands from stdin:
+// "password <text>" changes the stored password digest, "quit" (or the end of input) stops the
+// server.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +58,22 @@ int main(int argc, char** argv) {
   config->port = 0;
   HashServerPassword(config->passwordDigest, kServerPasswordDigestSize, kDefaultServerPassword);
   SocketCom com(settings.get(), TestDspCreate);
-  com.SetLoginTimeout(argc > 1 ? DWORD(std::atoi(argv[1])) : 30000);
+  for (int i = 1; i < argc; ++i) {
+    const char* value = std::strchr(argv[i], '=');
+    if (!value) return 2;
+    ++value;
+    if (std::strncmp(argv[i], "login=", 6) == 0) {
+      com.SetLoginTimeout(DWORD(std::atoi(value)));
+    } else if (std::strncmp(argv[i], "throttle=", 9) == 0) {
+      const char* longest = std::strchr(value, ',');
+      if (!longest) return 2;
+      com.SetLoginThrottle(DWORD(std::atoi(value)), DWORD(std::atoi(longest + 1)));
+    } else if (std::strncmp(argv[i], "address=", 8) == 0) {
+      com.SetServerAddress(inet_addr(value));
+    } else {
+      return 2;
+    }
+  }
   Events events(&com);
   HANDLE thread = nullptr;
   if (!com.StartServer(&thread)) return 3;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "net/stream_sender.h"
 #include "net_test_support.h"
@@ -195,14 +197,13 @@ TEST(NetworkAdapters, OnlyIpv4MulticastGroupsOfMulticastAdapters) {
   a[1].Flags = IP_ADAPTER_NO_MULTICAST;
   a[2].FirstMulticastAddress = &m[4];
 
-  std::vector<NetAdapterAddrs*> list = CollectMulticastAdapters(a);
+  const std::vector<NetAdapterAddrs> list = CollectMulticastAdapters(a);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]->description, L"A");
-  ASSERT_EQ(list[0]->addresses.size(), 2u);
+  EXPECT_EQ(list[0].description, L"A");
+  ASSERT_EQ(list[0].addresses.size(), 2u);
   const uint8_t packed[8] = {239, 1, 0, 0, 0, 0, 2, 3};
-  EXPECT_EQ(std::memcmp(list[0]->addresses[0].bytes, packed, 8), 0);
-  EXPECT_EQ(FormatIPv4(&list[0]->addresses[1]), TmyString("224.0.0.251"));
-  for (NetAdapterAddrs* entry : list) delete entry;
+  EXPECT_EQ(std::memcmp(list[0].addresses[0].bytes, packed, 8), 0);
+  EXPECT_EQ(FormatIPv4(&list[0].addresses[1]), TmyString("224.0.0.251"));
 }
 
 // This machine's list: listed once the first update has built every row; every address is an
@@ -211,9 +212,9 @@ TEST_F(SocketComTest, AdaptersOfThisMachine) {
   ASSERT_TRUE(com_->StartStreams(nullptr));
   Update(false);
   EXPECT_EQ(adapterEvents_, 1);
-  for (const NetAdapterAddrs* adapter : com_->GetAdapterList()) {
-    EXPECT_FALSE(adapter->addresses.empty());
-    for (const Pack_NetAddr& address : adapter->addresses) {
+  for (const NetAdapterAddrs& adapter : com_->GetAdapterList()) {
+    EXPECT_FALSE(adapter.addresses.empty());
+    for (const Pack_NetAddr& address : adapter.addresses) {
       EXPECT_GE(address.bytes[0], 224);
       EXPECT_LE(address.bytes[0], 239);
     }
@@ -221,6 +222,74 @@ TEST_F(SocketComTest, AdaptersOfThisMachine) {
   std::printf("adapters with IPv4 multicast groups: %zu\n", com_->GetAdapterList().size());
   Update(false);  // listed already: not listed again
   EXPECT_EQ(adapterEvents_, 1);
+}
+
+// Three fabricated adapters with two IPv4 groups each, handed out like GetAdaptersAddresses
+// does, slowly, as a busy system may.
+struct FakeAdapters {
+  sockaddr_in groups[6] = {};
+  IP_ADAPTER_MULTICAST_ADDRESS multicast[6] = {};
+  wchar_t names[3][16] = {L"Fake adapter 1", L"Fake adapter 2", L"Fake adapter 3"};
+  IP_ADAPTER_ADDRESSES adapters[3] = {};
+  FakeAdapters() {
+    for (int i = 0; i < 6; ++i) {
+      groups[i].sin_family = AF_INET;
+      groups[i].sin_addr.s_addr = htonl(0xEF000001u + uint32_t(i));  // 239.0.0.1 ...
+      multicast[i].Address.lpSockaddr = reinterpret_cast<sockaddr*>(&groups[i]);
+      multicast[i].Address.iSockaddrLength = sizeof(sockaddr_in);
+      multicast[i].Next = i % 2 == 0 ? &multicast[i + 1] : nullptr;
+    }
+    for (int a = 0; a < 3; ++a) {
+      adapters[a].Description = names[a];
+      adapters[a].FirstMulticastAddress = &multicast[2 * a];
+      adapters[a].Next = a < 2 ? &adapters[a + 1] : nullptr;
+    }
+  }
+};
+const FakeAdapters g_fakeAdapters;
+
+ULONG WINAPI SlowFakeAdapters(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES buffer, PULONG size) {
+  if (!buffer || *size < sizeof(IP_ADAPTER_ADDRESSES)) {
+    *size = sizeof(IP_ADAPTER_ADDRESSES);
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  Sleep(20);
+  *buffer = g_fakeAdapters.adapters[0];
+  return NO_ERROR;
+}
+
+// The list is built anew after every restart while the main window may read it: a reader sees
+// the whole list every time, never a cleared or half-filled one.
+TEST_F(SocketComTest, ReadersNeverSeeTheAdapterListHalfBuilt) {
+  com_->SetAdapterSource(SlowFakeAdapters);
+  ASSERT_TRUE(com_->StartStreams(nullptr));
+  Update(false);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, wrong{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto list = com_->GetAdapterList();
+      bool whole = list.size() == 3;
+      for (size_t a = 0; whole && a < list.size(); ++a) {
+        const NetAdapterAddrs& adapter = list[a];
+        whole = adapter.description == g_fakeAdapters.names[a] && adapter.addresses.size() == 2 &&
+                adapter.addresses[0].bytes[0] == 239 && adapter.addresses[0].bytes[7] == 2 * a + 1 &&
+                adapter.addresses[1].bytes[7] == 2 * a + 2;
+      }
+      if (!whole) ++wrong;
+      ++reads;
+    }
+  });
+  for (int restart = 0; restart < 5; ++restart) {
+    com_->Stop();
+    ASSERT_TRUE(com_->StartStreams(nullptr));
+    Update(false);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(adapterEvents_, 6);  // listed again after every restart
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
 }
 
 }  // namespace
