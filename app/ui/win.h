@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/app_settings.h"
@@ -316,6 +317,7 @@ class Win : public TmyComponent {
   std::vector<Tmy_Panel*> ColumnRules;
   Tmy_Panel* adapterPanel_ = nullptr;
   class Tmy_ComboBox* AdapterList = nullptr;
+  std::vector<std::wstring> listedAdapters_;  // the names AdapterList was last filled with
   class Tmy_ComboBox* MulticastList = nullptr;
   Tmy_Btn2* CopyAddressBtn = nullptr;
   class Tmy_ComboBox* CopyDestList = nullptr;

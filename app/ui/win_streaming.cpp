@@ -325,13 +325,19 @@ void Win::UpdateStreamingStates() {
 
 // SocketCom has listed the adapters that joined IPv4 multicast groups.
 void Win::FillAdapterList() {
+  SocketCom* com = manager_ ? manager_->GetSocketCom() : nullptr;
+  std::vector<NetAdapterAddrs> adapters;  // one copy: the list may be rebuilt meanwhile
+  if (com) adapters = com->GetAdapterList();
+  // Every streams restart lists the adapters again: the same list leaves the operator's choice
+  // (and a drop-down list the operator has open) alone.
+  std::vector<std::wstring> names;
+  for (const NetAdapterAddrs& adapter : adapters) names.push_back(adapter.description);
+  if (names == listedAdapters_) return;
+  listedAdapters_ = names;
   const auto saved = AdapterList->OnChange;
   AdapterList->OnChange.Clear();
   AdapterList->Clear();
   AdapterList->OnChange = saved;
-  SocketCom* com = manager_ ? manager_->GetSocketCom() : nullptr;
-  std::vector<NetAdapterAddrs> adapters;  // one copy: the list may be rebuilt meanwhile
-  if (com) adapters = com->GetAdapterList();
   if (adapters.empty()) return;
   const TmyString stored = settings_->GetNetAdapter();
   int chosen = 0, index = 0;
