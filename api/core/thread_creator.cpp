@@ -1,7 +1,5 @@
 #include "core/thread_creator.h"
 
-#include "device/vorlik_library.h"
-
 #include <process.h>
 
 #include <cerrno>
@@ -10,6 +8,9 @@
 #include <utility>
 
 namespace {
+
+// TLS index: per thread, the thread_creator that started it, or null.
+DWORD owner_slot = TLS_OUT_OF_INDEXES;
 
 struct start_block {
     thread_creator* creator;
@@ -96,6 +97,19 @@ void thread_creator::signal_started()
 void thread_creator::fail_start(int32_t code)
 {
     throw start_failure{code};
+}
+
+bool thread_creator::alloc_owner_slot()
+{
+    owner_slot = TlsAlloc();
+    return owner_slot != TLS_OUT_OF_INDEXES;
+}
+
+void thread_creator::free_owner_slot()
+{
+    if (owner_slot != TLS_OUT_OF_INDEXES)
+        TlsFree(owner_slot);
+    owner_slot = TLS_OUT_OF_INDEXES;
 }
 
 thread_creator* thread_creator::current()

@@ -32,6 +32,11 @@ public:
     // The creator that started the calling thread, or null on a thread not started by one.
     static thread_creator* current();
 
+    // The TLS index behind current(): allocated at process attach (false when no index is
+    // left, and the library then refuses to load) and freed at process detach.
+    static bool alloc_owner_slot();
+    static void free_owner_slot();
+
 private:
     static unsigned __stdcall thread_entry(void* start_block);
 

@@ -317,3 +317,13 @@ void vorlik_device::evaluate_snapshot(int16_t* snapshot, uint32_t count, uint16_
     record->SnapshotLength = count;
     owner_interface->notify_channel_activity(work, record, tag);
 }
+
+void vorlik_device::ddc_stream(vorlik_ddc2* ddc, const float* iq, uint32_t count, float peak, float rms)
+{
+    owner_interface->notify_ddc_stream(ddc, iq, count, peak, rms);
+}
+
+void vorlik_device::ddc_audio(vorlik_ddc2* ddc, uint32_t type, const float* samples, uint32_t count)
+{
+    owner_interface->notify_audio_stream(ddc, type, samples, count);
+}

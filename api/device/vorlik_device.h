@@ -9,6 +9,7 @@
 
 #include "core/thread_creator.h"
 #include "device/vorlik_api.h"
+#include "dsp/ddc_owner.h"
 
 #include <windows.h>
 
@@ -18,7 +19,7 @@ class vorlik_ddc1;
 class vorlik_ddc2;
 class vorlik_device_interface;
 
-class vorlik_device {
+class vorlik_device : public ddc_owner {
 public:
     explicit vorlik_device(vorlik_device_interface* owning_interface);
     vorlik_device(const vorlik_device&) = delete;
@@ -79,7 +80,19 @@ public:
     void add_bytes_transferred(uint64_t bytes) { InterlockedAdd64(&bytes_transferred, int64_t(bytes)); }
     uint64_t get_bytes_transferred() { return uint64_t(InterlockedCompareExchange64(&bytes_transferred, 0, 0)); }
 
-    static constexpr int ddc1_count = 6;
+    // What the DDCs reach (ddc_owner).
+    thread_creator* ddc_thread_creator() override { return owner; }
+    bool ddc_powered() override { return powered != 0; }
+    double ddc_reference_correction() override { return reference_correction; }
+    int32_t ddc_bandwidth() override { return bandwidth; }
+    uint32_t ddc_audio_rate_index() override { return audio_rate_index; }
+    vorlik_ddc1* ddc1_at(int slot) override { return ddc1[slot]; }
+    float ddc_channel_compensation(uint32_t channel_index) override { return get_channel_compensation(channel_index); }
+    void ddc_bytes_transferred(uint64_t bytes) override { add_bytes_transferred(bytes); }
+    void ddc_stream(vorlik_ddc2* ddc, const float* iq, uint32_t count, float peak, float rms) override;
+    void ddc_audio(vorlik_ddc2* ddc, uint32_t type, const float* samples, uint32_t count) override;
+
+    static constexpr int ddc1_count = ddc1_slots;
     static constexpr int ddc2_count = 32;
     static const uint32_t ddc1_centres[ddc1_count];
 

@@ -337,7 +337,23 @@ uint32_t vorlik_device_hw::apply_preamplifier() { return apply_attenuator(); }
 
 vorlik_ddc1* vorlik_device_hw::create_ddc1(uint32_t centre_hz)
 {
-    return new (std::nothrow) vorlik_ddc1_hw(this, int32_t(centre_hz));
+    return new (std::nothrow) vorlik_ddc1_hw(this, this, int32_t(centre_hz));
+}
+
+int32_t vorlik_device_hw::claim_ddc1_channel(vorlik_ddc1_hw* ddc)
+{
+    int32_t channel = 0;
+    while (channel < ddc1_count && ddc1_channels[channel])
+        ++channel;
+    if (channel == ddc1_count)
+        return -1;
+    ddc1_channels[channel] = ddc;
+    return channel;
+}
+
+void vorlik_device_hw::release_ddc1_channel(int32_t channel)
+{
+    ddc1_channels[channel] = nullptr;
 }
 
 // ---- channel activity ------------------------------------------------------------------------

@@ -26,25 +26,25 @@ bool decode_eeprom_record(VORLIK_DEVICE_INFO* info, const uint8_t* record, const
 // 99 channels, [0] preamplifier off, [1] on; false (all 0) when a table overruns the image.
 bool decode_calibration(const uint8_t* image, size_t image_size, float (&calibration)[2][99]);
 
-class vorlik_device_hw : public vorlik_device {
+class vorlik_device_hw : public vorlik_device, public ddc1_hw_port {
 public:
     vorlik_device_hw(vorlik_device_interface* owning_interface, const char* device_path, uint8_t bus_type);
     ~vorlik_device_hw() override;
 
     // ---- hardware contract, in table order. Codes are Win32 errors.
     // Finishes a read whose event is signalled; 0 = the block holds its samples.
-    virtual uint32_t complete_read(sample_block* block) = 0;
+    uint32_t complete_read(sample_block* block) override = 0;
     // Bits per I or Q value on the wire for this DDC: 16 or 24.
-    virtual uint32_t sample_bits(vorlik_ddc1_hw* ddc) = 0;
+    uint32_t sample_bits(vorlik_ddc1_hw* ddc) override = 0;
     // Starts filling `block` with block->length bytes; its event is signalled when done.
-    virtual uint32_t begin_stream_read(vorlik_ddc1_hw* ddc, sample_block* block) = 0;
+    uint32_t begin_stream_read(vorlik_ddc1_hw* ddc, sample_block* block) override = 0;
     // Cancels every read started for the DDC; each cancelled block's event is signalled.
-    virtual uint32_t cancel_stream_reads(vorlik_ddc1_hw* ddc) = 0;
-    virtual uint32_t open_stream(vorlik_ddc1_hw* ddc) = 0;
-    virtual uint32_t close_stream(vorlik_ddc1_hw* ddc) = 0;
+    uint32_t cancel_stream_reads(vorlik_ddc1_hw* ddc) override = 0;
+    uint32_t open_stream(vorlik_ddc1_hw* ddc) override = 0;
+    uint32_t close_stream(vorlik_ddc1_hw* ddc) override = 0;
     // Programs the hardware DDC (tuning word, channel, start count) and enables it.
-    virtual uint32_t start_ddc1(vorlik_ddc1_hw* ddc) = 0;
-    virtual uint32_t stop_ddc1(vorlik_ddc1_hw* ddc) = 0;
+    uint32_t start_ddc1(vorlik_ddc1_hw* ddc) override = 0;
+    uint32_t stop_ddc1(vorlik_ddc1_hw* ddc) override = 0;
     virtual uint32_t open_snapshot_stream() = 0;
     virtual void close_snapshot_stream() = 0;
     virtual uint32_t start_snapshots() = 0;
@@ -56,7 +56,7 @@ public:
     virtual uint32_t fpga_resource_id() = 0;
     virtual uint32_t load_fpga(const uint8_t* image, uint32_t length) = 0;
     // Writes a new tuning word while the DDC runs; 0 when it does not run.
-    virtual uint32_t apply_ddc1_frequency(vorlik_ddc1_hw* ddc) = 0;
+    uint32_t apply_ddc1_frequency(vorlik_ddc1_hw* ddc) override = 0;
     virtual uint32_t write_control_state(const VORLIK_CONTROL_STATE& state) = 0;
 
     // ---- operations of the receiver implemented here
@@ -98,6 +98,9 @@ public:
     uint32_t relay_step_ms = 25;
 
     uint8_t eeprom_image[eeprom_size];
+    int32_t claim_ddc1_channel(vorlik_ddc1_hw* ddc) override;
+    void release_ddc1_channel(int32_t channel) override;
+
     // The first-stage DDC holding each hardware channel, null when free.
     vorlik_ddc1_hw* ddc1_channels[ddc1_count] = {};
     uint16_t firmware_words[4] = {};

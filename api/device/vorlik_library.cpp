@@ -1,5 +1,6 @@
 #include "device/vorlik_library.h"
 
+#include "core/thread_creator.h"
 #include "core/vector_kernels.h"
 #include "device/vorlik_device_enumerator.h"
 #include "device/vorlik_device_interface.h"
@@ -12,16 +13,13 @@
 
 #include <new>
 
-DWORD owner_slot = TLS_OUT_OF_INDEXES;
-
 namespace {
 HINSTANCE module_handle = nullptr;
 }
 
 bool library_attach(HINSTANCE module)
 {
-    owner_slot = TlsAlloc();
-    if (owner_slot == TLS_OUT_OF_INDEXES)
+    if (!thread_creator::alloc_owner_slot())
         return false;
     module_handle = module;
     init_library();
@@ -30,9 +28,7 @@ bool library_attach(HINSTANCE module)
 
 void library_detach()
 {
-    if (owner_slot != TLS_OUT_OF_INDEXES)
-        TlsFree(owner_slot);
-    owner_slot = TLS_OUT_OF_INDEXES;
+    thread_creator::free_owner_slot();
 }
 
 HINSTANCE library_module()

@@ -6,13 +6,10 @@
 
 #include <cstdint>
 
-// TLS index: per thread, the thread_creator that started it, or null.
-extern DWORD owner_slot;
-
-// Process attach: allocates owner_slot and runs init_library. False when no TLS index is left
+// Process attach: allocates the thread-owner slot and runs init_library. False when no TLS index is left
 // (the library then refuses to load).
 bool library_attach(HINSTANCE module);
-// Process detach: frees owner_slot.
+// Process detach: frees the thread-owner slot.
 void library_detach();
 HINSTANCE library_module();
 

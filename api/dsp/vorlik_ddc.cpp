@@ -1,11 +1,9 @@
 #include "dsp/vorlik_ddc.h"
 
-#include "device/vorlik_device.h"
-
 #include <new>
 
-vorlik_ddc::vorlik_ddc(vorlik_device* receiver, int32_t hz)
-    : owner(receiver->owner), device(receiver), frequency(hz)
+vorlik_ddc::vorlik_ddc(ddc_owner* receiver, int32_t hz)
+    : owner(receiver->ddc_thread_creator()), device(receiver), frequency(hz)
 {
     InitializeCriticalSection(&stop_lock_);
 }
@@ -41,7 +39,7 @@ uint32_t vorlik_ddc::start(uint32_t n)
         return ERROR_INVALID_PARAMETER;
     if (running)
         return ERROR_BUSY;
-    if (!device->powered)
+    if (!device->ddc_powered())
         return ERROR_NOT_READY;
     stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!stop_event)

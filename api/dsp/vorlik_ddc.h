@@ -9,6 +9,7 @@
 #include "core/rw_lock.h"
 #include "core/sample_block.h"
 #include "core/thread_creator.h"
+#include "dsp/ddc_owner.h"
 
 #include <windows.h>
 
@@ -16,11 +17,9 @@
 #include <functional>
 #include <vector>
 
-class vorlik_device;
-
 class vorlik_ddc {
 public:
-    vorlik_ddc(vorlik_device* device, int32_t frequency);
+    vorlik_ddc(ddc_owner* device, int32_t frequency);
     vorlik_ddc(const vorlik_ddc&) = delete;
     vorlik_ddc& operator=(const vorlik_ddc&) = delete;
 
@@ -51,7 +50,7 @@ public:
     uint32_t get_block_length() const { return block_length; }
     uint64_t free_block_count() { return free_queue.size(); }
     uint64_t get_pool_size() const { return pool_size; }
-    vorlik_device* get_device() const { return device; }
+    ddc_owner* get_device() const { return device; }
 
 protected:
     // Sleeps up to `ms` milliseconds or until the DDC stops; true when stopping. A worker's
@@ -64,7 +63,7 @@ protected:
     uint32_t bandwidth = 0;
     uint32_t sample_width = 0;
     block_queue free_queue;
-    vorlik_device* device;
+    ddc_owner* device;
     volatile LONG frequency;
     volatile uint8_t running = 0;
     uint32_t block_length = 0;

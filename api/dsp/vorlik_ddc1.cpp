@@ -1,7 +1,6 @@
 #include "dsp/vorlik_ddc1.h"
 
 #include "core/vector_kernels.h"
-#include "device/vorlik_device_hw.h"
 #include "dsp/demo_pacing.h"
 #include "dsp/noise_generator.h"
 #include "dsp/vorlik_ddc2.h"
@@ -10,7 +9,7 @@
 #include <memory>
 #include <new>
 
-vorlik_ddc1::vorlik_ddc1(vorlik_device* receiver, int32_t centre_hz) : vorlik_ddc(receiver, centre_hz)
+vorlik_ddc1::vorlik_ddc1(ddc_owner* receiver, int32_t centre_hz) : vorlik_ddc(receiver, centre_hz)
 {
     sample_rate = rate;
     bandwidth = 6400000;
@@ -103,11 +102,11 @@ void vorlik_ddc1_demo::run()
                 break;
             if (width == 16) {
                 noise->fill_int16(static_cast<int16_t*>(block->data), 2 * uint64_t(n), 10);
-                device->add_bytes_transferred(4 * uint64_t(n));
+                device->ddc_bytes_transferred(4 * uint64_t(n));
                 push_block(block, 16);
             } else {
                 noise->fill_int32(static_cast<int32_t*>(block->data), 2 * uint64_t(n), 15);
-                device->add_bytes_transferred(6 * uint64_t(n));
+                device->ddc_bytes_transferred(6 * uint64_t(n));
                 push_block(block, 32);
             }
             due = pacing.delivered(n, due);
@@ -136,8 +135,8 @@ double exact_sample_rate(uint32_t nominal)
 
 // --- hardware first stage --------------------------------------------------------------------
 
-vorlik_ddc1_hw::vorlik_ddc1_hw(vorlik_device_hw* receiver, int32_t centre_hz)
-    : vorlik_ddc1(receiver, centre_hz), hw(receiver)
+vorlik_ddc1_hw::vorlik_ddc1_hw(ddc_owner* receiver, ddc1_hw_port* bus, int32_t centre_hz)
+    : vorlik_ddc1(receiver, centre_hz), hw(bus)
 {
 }
 
@@ -149,16 +148,13 @@ uint32_t vorlik_ddc1_hw::set_frequency(int32_t hz)
 
 uint32_t vorlik_ddc1_hw::alloc_blocks()
 {
-    int channel = 0;
-    while (channel < vorlik_device::ddc1_count && hw->ddc1_channels[channel])
-        ++channel;
-    if (channel == vorlik_device::ddc1_count)
+    const int32_t channel = hw->claim_ddc1_channel(this);
+    if (channel < 0)
         return ERROR_GEN_FAILURE;
-    hw->ddc1_channels[channel] = this;
     hw_index = channel;
     uint32_t error = vorlik_ddc::alloc_blocks();
     if (error) {
-        hw->ddc1_channels[channel] = nullptr;
+        hw->release_ddc1_channel(channel);
         hw_index = -1;
     }
     return error;
@@ -168,14 +164,14 @@ void vorlik_ddc1_hw::free_blocks()
 {
     vorlik_ddc::free_blocks();
     if (hw_index >= 0) {
-        hw->ddc1_channels[hw_index] = nullptr;
+        hw->release_ddc1_channel(hw_index);
         hw_index = -1;
     }
 }
 
 uint32_t vorlik_ddc1_hw::tuning_word()
 {
-    double x = double(get_frequency()) * device->reference_correction;
+    double x = double(get_frequency()) * device->ddc_reference_correction();
     int32_t t = x > -2147483649.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : INT32_MIN;
     auto d = static_cast<int32_t>(uint32_t(200000000) - static_cast<uint32_t>(t));
     // |d| <= 2^31, so d x 2^32 stays within the signed 64-bit range.

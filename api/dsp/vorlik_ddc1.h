@@ -12,7 +12,7 @@ class vorlik_ddc2;
 
 class vorlik_ddc1 : public vorlik_ddc {
 public:
-    vorlik_ddc1(vorlik_device* device, int32_t centre_hz);
+    vorlik_ddc1(ddc_owner* device, int32_t centre_hz);
     ~vorlik_ddc1() override;
 
     void stop() override;
@@ -33,21 +33,19 @@ protected:
 
 class vorlik_ddc1_demo : public vorlik_ddc1 {
 public:
-    vorlik_ddc1_demo(vorlik_device* device, int32_t centre_hz) : vorlik_ddc1(device, centre_hz) {}
+    vorlik_ddc1_demo(ddc_owner* device, int32_t centre_hz) : vorlik_ddc1(device, centre_hz) {}
     ~vorlik_ddc1_demo() override { stop(); }
 
     void run() override;
     uint64_t block_count() override { return 4; }
 };
 
-class vorlik_device_hw;
-
 // A first-stage DDC of a hardware receiver: holds one of the receiver's six hardware channels
 // while it has a pool, keeps every pool block either at the bus being filled or travelling
 // through the chain, and delivers completed blocks strictly in the order their reads started.
 class vorlik_ddc1_hw : public vorlik_ddc1 {
 public:
-    vorlik_ddc1_hw(vorlik_device_hw* device, int32_t centre_hz);
+    vorlik_ddc1_hw(ddc_owner* device, ddc1_hw_port* bus, int32_t centre_hz);
     ~vorlik_ddc1_hw() override { stop(); }
 
     void run() override;
@@ -65,7 +63,7 @@ public:
     uint8_t start_count = 0;    // wraps; counts worker starts (the USB stream set-up uses it)
 
 private:
-    vorlik_device_hw* hw;
+    ddc1_hw_port* hw;
 };
 
 // The exact rate behind a nominal integer rate of the 200 MHz clock (other values unchanged).

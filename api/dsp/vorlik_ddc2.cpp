@@ -1,7 +1,5 @@
 #include "dsp/vorlik_ddc2.h"
 
-#include "device/vorlik_device.h"
-#include "device/vorlik_device_interface.h"
 #include "dsp/vorlik_ddc1.h"
 
 #include <cmath>
@@ -11,7 +9,7 @@
 vorlik_ddc2::vorlik_ddc2(vorlik_ddc1* src, uint32_t ddc_index)
     : vorlik_ddc(src->get_device(), 0),
       index(ddc_index),
-      audio(audio_rate_table[src->get_device()->audio_rate_index].rate)
+      audio(audio_rate_table[src->get_device()->ddc_audio_rate_index()].rate)
 {
     InitializeCriticalSection(&ddc_lock);
     sample_rate = ddc2_sample_rate;
@@ -20,7 +18,7 @@ vorlik_ddc2::vorlik_ddc2(vorlik_ddc1* src, uint32_t ddc_index)
     channel_shape.set_window(4);  // Blackman
     channel_shape.set_size(256);
     channel_filter.set_shape(&channel_shape);
-    ratio = rate_to_bandwidth_ratio(device->bandwidth);
+    ratio = rate_to_bandwidth_ratio(device->ddc_bandwidth());
     set_channel(0);
     update_compensation();
 }
@@ -86,7 +84,7 @@ uint32_t vorlik_ddc2::alloc_blocks()
     } catch (const std::bad_alloc&) {
         return undo();
     }
-    const int32_t bw = device->bandwidth;
+    const int32_t bw = device->ddc_bandwidth();
     channel_shape.set_rate(ddc2_sample_rate);
     channel_shape.set_cutoff(bw * 0.5);
     ratio = rate_to_bandwidth_ratio(bw);
@@ -188,12 +186,11 @@ void vorlik_ddc2::demodulate()
 {
     ddc2_demodulator demod;
     channel_filter.current_taps_per_phase();
-    if (uint32_t error = demod.prepare(channel_filter, block_length, device->audio_rate_index))
+    if (uint32_t error = demod.prepare(channel_filter, block_length, device->ddc_audio_rate_index()))
         owner->fail_start(int32_t(error));
     owner->signal_started();
 
     const uint32_t b = block_length;
-    vorlik_device_interface* client = device->owner_interface;
     while (running) {
         sample_block* block = demod_queue.get(stop_event);
         if (!block)
@@ -210,7 +207,7 @@ void vorlik_ddc2::demodulate()
             peak_level = lv.peak;
             rms_level = lv.rms;
             InterlockedExchange(&afc, lv.afc);
-            client->notify_ddc_stream(this, reinterpret_cast<const float*>(p), b, lv.peak, lv.rms);
+            device->ddc_stream(this, reinterpret_cast<const float*>(p), b, lv.peak, lv.rms);
             if (audio_on) {
                 const float* q = nullptr;
                 const uint64_t n = demod.resample(&q);
@@ -231,7 +228,7 @@ void vorlik_ddc2::demodulate()
 
 void vorlik_ddc2::audio_block(uint32_t type, const float* samples, uint32_t count)
 {
-    device->owner_interface->notify_audio_stream(this, type, samples, count);
+    device->ddc_audio(this, type, samples, count);
 }
 
 void vorlik_ddc2::inject_test_signal(complex_float*) {}
@@ -257,7 +254,8 @@ uint32_t vorlik_ddc2::set_channel(uint32_t channel)
     channel_index = channel;
     const int32_t f = sonobuoy_channel_table[channel];
     vorlik_ddc1* chosen = nullptr;
-    for (vorlik_ddc1* candidate : device->ddc1) {
+    for (int slot = 0; slot < ddc_owner::ddc1_slots; ++slot) {
+        vorlik_ddc1* candidate = device->ddc1_at(slot);
         if (!candidate)
             continue;
         const int32_t c = candidate->get_frequency_word();
@@ -288,13 +286,13 @@ void vorlik_ddc2::update_compensation()
 {
     if (channel_index >= sonobuoy_channel_count)
         return;
-    const float factor = compensation_factor(device->get_channel_compensation(channel_index));
+    const float factor = compensation_factor(device->ddc_channel_compensation(channel_index));
     locked_change([&] { compensation = factor; });
 }
 
 void vorlik_ddc2::apply_bandwidth()
 {
-    const int32_t bw = device->bandwidth;
+    const int32_t bw = device->ddc_bandwidth();
     locked_change([&] {
         if (bw * 0.5 != channel_shape.cutoff)
             channel_shape.set_cutoff(bw * 0.5);
@@ -304,7 +302,7 @@ void vorlik_ddc2::apply_bandwidth()
 
 void vorlik_ddc2::apply_audio_rate()
 {
-    audio.bandpass_shape.set_rate(audio_rate_table[device->audio_rate_index].rate);
+    audio.bandpass_shape.set_rate(audio_rate_table[device->ddc_audio_rate_index()].rate);
     const audio_band band = get_audio_band();
     set_audio_filter_params(uint32_t(round_band_edge(band.low)), uint32_t(round_band_edge(band.high)),
                             band.slope);
@@ -317,7 +315,7 @@ audio_band vorlik_ddc2::get_audio_band() const
 
 void vorlik_ddc2::set_audio_filter_params(uint32_t low, uint32_t high, double slope)
 {
-    const uint32_t nyq = audio_rate_table[device->audio_rate_index].rate / 2;
+    const uint32_t nyq = audio_rate_table[device->ddc_audio_rate_index()].rate / 2;
     const double lo = low < nyq ? low : nyq - 1.0;
     const double hi = high == 0 ? 1.0 : high < nyq ? high : nyq;
     const double sl = slope > 0.0 ? 0.0 : (slope >= -9.9 ? slope : -9.9);  // NaN fails both

@@ -144,14 +144,14 @@ TEST_F(ddc1_hw_test, tuning_word_is_the_alias_frequency_in_units_of_2_pow_minus_
     };
     for (auto c : cases) {
         bus->reference_correction = c.correction;
-        vorlik_ddc1_hw ddc(bus.get(), c.hz);
+        vorlik_ddc1_hw ddc(bus.get(), bus.get(), c.hz);
         EXPECT_EQ(c.word, ddc.tuning_word()) << c.hz << " x " << c.correction;
     }
 }
 
 TEST_F(ddc1_hw_test, delivers_in_start_order_and_restarts_returned_blocks)
 {
-    vorlik_ddc1_hw ddc(bus.get(), 139000000);
+    vorlik_ddc1_hw ddc(bus.get(), bus.get(), 139000000);
     fake_ddc2 consumer(&ddc, 0, nullptr, 1);
     ddc.add_consumer(&consumer);
     ASSERT_EQ(0u, consumer.start(64));
@@ -189,7 +189,7 @@ TEST_F(ddc1_hw_test, delivers_in_start_order_and_restarts_returned_blocks)
 // A DDC of width 32, which a USB receiver streams as packed 24-bit samples.
 class wide_ddc1_hw : public vorlik_ddc1_hw {
 public:
-    wide_ddc1_hw(vorlik_device_hw* bus, int32_t centre) : vorlik_ddc1_hw(bus, centre) { sample_width = 32; }
+    wide_ddc1_hw(vorlik_device_hw* bus, int32_t centre) : vorlik_ddc1_hw(bus, bus, centre) { sample_width = 32; }
 };
 
 TEST_F(ddc1_hw_test, widens_24_bit_samples_before_delivery)
@@ -226,7 +226,7 @@ TEST_F(ddc1_hw_test, start_up_failures_undo_the_reads_and_report_the_code)
 {
     {
         bus->open_error = ERROR_DEVICE_NOT_CONNECTED;
-        vorlik_ddc1_hw ddc(bus.get(), 139000000);
+        vorlik_ddc1_hw ddc(bus.get(), bus.get(), 139000000);
         EXPECT_EQ(uint32_t(ERROR_DEVICE_NOT_CONNECTED), ddc.start(64));
         EXPECT_FALSE(ddc.is_running());
         EXPECT_EQ(nullptr, bus->ddc1_channels[0]);
@@ -236,7 +236,7 @@ TEST_F(ddc1_hw_test, start_up_failures_undo_the_reads_and_report_the_code)
         bus->log.clear();
         bus->begin_error = ERROR_IO_DEVICE;
         bus->begin_error_after = 2;  // the third read cannot begin
-        vorlik_ddc1_hw ddc(bus.get(), 139000000);
+        vorlik_ddc1_hw ddc(bus.get(), bus.get(), 139000000);
         EXPECT_EQ(uint32_t(ERROR_IO_DEVICE), ddc.start(64));
         auto events = bus->log.events();
         ASSERT_EQ(5u, events.size());
@@ -252,7 +252,7 @@ TEST_F(ddc1_hw_test, seventh_hardware_ddc_finds_no_channel)
 {
     std::vector<std::unique_ptr<vorlik_ddc1_hw>> ddcs;
     for (int i = 0; i < 7; ++i)
-        ddcs.push_back(std::make_unique<vorlik_ddc1_hw>(bus.get(), 139000000 + i));
+        ddcs.push_back(std::make_unique<vorlik_ddc1_hw>(bus.get(), bus.get(), 139000000 + i));
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(0u, ddcs[i]->start(64));
         EXPECT_EQ(i, ddcs[i]->hw_index);
@@ -269,7 +269,7 @@ TEST_F(ddc1_hw_test, seventh_hardware_ddc_finds_no_channel)
 
 TEST_F(ddc1_hw_test, failed_read_while_running_stops_the_hardware_ddc)
 {
-    vorlik_ddc1_hw ddc(bus.get(), 139000000);
+    vorlik_ddc1_hw ddc(bus.get(), bus.get(), 139000000);
     ASSERT_EQ(0u, ddc.start(64));
     bus->complete_error = ERROR_IO_DEVICE;
     bus->finish(0, 1);
