@@ -332,7 +332,7 @@ void Win::FillAdapterList() {
   // (and a drop-down list the operator has open) alone.
   std::vector<std::wstring> names;
   for (const NetAdapterAddrs& adapter : adapters) names.push_back(adapter.description);
-  if (names == listedAdapters_) return;
+  if (!names.empty() && names == listedAdapters_) return;
   listedAdapters_ = names;
   const auto saved = AdapterList->OnChange;
   AdapterList->OnChange.Clear();

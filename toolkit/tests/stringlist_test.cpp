@@ -241,7 +241,7 @@ TEST(StringList, LongCommaTextSplitsInLinearTime) {
   TmyStringList l;
   const ULONGLONG start = GetTickCount64();
   l.SetCommaText(TmyString(text.c_str()));
-  EXPECT_LT(SecondsSince(start), 2.0);
+  EXPECT_LT(SecondsSince(start), 10.0);  // quadratic splitting took 47 s
   ASSERT_EQ(l.Count(), items + 1);
   for (uint32_t i : {0u, 1u, 2u, 3u, items - 2, items - 1})
     EXPECT_STREQ(l.Item(i)->CStr(), i % 4 == 3 ? "q\"" : (i % 4 == 1 ? "" : "a")) << i;

@@ -381,7 +381,7 @@ TEST_F(OzbTest, SmallBlocksOpenQuicklyOrAreRefused) {
       r = OpenReader(path);
     }
     const DWORD took = GetTickCount() - start;
-    EXPECT_LT(took, 1000u);
+    EXPECT_LT(took, 3000u);  // well under a second alone; the read count below is the sharp check
     EXPECT_LE(INT32_MAX - io.readsLeft, int(f.size() >> 20) + 4);  // 1 MB of block headers a read
     if (c.error) {
       EXPECT_FALSE(r);

@@ -62,6 +62,16 @@ class VorlikStreamingGui : public VorlikGui {
     PressKey(VK_ESCAPE);
     Sleep(300);
   }
+  // Clicks the Configuration tab until its header shows it chosen: a click that comes while the
+  // window still finishes its start-up may go unanswered.
+  static bool ShowConfiguration(HWND win) {
+    constexpr uint32_t kChosenTab = 0xAAAAFF;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      ClickPlace(win, kConfigurationTab);
+      if (WaitUntil([&] { return GrabClient(win).At(200, 21) == kChosenTab; }, 1000)) return true;
+    }
+    return false;
+  }
   // Once SocketCom has listed the adapters, the adapter list shows a name (text pixels inside it).
   static bool WaitForAdapterName(HWND win) {
     constexpr uint32_t kComboText = 0xCCCCFF;
@@ -161,7 +171,7 @@ TEST_F(VorlikStreamingGui, AdapterListShowsAndStoresTheChoiceAndCopiesTheAddress
     VorlikProcess app;
     HWND win = start(app);
     ASSERT_NE(win, nullptr);
-    ClickPlace(win, kConfigurationTab);
+    ASSERT_TRUE(ShowConfiguration(win));
     // The adapters are listed once the streams are up.
     EXPECT_TRUE(WaitForAdapterName(win)) << (Shoot(win, "failed_adapters"), "");
     Shoot(win, "streaming_adapters");
@@ -177,7 +187,7 @@ TEST_F(VorlikStreamingGui, AdapterListShowsAndStoresTheChoiceAndCopiesTheAddress
   VorlikProcess app;
   HWND win = start(app);
   ASSERT_NE(win, nullptr);
-  ClickPlace(win, kConfigurationTab);
+  ASSERT_TRUE(ShowConfiguration(win));
   ASSERT_TRUE(WaitForAdapterName(win));
   PickInList(win, kAdapterCombo, -2);    // "VORLIK Test Adapter": 239.192.0.7 offered first
   PickInList(win, kMulticastCombo, 1);   // 224.0.0.5

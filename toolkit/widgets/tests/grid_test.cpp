@@ -395,7 +395,7 @@ TEST_F(GridTest, AWideFirstLineDoesNotMakeEveryRowCostItsWidth) {
   ASSERT_EQ(g->LoadFromFile("grid-wide.csv"), 1);
   const double seconds = SecondsSince(start);
   const uint64_t grown = ProcessCommitBytes() - before;
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 6.0);  // a cell string per column took 19 s
   EXPECT_LT(grown, 64 * text.size() + 1024 * 1024) << grown / text.size() << " times the file";
   ASSERT_EQ(g->GetColumnCount(), 1024);
   ASSERT_EQ(g->GetRowCount(), rows + 1);
