@@ -62,13 +62,13 @@ class VorlikStreamingGui : public VorlikGui {
     PressKey(VK_ESCAPE);
     Sleep(300);
   }
-  // Clicks the Configuration tab until its header shows it chosen: a click that comes while the
-  // window still finishes its start-up may go unanswered.
+  // Clicks the Configuration tab until its page shows (the multicast list's drop button): a click
+  // that comes while the window still finishes its start-up may go unanswered.
   static bool ShowConfiguration(HWND win) {
-    constexpr uint32_t kChosenTab = 0xAAAAFF;
+    constexpr uint32_t kDropButton = 0xD9D9FF;
     for (int attempt = 0; attempt < 10; ++attempt) {
       ClickPlace(win, kConfigurationTab);
-      if (WaitUntil([&] { return GrabClient(win).At(200, 21) == kChosenTab; }, 1000)) return true;
+      if (WaitUntil([&] { return GrabClient(win).At(568, 44) == kDropButton; }, 1000)) return true;
     }
     return false;
   }
@@ -171,7 +171,7 @@ TEST_F(VorlikStreamingGui, AdapterListShowsAndStoresTheChoiceAndCopiesTheAddress
     VorlikProcess app;
     HWND win = start(app);
     ASSERT_NE(win, nullptr);
-    ASSERT_TRUE(ShowConfiguration(win));
+    ASSERT_TRUE(ShowConfiguration(win)) << (Shoot(win, "failed_configuration"), "");
     // The adapters are listed once the streams are up.
     EXPECT_TRUE(WaitForAdapterName(win)) << (Shoot(win, "failed_adapters"), "");
     Shoot(win, "streaming_adapters");
