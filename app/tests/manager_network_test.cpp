@@ -54,18 +54,32 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
   } formats[] = {{1, kPayloadPcmu}, {1, kPayloadPcma}, {0, kPayloadL16Mono44k},
                  {0, kPayloadL16DeviceRate}};
   for (const Format& f : formats) {
+    // The sender streaming before the change: a packet of it may already carry the payload type
+    // asked for (the format it started with), and it is rebuilt once the change is applied.
+    auto ssrcOf = [](const std::vector<uint8_t>& p) {
+      return p.size() >= 12 ? uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11] : 0u;
+    };
+    uint32_t oldSsrc = 0;
+    for (const auto& p : rx32.Receive(100000, 20)) oldSsrc = ssrcOf(p);
     ServerConfig record = *s->GetServerConfig();
     record.compressed = f.compressed;
     record.format.payloadType = f.payloadType;
     BOOL changed = FALSE;
     ASSERT_EQ(m->ApplyServerConfig(&changed, &record), 0);
-    // Wait for the first packet of the new format, then keep a second and a half.
+    // Wait for the first packet of the new format from the sender built for it, then keep a
+    // second and a half.
     bool switched = false;
     ASSERT_TRUE(h.PumpUntil([&] {
       for (const auto& p : rx32.Receive(50, 20))
-        if (p.size() > 1 && p[1] == f.payloadType) switched = true;
+        if (p.size() > 1 && p[1] == f.payloadType && (!changed || ssrcOf(p) != oldSsrc)) switched = true;
       return switched;
     }, 10000)) << "no packet of payload type " << int(f.payloadType);
+    // The streams thread may build the row's sender once more as the change settles (a new
+    // SSRC about 0.3 s on): the kept second and a half starts after that.
+    h.PumpUntil([&] {
+      rx32.Receive(100, 20);
+      return false;
+    }, 700);
     std::vector<std::pair<double, std::vector<uint8_t>>> kept;
     LARGE_INTEGER frequency, t0, now;
     QueryPerformanceFrequency(&frequency);
