@@ -290,12 +290,14 @@ void print_rate(double before, double after, double wall, const char* format)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+    // A client's own audio block size changes the callback rate, so it is a knob here.
+    const UINT32 audio_block = argc > 2 ? UINT32(std::atoi(argv[2])) : 4096;
     if (!library_attach(GetModuleHandleW(nullptr)))
         return 1;
     const std::string server = find_wine_process("wineserver");
     const std::string self = find_self();
-    std::printf("simulated receiver, DDC blocks 15680, audio 64000 Hz in blocks of 4096, %.1f s per row\n",
-                seconds);
+    std::printf("simulated receiver, DDC blocks 15680, audio 64000 Hz in blocks of %u, %.1f s per row\n",
+                unsigned(audio_block), seconds);
     std::printf("per second of signal; this process %s, Wine server %s\n\n", self.empty() ? "not found" : self.c_str(),
                 server.empty() ? "not found" : server.c_str());
     std::printf("%9s%10s%10s%12s%10s%12s%12s%10s%10s%12s%12s%12s\n", "channels", "CPU", "system",
@@ -314,7 +316,7 @@ int main(int argc, char** argv)
         for (UINT32 i = 0; i < n; ++i) {
             UINT32 index = 0;
             if (!device->CreateDDC(&index) || !device->SetChannel(index, 32 + i % 68) ||
-                !device->StartDDC(index, 15680) || !device->StartAudio(index, 4096))
+                !device->StartDDC(index, 15680) || !device->StartAudio(index, audio_block))
                 return 1;
         }
         Sleep(500);  // settle
