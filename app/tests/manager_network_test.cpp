@@ -32,14 +32,31 @@ void SavePackets(const char* name, const std::vector<std::pair<double, std::vect
   std::fclose(f);
 }
 
+// Waits until channel 32's sender runs, its last packet read has the payload type asked for (any
+// when negative) and no sender has been replaced for a second: the start (rate, then power with
+// every row applied) and a format change each rebuild senders, and a rebuild gives a stream a new
+// SSRC.
+bool WaitForSettledSenders(ManagerHarness& h, LoopbackReceiver& rx32, int payloadType) {
+  std::set<const void*> known;
+  DWORD lastChange = GetTickCount();
+  int lastType = -1;
+  return h.PumpUntil([&] {
+    for (const auto& p : rx32.Receive(100, 0))
+      if (p.size() > 1) lastType = p[1];
+    bool running = false, replaced = false;
+    h.manager()->GetSocketCom()->ForEachSender([&](uint32_t row, AbstractServerStreamSocket* sender) {
+      if (row == 31) running = sender && sender->IsRunning();
+      if (sender && known.insert(sender).second) replaced = true;
+    });
+    if (replaced || !running || (payloadType >= 0 && lastType != payloadType)) lastChange = GetTickCount();
+    return GetTickCount() - lastChange > 1000;
+  }, 30000);
+}
+
 TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
   ManagerHarness h;
-  h.CreateManager();
+  h.InitAndOpenSimulated();
   Manager* m = h.manager();
-  m->SetLibraryNames("VORLIKAPI.dll", "olkdsp.dll");
-  ASSERT_TRUE(m->Init()) << GetLastError();
-  ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
-  m->SetActiveChannelLimit(m->GetDdcCount());
   AppSettings* s = h.settings();
   LoopbackReceiver rx32, rx5;
   s->SetStreamingOn(1);
@@ -48,38 +65,20 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
   s->SetTunedChnl(32);
   ASSERT_TRUE(m->StartServices()) << GetLastError();
   ASSERT_NE(m->GetSocketCom(), nullptr);
+  ASSERT_TRUE(WaitForSettledSenders(h, rx32, -1));
 
   struct Format {
     uint8_t compressed, payloadType;
   } formats[] = {{1, kPayloadPcmu}, {1, kPayloadPcma}, {0, kPayloadL16Mono44k},
                  {0, kPayloadL16DeviceRate}};
   for (const Format& f : formats) {
-    // The sender streaming before the change: a packet of it may already carry the payload type
-    // asked for (the format it started with), and it is rebuilt once the change is applied.
-    auto ssrcOf = [](const std::vector<uint8_t>& p) {
-      return p.size() >= 12 ? uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11] : 0u;
-    };
-    uint32_t oldSsrc = 0;
-    for (const auto& p : rx32.Receive(100000, 20)) oldSsrc = ssrcOf(p);
     ServerConfig record = *s->GetServerConfig();
     record.compressed = f.compressed;
     record.format.payloadType = f.payloadType;
     BOOL changed = FALSE;
     ASSERT_EQ(m->ApplyServerConfig(&changed, &record), 0);
-    // Wait for the first packet of the new format from the sender built for it, then keep a
-    // second and a half.
-    bool switched = false;
-    ASSERT_TRUE(h.PumpUntil([&] {
-      for (const auto& p : rx32.Receive(50, 20))
-        if (p.size() > 1 && p[1] == f.payloadType && (!changed || ssrcOf(p) != oldSsrc)) switched = true;
-      return switched;
-    }, 10000)) << "no packet of payload type " << int(f.payloadType);
-    // The streams thread may build the row's sender once more as the change settles (a new
-    // SSRC about 0.3 s on): the kept second and a half starts after that.
-    h.PumpUntil([&] {
-      rx32.Receive(100, 20);
-      return false;
-    }, 700);
+    // The kept second and a half starts once the senders built for the change stream alone.
+    ASSERT_TRUE(WaitForSettledSenders(h, rx32, f.payloadType)) << int(f.payloadType);
     std::vector<std::pair<double, std::vector<uint8_t>>> kept;
     LARGE_INTEGER frequency, t0, now;
     QueryPerformanceFrequency(&frequency);
@@ -116,12 +115,8 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
 // is built for a rate that is not the stored one.
 TEST(ManagerStreaming, SendersAreBuiltForTheStoredRate) {
   ManagerHarness h;
-  h.CreateManager();
+  h.InitAndOpenSimulated();
   Manager* m = h.manager();
-  m->SetLibraryNames("VORLIKAPI.dll", "olkdsp.dll");
-  ASSERT_TRUE(m->Init()) << GetLastError();
-  ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
-  m->SetActiveChannelLimit(m->GetDdcCount());
   AppSettings* s = h.settings();
   for (uint32_t row = 0; row < kChannelCount; ++row) SetRow(s, row, "127.0.0.1:9", false);
   s->GetStreamsConfig()->items[31].active = 1;
