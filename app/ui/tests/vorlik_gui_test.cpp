@@ -34,12 +34,27 @@ TEST_F(VorlikGui, EachMissingLibraryGivesItsMessageAndEndsTheApplication) {
   }
 }
 
-// Alt+F4 pressed while the receiver opens: the close waits in the input queue behind the
+// The window's close box, in screen coordinates, found by asking the window what lies along its
+// caption (it answers while a question box runs over it).
+POINT CloseBoxPoint(HWND win) {
+  RECT r;
+  GetWindowRect(win, &r);
+  for (int y = r.top + 2; y < r.top + 40; y += 2)
+    for (int x = r.right - 2; x > r.right - 80; --x) {
+      DWORD_PTR hit = 0;
+      if (SendMessageTimeoutA(win, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000, &hit) &&
+          hit == HTCLOSE)
+        return {x - 3, y};
+    }
+  return {-1, -1};
+}
+
+// The close box pressed while the receiver opens: the close waits in the input queue behind the
 // start-up's last step, whose first act is to handle what is queued. The window is gone before
-// the services would start; the application still ends, cleanly, each time.
-// Disabled until the program also ends after a close queued while the receiver opens: today the
-// process still runs on without its window.
-TEST_F(VorlikGui, DISABLED_ClosedWhileTheReceiverOpensTheApplicationEnds) {
+// the services would start; the application still ends, cleanly, each time. (The close box and
+// not Alt+F4: under Xvfb the focus change after the question box can release a synthetic Alt
+// between the two keys.)
+TEST_F(VorlikGui, ClosedWhileTheReceiverOpensTheApplicationEnds) {
   for (int run = 0; run < 3; ++run) {
     ClearSettings();
     VorlikProcess app;
@@ -48,10 +63,12 @@ TEST_F(VorlikGui, DISABLED_ClosedWhileTheReceiverOpensTheApplicationEnds) {
     HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
     ASSERT_NE(win, nullptr);
     ASSERT_NE(question, nullptr);
+    const POINT closeBox = CloseBoxPoint(win);
+    ASSERT_GE(closeBox.x, 0) << "run " << run;
     ClickBoxButton(question, 1, 3);  // Run in demo mode
     // The title names the receiver once it is open, before its settings are shown; read
     // without a message, which the busy window would answer only afterwards.
-    // Polled closely: the keys must arrive before that step runs.
+    // Polled closely: the click must arrive before that step runs.
     wchar_t title[256] = L"";
     const DWORD start = GetTickCount();
     while (!std::wcsstr(title, L"DEMO") && GetTickCount() - start < 10000) {
@@ -59,9 +76,13 @@ TEST_F(VorlikGui, DISABLED_ClosedWhileTheReceiverOpensTheApplicationEnds) {
       Sleep(1);
     }
     ASSERT_NE(std::wcsstr(title, L"DEMO"), nullptr) << "run " << run;
-    HoldKeys({VK_MENU, VK_F4}, false);
-    HoldKeys({VK_F4, VK_MENU}, true);
-    EXPECT_TRUE(app.WaitExit(15000)) << "run " << run << ": the application runs on without its window";
+    SetCursorPos(closeBox.x, closeBox.y);
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, press, sizeof(INPUT));
+    EXPECT_TRUE(app.WaitExit(15000)) << "run " << run << ": the application runs on";
     EXPECT_EQ(app.ExitCode(), 0u) << "run " << run;
   }
 }
