@@ -190,7 +190,6 @@ struct Slot {
 
 struct InFlight {
     bool active = false;
-    uint32_t polls = 0;
     uint32_t slot = 0;
     std::vector<std::pair<uint64_t, uint32_t>> elements;
 };
@@ -224,7 +223,6 @@ struct CardImpl {
 
     // SPI engine.
     uint32_t spiInFlight = 0;
-    bool enablesReadAllOnes = false;
     std::deque<uint32_t> spiReceived;
     std::vector<uint32_t> spiWords, spiLanes;
     Flash flash;
@@ -234,6 +232,8 @@ struct CardImpl {
     Slot rxSlots[kRxChannels][2], txSlots[kTxChannels][2];
     uint32_t rxNext[kRxChannels] = {}, rxBlocks[kRxChannels] = {};
     InFlight inFlight[kRxChannels];
+    bool disabledSlotsUnreported = false;
+    bool interruptsHeld = false;
     Card::Generator generator;
     uint64_t patternCounter = 0;
 
@@ -387,10 +387,28 @@ struct CardImpl {
         }
         f.active = false;
         ++rxBlocks[channel];
-        if (rxEnables & (1u << channel)) {
-            rxComplete |= 1u << (2 * channel + f.slot);
-            intStatus |= 2;
-            if (intEnable & 2) SimRaiseInterrupt(vector);
+        if (rxEnables & (1u << channel)) Complete(rxComplete, 2 * channel + f.slot, 2);
+        else if (!disabledSlotsUnreported) rxComplete |= 1u << (2 * channel + f.slot);
+    }
+
+    void Complete(uint32_t &word, uint32_t bit, uint32_t kindBit)
+    {
+        word |= 1u << bit;
+        intStatus |= kindBit;
+        RaisePending();
+    }
+
+    void RaisePending()
+    {
+        if (!interruptsHeld && (intStatus & intEnable)) SimRaiseInterrupt(vector);
+    }
+
+    // A disabled channel retires its armed slots: posted as complete unless the card is silent.
+    void Retire(Slot (&slots)[2], uint32_t &complete, uint32_t channel)
+    {
+        for (uint32_t s = 0; s < 2; ++s) {
+            if (slots[s].armed && !disabledSlotsUnreported) complete |= 1u << (2 * channel + s);
+            slots[s].armed = false;
         }
     }
 
@@ -399,22 +417,26 @@ struct CardImpl {
         uint32_t dropped = rxEnables & ~value;
         rxEnables = value & 0x7F;
         for (uint32_t c = 0; c < kRxChannels; ++c)
-            if (dropped & (1u << c)) {  // a disabled channel forgets its slots
-                rxSlots[c][0].armed = rxSlots[c][1].armed = false;
+            if (dropped & (1u << c)) {
+                Retire(rxSlots[c], rxComplete, c);
                 rxNext[c] = 0;
             }
     }
 
-    uint32_t EnablesReadBack()
+    void TxEnables(uint32_t value)
     {
-        uint32_t busy = 0;
-        for (uint32_t c = 0; c < kRxChannels; ++c) {
-            InFlight &f = inFlight[c];
-            if (!f.active) continue;
-            if (f.polls && --f.polls == 0) Land(c, f);
-            else busy |= 1u << c;
-        }
-        return enablesReadAllOnes ? 0xFFFFFFFFu : rxEnables | busy;
+        uint32_t dropped = txEnables & ~value;
+        txEnables = value & 3;
+        for (uint32_t c = 0; c < kTxChannels; ++c)
+            if (dropped & (1u << c)) Retire(txSlots[c], txComplete, c);
+    }
+
+    uint32_t WriteOnly(uint32_t offset)
+    {
+        char text[64];
+        snprintf(text, sizeof text, "read of write-only bridge register 0x%03X", offset);
+        Fault(text);
+        return 0xFFFFFFFFu;  // what a card may answer for a register it only writes
     }
 
     // ---- paced streams ------------------------------------------------------------------------------
@@ -568,8 +590,7 @@ struct CardImpl {
         case 0x080: return intEnable;
         case 0x084: return intStatus;
         case 0x088: return config.firmware[0];
-        case 0x400: return txEnables;
-        case 0x404: return EnablesReadBack();
+        case 0x400: case 0x404: return WriteOnly(offset);
         case 0x408: { uint32_t v = txComplete; txComplete = 0; return v; }
         case 0x40C: { uint32_t v = rxComplete; rxComplete = 0; return v; }
         case 0xF08: {
@@ -615,7 +636,7 @@ struct CardImpl {
         switch (offset) {
         case 0x080: intEnable = value & 3; break;
         case 0x084: intStatus &= ~value; break;
-        case 0x400: txEnables = value & 3; break;
+        case 0x400: TxEnables(value); break;
         case 0x404: Enables(value); break;
         case 0xF08: SpiControl(value); break;
         case 0xF0C: SpiWord(value); break;
@@ -782,13 +803,12 @@ bool Card::fill(uint32_t channel)
     return true;
 }
 
-bool Card::begin_fill(uint32_t channel, uint32_t polls)
+bool Card::begin_fill(uint32_t channel)
 {
     LOCKED;
     InFlight &f = impl_->inFlight[channel];
     if (f.active || !impl_->Capture(channel, f)) return false;
     f.active = true;
-    f.polls = polls;
     return true;
 }
 
@@ -806,6 +826,12 @@ void Card::set_signal_frequency(uint64_t hz)
 }
 
 bool Card::busy(uint32_t channel) { LOCKED; return impl_->inFlight[channel].active; }
-void Card::set_enables_read_all_ones(bool on) { LOCKED; impl_->enablesReadAllOnes = on; }
+void Card::set_disabled_slots_unreported(bool on) { LOCKED; impl_->disabledSlotsUnreported = on; }
+void Card::hold_interrupts(bool on)
+{
+    LOCKED;
+    impl_->interruptsHeld = on;
+    impl_->RaisePending();
+}
 
 }  // namespace simpci

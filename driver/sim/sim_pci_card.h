@@ -3,7 +3,8 @@
 // configuration engine, the SPI engine with a NOR flash (device 1) and the microcontroller's
 // serial programming port (device 2), temperature and status registers, and a DMA engine that
 // fills armed descriptor slots and raises completion interrupts. Every access the hardware
-// forbids and every DMA into memory no longer mapped for the card goes into its fault log.
+// forbids (a read of a write-only enable register among them) and every DMA into memory no
+// longer mapped for the card goes into its fault log.
 #pragma once
 
 // Plain types only: Win32 test code includes this beside windows.h.
@@ -71,14 +72,18 @@ public:
     using Generator = std::function<void(uint8_t *data, uint32_t length, uint32_t channel)>;
     bool fill(uint32_t channel);
     void set_generator(Generator generator);
-    // Starts filling the next armed slot but keeps the transfer in flight: the channel reads as
-    // busy for `polls` reads of the enable register, then the data lands (and, while the
-    // channel is still enabled, the completion is signalled). finish() lands it at once.
-    bool begin_fill(uint32_t channel, uint32_t polls);
+    // Starts filling the next armed slot but keeps the transfer in flight until finish() lands
+    // it. A block that lands signals its completion with an interrupt while the channel is
+    // enabled; on a disabled channel the card only posts it in the completion register.
+    bool begin_fill(uint32_t channel);
     void finish(uint32_t channel);
     bool busy(uint32_t channel);
-    // The enable registers read as all ones, as a card may answer a register it only writes.
-    void set_enables_read_all_ones(bool on);
+    // Disabling a channel retires the slots it holds: the armed ones are posted as complete at
+    // once (without an interrupt), one in flight when its data has landed. With this knob the
+    // card posts neither, as a card that never reports a disabled channel idle.
+    void set_disabled_slots_unreported(bool on);
+    // While held, completions raise no interrupt; releasing raises one for what is pending.
+    void hold_interrupts(bool on);
     // The FM carrier of the paced DDC streams and snapshots (sonobuoy channel 45 by default).
     void set_signal_frequency(uint64_t hz);
 

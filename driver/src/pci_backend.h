@@ -69,15 +69,20 @@ typedef struct _DMA_CHANNEL {
     ULONG ListLength;
     KEVENT SetupIdle;
     ULONG SetupsInFlight;
-    ULONG EarlyBits; /* completion bits of slots that finished before the slot due first */
+    ULONG EarlyBits; /* completion bits of slots that finished before the slot due first, or
+                      * (closing) that were read before the channel was disabled */
 } DMA_CHANNEL, *PDMA_CHANNEL;
 
-/* Per direction: completions for the DPC, completions for the thread, interrupt mask, enables. */
+/* Per direction: completions for the DPC, completions for the thread, interrupt mask, enables;
+ * then, under the interrupt spin lock, the slot bits of disabled channels whose close waits
+ * for the card, and the completions the card reported for them. */
 typedef struct _DMA_KIND {
     ULONG DpcBits;
     ULONG ThreadBits;
     ULONG Mask;
     ULONG Enables;
+    ULONG Closing;
+    ULONG ClosingDone;
 } DMA_KIND, *PDMA_KIND;
 
 typedef struct _PCI_CONTEXT {

@@ -3,8 +3,10 @@
  * that completes blocks in the order their slots were programmed. */
 #include "pci_backend.h"
 
-/* A channel that was disabled may still be finishing a block: this long at most. */
+/* A channel that was disabled may still be finishing a block: this long at most, looked at
+ * every millisecond. */
 #define PCI_IDLE_LIMIT 1000000LL /* 100 ms in 100-ns units */
+#define PCI_IDLE_STEP_MS 1u
 
 /* Driver context words of a pended block request. */
 #define IrpPciContext(irp) ((PPCI_CONTEXT)(irp)->Tail.Overlay.DriverContext[0])
@@ -72,6 +74,9 @@ static void PciDisableChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
     kind->Enables &= ~(1u << Channel->Index);
     PciBridgeWrite(Context, Channel->Receive ? PCI_REG_RX_ENABLES : PCI_REG_TX_ENABLES, kind->Enables);
     kind->Mask &= ~bits;
+    /* Completions already read for the channel tell its close that those slots are done. */
+    kind->Closing |= bits;
+    kind->ClosingDone = (kind->ClosingDone & ~bits) | (kind->DpcBits & bits);
     kind->DpcBits &= ~bits;
     if (kind->Mask == 0 && (Context->InterruptEnable & kindBit)) {
         Context->InterruptEnable &= ~kindBit;
@@ -80,21 +85,60 @@ static void PciDisableChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
     KeReleaseInterruptSpinLock(Context->Interrupt, irql);
 }
 
-/* The card may be writing a block while the channel is disabled: the enable register reads the
- * channel's bit until its last write has landed, and the pages stay mapped until then. Only a
- * channel with a block programmed can be written, and a card that never reads idle costs no more
- * than the deadline, which a power-off shares among all its channels. */
+/* Interrupt spin lock held: completion bits read from the card (the register clears as it is
+ * read) go to the DPC for open channels and to the close that waits for a closing one. TRUE
+ * when the DPC must be queued. */
+static BOOLEAN PciSortCompletions(PDMA_KIND Kind, ULONG Bits)
+{
+    ULONG open = Bits & Kind->Mask;
+    BOOLEAN queue = open != 0 && Kind->DpcBits == 0;
+    Kind->DpcBits |= open;
+    Kind->ClosingDone |= Bits & Kind->Closing;
+    return queue;
+}
+
+/* Slots of a closing channel the card has reported done: it reads the completion register as
+ * the ISR does (it may be the one to find another channel's completion) and adds the reports
+ * read before the disable. */
+static ULONG PciReportedSlots(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+{
+    PDMA_KIND kind = KindOf(Context, Channel->Receive);
+    ULONG reported;
+    KIRQL irql = KeAcquireInterruptSpinLock(Context->Interrupt);
+    if (PciSortCompletions(kind, PciBridgeRead(Context, Channel->Receive ? PCI_REG_RX_COMPLETE : PCI_REG_TX_COMPLETE)))
+        KeInsertQueueDpc(&Context->Dpc, NULL, NULL);
+    reported = (kind->ClosingDone >> (2 * Channel->Index)) & 3u;
+    KeReleaseInterruptSpinLock(Context->Interrupt, irql);
+    KeAcquireSpinLock(&Channel->Lock, &irql);
+    reported |= Channel->EarlyBits;
+    KeReleaseSpinLock(&Channel->Lock, irql);
+    return reported;
+}
+
+/* The card may still be writing a programmed block after its channel was disabled, and
+ * completing the block hands its pages back to the client: wait until the card has reported
+ * each programmed slot done. A card that never does costs no more than the deadline, which a
+ * power-off shares among its channels; the wait sleeps between looks rather than spinning. */
 static void PciWaitChannelIdle(PPCI_CONTEXT Context, PDMA_CHANNEL Channel, LONGLONG Deadline)
 {
-    ULONG offset = Channel->Receive ? PCI_REG_RX_ENABLES : PCI_REG_TX_ENABLES;
+    ULONG programmed = (Channel->Slots[0].Irp ? 1u : 0u) | (Channel->Slots[1].Irp ? 2u : 0u);
     LARGE_INTEGER now;
-    if (!Channel->Slots[0].Irp && !Channel->Slots[1].Irp) return;
-    for (;;) {
-        if (!(PciBridgeRead(Context, offset) & (1u << Channel->Index))) return;
+    if (!programmed) return;
+    while (programmed & ~PciReportedSlots(Context, Channel)) {
         KeQuerySystemTime(&now);
-        if (now.QuadPart > Deadline) return;
-        KeStallExecutionProcessor(10);
+        if (now.QuadPart >= Deadline) return;
+        DelayMilliseconds(PCI_IDLE_STEP_MS);
     }
+}
+
+static void PciEndIdleWait(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+{
+    PDMA_KIND kind = KindOf(Context, Channel->Receive);
+    ULONG bits = 3u << (2 * Channel->Index);
+    KIRQL irql = KeAcquireInterruptSpinLock(Context->Interrupt);
+    kind->Closing &= ~bits;
+    kind->ClosingDone &= ~bits;
+    KeReleaseInterruptSpinLock(Context->Interrupt, irql);
 }
 
 static LONGLONG IdleDeadline(void)
@@ -296,6 +340,7 @@ static void PciCloseChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel, LONGLONG
     /* Completing a programmed block hands its pages back to the client: not while the card may
      * still be writing into them. */
     PciWaitChannelIdle(Context, Channel, Deadline);
+    PciEndIdleWait(Context, Channel);
 
     for (ULONG s = 0; s < 2; ++s) {
         PIRP irp = Channel->Slots[s].Irp;
@@ -463,20 +508,8 @@ BOOLEAN PciInterruptService(PKINTERRUPT Interrupt, PVOID ServiceContext)
      * raises the status again. Acknowledged after, its status would be cleared unseen and its
      * completion bits never read. */
     PciBridgeWrite(context, PCI_REG_INT_STATUS, status);
-    if (status & PCI_INT_RX) {
-        ULONG bits = PciBridgeRead(context, PCI_REG_RX_COMPLETE) & context->Rx.Mask;
-        if (bits) {
-            queue |= context->Rx.DpcBits == 0;
-            context->Rx.DpcBits |= bits;
-        }
-    }
-    if (status & PCI_INT_TX) {
-        ULONG bits = PciBridgeRead(context, PCI_REG_TX_COMPLETE) & context->Tx.Mask;
-        if (bits) {
-            queue |= context->Tx.DpcBits == 0;
-            context->Tx.DpcBits |= bits;
-        }
-    }
+    if (status & PCI_INT_RX) queue |= PciSortCompletions(&context->Rx, PciBridgeRead(context, PCI_REG_RX_COMPLETE));
+    if (status & PCI_INT_TX) queue |= PciSortCompletions(&context->Tx, PciBridgeRead(context, PCI_REG_TX_COMPLETE));
     if (queue) KeInsertQueueDpc(&context->Dpc, NULL, NULL);
     return TRUE;
 }
@@ -532,9 +565,11 @@ static void PciCompleteChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel, ULONG
             next = PciDequeueTransfer(Channel, &done);
             if (next) PciProgramDescriptors(Context, Channel, next);
         }
-        for (ULONG s = 0; s < 2; ++s)
-            if ((Bits & (1u << s)) && Channel->Slots[s].Irp) Channel->EarlyBits |= 1u << s;
     }
+    /* What is left marks slots that finished out of turn, kept for the slot due first, or slots
+     * of a closing channel, which its close must not wait for again. */
+    for (ULONG s = 0; s < 2; ++s)
+        if ((Bits & (1u << s)) && Channel->Slots[s].Irp) Channel->EarlyBits |= 1u << s;
     KeReleaseSpinLockFromDpcLevel(&Channel->Lock);
     PciFinishList(Context, &done);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +43,50 @@ std::vector<uint8_t> FpgaImage(size_t length, uint8_t family = simfpga::kFamilyP
     memcpy(&image[length - 4], &crc, 4);
     return image;
 }
+
+// A request run on a system thread of its own, so that the test can move the virtual clock
+// while the driver waits inside it. The clock moves only while every simulated thread waits:
+// a driver that sleeps leaves it where it is, one that spins on the processor moves it itself.
+class ClockedRequest {
+public:
+    explicit ClockedRequest(std::function<NTSTATUS()> request) : request_(std::move(request)), start_(SimClockNow())
+    {
+        HANDLE thread;
+        NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Run, this);
+        EXPECT_STATUS(STATUS_SUCCESS, status);
+        if (NT_SUCCESS(status)) ZwClose(thread);
+        else done_ = true;
+        SimRunUntilIdle();
+    }
+    ~ClockedRequest() { Finish(); }
+    bool done() const { return done_; }
+    // Virtual time since the request began, in whole milliseconds.
+    ULONGLONG elapsed_ms() const { return (SimClockNow() - start_) / 10000; }
+    // Moves the clock a millisecond at a time, stopping once the request has returned.
+    void Advance(ULONG ms)
+    {
+        for (ULONG i = 0; i < ms && !done_; ++i) SimAdvanceClock(1);
+    }
+    // Moves the clock until the request returns (within a second); its status.
+    NTSTATUS Finish()
+    {
+        Advance(1000);
+        EXPECT_TRUE(done_) << "the request still waits after a second";
+        return status_;
+    }
+
+private:
+    static void Run(PVOID self)
+    {
+        auto *r = static_cast<ClockedRequest *>(self);
+        r->status_ = r->request_();
+        r->done_ = true;
+    }
+    std::function<NTSTATUS()> request_;
+    ULONGLONG start_;
+    NTSTATUS status_ = STATUS_PENDING;
+    std::atomic<bool> done_{false};
+};
 
 class PciDriver : public DriverFixture {
 protected:
@@ -93,11 +138,25 @@ protected:
 
     NTSTATUS CloseChannel(ULONG channel) { return Ioctl(IOCTL_VORLIK_PCI_CLOSE_RX_CHANNEL, &channel, 4); }
 
+    NTSTATUS OpenTxChannel(ULONG channel)
+    {
+        VORLIK_CHANNEL_OPEN open = {channel, kBlock};
+        return Ioctl(IOCTL_VORLIK_PCI_OPEN_TX_CHANNEL, &open, sizeof open);
+    }
+
     SimRequest *ReadBlock(ULONG channel, Block &block, ULONG length = kBlock)
     {
         static ULONG channels[8];
         channels[channel] = channel;
         return SimIoctlBegin(handle, IOCTL_VORLIK_PCI_READ_BLOCK, &channels[channel], 4, block.data, length, nullptr,
+                             nullptr);
+    }
+
+    SimRequest *WriteBlock(ULONG channel, Block &block)
+    {
+        static ULONG channels[2];
+        channels[channel] = channel;
+        return SimIoctlBegin(handle, IOCTL_VORLIK_PCI_WRITE_BLOCK, &channels[channel], 4, block.data, kBlock, nullptr,
                              nullptr);
     }
 
@@ -527,7 +586,7 @@ TEST_F(PciDriver, CompletionOfSlotOneWaitsForSlotZero)
     SimRequest *ra = ReadBlock(0, a), *rb = ReadBlock(0, b);
     SimRunUntilIdle();
     // The card finishes slot 1 first (held slot 0 still in flight).
-    ASSERT_TRUE(card->begin_fill(0, 1000000));
+    ASSERT_TRUE(card->begin_fill(0));
     ASSERT_TRUE(card->fill(0));
     SimRunUntilIdle();
     EXPECT_FALSE(SimRequestDone(ra));
@@ -541,26 +600,67 @@ TEST_F(PciDriver, CompletionOfSlotOneWaitsForSlotZero)
     SimRequestFree(rb);
 }
 
-TEST_F(PciDriver, ClosingAChannelCancelsItsBlocksOnlyAfterTheCardStoppedWriting)
+// The counting pattern the card writes when no generator is set, from the given count on.
+::testing::AssertionResult HoldsPattern(const Block &block, uint64_t first)
 {
+    for (ULONG i = 0; i < kBlock; i += 8) {
+        uint64_t v;
+        memcpy(&v, block.data + i, 8);
+        if (v != first + i / 8) return ::testing::AssertionFailure() << "block byte " << i << " holds " << v;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Closing a channel while the card is writing a block into its slot 0: the close waits, without
+// spinning, until the card reports that slot done, and only then hands the pages back. The
+// report comes together with a block of another open channel, read either by that block's
+// interrupt or, with interrupts held, by the close itself; neither may lose the other's.
+class PciCloseInFlight : public PciDriver, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PciCloseInFlight, CancelsTheBlocksOnlyAfterTheCardReportedTheSlotDone)
+{
+    const bool interruptReads = GetParam();
     AttachAndOpen();
     ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
     ASSERT_STATUS(STATUS_SUCCESS, OpenChannel(4));
-    Block blocks[3];
+    ASSERT_STATUS(STATUS_SUCCESS, OpenChannel(2));
+    Block blocks[3], other;
     SimRequest *r[3];
     for (int i = 0; i < 3; ++i) r[i] = ReadBlock(4, blocks[i]);
+    SimRequest *o = ReadBlock(2, other);
     SimRunUntilIdle();
-    // The card is in the middle of slot 0 when the channel closes: it needs three more looks.
-    ASSERT_TRUE(card->begin_fill(4, 3));
-    ASSERT_STATUS(STATUS_SUCCESS, CloseChannel(4));
-    EXPECT_FALSE(card->busy(4));
+    ASSERT_TRUE(card->begin_fill(4));
+
+    ClockedRequest close([&] { return CloseChannel(4); });
+    EXPECT_EQ(close.elapsed_ms(), 0u) << "the close waits without spinning";
+    close.Advance(30);
+    EXPECT_FALSE(close.done());
+    for (auto *q : r) EXPECT_FALSE(SimRequestDone(q)) << "pages handed back while the card writes them";
+
+    if (!interruptReads) card->hold_interrupts(true);
+    card->finish(4);
+    ASSERT_TRUE(card->fill(2));
+    SimRunUntilIdle();
+    EXPECT_STATUS(STATUS_SUCCESS, close.Finish());
+    EXPECT_GE(close.elapsed_ms(), 30u);
+    EXPECT_LE(close.elapsed_ms(), 32u) << "the close ends once the card reported the slot";
+    card->hold_interrupts(false);
+
     for (auto *q : r) {
         ASSERT_TRUE(SimRequestWait(q, 20000));
         EXPECT_STATUS(STATUS_CANCELLED, SimRequestStatus(q));
         EXPECT_EQ(SimRequestInformation(q), 0u);
         SimRequestFree(q);
     }
-    card->finish(4);  // too late for any write: none may be pending now
+    // The block landed in the client's pages while they were still mapped for the card.
+    EXPECT_TRUE(HoldsPattern(blocks[0], 0));
+    // The other channel's completion was handed on to it, whoever read the register.
+    ASSERT_TRUE(SimRequestWait(o, 20000));
+    EXPECT_STATUS(STATUS_SUCCESS, SimRequestStatus(o));
+    EXPECT_EQ(SimRequestInformation(o), kBlock);
+    EXPECT_TRUE(HoldsPattern(other, kBlock / 8));
+    SimRequestFree(o);
+
     Block late;
     SimRequest *after = ReadBlock(4, late);
     ASSERT_TRUE(SimRequestWait(after, 20000));
@@ -568,25 +668,38 @@ TEST_F(PciDriver, ClosingAChannelCancelsItsBlocksOnlyAfterTheCardStoppedWriting)
     SimRequestFree(after);
 }
 
-// A card whose enable registers read as all ones never reads idle: power-off waits only for
-// channels with blocks programmed, and for all of them together no longer than one bound.
+INSTANTIATE_TEST_SUITE_P(WhoeverReadsTheReport, PciCloseInFlight, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Interrupt" : "Close");
+                         });
+
+// A card that never reports a disabled channel's slots: power-off waits only for channels with
+// blocks programmed, sleeping, and for all of them together no longer than one bound.
 TEST_F(PciDriver, PowerOffWaitsBoundedOnlyForChannelsTheCardMayBeWriting)
 {
     AttachAndOpen();
     ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
     for (ULONG c = 0; c < 7; ++c) ASSERT_STATUS(STATUS_SUCCESS, OpenChannel(c));
-    card->set_enables_read_all_ones(true);
-    ULONGLONG start = SimClockNow();
-    ASSERT_STATUS(STATUS_SUCCESS, CloseChannel(6));
-    EXPECT_LT(SimClockNow() - start, 10000u) << "nothing programmed: no wait";
+    card->set_disabled_slots_unreported(true);
+    {
+        ClockedRequest close([&] { return CloseChannel(6); });
+        EXPECT_TRUE(close.done()) << "nothing programmed: no wait";
+        EXPECT_STATUS(STATUS_SUCCESS, close.Finish());
+        EXPECT_EQ(close.elapsed_ms(), 0u);
+    }
 
     Block blocks[3];
     SimRequest *r[3];
     for (ULONG c = 0; c < 3; ++c) r[c] = ReadBlock(c, blocks[c]);
     SimRunUntilIdle();
-    start = SimClockNow();
-    ASSERT_STATUS(STATUS_SUCCESS, SetPower(0));
-    EXPECT_LE(SimClockNow() - start, 1100000u) << "three busy channels share one 100 ms bound";
+    ClockedRequest off([&] { return SetPower(0); });
+    EXPECT_EQ(off.elapsed_ms(), 0u) << "the wait sleeps instead of spinning";
+    off.Advance(99);
+    EXPECT_FALSE(off.done());
+    for (auto *q : r) EXPECT_FALSE(SimRequestDone(q)) << "pages handed back while the card may write them";
+    EXPECT_STATUS(STATUS_SUCCESS, off.Finish());
+    EXPECT_GE(off.elapsed_ms(), 100u);
+    EXPECT_LE(off.elapsed_ms(), 101u) << "three busy channels share one 100 ms bound";
     for (auto *q : r) {
         ASSERT_TRUE(SimRequestWait(q, 20000));
         EXPECT_STATUS(STATUS_CANCELLED, SimRequestStatus(q));
@@ -628,13 +741,25 @@ TEST_F(PciDriver, PowerOffAndHandleCloseCancelPendingBlocks)
             blocks.push_back(std::make_unique<Block>());
             r.push_back(ReadBlock(c, *blocks.back()));
         }
+    // A block to send waits on transmit channel 1 as well.
+    ASSERT_STATUS(STATUS_SUCCESS, OpenTxChannel(1));
+    blocks.push_back(std::make_unique<Block>());
+    r.push_back(WriteBlock(1, *blocks.back()));
     SimRunUntilIdle();
-    ASSERT_STATUS(STATUS_SUCCESS, SetPower(0));
+    EXPECT_EQ(card->bridge(0x420 + 24 + 8), kBlock / 4096) << "transmit slot 0 armed";
+    {
+        // The card reports the slots it held as it drops them: nothing to wait for.
+        ClockedRequest off([&] { return SetPower(0); });
+        EXPECT_TRUE(off.done());
+        EXPECT_STATUS(STATUS_SUCCESS, off.Finish());
+        EXPECT_EQ(off.elapsed_ms(), 0u);
+    }
     for (auto *q : r) {
         ASSERT_TRUE(SimRequestWait(q, 20000));
         EXPECT_STATUS(STATUS_CANCELLED, SimRequestStatus(q));
         SimRequestFree(q);
     }
+    EXPECT_EQ(card->bridge(0x400), 0u);
     EXPECT_EQ(card->bridge(0x404), 0u);
     EXPECT_EQ(card->bridge(0x080), 0u);
     // Opened again and left with blocks pending at the handle's close.
