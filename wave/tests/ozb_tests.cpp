@@ -42,7 +42,7 @@ TEST_F(OzbTest, RecordsEveryFormatAndReadsItBack) {
     EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 0);
     uint64_t lastBytes = 0;
     for (const Event& e : ev.Take())
-      if (e.code == OLKWAVE_WEV_PROGRESS && e.value3) lastBytes = *reinterpret_cast<const uint64_t*>(e.value1);
+      if (e.code == OLKWAVE_WEV_PROGRESS && e.value3) lastBytes = e.bytes;
     w->Release();
 
     IOlkWaveFileReader* r = OpenReader(path);

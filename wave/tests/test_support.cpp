@@ -92,6 +92,10 @@ void WriterEvents::OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT
   (void)sender;
   Event e = {code, value1, value2, value3, GetCurrentThreadId(), {}};
   if (code == OLKWAVE_WEV_FILE_OPENED) e.path = reinterpret_cast<const wchar_t*>(value1);
+  if (code == OLKWAVE_WEV_PROGRESS) {
+    e.bytes = *reinterpret_cast<const uint64_t*>(value1);
+    e.duration = *reinterpret_cast<const uint64_t*>(value2);
+  }
   if (code == OLKWAVE_WEV_ASK_OVERWRITE) {
     e.path = reinterpret_cast<const wchar_t*>(value2);
     *reinterpret_cast<BOOL*>(value1) = overwriteAnswer;

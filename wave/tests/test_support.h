@@ -37,6 +37,9 @@ struct Event {
   DWORD value3;
   DWORD thread;
   std::wstring path;  // copy of a path argument (events 8 and 11)
+  // A progress event's counters as they were when reported: its pointers are the format
+  // writer's own, gone after Close.
+  uint64_t bytes = 0, duration = 0;
 };
 
 class WriterEvents : public IOlkWaveFileWriterCallback {

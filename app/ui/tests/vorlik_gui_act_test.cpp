@@ -69,6 +69,21 @@ void LoadStored(AppSettings* stored) {
 // The activity plot in the client area: 0 dBm at its top row, -150 dBm at its bottom row.
 constexpr Place kAttenBtn = {38, -52}, kPreampBtn = {162, -52};
 
+// The Atten and Preamp buttons with the attenuation list between them.
+RECT ReceiverPanel(HWND w) {
+  RECT client;
+  GetClientRect(w, &client);
+  return {kAttenBtn.x - 30, client.bottom + kAttenBtn.y - 8, kPreampBtn.x + 25, client.bottom + kAttenBtn.y + 8};
+}
+
+// A click on the receiver panel, taken once the panel shows it: a close posted after it would
+// otherwise be handled first (posted messages go before input).
+bool ClickReceiverPanel(HWND w, Place p) {
+  const Shot before = GrabClient(w, ReceiverPanel(w));
+  ClickPlace(w, p);
+  return WaitUntil([&] { return GrabClient(w, ReceiverPanel(w)).Differences(before) > 20; }, 5000);
+}
+
 // The white threshold line's rows, or none.
 std::vector<int> ThresholdRows(HWND w) { return WhiteRows(GrabClient(w, kActivityArea), 100); }
 
@@ -82,9 +97,9 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     VorlikProcess app;
     HWND win = StartDemo(app);
     ASSERT_NE(win, nullptr);
-    Bars bars;
-    ASSERT_TRUE(WaitUntil([&] { return (bars = FindBars(GrabClient(win, kActivityArea))).active.size() == 1; }, 10000))
-        << (Shoot(win, "act_failed_start"), "active bars ") << bars.active.size();
+    // The automatic mode picks the active channels itself from its first tick: any bars will do.
+    ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, 10000))
+        << (Shoot(win, "act_failed_start"), "no bars");
     std::vector<int> rows;
     ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty(); }, 3000)) << "no threshold line";
     EXPECT_NEAR(rows.front(), LevelY(-50), 2);
@@ -131,8 +146,8 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     Shoot(win, "act_cursor_readout");
 
     // The receiver panel: Atten down takes the list's first step (3 dB), Preamp down.
-    ClickPlace(win, kAttenBtn);
-    ClickPlace(win, kPreampBtn);
+    EXPECT_TRUE(ClickReceiverPanel(win, kAttenBtn)) << "Atten";
+    EXPECT_TRUE(ClickReceiverPanel(win, kPreampBtn)) << "Preamp";
     PostMessageA(win, WM_CLOSE, 0, 0);
     ASSERT_TRUE(app.WaitExit(10000));
   }
@@ -267,10 +282,7 @@ TEST_F(VorlikGui, AttenuatorPanelRestsWhileAFilePlays) {
     Sleep(1500);
     ClickPlace(win, kStopBtn);
     Sleep(500);
-    RECT client;
-    GetClientRect(win, &client);
-    const RECT panel = {kAttenBtn.x - 30, client.bottom + kAttenBtn.y - 8, kPreampBtn.x + 25,
-                        client.bottom + kAttenBtn.y + 8};
+    const RECT panel = ReceiverPanel(win);
     const Shot idle = GrabClient(win, panel);
     ClickPlace(win, kLoopBtn);  // the short take plays on until stopped
     ClickPlace(win, kPlayBtn);
@@ -282,8 +294,7 @@ TEST_F(VorlikGui, AttenuatorPanelRestsWhileAFilePlays) {
     ClickPlace(win, kStopBtn);
     EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, panel).Differences(idle) == 0; }, 3000))
         << "the attenuator panel looks changed after the playback";
-    ClickPlace(win, kPreampBtn);
-    Sleep(300);
+    EXPECT_TRUE(ClickReceiverPanel(win, kPreampBtn)) << "Preamp after the playback";
     PostMessageA(win, WM_CLOSE, 0, 0);
     ASSERT_TRUE(app.WaitExit(10000));
   }
