@@ -100,6 +100,20 @@ inline IOlkWaveFileReader* OpenReader(const std::wstring& path, DWORD options = 
   return r;
 }
 
+// For a case that expects a file to be refused (error not 0): checks that the open failed with
+// that error, releases a reader that opened anyway and answers true.
+inline bool CheckRefused(IOlkWaveFileReader* r, DWORD error) {
+  if (!error) return false;
+  const DWORD got = GetLastError();
+  if (r) {
+    ADD_FAILURE() << "opened, expected error " << error;
+    r->Release();
+  } else {
+    EXPECT_EQ(got, error);
+  }
+  return true;
+}
+
 // Writes values (interleaved, float) in calls of `step` frames.
 inline void Feed(IOlkWaveFileWriter* w, const std::vector<float>& v, uint32_t channels, uint32_t step) {
   const size_t frames = v.size() / channels;

@@ -481,12 +481,7 @@ TEST_F(OkfTest, DamagedFilesGetTheirResult) {
     const std::wstring path = dir + L"\\bad" + std::to_wstring(i++) + L".wav";  // content decides
     WriteWholeFile(path, c.bytes.data(), c.bytes.size());
     IOlkWaveFileReader* r = OpenReader(path);
-    if (c.error) {
-      EXPECT_FALSE(r);
-      EXPECT_EQ(GetLastError(), c.error);
-      if (r) r->Release();
-      continue;
-    }
+    if (CheckRefused(r, c.error)) continue;
     ASSERT_TRUE(r) << GetLastError();
     if (c.frames) {
       EXPECT_EQ(Frames(r, 0), c.frames);

@@ -231,12 +231,7 @@ TEST_F(OzbTest, DamagedFilesGetTheirResult) {
     const std::wstring path = dir + L"\\bad" + std::to_wstring(i++) + L".okf";
     WriteWholeFile(path, c.bytes.data(), c.bytes.size());
     IOlkWaveFileReader* r = OpenReader(path);
-    if (c.error) {
-      EXPECT_FALSE(r);
-      EXPECT_EQ(GetLastError(), c.error);
-      if (r) r->Release();
-      continue;
-    }
+    if (CheckRefused(r, c.error)) continue;
     ASSERT_TRUE(r) << GetLastError();
     EXPECT_EQ(Frames(r, 0), c.frames);
     DWORD error = 0;
@@ -383,12 +378,7 @@ TEST_F(OzbTest, SmallBlocksOpenQuicklyOrAreRefused) {
     const DWORD took = GetTickCount() - start;
     EXPECT_LT(took, 3000u);  // well under a second alone; the read count below is the sharp check
     EXPECT_LE(INT32_MAX - io.readsLeft, int(f.size() >> 20) + 4);  // 1 MB of block headers a read
-    if (c.error) {
-      EXPECT_FALSE(r);
-      EXPECT_EQ(GetLastError(), c.error);
-      if (r) r->Release();
-      continue;
-    }
+    if (CheckRefused(r, c.error)) continue;
     ASSERT_TRUE(r) << GetLastError();
     ASSERT_EQ(Frames(r, 0), uint64_t(c.blocks) * c.frames);
     const std::vector<uint8_t> back = ReadSegment(r, 0);
