@@ -7,6 +7,25 @@
 
 using namespace tmy_numedit;
 
+namespace {
+
+// A wheel turn of `steps` notches from `value`: where it lands.
+struct Wheel {
+  int64_t value;
+  int steps;
+  int64_t step;
+  bool snap;
+  int64_t target;
+};
+
+template <size_t N>
+void CheckWheels(const Wheel (&wheels)[N]) {
+  for (const Wheel& w : wheels)
+    EXPECT_EQ(WheelTarget(w.value, w.steps, w.step, w.snap), w.target) << w.value << " " << w.steps;
+}
+
+}  // namespace
+
 TEST(NumEditMath, ParseIntegerReadsLikeScanf) {
   struct Case {
     const char* text;
@@ -43,13 +62,7 @@ TEST(NumEditMath, StepsKeepLeadingDigitsAndSaturate) {
                {0, 3, 1},       {0, -2, 1},     {7, -2, 100}, {INT64_MIN, 0, 1000000000000000000}};
   for (const Case& c : steps) EXPECT_EQ(LeadingDigitsStep(c.value, c.keep), c.step) << c.value;
 
-  struct Wheel {
-    int64_t value;
-    int steps;
-    int64_t step;
-    bool snap;
-    int64_t target;
-  } wheels[] = {
+  const Wheel wheels[] = {
       {17, 1, 10, true, 20},
       {17, -1, 10, true, 10},
       {-17, 1, 10, true, -10},
@@ -61,8 +74,7 @@ TEST(NumEditMath, StepsKeepLeadingDigitsAndSaturate) {
       {INT64_MIN + 1, -2, 10, false, INT64_MIN},
       {0, 30000, INT64_MAX / 2, false, INT64_MAX},
   };
-  for (const Wheel& w : wheels)
-    EXPECT_EQ(WheelTarget(w.value, w.steps, w.step, w.snap), w.target) << w.value << " " << w.steps;
+  CheckWheels(wheels);
 }
 
 TEST(NumEditMath, FixedPointText) {
@@ -158,13 +170,7 @@ TEST(NumEditMath, ValueListRows) {
 // Near the ends of the 64-bit range every step saturates instead of wrapping (the sanitizers
 // report any signed overflow on the way).
 TEST(NumEditMath, ArithmeticSaturatesNearTheInt64Limits) {
-  struct Wheel {
-    int64_t value;
-    int steps;
-    int64_t step;
-    bool snap;
-    int64_t target;
-  } wheels[] = {
+  const Wheel wheels[] = {
       // The snap's first notch moves a whole step away from zero before the notch is added.
       {-9100000000000000000, 1, 1000000000000000000, true, -9000000000000000000},
       {9100000000000000000, -1, 1000000000000000000, true, 9000000000000000000},
@@ -176,8 +182,7 @@ TEST(NumEditMath, ArithmeticSaturatesNearTheInt64Limits) {
       {INT64_MIN, -32768, INT64_MAX, true, INT64_MIN},
       {INT64_MAX, 32767, INT64_MAX, true, INT64_MAX},
   };
-  for (const Wheel& w : wheels)
-    EXPECT_EQ(WheelTarget(w.value, w.steps, w.step, w.snap), w.target) << w.value << " " << w.steps;
+  CheckWheels(wheels);
 
   struct Row {
     int64_t minimum, maximum, step, spacing;
