@@ -898,11 +898,14 @@ uint32_t TOlkDspDemodBase::GetDecimation() { return Locked(decimation_); }
 
 OlkBool TOlkDspDemodBase::SetBlockSize(uint32_t frames) {
   ObjectLock hold(this);
-  // The size it has: nothing is rebuilt, so collected frames and blocks in flight go on.
-  if (frames != 0 && frames <= kMaxBlockFrames && ((frames + 3) & ~3u) == block_size_ && buffer_)
+  // The size it has: nothing is rebuilt, so collected frames and blocks in flight go on. Not
+  // when the class's buffers failed to follow it: asked again, they are fitted.
+  if (frames != 0 && frames <= kMaxBlockFrames && ((frames + 3) & ~3u) == block_size_ && buffer_ &&
+      class_buffers_fit_)
     return Succeed();
   if (!ApplyBlockSize(frames)) return 0;
-  if (!FitClassBuffers()) return Fail(kErrorOutOfMemory);
+  class_buffers_fit_ = FitClassBuffers();
+  if (!class_buffers_fit_) return Fail(kErrorOutOfMemory);
   return Succeed();
 }
 

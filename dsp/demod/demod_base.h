@@ -253,6 +253,8 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   // After the block buffers were rebuilt for a new block size: the class's own buffers follow
   // them (WorkFrames() frames per block); false without memory.
   virtual bool FitClassBuffers() { return true; }
+  // False while the class's buffers do not fit the block size (they failed to follow it).
+  bool class_buffers_fit_ = true;
 
   // Fields the classes read or set.
   int32_t bandwidth_min_ = 1, bandwidth_max_ = 48000;

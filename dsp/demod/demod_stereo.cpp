@@ -173,7 +173,8 @@ void TOlkDspDemodSubcarrier::OnInternalRateChanged() {
       f->SetRatio(stage->second_l, stage->second_m);
     }
   }
-  if (!AllocateFirstStage(WorkFrames())) last_error_ = kErrorOutOfMemory;
+  class_buffers_fit_ = AllocateFirstStage(WorkFrames());
+  if (!class_buffers_fit_) last_error_ = kErrorOutOfMemory;
   ConfigureNoiseFilter();
   for (IOlkDspFir* f : {static_cast<IOlkDspFir*>(&first_mono_), static_cast<IOlkDspFir*>(&first_stereo_),
                         static_cast<IOlkDspFir*>(&second_mono_), static_cast<IOlkDspFir*>(&second_stereo_)}) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_failure.h"
 #include "demod/demod_classes.h"
 #include "frame/cpu_features.h"
 #include "frame/library.h"
@@ -268,6 +269,48 @@ TEST(DemodTwoChannel, SeparatesTheSidebands) {
   EXPECT_NEAR(0.2, left_lower, 0.01);
   EXPECT_GT(Db(right_upper / left_upper), 25);
   EXPECT_GT(Db(left_lower / right_lower), 25);
+}
+
+// A block size whose class buffers could not follow it (out of memory) is not "the size it has":
+// asked again, the buffers are fitted, and the audio is that of a demodulator never short of
+// memory (without them the combiner passes the raw channel signal and the stereo class nothing).
+TEST(DemodClasses, SameBlockSizeRefitsClassBuffersLeftUnfitted) {
+  for (uint32_t id : {OLKDSP_CLASS_DEMOD_CARRIER_TRACK, OLKDSP_CLASS_DEMOD_TWO_CHANNEL,
+                      OLKDSP_CLASS_DEMOD_SUBCARRIER}) {
+    SCOPED_TRACE(id);
+    Demod ref(id), d(id);
+    if (id == OLKDSP_CLASS_DEMOD_CARRIER_TRACK) {  // one sideband: through the combiner
+      const uint32_t upper = 1;
+      ASSERT_EQ(1, ref.d->SetParameter(3, &upper, 4));
+      ASSERT_EQ(1, d.d->SetParameter(3, &upper, 4));
+    }
+    const uint32_t rate = ref.d->GetInputRate();
+    uint32_t allocations;
+    {
+      olkdsp_test::FailingAllocations count(0xFFFFFFFFu);
+      ASSERT_EQ(1, d.d->SetBlockSize(2048));
+      allocations = olkdsp_test::FailingAllocations::Seen();
+    }
+    ASSERT_EQ(1, d.d->SetBlockSize(1024));
+    {
+      // The last allocation of the change is the class's own buffer.
+      olkdsp_test::FailingAllocations fail(allocations);
+      EXPECT_EQ(0, d.d->SetBlockSize(2048));
+    }
+    EXPECT_EQ(14u, d.d->GetError());
+    ASSERT_EQ(2048u, d.d->GetBlockSize());  // the base's buffers did follow
+    EXPECT_EQ(1, d.d->SetBlockSize(2048));
+    EXPECT_EQ(0u, d.d->GetError());
+    ASSERT_EQ(1, ref.d->SetBlockSize(2048));
+    const std::vector<float> x = Make(4 * 2048, rate, [&](double t) {
+      return std::polar(0.3 * (1 + 0.4 * sin(2 * kPi * 400 * t)), 2 * kPi * 300 * t);
+    });
+    ref.Feed(x);
+    d.Feed(x);
+    ASSERT_FALSE(ref.out.audio.empty());
+    ASSERT_EQ(ref.out.audio.size(), d.out.audio.size());
+    EXPECT_EQ(0, memcmp(ref.out.audio.data(), d.out.audio.data(), sizeof(float) * ref.out.audio.size()));
+  }
 }
 
 // Broadcast FM of a standard multiplex: (L+R)/2, pilot sin(wp t) at 10 %, (L-R)/2 on
