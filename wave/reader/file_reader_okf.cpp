@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -25,6 +26,7 @@ constexpr DWORD kErrorEmpty = 4306;  // ERROR_EMPTY
 constexpr uint64_t kMinReadBytes = 2u << 20;
 constexpr uint64_t kScanBlockBytes = 65536;     // blocks up to this size are scanned through
 constexpr uint64_t kScanWindowBytes = 1u << 20;  // a window of this many bytes
+constexpr uint64_t kMaxSkipBytes = 1u << 20;     // see RangeAt
 
 struct BlockRef {
   uint32_t index;   // physical block in the part
@@ -57,10 +59,15 @@ struct Segment {
   std::vector<Item> items;
 };
 
-// What one read buffer holds: blocks [first, first + count) of an item's record.
+// What one read buffer holds: the blocks of the segment from block `first` of `item` to block
+// `lastBlock` of `lastItem`, all in one part, read as the physical span of `span` blocks from
+// block `start` of the part (blocks in between that the segment skips are read and not used).
 struct Range {
   int item = -1;
-  uint32_t first = 0, count = 0;
+  uint32_t first = 0;
+  int lastItem = -1;
+  uint32_t lastBlock = 0;
+  uint32_t start = 0, span = 0;
 };
 
 struct InfoState {
@@ -188,7 +195,7 @@ DWORD TFileReader_OKF::OpenPart(const std::wstring& path, std::unique_ptr<Part>*
 DWORD TFileReader_OKF::LoadRecords(Part* p, const std::vector<okf::SegmentEntry>& entries,
                                    const std::vector<okf::BlockEntry>& blocks) {
   const uint32_t b = p->h.blocks;
-  ReadBuffer first;
+  std::vector<std::pair<uint32_t, size_t>> timed;  // first block and record of the timed records
   for (const okf::SegmentEntry& e : entries) {
     Record r;
     r.entry = e;
@@ -209,25 +216,39 @@ DWORD TFileReader_OKF::LoadRecords(Part* p, const std::vector<okf::SegmentEntry>
     }
     if (r.frames == 0) continue;
     r.sampleBytes = r.frames * frameBytes;
-    if (e.infoMask & 1) {
-      // Start time: the first time item of the segment's first block.
-      const uint32_t index = r.blocks[0].index;
-      const uint64_t at = okf::kHeaderBytes + uint64_t(index) * p->bs;
-      const uint64_t avail = p->length - at < p->bs ? (p->length - at) / kPage * kPage : p->bs;
-      DWORD error = first.Capacity() ? 0 : first.Create(p->bs);
-      DWORD got = 0;
-      if (!error) error = ReadSync(p->file, at, first.Memory(), DWORD(avail), &got);
-      if (error) return error;
-      memset(first.Memory() + got, 0, size_t(p->bs - got));
-      const okf::BlockPrefix prefix = okf::ParsePrefix(first.Memory());
-      if (prefix.sampleBytes <= p->bs - 52) {
-        okf::TrackView tracks[okf::kTracks];
-        okf::ReadTracks(first.Memory() + okf::kPrefixBytes + prefix.sampleBytes,
-                        size_t(p->bs - okf::kPrefixBytes - prefix.sampleBytes), prefix.infoMask, tracks);
-        if (tracks[0].items && tracks[0].count) r.startTime = Load64(tracks[0].items + 8);
-      }
-    }
+    if (e.infoMask & 1) timed.push_back({r.blocks[0].index, p->records.size()});
     p->records.push_back(std::move(r));
+  }
+  if (timed.empty()) return 0;
+  // Start times: the first time item of each timed record's first block. The blocks are visited
+  // in file order through a window, so that many short records share a read.
+  std::sort(timed.begin(), timed.end());
+  const uint64_t window = std::max(kScanWindowBytes, p->bs);
+  ReadBuffer scan;
+  DWORD error = scan.Create(window);
+  if (error) return error;
+  uint64_t scanAt = 0;
+  bool scanned = false;
+  for (const auto& t : timed) {
+    const uint64_t at = okf::kHeaderBytes + uint64_t(t.first) * p->bs;
+    if (!scanned || at < scanAt || at + p->bs > scanAt + window) {
+      // What lies past the end of the file reads as zeros.
+      const uint64_t avail = std::min(window, (p->length - at) / kPage * kPage);
+      DWORD got = 0;
+      error = ReadSync(p->file, at, scan.Memory(), DWORD(avail), &got);
+      if (error) return error;
+      memset(scan.Memory() + got, 0, size_t(window - got));
+      scanAt = at;
+      scanned = true;
+    }
+    const uint8_t* block = scan.Memory() + (at - scanAt);
+    const okf::BlockPrefix prefix = okf::ParsePrefix(block);
+    if (prefix.sampleBytes <= p->bs - 52) {
+      okf::TrackView tracks[okf::kTracks];
+      okf::ReadTracks(block + okf::kPrefixBytes + prefix.sampleBytes,
+                      size_t(p->bs - okf::kPrefixBytes - prefix.sampleBytes), prefix.infoMask, tracks);
+      if (tracks[0].items && tracks[0].count) p->records[t.second].startTime = Load64(tracks[0].items + 8);
+    }
   }
   return 0;
 }
@@ -414,39 +435,61 @@ void TFileReader_OKF::Locate(uint64_t q, int* item, uint32_t* block, uint32_t* o
   *offset = uint32_t(inRecord - r.blocks[blo].before);
 }
 
-// Up to K blocks from a block of an item, physically consecutive and inside the part file.
+// From a block of an item, the blocks that follow it in the segment as long as they lie further
+// on in the same part and within K blocks of the first. Blocks the segment skips between them are
+// read too, while they cost no more than the blocks used plus 1 MB: items of one block and
+// sparse block tables do not cost a read per block, and a far block gets a read of its own.
 Range TFileReader_OKF::RangeAt(int item, uint32_t block) const {
-  const Record& r = RecordOf(item);
+  const std::vector<Item>& items = segment_->items;
+  const uint64_t bs = segment_->bs;
+  const uint32_t part = items[size_t(item)].part;
+  const Record* rec = &RecordOf(item);
   Range range;
-  range.item = item;
-  range.first = block;
-  range.count = 1;
-  while (range.count < perRead_ && block + range.count < r.blocks.size() &&
-         r.blocks[block + range.count].index == r.blocks[block + range.count - 1].index + 1)
-    ++range.count;
+  range.item = range.lastItem = item;
+  range.first = range.lastBlock = block;
+  range.start = rec->blocks[block].index;
+  range.span = 1;
+  uint64_t used = 1;
+  for (;;) {
+    int i = range.lastItem;
+    uint32_t b = range.lastBlock + 1;
+    if (b >= rec->blocks.size()) {
+      if (size_t(i) + 1 >= items.size() || items[size_t(i) + 1].part != part) break;
+      ++i;
+      b = 0;
+      rec = &RecordOf(i);
+    }
+    const uint32_t index = rec->blocks[b].index;
+    const uint32_t last = range.start + range.span - 1;
+    if (index <= last || index - range.start >= perRead_) break;
+    const uint64_t span = uint64_t(index - range.start) + 1;
+    if ((span - used - 1) * bs > (used + 1) * bs + kMaxSkipBytes) break;
+    range.lastItem = i;
+    range.lastBlock = b;
+    range.span = uint32_t(span);
+    ++used;
+  }
   return range;
 }
 
 Range TFileReader_OKF::RangeAfter(const Range& r) const {
-  const uint32_t next = r.first + r.count;
-  if (next < RecordOf(r.item).blocks.size()) return RangeAt(r.item, next);
-  const int item = r.item + 1 < int(segment_->items.size()) ? r.item + 1 : 0;
+  const uint32_t next = r.lastBlock + 1;
+  if (next < RecordOf(r.lastItem).blocks.size()) return RangeAt(r.lastItem, next);
+  const int item = r.lastItem + 1 < int(segment_->items.size()) ? r.lastItem + 1 : 0;
   return RangeAt(item, 0);
 }
 
 DWORD TFileReader_OKF::Issue(int buffer, const Range& r) {
   const Part& p = PartOf(r.item);
-  const Record& rec = RecordOf(r.item);
-  const uint32_t firstIndex = rec.blocks[r.first].index;
-  const uint32_t lastIndex = firstIndex + r.count - 1;
-  const uint64_t length = lastIndex + 1 == p.h.blocks ? uint64_t(r.count - 1) * p.bs + uint64_t(p.h.lastPages) * kPage
-                                                      : uint64_t(r.count) * p.bs;
+  const uint32_t lastIndex = r.start + r.span - 1;
+  const uint64_t length = lastIndex + 1 == p.h.blocks ? uint64_t(r.span - 1) * p.bs + uint64_t(p.h.lastPages) * kPage
+                                                      : uint64_t(r.span) * p.bs;
   ReadBuffer& b = pair_.buffers[buffer];
   // The information area of a short last block lies beyond the file: it reads as zeros.
-  const uint64_t span = uint64_t(r.count) * p.bs;
+  const uint64_t span = uint64_t(r.span) * p.bs;
   if (length < span) memset(b.Memory() + length, 0, size_t(span - length));
   pair_.ranges[buffer] = r;
-  return b.Issue(p.file, okf::kHeaderBytes + uint64_t(firstIndex) * p.bs, DWORD(length), DWORD(length));
+  return b.Issue(p.file, okf::kHeaderBytes + uint64_t(r.start) * p.bs, DWORD(length), DWORD(length));
 }
 
 // Follows the information tracks of a block to frame k.
@@ -515,7 +558,9 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
     Locate(position_, &item, &block, &offset);
     auto holds = [&](int i) {
       const Range& r = pair_.ranges[i];
-      return pair_.buffers[i].Busy() && r.item == item && block >= r.first && block < r.first + r.count;
+      return pair_.buffers[i].Busy() && r.item >= 0 &&
+             (item > r.item || (item == r.item && block >= r.first)) &&
+             (item < r.lastItem || (item == r.lastItem && block <= r.lastBlock));
     };
     auto refill = [&](int used, int other) { return Issue(used, RangeAfter(pair_.ranges[other])); };
     auto restart = [&]() {
@@ -530,7 +575,7 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
     const Item& it = segment_->items[size_t(item)];
     ReportPart(int(it.part), parts_[it.part]->path);
     const Record& r = RecordOf(item);
-    const uint8_t* blockMemory = pair_.Memory() + uint64_t(block - pair_.Held().first) * segment_->bs;
+    const uint8_t* blockMemory = pair_.Memory() + uint64_t(r.blocks[block].index - pair_.Held().start) * segment_->bs;
     const uint32_t inBlock = r.blocks[block].frames - offset;
     const uint64_t n = want - delivered < inBlock ? want - delivered : inBlock;
     if (out)

@@ -20,6 +20,7 @@ namespace {
 constexpr uint64_t kPage = kSectorBytes;
 constexpr uint64_t kScanBlockBytes = 65536;     // blocks up to this size are scanned through
 constexpr uint64_t kScanWindowBytes = 1u << 20;  // a window of this many bytes
+constexpr uint64_t kMinReadBytes = 2u << 20;
 
 struct Part : ReaderPartFile {
   ozb::Header h;
@@ -210,6 +211,8 @@ BOOL TFileReader_OZB::StartSegment(DWORD index, const TOlkWaveSampleFormat* form
     return FALSE;
   }
   uint64_t g = uint64_t(FormatRate(segment_.format)) * fileFrameBytes_;
+  // Small blocks at a low rate must not cost a read each: a read takes at least 2 MB of them.
+  if (g < kMinReadBytes) g = kMinReadBytes;
   if (g < blockSize_) g = blockSize_;
   if (g > 8388608) g = 8388608;
   perRead_ = uint32_t(g / blockSize_);

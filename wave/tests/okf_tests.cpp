@@ -913,7 +913,17 @@ void WriteAt(HANDLE f, uint64_t offset, const void* data, DWORD bytes) {
   ASSERT_TRUE(WriteFile(f, data, bytes, &done, &ov) && done == bytes) << GetLastError();
 }
 
-void WriteSparseOkf(const std::wstring& path, uint32_t blocks, const std::vector<okf::SegmentEntry>& segments) {
+// Options of a hostile file: its block table (else one frame for every block), a time item in
+// every block (block i at kHostileTime + i frames), and whether it has its trailer.
+struct SparseOptions {
+  std::vector<okf::BlockEntry> table;
+  bool timed = false;
+  bool indexed = true;
+};
+constexpr uint64_t kHostileTime = 132000000000000000ull;
+
+void WriteSparseOkf(const std::wstring& path, uint32_t blocks, const std::vector<okf::SegmentEntry>& segments,
+                    const SparseOptions& options = SparseOptions()) {
   HANDLE f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   DWORD ignored = 0;
@@ -922,10 +932,10 @@ void WriteSparseOkf(const std::wstring& path, uint32_t blocks, const std::vector
   h.exponent = 0;
   h.blocks = blocks;
   h.lastPages = 8;
-  h.updateTime = 132000000000000000ull;
+  h.updateTime = kHostileTime;
   h.nextSegment = 6;
-  h.trailerOffset = okf::BlocksEnd(h);
-  h.trailerLength = okf::TrailerLength(uint32_t(segments.size()), blocks);
+  h.trailerOffset = options.indexed ? okf::BlocksEnd(h) : 0;
+  h.trailerLength = options.indexed ? okf::TrailerLength(uint32_t(segments.size()), blocks) : 0;
   std::vector<uint8_t> page(4096);
   okf::PackHeader(h, page.data());
   WriteAt(f, 0, page.data(), 4096);
@@ -934,16 +944,30 @@ void WriteSparseOkf(const std::wstring& path, uint32_t blocks, const std::vector
   prefix.format = kHostileFormat;
   prefix.frames = 1;
   prefix.sampleBytes = 4;
+  prefix.infoMask = options.timed ? 1 : 0;
   for (uint32_t i = 0; i < blocks; ++i) {
-    uint8_t head[36];
+    uint8_t head[56] = {};
     okf::PackPrefix(prefix, head);
     const int16_t frame[2] = {int16_t(i), int16_t(-int32_t(i))};
     memcpy(head + 32, frame, 4);
-    WriteAt(f, 4096 + uint64_t(i) * 32768, head, sizeof head);
+    if (options.timed) {  // one time item at frame 0
+      head[36] = 1;
+      const uint64_t time = kHostileTime + uint64_t(i) * 1250;
+      memcpy(head + 48, &time, 8);
+    }
+    WriteAt(f, 4096 + uint64_t(i) * 32768, head, options.timed ? 56 : 36);
   }
-  std::vector<uint8_t> trailer;
-  okf::PackTrailer(h.updateTime, segments, std::vector<okf::BlockEntry>(blocks, okf::BlockEntry{1, 4}), &trailer);
-  WriteAt(f, h.trailerOffset, trailer.data(), DWORD(trailer.size()));
+  if (options.indexed) {
+    std::vector<uint8_t> trailer;
+    okf::PackTrailer(h.updateTime, segments,
+                     options.table.empty() ? std::vector<okf::BlockEntry>(blocks, okf::BlockEntry{1, 4}) : options.table,
+                     &trailer);
+    WriteAt(f, h.trailerOffset, trailer.data(), DWORD(trailer.size()));
+  } else {  // the file ends with its blocks
+    LARGE_INTEGER end;
+    end.QuadPart = LONGLONG(okf::BlocksEnd(h));
+    ASSERT_TRUE(SetFilePointerEx(f, end, nullptr, FILE_BEGIN) && SetEndOfFile(f));
+  }
   CloseHandle(f);
 }
 
@@ -1034,5 +1058,111 @@ TEST_F(OkfTest, OneFrameBlocksReadInTimeWithTheirValues) {
     got.resize(size_t(done) * 2);
     EXPECT_TRUE(got == HostileFrames(uint32_t(c.from), done));
   }
+  r->Release();
+}
+
+// Two shapes that pass every index check and cost a file read per block unless reads follow
+// the blocks touched: a trailer of one-block segments that join into one segment of one item per
+// block (each timed, so Open takes a start time from the first), and one segment whose block
+// table gives no frames to every other block.
+TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
+  const uint32_t blocks = 4096;
+  struct Shape {
+    const char* what;
+    std::vector<okf::SegmentEntry> segments;
+    SparseOptions options;
+    uint32_t step;  // every step-th block holds a frame
+  };
+  std::vector<Shape> shapes(2);
+  shapes[0].what = "one-block segments";
+  for (uint32_t i = 0; i < blocks; ++i) {
+    shapes[0].segments.push_back(HostileSegment(i, i, 1));
+    shapes[0].segments.back().infoMask = 1;
+  }
+  shapes[0].options.timed = true;
+  shapes[0].step = 1;
+  shapes[1].what = "every other block empty";
+  shapes[1].segments = {HostileSegment(0, blocks - 1, blocks / 2)};
+  for (uint32_t i = 0; i < blocks; ++i)
+    shapes[1].options.table.push_back(i % 2 ? okf::BlockEntry{0, 0} : okf::BlockEntry{1, 4});
+  shapes[1].step = 2;
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const std::wstring path = ScratchDir() + L"\\shape" + std::to_wstring(shape.step) + L".okf";
+    WriteSparseOkf(path, blocks, shape.segments, shape.options);
+    FaultyIo opening;  // counts the file reads
+    IOlkWaveFileReader* r = nullptr;
+    {
+      ScopedIo scoped(&opening);
+      r = OpenReader(path);
+    }
+    ASSERT_TRUE(r) << GetLastError();
+    EXPECT_LE(INT32_MAX - opening.readsLeft, int(blocks / 32 + 8));  // 1 MB of blocks a read
+    DWORD count = 0;
+    ASSERT_TRUE(r->GetSegmentCount(&count));
+    ASSERT_EQ(count, 1u);
+    const uint32_t frames = blocks / shape.step;
+    TOlkWaveSegmentInfo info = {};
+    ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+    EXPECT_EQ(info.frames, frames);
+    EXPECT_EQ(info.startTime, shape.options.timed ? kHostileTime : 0);
+    ASSERT_TRUE(r->StartSegment(0, &c16));
+    r->SetLoop(FALSE);
+    for (uint64_t from : {uint64_t(0), uint64_t(frames / 3)}) {
+      SCOPED_TRACE(from);
+      r->SetPosition(from);
+      std::vector<int16_t> got(size_t(frames) * 2);
+      DWORD done = 0, status = 0;
+      FaultyIo io;
+      {
+        ScopedIo scoped(&io);
+        r->Read(got.data(), frames, &done, &status);
+      }
+      ASSERT_EQ(done, frames - from);
+      // 2 MB reads: 64 blocks each, whatever the segment uses of them.
+      EXPECT_LE(INT32_MAX - io.readsLeft, int((frames - from) * shape.step / 32 + 3));
+      std::vector<int16_t> want;
+      for (uint32_t k = uint32_t(from); k < frames; ++k) {
+        const std::vector<int16_t> one = HostileFrames(k * shape.step, 1);
+        want.insert(want.end(), one.begin(), one.end());
+      }
+      got.resize(size_t(done) * 2);
+      EXPECT_TRUE(got == want);
+    }
+    r->Release();
+  }
+}
+
+// Appending to a file whose trailer is missing indexes its blocks by their prefixes: through a
+// window, not a read per block. The blocks stay in the recording, before the appended segment.
+TEST_F(OkfTest, AppendRebuildsAnIndexThroughAWindow) {
+  const uint32_t blocks = 2048;
+  const std::wstring path = ScratchDir() + L"\\noTrailer.okf";
+  SparseOptions options;
+  options.indexed = false;
+  WriteSparseOkf(path, blocks, {}, options);
+  WriterEvents ev;
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  IOlkWaveFileWriter* w = MakeWriter(2, 8000, &ev, c16);
+  FaultyIo io;  // counts the file reads
+  {
+    ScopedIo scoped(&io);
+    ASSERT_TRUE(w->Open(path.c_str(), 0)) << GetLastError();
+  }
+  EXPECT_LE(INT32_MAX - io.readsLeft, int(blocks / 32 + 8));  // 1 MB of blocks a read
+  const std::vector<int16_t> more = Ramp16(2 * 1000, 4);
+  EXPECT_TRUE(w->Write(more.data(), 1000, 0));
+  w->Close();
+  w->Release();
+  IOlkWaveFileReader* r = OpenReader(path);
+  ASSERT_TRUE(r) << GetLastError();
+  DWORD count = 0;
+  ASSERT_TRUE(r->GetSegmentCount(&count));
+  ASSERT_EQ(count, 2u);
+  const std::vector<uint8_t> old = ReadSegment(r, 0), added = ReadSegment(r, 1);
+  const std::vector<int16_t> want = HostileFrames(0, blocks);
+  EXPECT_TRUE(old.size() == want.size() * 2 && memcmp(old.data(), want.data(), old.size()) == 0);
+  EXPECT_TRUE(added.size() == more.size() * 2 && memcmp(added.data(), more.data(), added.size()) == 0);
   r->Release();
 }

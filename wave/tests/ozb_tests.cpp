@@ -381,7 +381,14 @@ TEST_F(OzbTest, SmallBlocksOpenQuicklyOrAreRefused) {
     if (CheckRefused(r, c.error)) continue;
     ASSERT_TRUE(r) << GetLastError();
     ASSERT_EQ(Frames(r, 0), uint64_t(c.blocks) * c.frames);
-    const std::vector<uint8_t> back = ReadSegment(r, 0);
+    FaultyIo reading;
+    std::vector<uint8_t> back;
+    {
+      ScopedIo scoped(&reading);
+      back = ReadSegment(r, 0);
+    }
+    // Blocks far smaller than a second of audio: reads of at least 2 MB, not one a block.
+    EXPECT_LE(INT32_MAX - reading.readsLeft, int(f.size() >> 21) + 3);
     bool same = back.size() == size_t(c.blocks) * c.frames * 4;
     for (uint32_t i = 0; same && i < c.blocks; ++i)
       same = memcmp(&back[size_t(i) * c.frames * 4], &f[256 + size_t(i) * c.blockSize + 20], c.frames * 4) == 0;

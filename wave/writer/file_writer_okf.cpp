@@ -4,6 +4,7 @@
 // recordings become a chain of part files; loop recordings reuse the blocks of one file.
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -25,6 +26,8 @@ using okf::kPage;
 constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
 constexpr uint64_t kChunkBytes = 8388608;
 constexpr uint64_t kDiskReserve = 31457280;
+constexpr uint64_t kScanBlockBytes = 65536;     // blocks up to this size are scanned through
+constexpr uint64_t kScanWindowBytes = 1u << 20;  // a window of this many bytes
 constexpr uint32_t kTrackValueBytes[okf::kTracks] = {8, 8, 32, 1, 1, 1, 2};
 
 uint64_t Now() {
@@ -283,18 +286,29 @@ DWORD TFileWriter_OKF::LoadIndex() {
     if (error) return error;
     if (ok) return 0;
   }
-  uint8_t* page = AllocPages(kPage);
-  if (!page) return ERROR_OUTOFMEMORY;
+  // Small blocks are read a window of them at a time, so that their prefixes do not cost a
+  // read each.
+  const uint64_t window = p->bs <= kScanBlockBytes ? kScanWindowBytes : kPage;
+  uint8_t* scan = AllocPages(window);
+  if (!scan) return ERROR_OUTOFMEMORY;
   DWORD error = 0;
+  uint64_t scanAt = 0, scanGot = 0;
   const okf::PageReader read = [&](uint64_t offset, uint8_t* into) {
-    DWORD got = 0;
-    error = ReadAt(p->file, offset, page, kPage, &got);
-    if (!error && got < kPage) error = ERROR_HANDLE_EOF;
-    if (!error) memcpy(into, page, kPage);
-    return error == 0;
+    if (offset < scanAt || offset + kPage > scanAt + scanGot) {
+      const uint64_t end = std::min(offset + window, length / kPage * kPage);
+      DWORD got = 0;
+      scanAt = offset;
+      scanGot = 0;
+      error = end > offset ? ReadAt(p->file, offset, scan, DWORD(end - offset), &got) : ERROR_HANDLE_EOF;
+      if (!error && got < kPage) error = ERROR_HANDLE_EOF;
+      if (error) return false;
+      scanGot = got;
+    }
+    memcpy(into, scan + (offset - scanAt), kPage);
+    return true;
   };
   okf::RebuildFromPrefixes(&h, length, read, &p->segments, &p->blocks);
-  FreePages(page);
+  FreePages(scan);
   return error;
 }
 
