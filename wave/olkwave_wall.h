@@ -21,6 +21,19 @@ Result Wall(Result failed, Body&& body) noexcept {
   return failed;
 }
 
+// The same on a thread of the library, whose body answers 0 or an error code: an exception
+// becomes ERROR_OUTOFMEMORY when memory ran out, ERROR_INTERNAL_ERROR otherwise.
+template <class Body>
+DWORD ThreadWall(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  } catch (...) {
+    return ERROR_INTERNAL_ERROR;
+  }
+}
+
 template <class Body>
 void Wall(Body&& body) noexcept {
   Wall(0, [&] {

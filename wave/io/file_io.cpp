@@ -1,6 +1,7 @@
 #include "io/file_io.h"
 
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace olkwave {
@@ -47,7 +48,11 @@ HANDLE FileIo::Create(const wchar_t* path, DWORD access, DWORD share, DWORD disp
   HANDLE h = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
   if (h != INVALID_HANDLE_VALUE && (flags & FILE_FLAG_NO_BUFFERING)) {
     std::lock_guard<std::mutex> lock(g_unbufferedLock);
-    g_unbuffered.insert(h);
+    // Out of memory must not lose the open handle: the file is only left out of the check.
+    try {
+      g_unbuffered.insert(h);
+    } catch (const std::bad_alloc&) {
+    }
   }
   return h;
 }

@@ -7,6 +7,33 @@
 
 #include "core/sample_format.h"
 
+namespace {
+
+thread_local long allocationsBeforeFailure = 0;
+thread_local bool allocationFailed = false;
+std::atomic<long> elsewhereBeforeFailure{0};
+std::atomic<DWORD> armingThread{0};
+std::atomic<bool> elsewhereFailed{false};
+thread_local bool recordingEvent = false;  // the recorders' own allocations are never failed
+
+struct RecordingEvent {
+  RecordingEvent() { recordingEvent = true; }
+  ~RecordingEvent() { recordingEvent = false; }
+};
+
+// Counts an allocation of another thread than the arming one; true for the one that fails.
+bool FailsElsewhere() {
+  long left = elsewhereBeforeFailure.load();
+  if (left <= 0 || recordingEvent || GetCurrentThreadId() == armingThread.load()) return false;
+  while (left > 0 && !elsewhereBeforeFailure.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left != 1) return false;
+  elsewhereFailed = true;
+  return true;
+}
+
+}  // namespace
+
 namespace olkwave_test {
 
 namespace {
@@ -90,6 +117,7 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 
 void WriterEvents::OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
   (void)sender;
+  RecordingEvent recording;
   Event e = {code, value1, value2, value3, GetCurrentThreadId(), {}};
   if (code == OLKWAVE_WEV_FILE_OPENED) e.path = reinterpret_cast<const wchar_t*>(value1);
   if (code == OLKWAVE_WEV_PROGRESS) {
@@ -205,12 +233,6 @@ IOlkWaveFileWriter* MakeWriter(uint32_t channels, uint32_t rate, WriterEvents* e
 
 }  // namespace olkwave_test
 
-namespace {
-
-thread_local long allocationsBeforeFailure = 0;
-thread_local bool allocationFailed = false;
-
-}  // namespace
 
 namespace olkwave_test {
 
@@ -221,6 +243,15 @@ void FailAllocation(long n) {
 
 bool AllocationFailed() { return allocationFailed; }
 
+void FailAllocationElsewhere(long n) {
+  elsewhereBeforeFailure = 0;
+  armingThread = GetCurrentThreadId();
+  elsewhereFailed = false;
+  elsewhereBeforeFailure = n;
+}
+
+bool AllocationFailedElsewhere() { return elsewhereFailed; }
+
 }  // namespace olkwave_test
 
 // The seam: every throwing allocation of the test program (and of the library linked into it).
@@ -229,6 +260,7 @@ void* operator new(std::size_t bytes) {
     allocationFailed = true;
     throw std::bad_alloc();
   }
+  if (FailsElsewhere()) throw std::bad_alloc();
   void* p = std::malloc(bytes ? bytes : 1);
   if (!p) throw std::bad_alloc();
   return p;

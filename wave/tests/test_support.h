@@ -81,6 +81,10 @@ class FaultyIo : public olkwave::FileIo {
 // tells whether it has thrown since.
 void FailAllocation(long n);
 bool AllocationFailed();
+// The same for the threads the library starts: the n-th allocation made on any thread but the
+// calling one throws; 0 disarms.
+void FailAllocationElsewhere(long n);
+bool AllocationFailedElsewhere();
 
 // Replaces the file system for the life of a scope.
 class ScopedIo {

@@ -608,3 +608,47 @@ TEST_F(WriterTest, PauseDuringAFlushLeavesThePausedSamplesOut) {
   EXPECT_TRUE(c.data == want);
   w->Release();
 }
+
+// Part switching and index writing run on the writers' own threads, where memory can run out
+// too: the n-th allocation of the writer thread fails, for every n until a run needs no more.
+// The recording ends with its error event and error, the program goes on.
+TEST_F(WriterTest, OutOfMemoryOnTheWriterThreadEndsTheRecordingWithItsError) {
+  struct Case { const char* what; DWORD format; const wchar_t* extension; };
+  const Case cases[] = {{"OKF", 0, L".okf"}, {"OZB", OLKWAVE_OPEN_OZB, L".ozb"}, {"WAV", OLKWAVE_OPEN_WAV, L".wav"}};
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 6, 8);  // 1.1 MB: several parts of each
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int failed = 0;
+    for (long n = 1; n < 100; ++n) {
+      SCOPED_TRACE(n);
+      WriterEvents ev;
+      IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+      ASSERT_TRUE(w->SetSplitSize(1));
+      const std::wstring path = ScratchDir() + L"\\thread" + c.extension;
+      ASSERT_TRUE(w->Open(path.c_str(), c.format | OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_SPLIT));
+      FailAllocationElsewhere(n);
+      for (size_t at = 0; at < audio.size(); at += 9600)
+        if (!w->Write(&audio[at], 4800, 0)) break;
+      w->Close();
+      const bool hit = AllocationFailedElsewhere();
+      FailAllocationElsewhere(0);
+      std::vector<UINT_PTR> errors;
+      for (const Event& e : ev.Take())
+        if (e.code == OLKWAVE_WEV_ERROR) errors.push_back(e.value1);
+      if (!hit) {
+        EXPECT_TRUE(errors.empty());
+        w->Release();
+        break;
+      }
+      ++failed;
+      if (errors.empty()) {
+        EXPECT_EQ(w->GetError(), 0u);  // an allocation the library could do without
+      } else {
+        EXPECT_EQ(errors, std::vector<UINT_PTR>{ERROR_OUTOFMEMORY});
+        EXPECT_EQ(w->GetError(), DWORD(ERROR_OUTOFMEMORY));
+      }
+      w->Release();
+    }
+    EXPECT_GT(failed, 0);
+  }
+}

@@ -15,6 +15,7 @@
 #include "core/recording_names.h"
 #include "io/critical_section.h"
 #include "io/file_io.h"
+#include "olkwave_wall.h"
 #include "writer/format_writers.h"
 #include "writer/wave_file_writer.h"
 
@@ -174,7 +175,11 @@ class TFileWriter_OKF final : public TFileWriter {
 
   CriticalSection lock_;  // queue, queued bytes, sticky-error test when queueing, spare chunks
   std::deque<Chunk*> queue_;
-  std::vector<Chunk*> spare_;  // written chunks whose memory is reused (no fresh pages per chunk)
+  // Written chunks whose memory is reused (no fresh pages per chunk); kept without allocating,
+  // on the writer thread.
+  static constexpr int kSpareChunks = 2;
+  Chunk* spare_[kSpareChunks] = {};
+  int spareCount_ = 0;
   uint64_t queuedBytes_ = 0;
   HANDLE thread_ = nullptr, stopEvent_ = nullptr, workEvent_ = nullptr, idleEvent_ = nullptr;
   volatile LONG indexError_ = 0;
@@ -530,8 +535,7 @@ DWORD TFileWriter_OKF::Stop() {
   }
   for (Chunk* c : queue_) delete c;
   queue_.clear();
-  for (Chunk* c : spare_) delete c;
-  spare_.clear();
+  while (spareCount_ > 0) delete spare_[--spareCount_];
   queuedBytes_ = 0;
   delete chunk_;
   chunk_ = nullptr;
@@ -707,10 +711,7 @@ bool TFileWriter_OKF::RequestBlock(uint32_t index) {
   Chunk* c = nullptr;
   {
     Locked lock(lock_);
-    if (!spare_.empty()) {
-      c = spare_.back();
-      spare_.pop_back();
-    }
+    if (spareCount_ > 0) c = spare_[--spareCount_];
   }
   if (!c) {
     c = new (std::nothrow) Chunk;
@@ -1093,7 +1094,8 @@ void TFileWriter_OKF::Run() {
       continue;
     }
     if (c->indexRequest) {
-      const DWORD error = WriteIndex(c->part.get());
+      // The trailer is built here: out of memory ends the recording like a failed write.
+      const DWORD error = ThreadWall([&] { return WriteIndex(c->part.get()); });
       if (error) {
         // A recording without its index is not a success.
         InterlockedCompareExchange(&indexError_, LONG(error), 0);
@@ -1105,9 +1107,9 @@ void TFileWriter_OKF::Run() {
     {
       Locked lock(lock_);
       queuedBytes_ -= c->bytes;
-      if (c->memory && spare_.size() < 2) {
+      if (c->memory && spareCount_ < kSpareChunks) {
         c->Reset();
-        spare_.push_back(c);
+        spare_[spareCount_++] = c;
         c = nullptr;
       }
     }

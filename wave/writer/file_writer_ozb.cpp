@@ -11,6 +11,7 @@
 #include "core/recording_names.h"
 #include "io/critical_section.h"
 #include "io/file_io.h"
+#include "olkwave_wall.h"
 #include "writer/format_writers.h"
 #include "writer/wave_file_writer.h"
 
@@ -523,12 +524,16 @@ DWORD TFileWriter_OZB::CompletePart() {
 void TFileWriter_OZB::Run() {
   threadFile_ = file_;
   file_ = INVALID_HANDLE_VALUE;
-  threadPath_ = path_;
+  // Paths are built on this thread (this one and the next part's): out of memory ends the
+  // recording with its error like a failed write.
+  DWORD error = ThreadWall([&] {
+    threadPath_ = path_;
+    return DWORD(0);
+  });
   fileLength_ = ozb::kHeaderBytes + uint64_t(header_.blocks) * header_.blockSize;
   lastHeaderTick_ = GetTickCount();
   HANDLE events[2] = {stopEvent_, workEvent_};
   bool running = true;
-  DWORD error = 0;
   while (!error) {
     QueuedBlock b = {nullptr, 0};
     {
@@ -544,7 +549,7 @@ void TFileWriter_OZB::Run() {
       if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) running = false;
       continue;
     }
-    error = WriteBlock(&b);
+    error = ThreadWall([&] { return WriteBlock(&b); });
     free(b.data);
   }
   if (error) FailData(error);

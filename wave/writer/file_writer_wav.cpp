@@ -8,6 +8,7 @@
 #include "core/wav_header.h"
 #include "io/critical_section.h"
 #include "io/file_io.h"
+#include "olkwave_wall.h"
 #include "writer/format_writers.h"
 #include "writer/wave_file_writer.h"
 
@@ -288,13 +289,15 @@ DWORD TFileWriter_WAV::Complete() {
 }
 
 DWORD TFileWriter_WAV::StartNextPart() {
+  // The path first: when it cannot be built, the current part is still whole and open.
+  const int32_t part = part_ < 1 ? 1 : part_ + 1;
+  std::wstring next = PartPath(part);
   DWORD error = Complete();
   if (error) {
     FailData(error);
     return error;
   }
-  part_ = part_ < 1 ? 1 : part_ + 1;
-  const std::wstring next = PartPath(part_);
+  part_ = part;
   file_ = Io().Create(next.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING);
   if (file_ == INVALID_HANDLE_VALUE) {
@@ -303,7 +306,7 @@ DWORD TFileWriter_WAV::StartNextPart() {
     FailData(error);
     return error;
   }
-  path_ = next;
+  path_.swap(next);
   owner_->RaiseEvent(OLKWAVE_WEV_FILE_OPENED, UINT_PTR(path_.c_str()), 0, 1);
   memcpy(buffer_, header_, headerSize_);
   fill_ = uint32_t(headerSize_);
@@ -377,8 +380,12 @@ void TFileWriter_WAV::Run() {
       owner_->RaiseEvent(OLKWAVE_WEV_SIZE_LIMIT, 0, 0, 1);
       ended = true;
     } else if ((flags_ & OLKWAVE_OPEN_SPLIT) && splitCounter_ >= owner_->SplitSize()) {
-      error = StartNextPart();
-      if (error && file_ == INVALID_HANDLE_VALUE) return;  // reported; the last part is complete
+      // The next part's path is built here: out of memory ends the recording with its error.
+      error = ThreadWall([&] { return StartNextPart(); });
+      if (error && file_ == INVALID_HANDLE_VALUE) {
+        FailData(error);  // once: a failure StartNextPart reported itself is not reported again
+        return;           // the last part is complete
+      }
     }
   }
   if (error) FailData(error);
