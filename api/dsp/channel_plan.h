@@ -72,6 +72,9 @@ inline uint8_t limit_volume(uint32_t volume_low_byte)
 float volume_factor(uint8_t volume);
 // 10^(dB / 20) in double, as float; no limit.
 float audio_gain_factor(double db);
+// The largest audio gain a DDC takes: full-scale audio (amplitude 1) becomes 1e15, which the
+// audio band-pass's sums and a block's energy summed in single precision still hold.
+constexpr double max_audio_gain_db = 300.0;
 // Amplitude factor of the channel's gain compensation: 10^(dB / 20) x sqrt(0.05), in float.
 float compensation_factor(float db);
 // 312500 / bandwidth for 0 < bandwidth < 312500, else 1.

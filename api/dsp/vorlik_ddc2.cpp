@@ -365,11 +365,11 @@ void vorlik_ddc2::set_volume(uint32_t volume)
 
 uint32_t vorlik_ddc2::set_audio_gain(double db)
 {
-    // A gain that is not a number, or whose factor overflows a float, would turn every audio
-    // sample into NaN or infinity.
-    const float factor = audio_gain_factor(db);
-    if (!std::isfinite(db) || !std::isfinite(factor))
+    // A gain that is not a number, or so large that loud audio overflows a float on its way,
+    // would turn audio samples into NaN or infinity.
+    if (!std::isfinite(db) || db > max_audio_gain_db)
         return ERROR_INVALID_PARAMETER;
+    const float factor = audio_gain_factor(db);
     if (db == audio.gain_db)
         return 0;
     locked_change([&] {

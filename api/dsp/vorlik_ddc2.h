@@ -62,7 +62,8 @@ public:
     void set_audio_filter_params(uint32_t low, uint32_t high, double slope);
     // ERROR_BUSY while audio runs.
     uint32_t set_audio_filter_length(uint32_t taps);
-    uint32_t set_audio_gain(double db);  // ERROR_INVALID_PARAMETER when not finite
+    // ERROR_INVALID_PARAMETER when not finite or above max_audio_gain_db.
+    uint32_t set_audio_gain(double db);
     void set_volume(uint32_t volume);
     void set_mute(bool on);
     void get_levels(float* peak, float* rms);

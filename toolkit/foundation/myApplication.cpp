@@ -405,13 +405,29 @@ struct ThreadSnapshot {
 
 using PendingFlag = BOOL(WINAPI*)(HANDLE, PBOOL);
 
+// The calling thread's own chain: taking the frame address gives this function a frame whose
+// return address, the place in the dump it was called from, stands for the instruction pointer.
+__attribute__((noinline)) void ReadOwnChain(ThreadSnapshot* shot) {
+  void* returns[ThreadSnapshot::kFrames + 1];
+  const uint32_t n = CaptureReturnAddresses(__builtin_frame_address(0), returns, ThreadSnapshot::kFrames + 1);
+  if (n == 0) return;
+  shot->contextRead = true;
+  shot->instruction = returns[0];
+  shot->frameCount = n - 1;
+  for (uint32_t i = 1; i < n; ++i) shot->returns[i - 1] = returns[i];
+}
+
 void ReadThread(HANDLE thread, bool other, PendingFlag pending, ThreadSnapshot* shot) {
   BOOL io = FALSE;
   shot->ioPending = pending && pending(thread, &io) && io;
   shot->timesRead = GetThreadTimes(thread, &shot->created, &shot->exited, &shot->kernel, &shot->user) != 0;
+  if (!other) {
+    ReadOwnChain(shot);
+    return;
+  }
   CONTEXT context = {};
   context.ContextFlags = CONTEXT_CONTROL;
-  if (other && GetThreadContext(thread, &context)) {
+  if (GetThreadContext(thread, &context)) {
     shot->contextRead = true;
     shot->instruction = reinterpret_cast<void*>(context.Rip);
     shot->frameCount = CaptureReturnAddresses(reinterpret_cast<void*>(context.Rbp), shot->returns, ThreadSnapshot::kFrames);
@@ -465,9 +481,11 @@ void TmyApplication::DumpThreads() {
     if (h) {
       *shot = ThreadSnapshot();
       const bool other = id != self;
-      if (other) SuspendThread(h);
+      // A suspension that failed (the count at its limit, say) is not undone: resuming then
+      // would lower a count someone else set.
+      const bool suspended = other && SuspendThread(h) != DWORD(-1);
       ReadThread(h, other, pending, shot);
-      if (other) ResumeThread(h);
+      if (suspended) ResumeThread(h);
       CloseHandle(h);
       line += shot->ioPending ? "IO " : "   ";
       if (shot->timesRead) {

@@ -87,24 +87,74 @@ bool ListDirectoryEntries(TmyString folder, TmyList* list) {
   return true;
 }
 
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The path's volume-relative name is "\": it names the root of a volume, whichever path reached
+// it (a mounted folder, a volume name, a device path). Unknown when the folder cannot be opened
+// or the system does not tell.
+enum class RootAnswer { kRoot, kNotRoot, kUnknown };
+RootAnswer OpensAsVolumeRoot(const char* path) {
+  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return RootAnswer::kUnknown;
+  union {
+    FILE_NAME_INFO info;
+    char bytes[sizeof(FILE_NAME_INFO) + 2 * MAX_PATH * sizeof(WCHAR)];
+  } name;
+  RootAnswer answer = RootAnswer::kUnknown;
+  if (GetFileInformationByHandleEx(h, FileNameInfo, &name, sizeof name)) {
+    const DWORD chars = name.info.FileNameLength / sizeof(WCHAR);
+    answer = chars == 0 || (chars == 1 && name.info.FileName[0] == L'\\') ? RootAnswer::kRoot : RootAnswer::kNotRoot;
+  } else if (GetLastError() == ERROR_MORE_DATA) {
+    answer = RootAnswer::kNotRoot;  // a long name is no root
+  }
+  CloseHandle(h);
+  return answer;
+}
+
+}  // namespace
+
 bool TreeDeletionAllowed(const TmyString& folder) {
   if (folder.Length() == 0) return false;
   char full[4 * MAX_PATH];
   DWORD n = GetFullPathNameA(folder.CStr(), sizeof full, full, nullptr);
-  if (n == 0 || n >= sizeof full) return false;
-  while (n > 0 && (full[n - 1] == '\\' || full[n - 1] == '/')) --n;
+  if (n == 0 || n >= sizeof full - 1) return false;
+  while (n > 0 && IsSeparator(full[n - 1])) --n;
   full[n] = 0;
   const char* p = full;
-  if (p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && p[3] == '\\') p += 4;  // \\?\ and \\.\ forms
+  const bool deviceForm = p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && IsSeparator(p[3]);
+  if (deviceForm) p += 4;  // \\?\ and \\.\ forms
   if (strlen(p) <= 2) return false;  // "C:", or nothing left
-  // A share's root is \\server\share: it needs a third part to be a folder.
-  const char* share = p == full && p[0] == '\\' && p[1] == '\\' ? p + 2 : strncmp(p, "UNC\\", 4) == 0 ? p + 4 : nullptr;
+  // A share's root is \\server\share: it needs a third part to be a folder. Nothing on a share
+  // is looked up: a mounted folder lives on a local volume, and a name lookup can take long.
+  const char* share = !deviceForm && p[0] == '\\' && p[1] == '\\'            ? p + 2
+                      : deviceForm && _strnicmp(p, "UNC", 3) == 0 && IsSeparator(p[3]) ? p + 4
+                                                                                    : nullptr;
   if (share) {
     int parts = 0;
-    for (const char* c = share; *c; ++c) parts += *c == '\\' || *c == '/';
+    for (const char* c = share; *c; ++c) parts += IsSeparator(*c);
     return parts >= 2;
   }
-  return true;
+  // In the device namespace anything but a drive path names a volume or device by itself
+  // (Volume{...}, PhysicalDrive0, HarddiskVolume1) or is an object path (GLOBALROOT\...) whose
+  // root cannot be told from its text: such a path must open as a folder that is no root.
+  bool mustProve = false;
+  if (deviceForm && !(p[1] == ':' && IsSeparator(p[2]))) {
+    if (!strchr(p, '\\') && !strchr(p, '/')) return false;
+    mustProve = _strnicmp(p, "GLOBALROOT", 10) == 0 && IsSeparator(p[10]);
+  }
+  // The root of the volume holding the folder: the folder itself when a volume is mounted there.
+  char volume[4 * MAX_PATH];
+  if (GetVolumePathNameA(full, volume, sizeof volume)) {
+    size_t v = strlen(volume);
+    while (v > 0 && IsSeparator(volume[v - 1])) --v;
+    if (v == n && _strnicmp(volume, full, n) == 0) return false;
+  }
+  const RootAnswer root = OpensAsVolumeRoot(full);
+  if (root == RootAnswer::kRoot) return false;
+  return !mustProve || root == RootAnswer::kNotRoot;
 }
 
 // A junction or symbolic link inside the tree is removed as an entry and never entered: its

@@ -19,7 +19,8 @@ bool ListDirectory(TmyString folder, TmyStringList* directories, TmyStringList* 
                    bool withFolder, bool sorted);
 // Appends a heap copy (new WIN32_FIND_DATAA) of every entry; the caller frees them.
 bool ListDirectoryEntries(TmyString folder, TmyList* list);
-// False for an empty path and for the root of a drive or share: no tree deletion starts there.
+// False for an empty path and for the root of a drive, share or volume however it is written
+// (volume name, device path, the folder a volume is mounted on): no tree deletion starts there.
 bool TreeDeletionAllowed(const TmyString& folder);
 // Deletes the folder and everything in it; junctions and symbolic links inside are removed
 // without being entered. True when the folder is gone; false without deleting anything for an

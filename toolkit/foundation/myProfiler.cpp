@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/myApplication.h"
@@ -13,6 +14,7 @@ using ThreadCycles = BOOL(WINAPI*)(HANDLE, PULONG64);
 ThreadCycles queryThreadCycleTime = nullptr;
 ThreadCycles queryProcessCycleTime = nullptr;
 volatile LONG64 profilersMade = 0;
+const TmyProfilerBlocks* blockSource = nullptr;
 
 uint64_t ThreadCyclesNow() {
   ULONG64 c = 0;
@@ -41,6 +43,19 @@ TmyProfiler::TmyProfiler()
 }
 
 TmyProfiler::~TmyProfiler() { Report(); }
+
+void* TmyProfiler::operator new(size_t bytes) noexcept {
+  return blockSource ? blockSource->take(bytes) : malloc(bytes);
+}
+
+void TmyProfiler::operator delete(void* block) noexcept {
+  if (blockSource)
+    blockSource->give(block);
+  else
+    free(block);
+}
+
+void TmyProfiler::SetBlocks(const TmyProfilerBlocks* blocks) { blockSource = blocks; }
 
 // Probes from the section's line; wraps once around the table, never past its end.
 TmyProfilerEntry* TmyProfiler::Claim(int line, const char* file, const char* function) {

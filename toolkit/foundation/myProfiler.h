@@ -1,6 +1,7 @@
 // TmyProfiler: wall-clock and cycle timing of named code sections while tracing is on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/myObject.h"
@@ -16,12 +17,25 @@ struct TmyProfilerEntry {
   uint64_t cycles;
 };
 
+// Where profilers are made: the heap, unless a test hands out the blocks (to give a new profiler
+// the very block a deleted one had, say).
+struct TmyProfilerBlocks {
+  void* (*take)(size_t bytes);  // null when there is none
+  void (*give)(void* block);
+};
+
 class TmyProfiler : public TmyObject {
  public:
   static constexpr uint32_t kEntries = 5000;
 
   TmyProfiler();
   ~TmyProfiler() override;
+
+  // No memory gives no profiler (a null pointer), never an exception.
+  static void* operator new(size_t bytes) noexcept;
+  static void operator delete(void* block) noexcept;
+  // null: the heap again.
+  static void SetBlocks(const TmyProfilerBlocks* blocks);
 
   void Report();
   // The entry of a section (probing from its line); null when the table is full.

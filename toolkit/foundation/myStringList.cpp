@@ -45,7 +45,7 @@ int TmyStringList::Insert(const TmyString& s, uint32_t index) {
   return at;
 }
 
-TmyString* TmyStringList::Item(uint32_t index) const {
+const TmyString* TmyStringList::Item(uint32_t index) const {
   return index < Count() ? Raw(this, index) : tmy_stringlist::SharedEmptyItem<TmyString>();
 }
 

@@ -23,7 +23,7 @@ class TmyStringList : public TmyList {
 
   // The string at index, for reading: empty items share one object, so an item is changed
   // through SetItem only. A shared empty string past the end.
-  TmyString* Item(uint32_t index) const;
+  const TmyString* Item(uint32_t index) const;
   bool SetItem(uint32_t index, const TmyString& s);
   void Sort();
   bool LoadFromFile(const TmyString& path);

@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstddef>
 #include <cmath>
@@ -390,11 +391,24 @@ SIZE_T ModuleOfAddress(const void* address, uintptr_t* base, uintptr_t* offset, 
 
 namespace {
 
-const IMAGE_NT_HEADERS* LoadedHeaders(const uint8_t* base) {
+// The readable bytes of a module mapped by the loader, from its base on; 0 when the base is not
+// the start of such an image (ordinary memory that holds the signatures, a copy of headers):
+// only then are its header's sizes and tables worth reading.
+uint64_t MappedImageBytes(const uint8_t* base) {
+  uint64_t size = 0;
   MEMORY_BASIC_INFORMATION m;
-  if (!VirtualQuery(base, &m, sizeof m) || m.State != MEM_COMMIT || (m.Protect & (PAGE_NOACCESS | PAGE_GUARD)) ||
-      m.RegionSize < 4096)
-    return nullptr;
+  for (const uint8_t* p = base; VirtualQuery(p, &m, sizeof m);
+       p = static_cast<const uint8_t*>(m.BaseAddress) + m.RegionSize) {
+    if (m.AllocationBase != base || m.Type != MEM_IMAGE || m.State != MEM_COMMIT ||
+        (m.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
+      break;
+    size = uint64_t(static_cast<const uint8_t*>(m.BaseAddress) + m.RegionSize - base);
+  }
+  return size;
+}
+
+const IMAGE_NT_HEADERS* LoadedHeaders(const uint8_t* base) {
+  if (MappedImageBytes(base) < 4096) return nullptr;
   auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096 - 256)
     return nullptr;
@@ -509,11 +523,15 @@ struct ExportTables {
 
 }  // namespace
 
-// A loaded image spans its SizeOfImage; a file image runs to the end of its view.
+// A loaded image spans its SizeOfImage, as far as the loader mapped it (memory that is no
+// mapped image gives no name); a file image runs to the end of its view.
 TmyString NearestExportName(const IMAGE_NT_HEADERS* nt, const uint8_t* image, uintptr_t* offset,
                             bool loaded) {
   const auto* headers = reinterpret_cast<const uint8_t*>(nt);
-  const ImageBytes bytes = {image, loaded ? nt->OptionalHeader.SizeOfImage : ReadableFrom(image)};
+  const uint64_t mapped = loaded ? MappedImageBytes(image) : 0;
+  if (loaded && (headers < image || uint64_t(headers - image) + sizeof *nt > mapped)) return TmyString();
+  const ImageBytes bytes = {image, loaded ? std::min<uint64_t>(nt->OptionalHeader.SizeOfImage, mapped)
+                                          : ReadableFrom(image)};
   if (headers < image || !bytes.Has(uint64_t(headers - image), sizeof *nt) || CheckedHeaders(bytes) != nt)
     return TmyString();
   ExportTables t;
@@ -538,13 +556,14 @@ TmyString NearestExportName(const IMAGE_NT_HEADERS* nt, const uint8_t* image, ui
 
 BOOL ListModuleExports(HMODULE module, TmyStringList* names, TmyList* addresses) {
   auto* base = reinterpret_cast<const uint8_t*>(module);
-  if (!base || ReadableFrom(base) < sizeof(IMAGE_DOS_HEADER) ||
+  const uint64_t mapped = base ? MappedImageBytes(base) : 0;
+  if (mapped < sizeof(IMAGE_DOS_HEADER) ||
       reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_magic != IMAGE_DOS_SIGNATURE)
     return FALSE;
   // The headers are checked within the first region, then the tables within the whole image.
   const IMAGE_NT_HEADERS* nt = CheckedHeaders({base, ReadableFrom(base)});
   if (!nt) return FALSE;
-  const ImageBytes image = {base, nt->OptionalHeader.SizeOfImage};
+  const ImageBytes image = {base, std::min<uint64_t>(nt->OptionalHeader.SizeOfImage, mapped)};
   ExportTables t;
   if (!t.Read(image, nt, true)) return FALSE;
   for (DWORD i = 0; i < t.directory->NumberOfNames; ++i) {
@@ -716,11 +735,14 @@ void CopyBlocks32(void* destination, const void* source, uint32_t bytes) {
   memcpy(destination, source, bytes & ~31u);
 }
 
+// Values beyond the integer range saturate (a wrapped sample would flip its sign); NaN gives 0.
 void ScaleFloatToInt32(int32_t* destination, const float* source, uint32_t count, float factor) {
-  for (uint32_t i = count; i-- > 0;) destination[i] = int32_t(std::nearbyint(double(factor) * source[i]));
+  for (uint32_t i = count; i-- > 0;) {
+    const double v = std::nearbyint(double(factor) * source[i]);
+    destination[i] = v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : v == v ? int32_t(v) : 0;
+  }
 }
 
-// Values beyond the 16-bit range saturate (a wrapped sample would flip its sign); NaN gives 0.
 void ScaleFloatToInt16(int16_t* destination, const float* source, uint32_t count, float factor) {
   for (uint32_t i = count; i-- > 0;) {
     const double v = std::nearbyint(double(factor) * source[i]);

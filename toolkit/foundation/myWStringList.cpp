@@ -29,7 +29,7 @@ int TmyWStringList::Insert(const TmyWString& s, uint32_t index) {
   return at;
 }
 
-TmyWString* TmyWStringList::Item(uint32_t index) const {
+const TmyWString* TmyWStringList::Item(uint32_t index) const {
   return index < Count() ? Raw(index) : tmy_stringlist::SharedEmptyItem<TmyWString>();
 }
 

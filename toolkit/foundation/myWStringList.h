@@ -21,7 +21,7 @@ class TmyWStringList : public TmyList {
 
   // The string at index, for reading: empty items share one object, so an item is changed
   // through SetItem only. A shared empty string past the end.
-  TmyWString* Item(uint32_t index) const;
+  const TmyWString* Item(uint32_t index) const;
   bool SetItem(uint32_t index, const TmyWString& s);
   void Clear();
   void Sort();

@@ -295,6 +295,42 @@ TEST(Application, DumpsWriteTheirReports) {
   ASSERT_GE(capture.lines.size(), 3u);
   EXPECT_EQ(capture.lines.front(), "\r\nThreads dump follows:\r\n");
   EXPECT_EQ(capture.lines.back(), "\r\n-------------Thread dump ended-------------\r\n\r\n");
-  EXPECT_TRUE(capture.Contains(" *"));  // the calling thread is marked
   EXPECT_TRUE(capture.Contains("CPU:"));
+  // The calling thread is marked and shows its own call chain, which starts in this program.
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  const std::string program = TmyString(self).FileName().CStr();
+  ASSERT_EQ(capture.Count(" *"), 1);
+  for (const std::string& line : capture.lines)
+    if (line.rfind(" *", 0) == 0) {
+      const size_t chain = line.find("\t[");
+      ASSERT_NE(chain, std::string::npos) << line;
+      EXPECT_NE(line.find(program, chain), std::string::npos) << line;
+      EXPECT_EQ(line.substr(line.size() - 3), "]\r\n") << line;
+    }
+}
+
+// A thread whose suspension the dump cannot add to (its count is at the system's limit) keeps
+// the count it had: the dump resumes only what it suspended.
+TEST(Application, ThreadDumpLeavesASuspensionItDidNotMakeAlone) {
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE worker = CreateThread(
+      nullptr, 0, [](void* event) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE); },
+      stop, 0, nullptr);
+  ASSERT_NE(worker, nullptr);
+  DWORD count = 0;
+  while (count < 1000 && SuspendThread(worker) != DWORD(-1)) ++count;
+  ASSERT_LT(count, 1000u) << "no limit to a suspend count here";
+  {
+    DebugCapture capture;
+    Application->DumpThreads();
+    EXPECT_EQ(capture.Count("-------------Thread dump ended-------------"), 1);
+  }
+  EXPECT_EQ(ResumeThread(worker), count);  // the count before this resume: as the test left it
+  for (DWORD before; (before = ResumeThread(worker)) != DWORD(-1) && before > 1;) {
+  }
+  SetEvent(stop);
+  EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+  CloseHandle(worker);
+  CloseHandle(stop);
 }

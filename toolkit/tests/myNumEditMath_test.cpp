@@ -101,7 +101,11 @@ TEST(NumEditMath, FixedPointReadingDiffersOnlyInTheNegativeLimit) {
       {"-2", 2, -200, -200},
       {"123.", 2, 12300, 12300},
       {"12abc", 2, 1200, 1200},
-      {"1.2.3", 2, 120, 120},
+      // The last point is the decimal point; earlier ones only join digits.
+      {"1.2.3", 2, 1230, 1230},
+      {"12.3.456", 2, 12345, 12345},
+      {".5.3", 2, 530, 530},
+      {"1..2", 2, 100, 100},
       {"", 2, 0, 0},
       {"-", 2, 0, 0},
       {"+3", 0, 3, 3},

@@ -295,6 +295,25 @@ TEST_F(UnusedControls, TabControlCrossFades) {
   EXPECT_TRUE(IsWindowVisible(a->GetHwnd()));
 }
 
+// The fading page deleted during its fade takes the fade along: the 20 ms timer stops, and the
+// pages left keep showing the selected one.
+TEST_F(UnusedControls, TabControlStopsTheFadeOfARemovedPage) {
+  auto* tabs = new TmyTabControl(window->GetHwnd(), 10, 10, 200, 120,
+                                 WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0);
+  TmyTab* a = tabs->AddPage("A", 9);
+  TmyTab* b = tabs->AddPage("B", 9);
+  Settle();
+  tabs->SelectPage(1, 1);
+  ASSERT_EQ(tabs->GetFadingPage(), a);
+  delete a;
+  EXPECT_EQ(tabs->GetFadingPage(), nullptr);
+  // KillTimer answers whether the timer was still there.
+  EXPECT_FALSE(KillTimer(tabs->GetHwnd(), TmyTabControl::kFadeTimer)) << "the fade timer still runs";
+  EXPECT_EQ(tabs->PageCount(), 1u);
+  EXPECT_EQ(tabs->Page(0), b);
+  EXPECT_TRUE(IsWindowVisible(b->GetHwnd()));
+}
+
 // The tab control's filter for its window messages swallows the non-client paint: a border
 // drawn over is left as it is.
 TEST_F(UnusedControls, TabControlFilterSkipsTheNonClientPaint) {

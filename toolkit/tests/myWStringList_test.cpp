@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "memory_probe.h"
@@ -81,6 +82,9 @@ TEST(WStringList, EmptyLinesCostAPointerEach) {
   EXPECT_LT(grown, uint64_t(lines) * 16 + 4 * 1024 * 1024) << grown / lines << " bytes a line";
   ASSERT_EQ(l.Count(), lines + 1);
   EXPECT_STREQ(l.Item(lines)->CStr(), L"end");
+  // Nothing can write through an item: the empty ones are all one object.
+  EXPECT_TRUE(std::is_const<std::remove_pointer<decltype(l.Item(0))>::type>::value);
+  EXPECT_EQ(l.Item(0), l.Item(lines + 5));
   EXPECT_TRUE(l.SetItem(3, L"three"));
   EXPECT_STREQ(l.Item(3)->CStr(), L"three");
   for (uint32_t i : {0u, 2u, 4u, lines - 1}) EXPECT_STREQ(l.Item(i)->CStr(), L"") << i;

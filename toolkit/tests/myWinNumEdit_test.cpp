@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "framework/myBitmap.h"
@@ -305,6 +306,37 @@ TEST_F(NumEditTest, DropButtonOpensTheValueList) {
   delete free;  // an open list goes with the edit
 }
 
+// Over a range of about 1e18 the list keeps a limited number of rows, and without limits it
+// holds one: a value beyond the last row (or before the first) opens the list on the row at
+// that end, with the selection inside the list.
+TEST_F(NumEditTest, ValueListOfAHugeRangeOpensOnARowItHolds) {
+  struct Case {
+    int64_t value, min, max;
+    bool many;  // rows: many, else one
+    bool last;  // the list opens on its last row, else on its first
+  } cases[] = {{INT64_MAX, 0, INT64_MAX, true, true},
+               {INT64_MAX - 5, INT64_MIN, INT64_MAX, true, true},
+               {INT64_MIN, INT64_MIN, INT64_MAX, true, false},
+               {INT64_MAX, 0, 0, false, true},
+               {INT64_MIN, 0, 0, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " in " << c.min << ".." << c.max);
+    TmyIntEdit* e = MakeEdit(0, c.value, c.min, c.max, TmyIntEdit::kSpinList);
+    e->ShowValueList(e->GetDropButton());
+    TmyFloatingSelection* list = e->GetValueList();
+    ASSERT_NE(list, nullptr);
+    if (c.many)
+      EXPECT_GT(list->GetCount(), 1000);
+    else
+      EXPECT_EQ(list->GetCount(), 1);
+    EXPECT_EQ(list->GetSelected(), c.last ? list->GetCount() - 1 : 0);
+    EXPECT_GE(list->GetSelectionY(), 0);
+    EXPECT_LT(list->GetSelectionY(), list->GetHeight());
+    EXPECT_EQ(list->GetScroll(), c.last ? std::max(list->GetMaxScroll(), 0) : 0);
+    delete e;
+  }
+}
+
 TEST_F(NumEditTest, FloatEditReadsAndWritesFixedPoint) {
   auto* f = new TmyFloatEdit(window->GetHwnd(), 10, 10, 100, 22, 2, 12345, 0, 0);
   EXPECT_STREQ(f->GetText().CStr(), "123.45");
@@ -317,7 +349,8 @@ TEST_F(NumEditTest, FloatEditReadsAndWritesFixedPoint) {
     const char* text;
     int64_t value;
   } read[] = {{"12.5", 1250}, {"12.345", 1234}, {"123", 12300}, {"123.", 12300},
-              {"-0.5", -50},  {"", 0},          {".5", 50},     {"99999999999999999999", INT64_MAX},
+              {"-0.5", -50},  {"", 0},          {".5", 50},     {"1.2.3", 1230},
+              {"99999999999999999999", INT64_MAX},
               {"-99999999999999999999", INT64_MIN}};
   for (const auto& r : read) EXPECT_EQ(f->TextToValue(r.text), r.value) << r.text;
 

@@ -72,47 +72,76 @@ TEST(Profiler, SameLineInTwoFilesAndTableEnd) {
   EXPECT_LT(wrapped, last);
 }
 
-// A scope that outlives its profiler (tracing switched off and on again inside it) must not
-// write into the freed profiler when it closes, nor count in the new one. The freed block is
-// taken back at once by a block of the same size whose bytes must stay as they were.
-TEST(Profiler, AScopeOutlivingItsProfilerLeavesTheFreedMemoryAlone) {
-  DebugCapture capture;  // the reports go to the debugger
-  TracingOn on;
-  TmyProfiler* first = Application->GetProfiler();
-  ASSERT_NE(first, nullptr);
-  void* probe = nullptr;
-  TmyProfiler* second = nullptr;
-  TmyProfilerEntry* entry = nullptr;
-  int line = 0;
-  {
-    TMY_PROFILE_SCOPE();
-    line = __LINE__ - 1;
-    entry = first->Claim(line, __FILE__, __func__);
-    ASSERT_EQ(entry->nesting, 1u);
-    const ptrdiff_t entryOffset = reinterpret_cast<uint8_t*>(entry) - reinterpret_cast<uint8_t*>(first);
-    Application->SetTraceFlags(0);
-    probe = malloc(sizeof(TmyProfiler));
-    ASSERT_NE(probe, nullptr);
-    memset(probe, 0x5A, sizeof(TmyProfiler));
-    Application->SetTraceFlags(1);
-    second = Application->GetProfiler();
-    ASSERT_NE(second, nullptr);
-    if (probe != first) {
-      free(probe);
-      GTEST_SKIP() << "the heap did not hand the freed profiler's block out again";
-    }
-    entry = reinterpret_cast<TmyProfilerEntry*>(static_cast<uint8_t*>(probe) + entryOffset);
-    Sleep(2);
+namespace {
+
+// Blocks for the profilers a test makes: the first profiler gets block 0; the second gets block 1,
+// or block 0 again when `reuse` is set. A given-back block is filled with 0x5A, as memory
+// that someone else now owns.
+struct ProfilerBlocks {
+  static inline uint8_t* blocks[2] = {};
+  static inline int taken = 0;
+  static inline bool reuse = false;
+  static void* Take(size_t bytes) {
+    if (bytes != sizeof(TmyProfiler) || taken > 1) return nullptr;
+    return blocks[taken++ == 1 && !reuse ? 1 : 0];
   }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(entry);
-  for (size_t i = 0; i < sizeof *entry; ++i) ASSERT_EQ(bytes[i], 0x5A) << "byte " << i << " of the old entry";
-  free(probe);
-  // The new profiler never saw the scope enter: nothing of it is counted there.
-  TmyProfilerEntry* now = second->Claim(line, __FILE__, __func__);
-  ASSERT_NE(now, nullptr);
-  EXPECT_EQ(now->hits, 0u);
-  EXPECT_EQ(now->nesting, 0u);
-  EXPECT_EQ(now->ticks, 0u);
+  static void Give(void* block) { memset(block, 0x5A, sizeof(TmyProfiler)); }
+};
+
+}  // namespace
+
+// A scope that outlives its profiler (tracing switched off and on again inside it) must not
+// write into the deleted profiler when it closes, nor count in the new one, even when the new
+// one took the deleted one's block.
+TEST(Profiler, AScopeOutlivingItsProfilerLeavesTheFreedMemoryAlone) {
+  static const TmyProfilerBlocks seam = {&ProfilerBlocks::Take, &ProfilerBlocks::Give};
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "the new profiler in the old block" : "the old block owned by someone else");
+    struct Seam {
+      explicit Seam(const TmyProfilerBlocks* seam) {
+        for (uint8_t*& b : ProfilerBlocks::blocks) b = static_cast<uint8_t*>(malloc(sizeof(TmyProfiler)));
+        TmyProfiler::SetBlocks(seam);
+      }
+      ~Seam() {  // after the last profiler of the test is gone
+        TmyProfiler::SetBlocks(nullptr);
+        for (uint8_t*& b : ProfilerBlocks::blocks) free(b);
+      }
+    } blocks(&seam);
+    ProfilerBlocks::taken = 0;
+    ProfilerBlocks::reuse = reuse;
+    DebugCapture capture;  // the reports go to the debugger
+    TmyProfiler* first = nullptr;
+    TmyProfiler* second = nullptr;
+    TmyProfilerEntry* entry = nullptr;
+    int line = 0;
+    {
+      TracingOn on;
+      first = Application->GetProfiler();
+      ASSERT_EQ(static_cast<void*>(first), ProfilerBlocks::blocks[0]);
+      {
+        TMY_PROFILE_SCOPE();
+        line = __LINE__ - 1;
+        entry = first->Claim(line, __FILE__, __func__);
+        ASSERT_EQ(entry->nesting, 1u);
+        Application->SetTraceFlags(0);
+        Application->SetTraceFlags(1);
+        second = Application->GetProfiler();
+        ASSERT_EQ(static_cast<void*>(second), ProfilerBlocks::blocks[reuse ? 0 : 1]);
+        Sleep(2);
+      }
+      if (!reuse) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(entry);
+        for (size_t i = 0; i < sizeof *entry; ++i) ASSERT_EQ(bytes[i], 0x5A) << "byte " << i << " of the old entry";
+      }
+      // The new profiler never saw the scope enter: nothing of it is counted there.
+      TmyProfilerEntry* now = second->Claim(line, __FILE__, __func__);
+      ASSERT_NE(now, nullptr);
+      EXPECT_EQ(now->hits, 0u);
+      EXPECT_EQ(now->nesting, 0u);
+      EXPECT_EQ(now->ticks, 0u);
+    }
+    EXPECT_EQ(Application->GetProfiler(), nullptr);
+  }
 }
 
 namespace {

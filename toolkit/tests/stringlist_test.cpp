@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/myStringList.h"
@@ -211,6 +212,10 @@ TEST(StringList, EmptyLinesCostAPointerEach) {
     EXPECT_LT(grown, uint64_t(lines) * 16 + 4 * 1024 * 1024) << grown / lines << " bytes a line";
     ASSERT_EQ(l.Count(), lines + 1);
     EXPECT_STREQ(l.Item(lines)->CStr(), "last");
+    // Nothing can write through an item: the empty ones are all one object.
+    EXPECT_TRUE(std::is_const<std::remove_pointer<decltype(l.Item(0))>::type>::value);
+    EXPECT_EQ(l.Item(0), l.Item(lines - 1));
+    EXPECT_EQ(l.Item(0), l.Item(lines + 5));
     EXPECT_TRUE(l.SetItem(7, "seven"));
     EXPECT_STREQ(l.Item(7)->CStr(), "seven");
     for (uint32_t i : {0u, 6u, 8u, lines - 1}) {

@@ -162,6 +162,43 @@ TEST(FileSystem, TreeDeletionRefusesEmptyPathsAndRoots) {
   EXPECT_FALSE(DeleteDirectoryTree("\\"));
 }
 
+// A volume's root is refused however it is written: by its volume name, through the device
+// namespace, or as the folder another volume is mounted on. Only the refusal is asked for: a
+// failure here must never empty a volume.
+TEST(FileSystem, TreeDeletionRefusesVolumeRootsInEveryForm) {
+  char volume[MAX_PATH] = {};
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointA("C:\\", volume, MAX_PATH));  // \\?\Volume{GUID}\ of drive C:
+  TmyString name(volume);
+  name.DeleteRight(1);
+  struct Case {
+    TmyString path;
+    bool allowed;
+  } cases[] = {
+      {volume, false},
+      {name, false},
+      {TmyString("\\\\.\\") + (name.CStr() + 4), false},
+      {"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\", false},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\", false},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1", false},
+      {"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume3\\", false},
+      {"\\\\?\\GLOBALROOT\\??\\C:\\", false},
+      {"\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition1\\", false},
+      {"\\\\.\\PhysicalDrive0", false},
+      {"\\\\?\\C:\\", false},
+      {"\\\\?\\UNC\\server\\share\\", false},
+      {"\\\\?\\C:\\folder", true},
+      {"\\\\?\\UNC\\server\\share\\folder", true},
+      {name + "\\no such folder", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TreeDeletionAllowed(c.path), c.allowed) << c.path.CStr();
+  // Under Wine the host's mounts are mounted folders of drive Z: (/proc is one on every Linux).
+  if (!UnixPath(WindowsDirectory()).empty() && DirectoryExists("Z:\\proc\\self")) {
+    EXPECT_FALSE(TreeDeletionAllowed("Z:\\proc"));
+    EXPECT_FALSE(TreeDeletionAllowed("Z:\\proc\\"));
+    EXPECT_TRUE(TreeDeletionAllowed("Z:\\proc\\self\\fd"));
+  }
+}
+
 // A link inside the tree to a folder outside it is removed (or, where the system cannot remove
 // it, left) without being entered: the folder outside keeps everything.
 TEST(FileSystem, TreeDeletionDoesNotEnterLinks) {
@@ -258,6 +295,16 @@ TEST(SysInfo, NumbersTable) {
   int16_t loud16[6];
   ScaleFloatToInt16(loud16, loud, 6, 100.0f);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(loud16[i], wantLoud[i]) << i;
+  // The 32-bit conversion saturates the same way (2147483647.5 and more is beyond the range).
+  const float loud32[7] = {1.0f, -1.0f, 1.5f, -1.5f, 1e20f, INFINITY, NAN};
+  const int32_t wantLoud32[7] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, 0};
+  int32_t out32[7];
+  ScaleFloatToInt32(out32, loud32, 7, 2147483648.0f);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(out32[i], wantLoud32[i]) << i;
+  const float edge32[2] = {2147483520.0f, -2147483520.0f};  // the largest floats inside the range
+  ScaleFloatToInt32(out32, edge32, 2, 1.0f);
+  EXPECT_EQ(out32[0], 2147483520);
+  EXPECT_EQ(out32[1], -2147483520);
   float back[3];
   ScaleInt16ToFloat(back, i16, 3, 0.01f);
   EXPECT_FLOAT_EQ(back[1], -1.25f);
@@ -517,6 +564,30 @@ TEST(SysInfo, ImageFilesWithDamagedHeadersAndExportTables) {
     UnmapImageFile(file, mapping, view);
   }
   DeleteFileA(path);
+}
+
+// Ordinary memory that begins with image headers is no loaded module: its SizeOfImage and
+// export tables are not read. Here they point into a reserved page that any read faults on.
+TEST(SysInfo, MemoryThatOnlyLooksLikeAnImageIsNotReadAsOne) {
+  std::vector<uint8_t> image = MakeImage();
+  Put<DWORD>(image, ImageLayout::kNt + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.SizeOfImage), 0x40000000);
+  auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x3000, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(VirtualAlloc(block, 0x1000, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  memcpy(block, image.data(), ImageLayout::kSection);  // the headers; the export directory would be at 0x1000
+  // The module part and the place, with no export name after it.
+  const std::string text = DescribeAddress(block + 0x1205, false).CStr();
+  const std::string place = "\t0x" + std::string(HexToString(uintptr_t(block), 0).CStr()) + "+0x1205";
+  EXPECT_TRUE(text.size() >= place.size() && text.compare(text.size() - place.size(), place.size(), place) == 0)
+      << text;
+  TmyStringList names;
+  TmyList addresses;
+  EXPECT_FALSE(ListModuleExports(reinterpret_cast<HMODULE>(block), &names, &addresses));
+  EXPECT_EQ(names.Count(), 0u);
+  uintptr_t offset = 0x1205;
+  EXPECT_EQ(NearestExportName(reinterpret_cast<const IMAGE_NT_HEADERS*>(block + ImageLayout::kNt), block, &offset, true).Length(), 0u);
+  EXPECT_EQ(offset, 0x1205u);
+  VirtualFree(block, 0, MEM_RELEASE);
 }
 
 namespace {

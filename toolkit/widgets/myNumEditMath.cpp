@@ -117,26 +117,31 @@ int64_t FixedPointFromText(const char* text, int decimals, NegativeLimit negativ
   const char* s = text;
   bool negative = false;
   if (*s == '-' || *s == '+') negative = *s++ == '-';
-  bool point = false;
-  if (*s == '.') {
-    point = true;
-    ++s;
+  // The number is its digits and the points that follow a digit (one point may lead); the
+  // last point read is the decimal point, and those before it join digits.
+  const char* point = nullptr;
+  const char* end = s;
+  if (*end == '.') point = end++;
+  for (;; ++end) {
+    if (*end >= '0' && *end <= '9') continue;
+    if (*end == '.' && end != s && end[-1] >= '0' && end[-1] <= '9') {
+      point = end;
+      continue;
+    }
+    break;
   }
   const uint64_t limit = negative && negativeLimit == NegativeLimit::kInt64Min ? uint64_t(INT64_MAX) + 1
                                                                                : uint64_t(INT64_MAX);
   uint64_t v = 0;
   int fraction = 0;
-  for (; *s; ++s) {
-    if (*s >= '0' && *s <= '9') {
-      if (point && fraction >= decimals) continue;  // surplus decimals are cut
-      if (point) ++fraction;
-      const uint64_t d = uint64_t(*s - '0');
-      v = v > (limit - d) / 10 ? limit : v * 10 + d;
-    } else if (*s == '.' && !point && s != text && s[-1] >= '0' && s[-1] <= '9') {
-      point = true;
-    } else {
-      break;
+  for (; s != end; ++s) {
+    if (*s == '.') continue;
+    if (point && s > point) {
+      if (fraction >= decimals) continue;  // surplus decimals are cut
+      ++fraction;
     }
+    const uint64_t d = uint64_t(*s - '0');
+    v = v > (limit - d) / 10 ? limit : v * 10 + d;
   }
   // The point stands after the last digit read: missing decimals are zeros.
   for (int i = fraction; i < decimals; ++i) v = v > limit / 10 ? limit : v * 10;

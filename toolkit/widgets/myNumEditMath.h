@@ -33,8 +33,9 @@ TmyString FixedPointToText(int64_t value, int decimals);
 // How far a negative number saturates: to -INT64_MAX (the mirror of the positive limit) or to
 // INT64_MIN.
 enum class NegativeLimit { kMirror, kInt64Min };
-// Sign, digits and one point; the point of a text without one stands after the last digit
-// read. Surplus decimals are cut, missing ones are zeros, and a number beyond the 64-bit range
+// Sign, digits and points; the last point that follows a digit (or a leading one) is the decimal
+// point, earlier ones only join digits ("1.2.3" reads as 12.3); the point of a text without one
+// stands after the last digit read. Surplus decimals are cut, missing ones are zeros, and a number beyond the 64-bit range
 // saturates. Text without digits reads 0.
 int64_t FixedPointFromText(const char* text, int decimals, NegativeLimit negativeLimit);
 // x x 10^decimals as an int64: rounded half up or truncated toward zero, saturating beyond the

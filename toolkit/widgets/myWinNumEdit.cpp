@@ -1,5 +1,6 @@
 #include "widgets/myWinNumEdit.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <initializer_list>
@@ -457,7 +458,9 @@ void TmyIntEdit::ShowValueList(TmyControl* sender) {
   valueList_->OnItemText.Bind<TmyIntEdit, &TmyIntEdit::ListItemText>(this);
   valueList_->OnClose.Bind<TmyIntEdit, &TmyIntEdit::PopupClosed>(this);
   OnDropDown(this, valueList_);
-  const int current = ListRowOf(value_, minimum_, step_, g);
+  // The nearest row may lie far outside the rows the list holds (at most kMaxListRows, one
+  // without limits): the list's pixel positions of its rows are 32-bit.
+  const int current = std::min(std::max(ListRowOf(value_, minimum_, step_, g), 0), int(n));
   valueList_->Popup(current, 0x42);
   if (dropButton_) dropButton_->CancelPress();
 }

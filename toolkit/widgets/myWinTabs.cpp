@@ -86,7 +86,10 @@ void TmyTabControl::RemoveChild(TmyControl* child) {
   TmyComponent::RemoveChild(child);
   int i = pages_.IndexOf(child);
   if (i < 0) return;
-  if (child == fading_) fading_ = nullptr;
+  if (child == fading_) {  // its fade ends with it
+    KillWindowTimer(kFadeTimer);
+    fading_ = nullptr;
+  }
   pages_.RemoveItem(uint32_t(i));
   widths_.TmyList::Delete(uint32_t(i));
   captions_.Delete(uint32_t(i));

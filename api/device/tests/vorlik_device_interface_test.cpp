@@ -508,25 +508,59 @@ TEST(ivorlikdevice, out_of_memory_is_an_error_code_at_every_allocation)
     EXPECT_TRUE(completed);
 }
 
-// A callback that calls Open while a client thread holds the device lock and waits for the
-// callback's thread to end (StopChannelActivity joins the activity worker under the lock).
+// A simulated receiver that tells when a call of one chosen thread is inside the interface's
+// call frame, holding the device lock: the frame syncs the power state right after taking it.
+class frame_watching_receiver : public vorlik_device_demo {
+public:
+    explicit frame_watching_receiver(vorlik_device_interface* owner) : vorlik_device_demo(owner) {}
+    void sync_power_state() override
+    {
+        if (GetCurrentThreadId() == watched_thread.load())
+            SetEvent(in_frame);
+        vorlik_device_demo::sync_power_state();
+    }
+    std::atomic<DWORD> watched_thread{0};
+    HANDLE in_frame = nullptr;
+};
+
+class frame_watching_interface : public vorlik_device_interface {
+public:
+    frame_watching_interface() : in_frame(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    frame_watching_receiver* receiver() { return static_cast<frame_watching_receiver*>(open_device()); }
+    HANDLE in_frame;
+
+protected:
+    ~frame_watching_interface() override
+    {
+        Close();
+        CloseHandle(in_frame);
+    }
+    vorlik_device* create_receiver(const char*, uint32_t*) override
+    {
+        auto* made = new frame_watching_receiver(this);
+        made->in_frame = in_frame;
+        return made;
+    }
+};
+
+// A callback that calls Open once the client thread is inside StopChannelActivity, holding the
+// device lock while it waits for the callback's thread to end (the activity worker is joined
+// under the lock).
 class open_in_callback : public IVORLIKDeviceCallback {
 public:
-    open_in_callback() : go(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~open_in_callback() { CloseHandle(go); }
+    explicit open_in_callback(HANDLE client_in_frame) : client_in_frame(client_in_frame) {}
     void DDCStreamCallback(IVORLIKDevice*, UINT32, const float*, UINT32, float, float) override {}
     void AudioStreamCallback(IVORLIKDevice*, UINT32, UINT32, const float*, UINT32) override {}
     void ChannelActivityCallback(IVORLIKDevice* device, const float*, const VORLIK_ACTIVITY*, UINT16) override
     {
         if (inside.exchange(true))
             return;
-        WaitForSingleObject(go, INFINITE);
-        Sleep(100);  // the client is in StopChannelActivity by now, holding the device lock
+        WaitForSingleObject(client_in_frame, INFINITE);
         opened = device->Open(nullptr);
         error = GetLastError();
         done = true;
     }
-    HANDLE go;
+    HANDLE client_in_frame;
     std::atomic<bool> inside{false}, done{false};
     BOOL opened = TRUE;
     DWORD error = 0;
@@ -534,17 +568,16 @@ public:
 
 TEST(ivorlikdevice, open_from_a_callback_is_refused_while_a_client_stops_its_worker)
 {
-    auto* iface = static_cast<vorlik_device_interface*>(create_device());
-    ASSERT_NE(nullptr, iface);
+    auto* iface = new frame_watching_interface();
     ASSERT_TRUE(iface->Open(nullptr));
     ASSERT_TRUE(iface->SetPower(TRUE));
-    open_in_callback callback;
+    open_in_callback callback(iface->in_frame);
     iface->SetCallback(&callback);
     ASSERT_TRUE(iface->StartChannelActivity(20));
     ASSERT_TRUE(wait_until([&] { return callback.inside.load(); }, 5000));
     std::atomic<bool> stopped{false};
     std::thread client([&] {
-        SetEvent(callback.go);
+        iface->receiver()->watched_thread = GetCurrentThreadId();
         EXPECT_TRUE(iface->StopChannelActivity());
         stopped = true;
     });

@@ -261,8 +261,8 @@ TEST_F(receiver_test, ddc_and_audio_controls_limits_and_errors)
         ASSERT_TRUE(device->GetVolume(ddc, &volume));
         EXPECT_EQ(c.want, volume) << int(c.set);
     }
-    // Any gain whose factor a float holds (1e6 dB would make every sample infinite: refused).
-    for (double g : {6.0, -120.0, 700.0, -1e6, 0.0}) {
+    // Any finite gain up to the bound (beyond it, loud audio would overflow: refused).
+    for (double g : {6.0, -120.0, max_audio_gain_db, -1e6, 0.0}) {
         ASSERT_TRUE(device->SetAudioGain(ddc, g));
         ASSERT_TRUE(device->GetAudioGain(ddc, &gain));
         EXPECT_EQ(g, gain);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -303,6 +304,53 @@ TEST_F(ddc_test, demo_first_stage_delivers_paced_noise_and_gets_every_block_back
     EXPECT_FALSE(consumer.is_running()) << "stopping the first stage stops its consumers";
     EXPECT_EQ(4u, ddc.blocks_home_at_free) << "a block of the pool leaked";
     ddc.remove_consumer(&consumer);
+}
+
+// The largest audio gain a second-stage DDC accepts leaves full-scale audio (a tone of amplitude
+// 1, the discriminator's output at full deviation) finite through the whole audio chain: every
+// sample of the three types, and a block's energy summed in single precision.
+TEST_F(ddc_test, the_largest_accepted_audio_gain_keeps_full_scale_audio_finite)
+{
+    manual_ddc1 source(receiver);
+    fake_ddc2 ddc(&source, 0);
+    double accepted = 0.0, refused = 1e6;
+    ASSERT_EQ(0u, ddc.set_audio_gain(accepted));
+    ASSERT_EQ(uint32_t(ERROR_INVALID_PARAMETER), ddc.set_audio_gain(refused));
+    for (int i = 0; i < 100; ++i) {
+        const double middle = (accepted + refused) / 2;
+        (ddc.set_audio_gain(middle) == 0 ? accepted : refused) = middle;
+    }
+    EXPECT_GE(accepted, 120.0) << "room for any real use";
+    ASSERT_EQ(0u, ddc.set_audio_gain(accepted));
+    EXPECT_EQ(accepted, ddc.get_audio_gain());
+
+    struct finite_sink : audio_sink {
+        int blocks = 0, infinite = 0;
+        void audio_block(uint32_t, const float* samples, uint32_t count) override
+        {
+            float energy = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                infinite += !std::isfinite(samples[i]);
+                energy += samples[i] * samples[i];
+            }
+            infinite += !std::isfinite(energy);
+            ++blocks;
+        }
+    } sink;
+    const uint32_t A = 4800;
+    ddc2_audio_chain chain(48000);
+    chain.filter_on = 1;
+    chain.volume = 31;
+    chain.volume_factor = volume_factor(31);
+    chain.gain_db = accepted;
+    chain.gain_factor = audio_gain_factor(accepted);
+    ASSERT_TRUE(chain.start(A));
+    std::vector<float> tone(3 * A);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(std::sin(2 * 3.141592653589793 * 1000 * double(i) / 48000));
+    chain.push(tone.data(), tone.size(), sink);
+    EXPECT_EQ(9, sink.blocks);
+    EXPECT_EQ(0, sink.infinite) << "at " << accepted << " dB";
 }
 
 TEST(exact_sample_rate, nominal_rates_of_the_200_mhz_clock)

@@ -41,7 +41,7 @@ TEST(FloatText, TextsReadAsScaledValues) {
     int64_t value;
   } cases[] = {
       {"1.5", 150},   {"1.257", 125}, {".5", 50},    {"-2", -200},   {"12", 1200},
-      {"+3.1", 310},  {"1.", 100},    {"", 0},       {"abc", 0},     {"1.2.3", 120},
+      {"+3.1", 310},  {"1.", 100},    {"", 0},       {"abc", 0},     {"1.2.3", 1230},
       // Characters after the number do not move the point.
       {"12abc", 1200}, {"-0.05x", -5},
       // Beyond the 64-bit range the value saturates.
