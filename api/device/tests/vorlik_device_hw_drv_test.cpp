@@ -461,22 +461,52 @@ TEST_F(hw_driver_test, enumeration_walks_one_list_while_receivers_come_and_go)
     ASSERT_TRUE(enumerator.Enumerate());
     EXPECT_EQ(serials(), (std::vector<std::string>{"25A11002", "25A11003", "25A11004"}));
 
-    // Out of memory while listing is an error code, not an exception and not an empty list.
-    info_edit no_list, no_path;
-    no_list.fail_interfaces = true;
+    // A list that cannot be had, or out of memory while listing, is the call's error, not an
+    // exception and not an empty list.
+    info_edit no_list, refused_list, no_path;
+    no_list.fail_interfaces = refused_list.fail_interfaces = true;
     no_list.interfaces_error = ERROR_OUTOFMEMORY;
+    refused_list.interfaces_error = ERROR_INVALID_DATA;
     no_path.path_out_of_memory = true;
-    for (const info_edit& edit : {no_list, no_path}) {
+    const std::pair<info_edit, DWORD> failures[] = {
+        {no_list, ERROR_OUTOFMEMORY}, {refused_list, ERROR_INVALID_DATA}, {no_path, ERROR_OUTOFMEMORY}};
+    for (const auto& [edit, error] : failures) {
         g_edit = edit;
         SetLastError(0);
         EXPECT_FALSE(enumerator.Enumerate());
-        EXPECT_EQ(GetLastError(), DWORD(ERROR_OUTOFMEMORY));
+        EXPECT_EQ(GetLastError(), error);
         EXPECT_EQ(enumerator.GetCount(), 0u);
     }
     g_edit = info_edit();
     hwsim::detach(second);
     hwsim::detach(third);
     hwsim::detach(fourth);
+}
+
+// The list holds 32 receivers: with 33 attached, 32 different ones are listed.
+TEST_F(hw_driver_test, enumeration_lists_at_most_32_receivers)
+{
+    std::vector<simusb::Receiver*> attached;
+    for (int i = 0; i < 33; ++i) {
+        simusb::ReceiverConfig config;
+        config.serial = "25A1" + std::to_string(1001 + i);
+        attached.push_back(hwsim::attach_usb(config));
+        ASSERT_NE(attached.back(), nullptr);
+    }
+    vorlik_device_enumerator enumerator;
+    ASSERT_TRUE(enumerator.Enumerate());
+    ASSERT_EQ(enumerator.GetCount(), 32u);
+    std::vector<std::string> listed;
+    VORLIK_DEVICE_INFO record;
+    for (uint32_t i = 0; enumerator.GetDeviceInfo(i, &record); ++i) {
+        EXPECT_EQ(std::string(record.SerialNumber, 5), "25A11");
+        listed.push_back(record.SerialNumber);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(std::unique(listed.begin(), listed.end()), listed.end()) << "a receiver listed twice";
+    EXPECT_EQ(listed.size(), 32u);
+    for (simusb::Receiver* r : attached)
+        hwsim::detach(r);
 }
 
 TEST_F(hw_driver_test, open_reads_the_eeprom_record_and_calibration)
