@@ -604,6 +604,29 @@ TEST_F(hw_driver_test, power_up_loads_the_fpga_and_sets_up_the_front_end_in_orde
     EXPECT_FALSE(rx->fpga_configured());
 }
 
+// The snapshot interval goes into a 10-bit field of register 2: a longer one runs at the longest
+// the field holds, not at its low ten bits (1500 ms would run at 476).
+TEST_F(hw_driver_test, a_snapshot_interval_beyond_the_field_runs_at_the_longest_it_holds)
+{
+    attach();
+    open_receiver();
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+    auto* usb = dynamic_cast<vorlik_device_hw_drv_usb*>(receiver);
+    ASSERT_NE(usb, nullptr);
+    usb->snapshot_length = 131072;
+    for (uint32_t interval : {1023u, 1024u, 1500u}) {
+        SCOPED_TRACE(interval);
+        usb->activity_interval = interval;
+        ASSERT_EQ(usb->start_snapshots(), 0u);
+        EXPECT_EQ(rx->register_value(2) & 0x00FFFFFF, 0x113FF1u);
+        // The endpoint is sized for what the receiver sends: 131072 samples every 1023 ms.
+        EXPECT_EQ(usb->low_rate_reader->transfer_size(), (uint64_t(1024 + 131072 * 2000 / 1023) * 12 / 1000 + 1023) / 1024 * 1024);
+        usb->stop_snapshots();
+        usb->activity_interval = 0;
+    }
+    ASSERT_TRUE(iface->SetPower(FALSE));
+}
+
 TEST_F(hw_driver_test, usb_readers_follow_their_consumers_and_outlive_the_opening_thread)
 {
     struct {
