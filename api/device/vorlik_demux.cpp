@@ -1,6 +1,7 @@
 // Stream demultiplexer: see vorlik_demux.h.
 #include "device/vorlik_demux.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -234,10 +235,9 @@ bool swallows_packets(const uint8_t* h, size_t packet)
 
 }  // namespace
 
-size_t vorlik_demux::parse(const uint8_t* data, size_t length)
+size_t vorlik_demux::parse(const uint8_t* data, size_t length, bool ended)
 {
     size_t p = 0;
-    uint64_t skipped = 0;
     while (length - p >= 4) {
         const uint8_t* h = data + p;
         if (is_header(h)) {
@@ -245,29 +245,79 @@ size_t vorlik_demux::parse(const uint8_t* data, size_t length)
             const size_t left = length - p;
             if (left < packet)
                 break;
-            bool confirmed;
-            if (left >= packet + 4) {
-                // A header is confirmed by the header behind it.
-                confirmed = is_header(h + packet) && !swallows_packets(h, packet);
-            } else if (h[2] == 0 && control_pairs_valid(h + 4, packet - 4)) {
-                // A register reply often ends the data of an idle endpoint; its pairs confirm it.
-                confirmed = true;
-            } else {
-                break;  // held back: the next data confirms or rejects it
-            }
-            if (confirmed) {
+            const decision d = confirm(h, packet, left, ended);
+            if (d == decision::hold)
+                break;
+            if (d == decision::deliver) {
                 dispatch(h, uint32_t(packet - 4));
                 p += packet;
                 continue;
             }
         }
-        // Damage or a false header: one byte further, counted lost.
+        // Damage or a false header: one byte further.
         ++p;
-        ++skipped;
     }
-    if (skipped)
-        lost(skipped);
     return p;
+}
+
+vorlik_demux::decision vorlik_demux::confirm(const uint8_t* h, size_t packet, size_t left, bool ended)
+{
+    // A control packet's pairs check themselves.
+    if (h[2] == 0 && control_pairs_valid(h + 4, packet - 4))
+        return decision::deliver;
+    if (left == packet) {
+        // Nothing behind it: it goes out when nothing follows for now, or when it is the last
+        // packet of the snapshot in progress. A DDC packet at the end of a full read waits.
+        return ended || completes_snapshot(h) ? decision::deliver : decision::hold;
+    }
+    if (swallows_packets(h, packet))
+        return decision::skip;
+    const uint8_t* chain[max_chain] = {h};
+    size_t links = 1, at = packet;
+    for (;;) {
+        switch (judge(h + at, left - at, chain, links)) {
+        case verdict::holds: return decision::deliver;
+        case verdict::refused: return decision::skip;
+        case verdict::undecided: return decision::hold;
+        case verdict::possible: break;
+        }
+        if (links == max_chain)
+            return decision::skip;  // too long a run of packets that prove nothing
+        chain[links++] = h + at;
+        at += 4 + 8 * size_t(h[at]);
+        if (at >= left)
+            return decision::hold;
+    }
+}
+
+vorlik_demux::verdict vorlik_demux::judge(const uint8_t* h, size_t available, const uint8_t* const* before,
+                                          size_t count)
+{
+    if (available >= 4 && !is_header(h))
+        return verdict::refused;
+    if (available < 12)
+        return verdict::undecided;  // the first payload word decides for every kind
+    const uint8_t number = h[2];
+    if (number == 0) {
+        // The pairs of a register reply or notification that are in the data so far.
+        const size_t pairs = std::min(available - 4, 8 * size_t(h[0]));
+        return control_pairs_valid(h + 4, pairs) ? verdict::holds : verdict::refused;
+    }
+    if (number != snapshot_entry && (number < first_ddc_entry || number >= table_entries))
+        return verdict::refused;  // no stream this receiver sends
+    shared_scope<table_lock> hold(table_lock_);
+    if (!table_ || !table_[number])
+        return verdict::possible;  // a stream that ended or is not read
+    return table_[number]->judge(h, before, count);
+}
+
+bool vorlik_demux::completes_snapshot(const uint8_t* h)
+{
+    if (h[2] != snapshot_entry)
+        return false;
+    shared_scope<table_lock> hold(table_lock_);
+    return table_ && table_[snapshot_entry] &&
+           static_cast<const adc_snapshots*>(table_[snapshot_entry])->completes(h);
 }
 
 void vorlik_demux::dispatch(const uint8_t* packet, uint32_t payload_length)
@@ -430,15 +480,38 @@ void vorlik_demux::stream_ddc::write(uint8_t tag, const uint8_t* payload, uint32
     const uint32_t samples = (length - 4) / width_;
     // Only a counter ahead of the expected one means samples were lost; one behind it is a
     // repeated or damaged counter, not 4 GiB of loss.
-    const int32_t ahead = int32_t(counter - expected_);
+    const int32_t ahead = int32_t(counter - expected_.load(std::memory_order_relaxed));
     if (ahead > 0)
         owner_.lost(uint64_t(ahead) * width_);
-    expected_ = counter + samples;
+    expected_.store(counter + samples, std::memory_order_relaxed);
     // Only whole samples go into the block: a partial one would shift every later sample.
     const uint32_t whole = samples * width_;
     if (whole < length - 4)
         owner_.lost(length - 4 - whole);
     append(payload + 4, whole);
+}
+
+// As the next packet of this stream a header must carry its tag and the counter that follows
+// the samples before it; sample data hardly ever does. A counter ahead may follow lost data,
+// one behind an earlier damaged counter; but one behind the end of a packet of this stream in
+// front of it shows that packet's length to be too long.
+vorlik_demux::verdict vorlik_demux::stream_ddc::judge(const uint8_t* h, const uint8_t* const* before, size_t count) const
+{
+    if (h[1] != tag_)
+        return verdict::possible;  // an earlier run's packet
+    uint32_t expected = expected_.load(std::memory_order_relaxed);
+    bool in_front = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* b = before[i];
+        if (b[2] == h[2] && b[1] == tag_) {
+            expected = load_u32(b + 4) + (8 * uint32_t(b[0]) - 4) / width_;
+            in_front = true;
+        }
+    }
+    const uint32_t ahead = load_u32(h + 4) - expected;
+    if (ahead == 0)
+        return verdict::holds;
+    return ahead < 0x80000000u || !in_front ? verdict::possible : verdict::refused;
 }
 
 void vorlik_demux::adc_snapshots::write(uint8_t tag, const uint8_t* payload, uint32_t length)
@@ -448,8 +521,10 @@ void vorlik_demux::adc_snapshots::write(uint8_t tag, const uint8_t* payload, uin
     if (payload[0] & 1) {
         if (has_current_)
             owner_.lost(to_fill_);  // the snapshot before was cut short; its block starts over
-        else if (!take_block())
+        else if (!take_block()) {
+            remaining_.store(0, std::memory_order_relaxed);
             return;
+        }
         value_ = uint16_t(payload[2] | payload[3] << 8);
         filled_ = 0;
         to_fill_ = current_.size;
@@ -461,10 +536,41 @@ void vorlik_demux::adc_snapshots::write(uint8_t tag, const uint8_t* payload, uin
         std::memcpy(current_.data + filled_, payload + 4, bytes);
         filled_ += bytes;
         to_fill_ -= bytes;
+        remaining_.store(to_fill_, std::memory_order_relaxed);
         return;
     }
     std::memcpy(current_.data + filled_, payload + 4, to_fill_);
     filled_ += to_fill_;
     to_fill_ = 0;
+    remaining_.store(0, std::memory_order_relaxed);
     finish_block(value_);
+}
+
+// The next packet of the snapshot stream carries its tag and either begins a snapshot or goes
+// on with the one in progress.
+vorlik_demux::verdict vorlik_demux::adc_snapshots::judge(const uint8_t* h, const uint8_t* const* before,
+                                                         size_t count) const
+{
+    if (h[1] != tag_)
+        return verdict::possible;
+    if (h[4] & 1)
+        return verdict::holds;
+    uint32_t remaining = remaining_.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* b = before[i];
+        if (b[2] != h[2] || b[1] != tag_)
+            continue;
+        const uint32_t bytes = 8 * uint32_t(b[0]) - 4;
+        if (b[4] & 1)
+            remaining = UINT32_MAX;  // a snapshot begins; its size is the block's, not known here
+        else
+            remaining = remaining > bytes ? remaining - bytes : 0;
+    }
+    return remaining > 0 ? verdict::holds : verdict::possible;
+}
+
+bool vorlik_demux::adc_snapshots::completes(const uint8_t* h) const
+{
+    const uint32_t remaining = remaining_.load(std::memory_order_relaxed);
+    return h[1] == tag_ && !(h[4] & 1) && remaining > 0 && 8 * uint32_t(h[0]) - 4 >= remaining;
 }

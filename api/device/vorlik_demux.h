@@ -55,8 +55,13 @@ public:
     static constexpr uint32_t table_entries = 22;
     static constexpr uint32_t ddc_streams = 6;
     static constexpr uint32_t max_packet = 4 + 8 * 255;
-    // The unconsumed tail: a whole packet waiting for its confirmation and part of a header.
-    static constexpr uint32_t max_tail = max_packet + 3;
+    // A packet is confirmed by the headers behind it: a header that holds up as its stream's
+    // next packet, or up to three that only may be real (a stream gone or restarted, a counter
+    // that jumped over lost data) followed by one that holds up.
+    static constexpr uint32_t max_chain = 4;
+    // The unconsumed tail: a packet and the packets behind it waiting for their confirmation,
+    // and the start of the header that decides (12 bytes show any header's first word).
+    static constexpr uint32_t max_tail = max_chain * max_packet + 11;
     // How long a packet may wait for the consumer to queue a block before it is dropped.
     static constexpr uint32_t default_block_wait_ms = 5;
 
@@ -84,10 +89,13 @@ public:
     void flush_snapshot_stream();
 
     // Returns the bytes consumed from the front; the caller presents the rest again in front
-    // of its next data (at most max_tail bytes). A packet is delivered only when the header
-    // behind it confirms its length, so the last packet of the data waits for the next data;
-    // bytes skipped to find the boundaries again are reported lost.
-    size_t parse(const uint8_t* data, size_t length);
+    // of its next data (at most max_tail bytes). A packet is delivered when the headers behind
+    // it confirm its length; a register reply's pairs and a snapshot's last packet confirm
+    // themselves. `ended`: nothing follows the data for now (the read came back short, or the
+    // stream broke off behind it), so a packet that ends exactly there goes out as well. Bytes
+    // skipped to find the boundaries again are not reported: the lost samples they held are,
+    // once, by the stream's counter gap or the snapshot cut short.
+    size_t parse(const uint8_t* data, size_t length, bool ended = false);
 
     void add_register_waiter(register_waiter* waiter);
     void remove_register_waiter(register_waiter* waiter);
@@ -105,11 +113,19 @@ private:
         uint32_t size;
     };
 
+    // How a header behind a packet stands, given the packets in front of it that would be
+    // delivered first: it holds up as its stream's next packet; it may be real but proves
+    // nothing (a stream that is gone, an old tag, a counter past lost data); it cannot be a
+    // header; or too little of it is in the data yet.
+    enum class verdict { holds, possible, refused, undecided };
+
     class stream {
     public:
         explicit stream(vorlik_demux& owner) : owner_(owner) {}
         virtual ~stream() = default;
         virtual void write(uint8_t tag, const uint8_t* payload, uint32_t length) = 0;
+        // `h` names this stream; at least 12 bytes of it are in the data.
+        virtual verdict judge(const uint8_t* h, const uint8_t* const* before, size_t count) const = 0;
         uint32_t queue(sample_block* block, void* data, uint32_t size);
         void flush();
 
@@ -135,21 +151,29 @@ private:
     public:
         stream_ddc(vorlik_demux& owner, uint32_t width, uint8_t tag) : stream(owner), width_(width), tag_(tag) {}
         void write(uint8_t tag, const uint8_t* payload, uint32_t length) override;
+        verdict judge(const uint8_t* h, const uint8_t* const* before, size_t count) const override;
 
     private:
-        uint32_t width_;
-        uint8_t tag_;
-        uint32_t expected_ = 0;
+        const uint32_t width_;
+        const uint8_t tag_;
+        // Written by the reader of the stream's endpoint, looked at by both when they judge.
+        std::atomic<uint32_t> expected_{0};
     };
 
     class adc_snapshots : public stream {
     public:
         adc_snapshots(vorlik_demux& owner, uint8_t tag) : stream(owner), tag_(tag) {}
         void write(uint8_t tag, const uint8_t* payload, uint32_t length) override;
+        verdict judge(const uint8_t* h, const uint8_t* const* before, size_t count) const override;
+        // True when the packet at `h` is this stream's and completes the snapshot in progress.
+        bool completes(const uint8_t* h) const;
 
     private:
-        uint8_t tag_;
+        const uint8_t tag_;
         uint16_t value_ = 0;
+        // Bytes the snapshot in progress still misses (0: none in progress); a mirror of the
+        // block's count that the other endpoint's reader may look at.
+        std::atomic<uint32_t> remaining_{0};
     };
 
     // Reader/writer lock over the table in which writers are preferred: readers (one per data
@@ -169,6 +193,10 @@ private:
         bool writer_ = false;
     };
 
+    enum class decision { deliver, hold, skip };
+    decision confirm(const uint8_t* h, size_t packet, size_t left, bool ended);
+    verdict judge(const uint8_t* h, size_t available, const uint8_t* const* before, size_t count);
+    bool completes_snapshot(const uint8_t* h);
     void dispatch(const uint8_t* packet, uint32_t payload_length);
     void dispatch_control(const uint8_t* payload, uint32_t payload_length);
     void lost(uint64_t bytes)

@@ -121,10 +121,11 @@ uint32_t vorlik_device_enumerator::enumerate()
     // neither listed twice nor makes the walk skip another.
     void* set = device_io->open_interfaces();
     if (!set) {
+        // Whatever the call failed with is the answer: no list is not an empty list.
         const DWORD error = GetLastError();
         std::free(found);
         vorlik_leave_receiver_mutex(mutex);
-        return error == ERROR_OUTOFMEMORY || error == ERROR_NOT_ENOUGH_MEMORY ? error : 0;
+        return error ? error : ERROR_GEN_FAILURE;
     }
     uint32_t count = 0;
     bool warned = false;

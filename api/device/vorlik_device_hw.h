@@ -94,6 +94,13 @@ public:
     bool load_fpga_from_file(const char* executable_path, uint32_t* error);
 
     static constexpr uint32_t eeprom_size = 65536;
+    // Both receivers take the snapshot interval in a 10-bit field of milliseconds: a longer
+    // interval runs at the longest the field holds rather than at its low ten bits.
+    static constexpr uint32_t max_snapshot_interval_ms = 1023;
+    uint32_t snapshot_interval_ms() const
+    {
+        return activity_interval < max_snapshot_interval_ms ? activity_interval : max_snapshot_interval_ms;
+    }
     // Pauses of the relay exercise; tests shorten them.
     uint32_t relay_step_ms = 25;
 

@@ -289,7 +289,7 @@ uint32_t vorlik_device_hw_drv_pci::start_snapshots()
     uint32_t q = snapshot_length * 1000u / d;
     double timer = 19200000000.0 / double(q) - 1.0;
     uint32_t t = timer < 76.0 ? 76u : timer > 262143.0 ? 262143u : uint32_t(timer);
-    const uint32_t pairs[4] = {kSnapshotTimer, t, kSnapshotControl, code << 16 | (activity_interval & 0x3FF) << 4 | 1u};
+    const uint32_t pairs[4] = {kSnapshotTimer, t, kSnapshotControl, code << 16 | snapshot_interval_ms() << 4 | 1u};
     return write_registers(IOCTL_VORLIK_PCI_WRITE_REGS, 0, pairs, 2);
 }
 

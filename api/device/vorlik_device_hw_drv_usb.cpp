@@ -515,13 +515,13 @@ void vorlik_device_hw_drv_usb::close_snapshot_stream() { demux.remove_snapshot_s
 
 uint32_t vorlik_device_hw_drv_usb::snapshot_rate() const
 {
-    const uint64_t p = activity_interval ? activity_interval : 1;
+    const uint64_t p = activity_interval ? snapshot_interval_ms() : 1;
     return uint32_t(uint64_t(snapshot_length) * 2000 / p);
 }
 
 uint32_t vorlik_device_hw_drv_usb::start_snapshots()
 {
-    const uint32_t p = activity_interval, s = snapshot_length;
+    const uint32_t p = snapshot_interval_ms(), s = snapshot_length;
     const uint32_t code = s == 65536 ? 16 : s == 262144 ? 18 : 17;
     const uint32_t d = p > 10 ? 9 : p > 1 ? p - 1 : p;
     uint32_t divider = uint16_t(196000000u / (s * 1000u / (d ? d : 1) + 1));
@@ -529,7 +529,7 @@ uint32_t vorlik_device_hw_drv_usb::start_snapshots()
     const uint32_t rate = snapshot_rate();
     low_rate_reader->add_rate(rate);  // it runs already for the base consumer
     const uint32_t pairs[4] = {write_word | 3, 0x00EE0000u | divider, write_word | 2,
-                               uint32_t(snapshot_sequence) << 24 | code << 16 | (p & 0x3FF) << 4 | 1};
+                               uint32_t(snapshot_sequence) << 24 | code << 16 | p << 4 | 1};
     uint32_t error = write_registers(pairs, 2);
     if (error)
         low_rate_reader->remove_rate(rate);

@@ -38,7 +38,8 @@ public:
         // thread gives up and ends.
         static constexpr uint32_t max_failed_reads = 12;
         static constexpr uint32_t slot_count = 6;
-        static constexpr uint32_t head_room = 4088;
+        // Room in front of each read's data for the bytes the demultiplexer left over.
+        static constexpr uint32_t head_room = (vorlik_demux::max_tail + 7) / 8 * 8;
 
     private:
         uint32_t start();

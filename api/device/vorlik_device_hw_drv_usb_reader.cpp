@@ -18,6 +18,7 @@ namespace {
 struct read_slot {
     OVERLAPPED overlapped;
     bool pending;
+    DWORD requested;  // bytes asked for: a read that brings fewer ended where the endpoint paused
     uint8_t* buffer;
     uint8_t* data() { return buffer + ep_stream_in::head_room; }
 };
@@ -156,6 +157,7 @@ void ep_stream_in::run()
     // Queues slot k's read of `size` bytes: false on a failure other than pending.
     auto queue = [&](read_slot& slot, DWORD size) {
         ResetEvent(slot.overlapped.hEvent);
+        slot.requested = size;
         DWORD bytes = 0;
         if (device_io->control(device, IOCTL_VORLIK_USB_READ_PIPE, &pipe_, 1, slot.data(), size, &bytes,
                                &slot.overlapped))
@@ -196,7 +198,12 @@ void ep_stream_in::run()
             if (++failures > max_failed_reads)
                 break;
             owner_->ioctl(IOCTL_VORLIK_USB_RESET_PIPE, &pipe_, 1, nullptr, 0);
-            carried = 0;  // the stream has a gap: a packet split across it cannot be joined
+            // The stream has a gap here: what was held back for the bytes behind it goes out
+            // now; a packet split across the gap cannot be joined (its stream's next counter
+            // reports its samples lost).
+            if (carried)
+                owner_->demux.parse(carry, carried, true);
+            carried = 0;
         } else {
             failures = 0;
             owner_->add_bytes_transferred(bytes);
@@ -207,7 +214,7 @@ void ep_stream_in::run()
                 std::memcpy(data, carry, carried);
                 n += carried;
             }
-            const size_t used = owner_->demux.parse(data, n);
+            const size_t used = owner_->demux.parse(data, n, bytes < slot.requested);
             carried = uint32_t(n - used);
             std::memcpy(carry, data + used, carried);
         }

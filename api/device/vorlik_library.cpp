@@ -9,7 +9,7 @@
 #include "dsp/activity_spectrum.h"
 #include "dsp/demo_signal.h"
 #include "dsp/demod_kernels.h"
-#include "dsp/fir_kernel_set.h"
+#include "simd/fir_kernel_set.h"
 
 #include <new>
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a layer of the receiver library includes from a layer above it.
 
-core depends on nothing else in the library; dsp on core (and itself) only; device may use
+core depends on nothing else in the library; dsp on core (and itself) only; simd, the kernel
+sets that run dsp's filters, on core and dsp, never the other way round; device may use
 everything. Test programs are left out: they exercise a layer from above on purpose.
 """
 import pathlib
@@ -11,7 +12,8 @@ import sys
 # layer -> the library folders it must not include from
 FORBIDDEN = {
     "core": ("dsp/", "device/", "simd/"),
-    "dsp": ("device/",),
+    "dsp": ("device/", "simd/"),
+    "simd": ("device/",),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -5,7 +5,7 @@
 #include "core/cpu_features.h"
 #include "dsp/complex_oscilator.h"
 #include "dsp/fir_filter.h"
-#include "dsp/fir_kernel_set.h"
+#include "simd/fir_kernel_set.h"
 #include "dsp/fir_shape.h"
 
 #include <chrono>

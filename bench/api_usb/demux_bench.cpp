@@ -66,7 +66,9 @@ int main()
                                   kBlockBytes);
         }
     }
-    std::vector<uint8_t> transfer(4088 + kTransfer);
+    // Head room for the tail the demultiplexer leaves, as the endpoint reader keeps it.
+    constexpr size_t head = vorlik_demux::max_tail;
+    std::vector<uint8_t> transfer(head + kTransfer);
     auto run = [&] {
         // Every pass replays the same counters: restart each stream's expectation.
         for (uint32_t ddc = 0; ddc < 6; ++ddc) {
@@ -80,12 +82,12 @@ int main()
         size_t carried = 0;
         for (size_t at = 0; at < stream.size(); at += kTransfer) {
             const size_t n = std::min(kTransfer, stream.size() - at);
-            uint8_t* data = transfer.data() + 4088;
+            uint8_t* data = transfer.data() + head;
             std::memcpy(data, stream.data() + at, n);  // the driver's copy into the transfer
             uint8_t* start = data - carried;
             const size_t used = demux.parse(start, n + carried);
             carried = n + carried - used;
-            std::memmove(transfer.data() + 4088 - carried, start + used, carried);
+            std::memmove(transfer.data() + head - carried, start + used, carried);
             for (auto& d : calls.done) {
                 const size_t i = reinterpret_cast<size_t>(d.second);
                 demux.queue_ddc_block(owner_of[i], d.second, buffers[i].get(), kBlockBytes);
@@ -97,8 +99,8 @@ int main()
     auto copy = [&] {
         for (size_t at = 0; at < stream.size(); at += kTransfer) {
             const size_t n = std::min(kTransfer, stream.size() - at);
-            std::memcpy(transfer.data() + 4088, stream.data() + at, n);
-            std::memcpy(target.data() + at, transfer.data() + 4088, n);
+            std::memcpy(transfer.data() + head, stream.data() + at, n);
+            std::memcpy(target.data() + at, transfer.data() + head, n);
         }
     };
     run();

@@ -11,7 +11,7 @@
 #include "dsp/ddc2_demodulator.h"
 #include "dsp/demod_kernels.h"
 #include "dsp/fir_filter.h"
-#include "dsp/fir_kernel_set.h"
+#include "simd/fir_kernel_set.h"
 
 #include <algorithm>
 #include <chrono>

@@ -22,7 +22,7 @@
 #include "dsp/demo_signal.h"
 #include "dsp/demod_kernels.h"
 #include "dsp/iir_1.h"
-#include "dsp/fir_kernel_set.h"
+#include "simd/fir_kernel_set.h"
 
 namespace {
 

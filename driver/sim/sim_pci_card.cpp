@@ -234,6 +234,7 @@ struct CardImpl {
     InFlight inFlight[kRxChannels];
     bool disabledSlotsUnreported = false;
     bool interruptsHeld = false;
+    bool removed = false;  // surprise-removed: reads answer all ones
     Card::Generator generator;
     uint64_t patternCounter = 0;
 
@@ -343,6 +344,7 @@ struct CardImpl {
     // ---- DMA -----------------------------------------------------------------------------------
     bool Capture(uint32_t channel, InFlight &f)
     {
+        if (removed) return false;
         if (!(rxEnables & (1u << channel))) return false;
         uint32_t s = rxNext[channel];
         Slot &slot = rxSlots[channel][s];
@@ -400,7 +402,7 @@ struct CardImpl {
 
     void RaisePending()
     {
-        if (!interruptsHeld && (intStatus & intEnable)) SimRaiseInterrupt(vector);
+        if (!removed && !interruptsHeld && (intStatus & intEnable)) SimRaiseInterrupt(vector);
     }
 
     // A disabled channel retires its armed slots: posted as complete unless the card is silent.
@@ -665,6 +667,7 @@ struct CardImpl {
     {
         auto *self = static_cast<CardImpl *>(c);
         std::lock_guard<std::mutex> guard(self->lock);
+        if (self->removed) return 0xFFFFFFFFu;
         self->CheckBar0(offset, false);
         // Configuration register: done and good once the configuration engine took an image.
         if (offset == 0x10) return self->bar0[offset / 4] ? self->configStatus : 0;
@@ -674,6 +677,7 @@ struct CardImpl {
     {
         auto *self = static_cast<CardImpl *>(c);
         std::lock_guard<std::mutex> guard(self->lock);
+        if (self->removed) return;
         self->CheckBar0(offset, true);
         self->bar0[offset / 4] = value;
         ++self->bar0Writes;
@@ -684,12 +688,14 @@ struct CardImpl {
     {
         auto *self = static_cast<CardImpl *>(c);
         std::lock_guard<std::mutex> guard(self->lock);
+        if (self->removed) return 0xFFFFFFFFu;
         return self->ReadBar1(offset);
     }
     static void Bar1Write(void *c, ULONG offset, ULONG value)
     {
         auto *self = static_cast<CardImpl *>(c);
         std::lock_guard<std::mutex> guard(self->lock);
+        if (self->removed) return;
         self->WriteBar1(offset, value);
     }
 };
@@ -827,6 +833,13 @@ void Card::set_signal_frequency(uint64_t hz)
 
 bool Card::busy(uint32_t channel) { LOCKED; return impl_->inFlight[channel].active; }
 void Card::set_disabled_slots_unreported(bool on) { LOCKED; impl_->disabledSlotsUnreported = on; }
+void Card::surprise_remove()
+{
+    LOCKED;
+    impl_->removed = true;
+    for (InFlight &f : impl_->inFlight) f.active = false;
+}
+
 void Card::hold_interrupts(bool on)
 {
     LOCKED;

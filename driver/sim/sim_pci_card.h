@@ -84,6 +84,10 @@ public:
     void set_disabled_slots_unreported(bool on);
     // While held, completions raise no interrupt; releasing raises one for what is pending.
     void hold_interrupts(bool on);
+    // Surprise removal: the card is gone from the bus without a word to its driver. Every read
+    // of its registers answers all ones, writes go nowhere, and it neither moves data nor
+    // raises its interrupt (the line may still run the driver's routine for another device).
+    void surprise_remove();
     // The FM carrier of the paced DDC streams and snapshots (sonobuoy channel 45 by default).
     void set_signal_frequency(uint64_t hz);
 

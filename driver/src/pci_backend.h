@@ -100,6 +100,10 @@ typedef struct _PCI_CONTEXT {
     PKTHREAD StreamThread;
     KEVENT StreamEvent;
     BOOLEAN StreamStop;
+    /* The card read all ones where a completion or status word was expected: it is gone from
+     * the bus (surprise removal). Set under the interrupt spin lock; from then on its pending
+     * and new blocks fail, none reported written. */
+    volatile BOOLEAN CardGone;
     KSPIN_LOCK StreamLock;
     KMUTEX SpiLock; /* one SPI request at a time: they share the control shadow and the engine */
 } PCI_CONTEXT, *PPCI_CONTEXT;

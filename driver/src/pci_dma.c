@@ -8,6 +8,9 @@
 #define PCI_IDLE_LIMIT 1000000LL /* 100 ms in 100-ns units */
 #define PCI_IDLE_STEP_MS 1u
 
+/* What a card that has left the bus answers to every register read. */
+#define PCI_GONE 0xFFFFFFFFu
+
 /* Driver context words of a pended block request. */
 #define IrpPciContext(irp) ((PPCI_CONTEXT)(irp)->Tail.Overlay.DriverContext[0])
 #define IrpChannel(irp) ((PDMA_CHANNEL)(irp)->Tail.Overlay.DriverContext[1])
@@ -85,12 +88,25 @@ static void PciDisableChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
     KeReleaseInterruptSpinLock(Context->Interrupt, irql);
 }
 
+/* Interrupt spin lock held: the card is gone. The DPC hands that to the stream thread, which
+ * fails every pending block. */
+static void PciNoteCardGone(PPCI_CONTEXT Context)
+{
+    Context->CardGone = TRUE;
+    KeInsertQueueDpc(&Context->Dpc, NULL, NULL);
+}
+
 /* Interrupt spin lock held: completion bits read from the card (the register clears as it is
  * read) go to the DPC for open channels and to the close that waits for a closing one. TRUE
- * when the DPC must be queued. */
-static BOOLEAN PciSortCompletions(PDMA_KIND Kind, ULONG Bits)
+ * when the DPC must be queued. All ones is no completion but a card that is gone. */
+static BOOLEAN PciSortCompletions(PPCI_CONTEXT Context, PDMA_KIND Kind, ULONG Bits)
 {
-    ULONG open = Bits & Kind->Mask;
+    ULONG open;
+    if (Bits == PCI_GONE) {
+        PciNoteCardGone(Context);
+        return FALSE;
+    }
+    open = Bits & Kind->Mask;
     BOOLEAN queue = open != 0 && Kind->DpcBits == 0;
     Kind->DpcBits |= open;
     Kind->ClosingDone |= Bits & Kind->Closing;
@@ -99,15 +115,16 @@ static BOOLEAN PciSortCompletions(PDMA_KIND Kind, ULONG Bits)
 
 /* Slots of a closing channel the card has reported done: it reads the completion register as
  * the ISR does (it may be the one to find another channel's completion) and adds the reports
- * read before the disable. */
+ * read before the disable. A card that is gone writes no more: nothing to wait for. */
 static ULONG PciReportedSlots(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
 {
     PDMA_KIND kind = KindOf(Context, Channel->Receive);
     ULONG reported;
     KIRQL irql = KeAcquireInterruptSpinLock(Context->Interrupt);
-    if (PciSortCompletions(kind, PciBridgeRead(Context, Channel->Receive ? PCI_REG_RX_COMPLETE : PCI_REG_TX_COMPLETE)))
+    if (PciSortCompletions(Context, kind,
+                           PciBridgeRead(Context, Channel->Receive ? PCI_REG_RX_COMPLETE : PCI_REG_TX_COMPLETE)))
         KeInsertQueueDpc(&Context->Dpc, NULL, NULL);
-    reported = (kind->ClosingDone >> (2 * Channel->Index)) & 3u;
+    reported = Context->CardGone ? 3u : (kind->ClosingDone >> (2 * Channel->Index)) & 3u;
     KeReleaseInterruptSpinLock(Context->Interrupt, irql);
     KeAcquireSpinLock(&Channel->Lock, &irql);
     reported |= Channel->EarlyBits;
@@ -462,6 +479,8 @@ static void PciDmaExecutionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Reserved, P
         result = STATUS_INVALID_PARAMETER;
     } else if (irp->Cancel || !channel->Open) {
         result = STATUS_CANCELLED;
+    } else if (context->CardGone) {
+        result = STATUS_DEVICE_NOT_CONNECTED;
     } else if (channel->SlotsInUse < 2) {
         PciProgramDescriptors(context, channel, irp);
     } else {
@@ -502,14 +521,22 @@ BOOLEAN PciInterruptService(PKINTERRUPT Interrupt, PVOID ServiceContext)
     ULONG status, queue = 0;
     UNREFERENCED_PARAMETER(Interrupt);
     if (!(context->Common.StateWord & VORLIK_STATE_D0)) return FALSE;
-    status = PciBridgeRead(context, PCI_REG_INT_STATUS) & context->InterruptEnable;
+    status = PciBridgeRead(context, PCI_REG_INT_STATUS);
+    if (status == PCI_GONE) {
+        /* Not this card's interrupt (it has left the bus), but the news that it is gone. */
+        PciNoteCardGone(context);
+        return FALSE;
+    }
+    status &= context->InterruptEnable;
     if (status == 0) return FALSE;
     /* Acknowledged before the completion words are read: a block that completes after the read
      * raises the status again. Acknowledged after, its status would be cleared unseen and its
      * completion bits never read. */
     PciBridgeWrite(context, PCI_REG_INT_STATUS, status);
-    if (status & PCI_INT_RX) queue |= PciSortCompletions(&context->Rx, PciBridgeRead(context, PCI_REG_RX_COMPLETE));
-    if (status & PCI_INT_TX) queue |= PciSortCompletions(&context->Tx, PciBridgeRead(context, PCI_REG_TX_COMPLETE));
+    if (status & PCI_INT_RX)
+        queue |= PciSortCompletions(context, &context->Rx, PciBridgeRead(context, PCI_REG_RX_COMPLETE));
+    if (status & PCI_INT_TX)
+        queue |= PciSortCompletions(context, &context->Tx, PciBridgeRead(context, PCI_REG_TX_COMPLETE));
     if (queue) KeInsertQueueDpc(&context->Dpc, NULL, NULL);
     return TRUE;
 }
@@ -527,11 +554,11 @@ void PciDpcRoutine(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOI
     tx = context->Tx.DpcBits;
     context->Rx.DpcBits = context->Tx.DpcBits = 0;
     KeReleaseInterruptSpinLock(context->Interrupt, irql);
-    if (!rx && !tx) return;
+    if (!rx && !tx && !context->CardGone) return;
     KeAcquireSpinLockAtDpcLevel(&context->StreamLock);
-    if (!context->Rx.ThreadBits && !context->Tx.ThreadBits) {
-        context->Rx.ThreadBits = rx;
-        context->Tx.ThreadBits = tx;
+    if (context->CardGone || (!context->Rx.ThreadBits && !context->Tx.ThreadBits)) {
+        context->Rx.ThreadBits |= rx;
+        context->Tx.ThreadBits |= tx;
         KeSetEvent(&context->StreamEvent, IO_NO_INCREMENT, FALSE);
     } else {
         context->Rx.ThreadBits |= rx;
@@ -574,6 +601,35 @@ static void PciCompleteChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel, ULONG
     PciFinishList(Context, &done);
 }
 
+/* DISPATCH_LEVEL, the card gone: every block programmed or queued on an open channel fails,
+ * none reported written. The channel stays open until its client closes it. */
+static void PciFailChannel(PPCI_CONTEXT Context, PDMA_CHANNEL Channel)
+{
+    LIST_ENTRY done;
+    InitializeListHead(&done);
+    KeAcquireSpinLockAtDpcLevel(&Channel->Lock);
+    if (Channel->Open) {
+        for (ULONG n = 0; n < 2; ++n) {
+            ULONG s = Channel->NextComplete ^ n;
+            PIRP irp = Channel->Slots[s].Irp;
+            if (!irp) continue;
+            Channel->Slots[s].Irp = NULL;
+            irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
+            irp->IoStatus.Information = 0;
+            InsertTailList(&done, &irp->Tail.Overlay.ListEntry);
+        }
+        Channel->SlotsInUse = Channel->NextComplete = Channel->NextProgram = 0;
+        Channel->EarlyBits = 0;
+        for (PIRP irp; (irp = PciDequeueTransfer(Channel, &done)) != NULL;) {
+            irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
+            irp->IoStatus.Information = 0;
+            InsertTailList(&done, &irp->Tail.Overlay.ListEntry);
+        }
+    }
+    KeReleaseSpinLockFromDpcLevel(&Channel->Lock);
+    PciFinishList(Context, &done);
+}
+
 static void PciStreamThread(PVOID StartContext)
 {
     PPCI_CONTEXT context = (PPCI_CONTEXT)StartContext;
@@ -592,6 +648,11 @@ static void PciStreamThread(PVOID StartContext)
             if ((rx >> (2 * i)) & 3u) PciCompleteChannel(context, &context->RxChannels[i], (rx >> (2 * i)) & 3u);
         for (ULONG i = 0; i < VORLIK_TX_CHANNELS; ++i)
             if ((tx >> (2 * i)) & 3u) PciCompleteChannel(context, &context->TxChannels[i], (tx >> (2 * i)) & 3u);
+        /* Blocks the card reported before it went are done above; the rest never will be. */
+        if (context->CardGone) {
+            for (ULONG i = 0; i < VORLIK_RX_CHANNELS; ++i) PciFailChannel(context, &context->RxChannels[i]);
+            for (ULONG i = 0; i < VORLIK_TX_CHANNELS; ++i) PciFailChannel(context, &context->TxChannels[i]);
+        }
         KeLowerIrql(irql);
     }
     PsTerminateSystemThread(STATUS_SUCCESS);

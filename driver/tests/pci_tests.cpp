@@ -673,6 +673,48 @@ INSTANTIATE_TEST_SUITE_P(WhoeverReadsTheReport, PciCloseInFlight, ::testing::Val
                              return std::string(info.param ? "Interrupt" : "Close");
                          });
 
+// A card pulled from the bus while blocks are in flight reads all ones. Whoever reads it first,
+// the interrupt routine (run for another device on the shared line) or a close, no block is
+// reported written: the pending blocks of every open channel fail, and so do new ones.
+class PciSurpriseRemoval : public PciDriver, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PciSurpriseRemoval, PendingBlocksFailAndNoneIsReportedWritten)
+{
+    const bool interruptReads = GetParam();
+    AttachAndOpen();
+    ASSERT_STATUS(STATUS_SUCCESS, SetPower(7));
+    ASSERT_STATUS(STATUS_SUCCESS, OpenChannel(4));
+    ASSERT_STATUS(STATUS_SUCCESS, OpenChannel(2));
+    Block blocks[3], others[3];
+    SimRequest *r[3], *o[3];
+    for (int i = 0; i < 3; ++i) r[i] = ReadBlock(4, blocks[i]);
+    for (int i = 0; i < 3; ++i) o[i] = ReadBlock(2, others[i]);
+    SimRunUntilIdle();
+    ASSERT_TRUE(card->begin_fill(4));  // a block in flight as the card goes
+
+    card->surprise_remove();
+    if (interruptReads)
+        ASSERT_TRUE(SimRaiseInterrupt(card->vector()));
+    else
+        ASSERT_STATUS(STATUS_SUCCESS, CloseChannel(4));
+    auto expect_failed = [](SimRequest *q, NTSTATUS status) {
+        ASSERT_TRUE(SimRequestWait(q, 20000));
+        EXPECT_STATUS(status, SimRequestStatus(q));
+        EXPECT_EQ(SimRequestInformation(q), 0u) << "a block reported written";
+        SimRequestFree(q);
+    };
+    for (auto *q : r) expect_failed(q, interruptReads ? STATUS_DEVICE_NOT_CONNECTED : STATUS_CANCELLED);
+    for (auto *q : o) expect_failed(q, STATUS_DEVICE_NOT_CONNECTED);
+    Block late;
+    expect_failed(ReadBlock(2, late), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_STATUS(STATUS_SUCCESS, CloseChannel(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhoeverReadsTheCard, PciSurpriseRemoval, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Interrupt" : "Close");
+                         });
+
 // A card that never reports a disabled channel's slots: power-off waits only for channels with
 // blocks programmed, sleeping, and for all of them together no longer than one bound.
 TEST_F(PciDriver, PowerOffWaitsBoundedOnlyForChannelsTheCardMayBeWriting)

@@ -49,3 +49,14 @@ extern "C" __declspec(dllexport) int hwsim_knob(const char* name, unsigned value
         return 0;
     return 1;
 }
+
+// Readings of the simulated USB receiver: "snapshots_sent" (its ADC snapshots so far; each
+// carries its number as the value the activity callback passes on). 0 for any other name.
+extern "C" __declspec(dllexport) unsigned hwsim_reading(const char* name)
+{
+    if (!g_receiver || !name)
+        return 0;
+    if (std::strcmp(name, "snapshots_sent") == 0)
+        return g_receiver->snapshots_sent();
+    return 0;
+}

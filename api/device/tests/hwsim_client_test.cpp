@@ -121,11 +121,13 @@ public:
         if (type == 1 && ddc == watched)
             audio.insert(audio.end(), samples, samples + count);
     }
-    void ChannelActivityCallback(IVORLIKDevice*, const float*, const VORLIK_ACTIVITY* activity, UINT16) override
+    void ChannelActivityCallback(IVORLIKDevice*, const float*, const VORLIK_ACTIVITY* activity, UINT16 value) override
     {
         std::lock_guard<std::mutex> hold(mutex);
         levels.assign(activity->Level, activity->Level + 99);
         ++activity_calls;
+        if (newest_snapshot)
+            reports.push_back({value, newest_snapshot(), GetTickCount64()});
     }
 
     // Audio that arrives from now on, n samples (empty after 10 s without them).
@@ -161,6 +163,15 @@ public:
     std::vector<float> audio;
     std::vector<float> levels;
     int activity_calls = 0;
+    // With the receiver's count of snapshots sent: each report's value, that count when it
+    // came, and when it came.
+    struct report {
+        UINT16 value;
+        unsigned newest;
+        ULONGLONG at;
+    };
+    unsigned (*newest_snapshot)() = nullptr;
+    std::vector<report> reports;
 };
 
 double tone_amplitude(const std::vector<float>& x, double fs, double f)
@@ -329,6 +340,57 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     ASSERT_TRUE(device->GetDeviceState(&state));
     EXPECT_EQ(state.Temperature[0], 36);
     EXPECT_EQ(state.BytesLost % (509u * 4u), 0u);
+    ASSERT_TRUE(device->SetPower(FALSE));
+    ASSERT_TRUE(device->Close());
+    device->Release();
+    FreeLibrary(module);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
+}
+
+// Channel activity of the USB receiver at a long interval: the receiver sends one snapshot per
+// interval, and the report of each comes with it, not with the next one an interval later. The
+// first report comes about one interval after the start, and every report carries the newest
+// snapshot (the receiver numbers them, and the callback passes the number on).
+TEST(hwsim_client, activity_reports_come_with_their_snapshot_not_an_interval_later)
+{
+    HMODULE module = LoadLibraryA("hwsim\\VORLIKAPI.dll");
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto create = reinterpret_cast<VORLIK_CREATE_INSTANCE>(reinterpret_cast<void*>(GetProcAddress(module, "CreateInstance")));
+    auto reading = reinterpret_cast<unsigned (*)(const char*)>(reinterpret_cast<void*>(GetProcAddress(module, "hwsim_reading")));
+    ASSERT_NE(create, nullptr);
+    ASSERT_NE(reading, nullptr);
+    static unsigned (*sent)(const char*) = reading;
+    IVORLIKDevice* device = nullptr;
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&device)));
+    client_callback client;
+    client.newest_snapshot = [] { return sent("snapshots_sent"); };
+    device->SetCallback(&client);
+    ASSERT_TRUE(device->Open("25a11001")) << GetLastError();
+    ASSERT_TRUE(device->SetPower(TRUE)) << GetLastError();
+
+    constexpr ULONGLONG interval = 1000;
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_TRUE(device->StartChannelActivity(UINT16(interval))) << GetLastError();
+    for (int waited = 0; waited < 20000; waited += 20) {
+        {
+            std::lock_guard<std::mutex> hold(client.mutex);
+            if (client.reports.size() >= 3)
+                break;
+        }
+        Sleep(20);
+    }
+    ASSERT_TRUE(device->StopChannelActivity());
+    {
+        std::lock_guard<std::mutex> hold(client.mutex);
+        ASSERT_GE(client.reports.size(), 3u);
+        // Without the last packet of a snapshot it would come only with the next snapshot,
+        // after two intervals.
+        EXPECT_LT(client.reports[0].at - start, interval * 19 / 10) << "the first report is an interval late";
+        for (size_t i = 0; i < client.reports.size(); ++i) {
+            EXPECT_EQ(client.reports[i].value, i + 1) << "report " << i;
+            EXPECT_EQ(client.reports[i].value, client.reports[i].newest) << "report " << i << " is a snapshot behind";
+        }
+    }
     ASSERT_TRUE(device->SetPower(FALSE));
     ASSERT_TRUE(device->Close());
     device->Release();

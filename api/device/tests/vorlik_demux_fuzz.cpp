@@ -1,7 +1,7 @@
 // Fuzz harness of the stream demultiplexer. The input's first bytes choose the sample widths,
 // block sizes and how the stream is cut into transfers; the rest is the byte stream, fed the
 // way an endpoint reader feeds it (the unconsumed tail in front of the next transfer). Checks:
-// no memory fault (the sanitizers), the tail stays within one packet and part of a header,
+// no memory fault (the sanitizers), the tail stays within the bound the readers make room for,
 // every block comes back once.
 //
 // With clang's libFuzzer it is a fuzz target. Otherwise main() below drives it for a number of

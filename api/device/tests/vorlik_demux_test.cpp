@@ -59,13 +59,8 @@ struct DemuxTest : ::testing::Test {
         demux.set_callback(&calls);
         ASSERT_EQ(demux.init(), 0u);
     }
-    // One packet as the reader sees it when more data follows: the header behind it confirms it.
-    size_t feed(std::vector<uint8_t> bytes)
-    {
-        bytes.insert(bytes.end(), next_header, next_header + 4);
-        return demux.parse(bytes.data(), bytes.size());
-    }
-    static constexpr uint8_t next_header[4] = {1, 0, 0, 0x5A};
+    // One packet as a short read of its own: nothing follows it for now.
+    size_t feed(const std::vector<uint8_t>& bytes) { return demux.parse(bytes.data(), bytes.size(), true); }
 };
 
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
@@ -76,41 +71,58 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
     return all;
 }
 
-TEST(DemuxParse, ConsumesConfirmedPacketsAndCountsSkippedDamage)
+// Packets of DDC 0 (tag 7, 4-byte samples) with the counter they carry and n samples.
+std::vector<uint8_t> ddc0(uint32_t counter, uint32_t n)
 {
-    const std::vector<uint8_t> a = packet(1, 0, 5, {}), b = packet(2, 0, 5, {});
-    const std::vector<uint8_t> false_header = {0x02, 0, 5, 0x5A};  // the header behind it is bad
+    std::vector<uint8_t> samples(4 * size_t(n), 0x21);
+    return ddc_packet(0, 7, counter, samples.data(), n, 4);
+}
+
+TEST(DemuxParse, ConsumesConfirmedPacketsAndSkipsDamageWithoutReportingIt)
+{
+    const std::vector<uint8_t> a = ddc0(0, 1), b = ddc0(1, 3), c = ddc0(4, 1);
+    const std::vector<uint8_t> false_header = {0x02, 7, 16, 0x5A};  // the header behind it is bad
     // A header whose length byte was damaged from 1 to 4: the two packets behind it would fit
     // exactly, and the header after them seems to confirm it.
-    const std::vector<uint8_t> swallower = packet(4, 0, 5, {}), damaged(swallower.begin(), swallower.begin() + 12);
-    const std::vector<uint8_t> ddc = packet(1, 0, 16, {});
+    std::vector<uint8_t> swallower = ddc0(0, 1);
+    swallower[0] = 4;
+    // The same length holding bytes that only look like packets of a stream nobody sends.
+    std::vector<uint8_t> data_packet = packet(4, 7, 16, cat({{0, 0, 0, 0}, packet(1, 0, 5, {}), packet(1, 0, 5, {})}));
     struct row {
         const char* what;
         std::vector<uint8_t> bytes;
+        bool ended;
         size_t consumed;
         uint64_t lost;
     };
     const row rows[] = {
-        {"fewer than four bytes", {0x01, 0, 0}, 0, 0},
-        {"two packets: the last waits for the header behind it", cat({a, b}), a.size(), 0},
-        {"a lone packet waits", a, 0, 0},
-        {"last packet and part of the next header", cat({a, {1, 0, 5}}), 0, 0},
-        {"a register reply ends the data", control_packet({{0xCD400004u, 9}}), 12, 0},
-        {"a reply with a damaged pair waits", control_packet({{0xCD400004u, 9}, {0x5A, 0}}), 0, 0},
-        {"packet past the end stops at its header", cat({a, std::vector<uint8_t>(b.begin(), b.end() - 1)}), a.size(), 0},
-        {"length 0 headers", cat({{0, 0, 0, 0x5A, 0, 0, 0, 0x5A, 0, 0, 0, 0x5A}, a, b}), 12 + a.size(), 12},
-        {"wrong sync byte", cat({{1, 0, 5, 0x5B}, a, b}), 4 + a.size(), 4},
-        {"header behind is invalid", cat({false_header, std::vector<uint8_t>(8, 0x11), a, b}), 12 + a.size(), 12},
-        {"garbage tail shorter than a header", cat({a, b, a, {0x5A, 0x5A, 0x5A}}), a.size() + b.size(), 0},
-        {"damaged length swallowing whole packets", cat({damaged, ddc, ddc, b, a}), 12 + 2 * ddc.size() + b.size(), 12},
-        {"what fits inside is no stream the receiver sends: data", cat({damaged, a, a, b, a}), 36 + b.size(), 0},
+        {"fewer than four bytes", {0x01, 0, 0}, true, 0, 0},
+        {"two packets: the last waits for the header behind it", cat({a, b}), false, a.size(), 0},
+        {"two packets at the end of a short read", cat({a, b}), true, a.size() + b.size(), 0},
+        {"a lone packet waits", a, false, 0, 0},
+        {"last packet and part of the next header", cat({a, {1, 7, 16}}), true, 0, 0},
+        {"a register reply ends the data", control_packet({{0xCD400004u, 9}}), false, 12, 0},
+        {"a reply with a damaged pair waits", control_packet({{0xCD400004u, 9}, {0x5A, 0}}), false, 0, 0},
+        {"packet past the end stops at its header", cat({a, std::vector<uint8_t>(b.begin(), b.end() - 1)}), true,
+         a.size(), 0},
+        {"length 0 headers", cat({{0, 0, 0, 0x5A, 0, 0, 0, 0x5A, 0, 0, 0, 0x5A}, a, b}), false, 12 + a.size(), 0},
+        {"wrong sync byte", cat({{1, 7, 16, 0x5B}, a, b}), false, 4 + a.size(), 0},
+        {"header behind is invalid", cat({false_header, std::vector<uint8_t>(8, 0x11), a, b}), false, 12 + a.size(), 0},
+        {"garbage tail shorter than a header", cat({a, b, c, {0x5A, 0x5A, 0x5A}}), true, a.size() + b.size(), 0},
+        // Skipped, then sample 0 is missing in front of the next counter: 4 bytes, once.
+        {"damaged length swallowing whole packets", cat({swallower, ddc0(1, 1), ddc0(2, 1), ddc0(3, 3), ddc0(6, 1)}),
+         false, 12 + 12 + 12 + 20, 4},
+        {"what fits inside is no stream the receiver sends: data", cat({data_packet, ddc0(7, 3), ddc0(10, 1)}), false,
+         36 + 20, 0},
     };
     for (const row& r : rows) {
         recorder calls;
         vorlik_demux demux;
         demux.set_callback(&calls);
+        demux.set_block_wait(0);
         ASSERT_EQ(demux.init(), 0u);
-        EXPECT_EQ(demux.parse(r.bytes.data(), r.bytes.size()), r.consumed) << r.what;
+        ASSERT_EQ(demux.add_ddc_stream(0, 4, 7), 0u);
+        EXPECT_EQ(demux.parse(r.bytes.data(), r.bytes.size(), r.ended), r.consumed) << r.what;
         EXPECT_EQ(calls.lost, r.lost) << r.what;
     }
 }
@@ -242,7 +254,7 @@ TEST_F(DemuxTest, StreamSplitAtEveryByteGivesTheSameBlocksAsOnePiece)
     std::map<int, std::vector<uint8_t>> whole;
     run(stream.size(), whole_calls, whole);
     ASSERT_EQ(whole_calls.notes.size(), 6u);
-    EXPECT_EQ(whole_calls.lost, 8u);  // the garbage in front
+    EXPECT_EQ(whole_calls.lost, 0u) << "the garbage in front is no stream's data";
     for (size_t split = 1; split < 300; split += (split < 40 ? 1 : 37)) {
         recorder seen;
         std::map<int, std::vector<uint8_t>> pieces;
@@ -257,7 +269,8 @@ TEST_F(DemuxTest, StreamSplitAtEveryByteGivesTheSameBlocksAsOnePiece)
 // Valid streams of two DDCs (4- and 6-byte samples), snapshots and notifications, with one field
 // of one packet damaged, fed whole and in reads cut at several places. Every sample that reaches
 // a block must be one of its own stream's, in order; only the damaged packet and the one in
-// front of it (whose confirmation it spoiled) may go missing; the loss is reported, within reason.
+// front of it (whose confirmation it spoiled) may go missing; each lost sample is reported once,
+// besides at most the two snapshots around the damage, cut short.
 TEST(DemuxDamage, EverySampleLandsInItsOwnStreamInOrder)
 {
     constexpr uint8_t tag_a = 0x11, tag_b = 0x22, tag_snap = 0x33;
@@ -297,9 +310,12 @@ TEST(DemuxDamage, EverySampleLandsInItsOwnStreamInOrder)
         packets.push_back({control_packet({{0xCD100009u, round}}), 99, 0});
         add_ddc(ddc_b, tag_b, 6, 2, next_b);
     }
-    // Data that goes on behind them (a stream nobody reads), so that every packet is decided.
-    for (int k = 0; k < 9; ++k)
-        packets.push_back({packet(30, 0, 5, {}), 99, 0});
+    // The stream goes on behind them, ending in a notification, so that every packet is decided
+    // (also one whose damaged length runs 2 KB further).
+    for (uint32_t k = 0; k < 9; ++k) {
+        add_ddc(ddc_a, tag_a, 4, 31, next_a);
+        packets.push_back({control_packet({{0xCD100009u, 100 + k}}), 99, 0});
+    }
 
     struct damage {
         const char* what;
@@ -421,8 +437,13 @@ TEST(DemuxDamage, EverySampleLandsInItsOwnStreamInOrder)
                     EXPECT_GE(seen[ddc].size() + spared, total) << "DDC " << ddc;
                     missing_bytes += uint64_t(total - seen[ddc].size()) * width;
                 }
-                EXPECT_GE(calls.lost, missing_bytes);
-                EXPECT_LE(calls.lost, stream.size());
+                // A damaged counter that is taken shows a gap of its damage where there is none.
+                const uint64_t counter_lie = d.ddc_only ? 2 * (packets[k].ddc == ddc_a ? 4 : 6) : 0;
+                bool exact = false;
+                for (uint64_t lie : {uint64_t(0), counter_lie})
+                    for (uint64_t cut_short : {0u, snap_bytes / 2, snap_bytes})
+                        exact = exact || calls.lost == missing_bytes + lie + cut_short;
+                EXPECT_TRUE(exact) << calls.lost << " bytes reported lost, " << missing_bytes << " of them DDC samples";
                 // Notifications that arrive are the ones sent, in order.
                 for (size_t i = 0; i < calls.notes.size(); ++i) {
                     EXPECT_EQ(calls.notes[i].first, 9);
@@ -431,6 +452,140 @@ TEST(DemuxDamage, EverySampleLandsInItsOwnStreamInOrder)
                 }
             }
         }
+}
+
+// A damaged length byte whose end lands on bytes that carry the sync byte: sample data must not
+// confirm it, whatever stream the bytes there seem to name. One stream of 16- or 24-bit samples
+// in packets of 77 units (153 or 102 samples); packet 3's length is damaged. The samples that
+// arrive are whole packets of the stream, in order, all but packet 3, and exactly its samples
+// are reported lost.
+TEST(DemuxDamage, LengthDamageEndingOnPlantedSyncBytesIsNotConfirmedBySampleData)
+{
+    constexpr uint8_t tag = 0x2C;
+    constexpr uint32_t ddc = 2, packets = 12, damaged = 3;
+    struct fake {
+        const char* what;
+        uint8_t bytes[3];  // length, tag, stream in front of the planted 0x5A
+    };
+    const fake fakes[] = {
+        {"a one-unit register reply", {1, 1, 0}},
+        {"the stream itself with its tag", {77, tag, 16 + ddc}},
+        {"a DDC that is not read", {20, tag, 16 + 4}},
+        {"snapshots nobody reads", {255, 0, 15}},
+        {"a stream the receiver never sends", {2, 0, 5}},
+    };
+    const uint8_t lengths[] = {109, 78, 79, 76, 70, 255};
+    for (uint32_t width : {4u, 6u}) {
+        const uint32_t n = (8 * 77 - 4) / width;
+        // Sample k: {0xD0, k, k >> 8, ...} with its last byte 0xA5.
+        std::vector<uint8_t> stream;
+        std::vector<size_t> starts;
+        for (uint32_t j = 0; j < packets; ++j) {
+            std::vector<uint8_t> raw(size_t(n) * width, 0x3C);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t k = j * n + i;
+                raw[size_t(i) * width] = 0xD0;
+                raw[size_t(i) * width + 1] = uint8_t(k);
+                raw[size_t(i) * width + 2] = uint8_t(k >> 8);
+                raw[size_t(i) * width + width - 1] = 0xA5;
+            }
+            starts.push_back(stream.size());
+            const std::vector<uint8_t> p = ddc_packet(ddc, tag, j * n, raw.data(), n, width);
+            ASSERT_EQ(p.size(), 620u);
+            stream.insert(stream.end(), p.begin(), p.end());
+        }
+        for (uint8_t length : lengths)
+            for (const fake& f : fakes) {
+                std::vector<uint8_t> bytes = stream;
+                const size_t at = starts[damaged], end = at + 4 + 8 * size_t(length);
+                bytes[at] = length;
+                // The planted bytes replace sample bytes (never a header or a counter).
+                std::memcpy(&bytes[end], f.bytes, 3);
+                bytes[end + 3] = 0x5A;
+                for (size_t s : starts)
+                    ASSERT_TRUE(end + 4 <= s || end >= s + 8) << "planted over a header";
+                // The samples as sent, after planting: what a block may hold.
+                std::vector<std::vector<uint8_t>> sent(size_t(packets) * n);
+                for (uint32_t j = 0; j < packets; ++j)
+                    for (uint32_t i = 0; i < n; ++i) {
+                        const uint8_t* first = &bytes[starts[j] + 8 + size_t(i) * width];
+                        sent[size_t(j) * n + i].assign(first, first + width);
+                    }
+                for (size_t split : {bytes.size(), size_t(61), end, end + 2}) {
+                    SCOPED_TRACE(std::to_string(width * 4) + "-bit samples, length " + std::to_string(length) + ", " +
+                                 f.what + ", reads of " + std::to_string(split));
+                    recorder calls;
+                    vorlik_demux demux;
+                    demux.set_callback(&calls);
+                    demux.set_block_wait(0);
+                    ASSERT_EQ(demux.init(), 0u);
+                    ASSERT_EQ(demux.add_ddc_stream(ddc, width, tag), 0u);
+                    std::deque<test_block> blocks;
+                    for (size_t i = 0; i < sent.size(); ++i) {
+                        blocks.emplace_back(width);
+                        ASSERT_EQ(demux.queue_ddc_block(ddc, blocks.back().id(), blocks.back().bytes.data(), width), 0u);
+                    }
+                    // Reads of `split` bytes, the last one short.
+                    std::vector<uint8_t> carry;
+                    for (size_t from = 0; from < bytes.size(); from += split) {
+                        const size_t to = std::min(bytes.size(), from + split);
+                        carry.insert(carry.end(), bytes.begin() + long(from), bytes.begin() + long(to));
+                        const size_t used = demux.parse(carry.data(), carry.size(), to == bytes.size());
+                        ASSERT_LE(carry.size() - used, size_t(vorlik_demux::max_tail));
+                        carry.erase(carry.begin(), carry.begin() + long(used));
+                    }
+                    // Match what arrived against the packets as sent, whole packets in order.
+                    std::vector<uint32_t> missing;
+                    size_t got = 0;
+                    for (uint32_t j = 0; j < packets; ++j) {
+                        bool whole = got + n <= calls.done.size();
+                        for (uint32_t i = 0; whole && i < n; ++i)
+                            whole = reinterpret_cast<test_block*>(calls.done[got + i].first)->bytes ==
+                                    sent[size_t(j) * n + i];
+                        if (whole)
+                            got += n;
+                        else
+                            missing.push_back(j);
+                    }
+                    EXPECT_EQ(got, calls.done.size()) << "foreign or reordered bytes in the stream";
+                    EXPECT_EQ(missing, std::vector<uint32_t>{damaged});
+                    EXPECT_EQ(calls.lost, uint64_t(n) * width) << "each lost sample reported once";
+                }
+            }
+    }
+}
+
+// The last packet of a read goes out with it when it ends a snapshot, or when nothing follows for
+// now; a DDC packet at the end of a full read waits for the header behind it.
+TEST_F(DemuxTest, LastPacketOfAReadGoesOutWhenItEndsASnapshotOrTheEndpointPaused)
+{
+    ASSERT_EQ(demux.add_snapshot_stream(4), 0u);
+    ASSERT_EQ(demux.add_ddc_stream(1, 4, 9), 0u);
+    constexpr uint32_t n = 996;
+    test_block block(2 * n), next(2 * n);
+    ASSERT_EQ(demux.queue_snapshot_block(block.id(), block.bytes.data(), 2 * n), 0u);
+    ASSERT_EQ(demux.queue_snapshot_block(next.id(), next.bytes.data(), 2 * n), 0u);
+    std::vector<uint8_t> data(n, 0x61);
+    // A whole snapshot fills a read exactly: delivered with it, not when the next one comes.
+    const std::vector<uint8_t> snapshot = cat(
+        {snapshot_packet(4, true, 0x0102, data.data(), n), snapshot_packet(4, false, 0, data.data(), n)});
+    EXPECT_EQ(demux.parse(snapshot.data(), snapshot.size(), false), snapshot.size());
+    ASSERT_EQ(calls.done.size(), 1u);
+    EXPECT_EQ(calls.done[0], std::make_pair(block.id(), int32_t(0x0102)));
+    // Its first packet alone waits, as does a DDC packet that ends a full read.
+    const std::vector<uint8_t> start = snapshot_packet(4, true, 0x0103, data.data(), n);
+    EXPECT_EQ(demux.parse(start.data(), start.size(), false), 0u);
+    const std::vector<uint8_t> samples(12, 0x33);
+    const std::vector<uint8_t> ddc = ddc_packet(1, 9, 0, samples.data(), 3, 4);
+    EXPECT_EQ(demux.parse(ddc.data(), ddc.size(), false), 0u);
+    // A read that came back short: its last packet goes out.
+    EXPECT_EQ(demux.parse(start.data(), start.size(), true), start.size());
+    test_block ddc_block(12);
+    ASSERT_EQ(demux.queue_ddc_block(1, ddc_block.id(), ddc_block.bytes.data(), 12), 0u);
+    EXPECT_EQ(demux.parse(ddc.data(), ddc.size(), true), ddc.size());
+    ASSERT_EQ(calls.done.size(), 2u);
+    EXPECT_EQ(calls.done[1].first, ddc_block.id());
+    EXPECT_EQ(calls.lost, 0u);
 }
 
 TEST_F(DemuxTest, SnapshotsFillWholeBlocksAndReportCutShortOnes)

@@ -147,10 +147,14 @@ TEST_F(pci_receiver_test, snapshot_and_noise_blanker_registers)
         {262144, 1, 76, 0x120011, 0},
         {131072, 4, 438, 0x110041, 0},
         {65536, 2, 291, 0x100021, 0},
+        // The interval field holds ten bits: longer intervals run at the longest it holds.
+        {131072, 1023, 438, 0x113FF1, 0},
+        {131072, 1024, 438, 0x113FF1, 0},
+        {131072, 1500, 438, 0x113FF1, 0},
         {100000, 1, 0, 0, ERROR_INVALID_PARAMETER},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.length);
+        SCOPED_TRACE(std::to_string(c.length) + " samples every " + std::to_string(c.interval) + " ms");
         receiver->snapshot_length = c.length;
         receiver->activity_interval = c.interval;
         EXPECT_EQ(receiver->start_snapshots(), c.error);

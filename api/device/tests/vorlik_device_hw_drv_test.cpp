@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <functional>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,12 +50,14 @@ struct info_edit {
     DWORD interfaces_error = ERROR_ACCESS_DENIED;  // the error it fails with
     bool path_out_of_memory = false;  // an interface's path runs out of memory
     bool log_writes = false;       // bulk writes are logged (pipe index, length)
+    int fail_next_read_of = -1;    // the next read of this pipe that completes fails instead
 } g_edit;
 int g_writes_seen = 0;  // writes of refuse_write_length so far
 std::mutex g_log_lock;
 std::vector<std::pair<uint8_t, DWORD>> g_writes;
 int g_counted_requests = 0;  // memory, vendor and bulk-write requests that reached the receiver
 std::function<void(const char* path)> g_on_open;  // runs before each open of an interface path
+std::map<OVERLAPPED*, uint8_t> g_read_pipes;      // the pipe each pending pipe read is for
 simusb::Receiver* g_receiver = nullptr;
 const device_io_table* g_sim = nullptr;
 device_io_table g_editing;
@@ -65,6 +68,10 @@ BOOL edited_control(HANDLE handle, DWORD code, void* in, DWORD in_length, void* 
     if (code == IOCTL_VORLIK_USB_READ_PIPE && g_edit.refuse_reads) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
+    }
+    if (code == IOCTL_VORLIK_USB_READ_PIPE && overlapped && in_length == 1) {
+        std::lock_guard<std::mutex> hold(g_log_lock);
+        g_read_pipes[overlapped] = *static_cast<uint8_t*>(in);
     }
     if (code == IOCTL_VORLIK_USB_READ_MEMORY && g_edit.refuse_eeprom) {
         SetLastError(ERROR_GEN_FAILURE);
@@ -201,6 +208,17 @@ protected:
                 return static_cast<void*>(nullptr);
             }
             return g_sim->open_interfaces();
+        };
+        g_editing.overlapped_result = [](HANDLE handle, OVERLAPPED* overlapped, DWORD* returned, BOOL wait) -> BOOL {
+            const BOOL done = g_sim->overlapped_result(handle, overlapped, returned, wait);
+            std::lock_guard<std::mutex> hold(g_log_lock);
+            auto read = g_read_pipes.find(overlapped);
+            if (!done || read == g_read_pipes.end() || read->second != g_edit.fail_next_read_of)
+                return done;
+            g_edit.fail_next_read_of = -1;  // the transfer failed: its data never arrived
+            *returned = 0;
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
         };
         g_editing.interface_path = [](void* set, DWORD index, char* path, DWORD size) -> DWORD {
             if (g_edit.path_out_of_memory)
@@ -461,22 +479,52 @@ TEST_F(hw_driver_test, enumeration_walks_one_list_while_receivers_come_and_go)
     ASSERT_TRUE(enumerator.Enumerate());
     EXPECT_EQ(serials(), (std::vector<std::string>{"25A11002", "25A11003", "25A11004"}));
 
-    // Out of memory while listing is an error code, not an exception and not an empty list.
-    info_edit no_list, no_path;
-    no_list.fail_interfaces = true;
+    // A list that cannot be had, or out of memory while listing, is the call's error, not an
+    // exception and not an empty list.
+    info_edit no_list, refused_list, no_path;
+    no_list.fail_interfaces = refused_list.fail_interfaces = true;
     no_list.interfaces_error = ERROR_OUTOFMEMORY;
+    refused_list.interfaces_error = ERROR_INVALID_DATA;
     no_path.path_out_of_memory = true;
-    for (const info_edit& edit : {no_list, no_path}) {
+    const std::pair<info_edit, DWORD> failures[] = {
+        {no_list, ERROR_OUTOFMEMORY}, {refused_list, ERROR_INVALID_DATA}, {no_path, ERROR_OUTOFMEMORY}};
+    for (const auto& [edit, error] : failures) {
         g_edit = edit;
         SetLastError(0);
         EXPECT_FALSE(enumerator.Enumerate());
-        EXPECT_EQ(GetLastError(), DWORD(ERROR_OUTOFMEMORY));
+        EXPECT_EQ(GetLastError(), error);
         EXPECT_EQ(enumerator.GetCount(), 0u);
     }
     g_edit = info_edit();
     hwsim::detach(second);
     hwsim::detach(third);
     hwsim::detach(fourth);
+}
+
+// The list holds 32 receivers: with 33 attached, 32 different ones are listed.
+TEST_F(hw_driver_test, enumeration_lists_at_most_32_receivers)
+{
+    std::vector<simusb::Receiver*> attached;
+    for (int i = 0; i < 33; ++i) {
+        simusb::ReceiverConfig config;
+        config.serial = "25A1" + std::to_string(1001 + i);
+        attached.push_back(hwsim::attach_usb(config));
+        ASSERT_NE(attached.back(), nullptr);
+    }
+    vorlik_device_enumerator enumerator;
+    ASSERT_TRUE(enumerator.Enumerate());
+    ASSERT_EQ(enumerator.GetCount(), 32u);
+    std::vector<std::string> listed;
+    VORLIK_DEVICE_INFO record;
+    for (uint32_t i = 0; enumerator.GetDeviceInfo(i, &record); ++i) {
+        EXPECT_EQ(std::string(record.SerialNumber, 5), "25A11");
+        listed.push_back(record.SerialNumber);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(std::unique(listed.begin(), listed.end()), listed.end()) << "a receiver listed twice";
+    EXPECT_EQ(listed.size(), 32u);
+    for (simusb::Receiver* r : attached)
+        hwsim::detach(r);
 }
 
 TEST_F(hw_driver_test, open_reads_the_eeprom_record_and_calibration)
@@ -572,6 +620,94 @@ TEST_F(hw_driver_test, power_up_loads_the_fpga_and_sets_up_the_front_end_in_orde
     EXPECT_EQ(rx->requests_values(VORLIK_REQ_SET_POWER), (std::vector<uint16_t>{1, 0}));
     EXPECT_EQ(rx->power_level(), 0);
     EXPECT_FALSE(rx->fpga_configured());
+}
+
+// A read that fails after a packet was held back for the bytes behind it: the gap ends what
+// came before, so the packet goes out instead of being dropped with the failed read. A snapshot
+// begins in the last packet of a full read (the 1024 bytes of the low-rate endpoint); the next
+// read fails; the rest of the snapshot, sent again, completes the block with both halves.
+TEST_F(hw_driver_test, a_packet_held_back_is_delivered_when_the_next_read_fails)
+{
+    attach();
+    open_receiver();
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+    auto* usb = dynamic_cast<vorlik_device_hw_drv_usb*>(receiver);
+    ASSERT_NE(usb, nullptr);
+    ASSERT_EQ(usb->low_rate_reader->transfer_size(), 1024u);
+    ASSERT_EQ(usb->demux.add_snapshot_stream(0x66), 0u);
+    constexpr uint32_t half = 1004;  // snapshot bytes in each of its two packets
+    sample_block block;
+    sample_block_init(&block);
+    ASSERT_TRUE(sample_block_resize(&block, 2 * half));
+    block.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(usb->begin_snapshot_read(&block), 0u);
+
+    auto packet = [](uint8_t units, uint8_t stream, std::vector<uint8_t> payload) {
+        std::vector<uint8_t> p = {units, 0x66, stream, 0x5A};
+        p.insert(p.end(), payload.begin(), payload.end());
+        p.resize(4 + 8 * size_t(units), 0);
+        return p;
+    };
+    std::vector<uint8_t> first = {1, 0, 0x34, 0x12}, second = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < half; ++i) {
+        first.push_back(uint8_t(i));
+        second.push_back(uint8_t(i * 3 + 1));
+    }
+    // A register reply (that tells the test the read was parsed), then the snapshot's first
+    // packet: exactly 1024 bytes.
+    const uint32_t reply[3] = {0x5A000001u, 0xCD400004u, 7};
+    std::vector<uint8_t> read(reinterpret_cast<const uint8_t*>(reply), reinterpret_cast<const uint8_t*>(reply) + 12);
+    const std::vector<uint8_t> start = packet(126, 15, first), rest = packet(126, 15, second);
+    read.insert(read.end(), start.begin(), start.end());
+    ASSERT_EQ(read.size(), 1024u);
+    register_waiter waiter;
+    usb->demux.add_register_waiter(&waiter);
+    rx->queue_in(0x82, read.data(), read.size());
+    ASSERT_TRUE(usb->demux.wait_register_reply(&waiter, 10000));
+    EXPECT_NE(WaitForSingleObject(block.event, 0), WAIT_OBJECT_0);
+    // The next read fails; what it carried is gone. Then the rest comes again.
+    {
+        std::lock_guard<std::mutex> hold(g_log_lock);
+        g_edit.fail_next_read_of = usb->pipe_low;
+    }
+    const uint32_t resets = rx->resets(0x82);
+    rx->queue_in(0x82, rest.data(), rest.size());
+    ASSERT_TRUE(wait_until([&] { return rx->resets(0x82) > resets; }, 10000)) << "the read did not fail";
+    rx->queue_in(0x82, rest.data(), rest.size());
+    ASSERT_EQ(WaitForSingleObject(block.event, 10000), WAIT_OBJECT_0) << "the snapshot's start was dropped";
+    EXPECT_EQ(usb->complete_read(&block), 0u);
+    EXPECT_EQ(block.length, 0x1234u);
+    const auto* data = static_cast<const uint8_t*>(block.data);
+    EXPECT_TRUE(std::equal(first.begin() + 4, first.end(), data));
+    EXPECT_TRUE(std::equal(second.begin() + 4, second.end(), data + half));
+    usb->demux.remove_snapshot_stream();
+    CloseHandle(block.event);
+    block.event = nullptr;
+    sample_block_free(&block);
+    ASSERT_TRUE(iface->SetPower(FALSE));
+}
+
+// The snapshot interval goes into a 10-bit field of register 2: a longer one runs at the longest
+// the field holds, not at its low ten bits (1500 ms would run at 476).
+TEST_F(hw_driver_test, a_snapshot_interval_beyond_the_field_runs_at_the_longest_it_holds)
+{
+    attach();
+    open_receiver();
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+    auto* usb = dynamic_cast<vorlik_device_hw_drv_usb*>(receiver);
+    ASSERT_NE(usb, nullptr);
+    usb->snapshot_length = 131072;
+    for (uint32_t interval : {1023u, 1024u, 1500u}) {
+        SCOPED_TRACE(interval);
+        usb->activity_interval = interval;
+        ASSERT_EQ(usb->start_snapshots(), 0u);
+        EXPECT_EQ(rx->register_value(2) & 0x00FFFFFF, 0x113FF1u);
+        // The endpoint is sized for what the receiver sends: 131072 samples every 1023 ms.
+        EXPECT_EQ(usb->low_rate_reader->transfer_size(), (uint64_t(1024 + 131072 * 2000 / 1023) * 12 / 1000 + 1023) / 1024 * 1024);
+        usb->stop_snapshots();
+        usb->activity_interval = 0;
+    }
+    ASSERT_TRUE(iface->SetPower(FALSE));
 }
 
 TEST_F(hw_driver_test, usb_readers_follow_their_consumers_and_outlive_the_opening_thread)

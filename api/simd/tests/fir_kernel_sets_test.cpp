@@ -10,8 +10,8 @@
 
 #include "core/cpu_features.h"
 #include "dsp/fir_filter.h"
-#include "dsp/fir_kernel_set.h"
 #include "dsp/fir_shape.h"
+#include "simd/fir_kernel_set.h"
 #include "simd/fir_kernel_sets.h"
 #include "simd/tests/guarded_buffer.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/fir_kernel_set.h"
+#include "simd/fir_kernel_set.h"
 
 #include "core/cpu_features.h"
 #include "simd/fir_kernel_sets.h"
