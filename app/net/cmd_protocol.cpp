@@ -127,18 +127,18 @@ CmdFrameAssembler::Result CmdFrameAssembler::Feed(const uint8_t* data, size_t si
   }
 }
 
-void LoginThrottle::SetDelays(uint32_t firstMs, uint32_t longestMs) {
+void AddressBackoff::SetDelays(uint32_t firstMs, uint32_t longestMs) {
   firstMs_ = firstMs;
   longestMs_ = std::max(firstMs, longestMs);
 }
 
-uint32_t LoginThrottle::DelayAfter(uint32_t failures) const {
+uint32_t AddressBackoff::DelayAfter(uint32_t failures) const {
   uint64_t delay = firstMs_;
   for (uint32_t i = 1; i < failures && delay < longestMs_; ++i) delay *= 2;
   return uint32_t(std::min<uint64_t>(delay, longestMs_));
 }
 
-uint32_t LoginThrottle::WaitFor(uint32_t address, uint32_t now) const {
+uint32_t AddressBackoff::WaitFor(uint32_t address, uint32_t now) const {
   const auto it = entries_.find(address);
   if (it == entries_.end()) return 0;
   const uint32_t delay = DelayAfter(it->second.failures);
@@ -146,7 +146,7 @@ uint32_t LoginThrottle::WaitFor(uint32_t address, uint32_t now) const {
   return since >= delay ? 0 : delay - since;
 }
 
-void LoginThrottle::Failed(uint32_t address, uint32_t now) {
+void AddressBackoff::Failed(uint32_t address, uint32_t now) {
   Forget(now);
   auto it = entries_.find(address);
   if (it == entries_.end()) try {
@@ -165,7 +165,7 @@ void LoginThrottle::Failed(uint32_t address, uint32_t now) {
   it->second.lastFailure = now;
 }
 
-void LoginThrottle::Forget(uint32_t now) {
+void AddressBackoff::Forget(uint32_t now) {
   for (auto it = entries_.begin(); it != entries_.end();)
     if (now - it->second.lastFailure > kForgetAfterMs)
       it = entries_.erase(it);

@@ -92,12 +92,14 @@ class CmdFrameAssembler {
   uint32_t limit_ = kCmdMaxPacketSize;
 };
 
-// Slows password guessing down across connections: every failed login from an address delays
-// the next login from that address, first by the first delay, doubling with every further
-// failure up to the longest. A successful login, or a long quiet time, forgets the address.
-// Times are millisecond ticks that may wrap round.
-class LoginThrottle {
+// Holds failures against their address: every failure from an address delays the next attempt
+// from it, first by the first delay, doubling with every further failure up to the longest. A
+// success, or a long quiet time, forgets the address. Times are millisecond ticks that may wrap
+// round. The server slows password guessing with one, and keeps a peer that said hello without
+// logging in from taking the hello place again at once with another.
+class AddressBackoff {
  public:
+  // The login throttle's delays, unless set.
   static constexpr uint32_t kFirstDelayMs = 500;
   static constexpr uint32_t kLongestDelayMs = 4000;
   static constexpr uint32_t kForgetAfterMs = 15 * 60 * 1000;

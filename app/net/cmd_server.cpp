@@ -20,6 +20,12 @@ bool ServerListenSocket::Listen(uint32_t address, uint16_t port) {
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = address;
   local.sin_port = htons(port);
+  char hostName[260];
+  if (gethostname(hostName, sizeof(hostName)) != 0 || !hostLookup_(hostName)) {
+    LogMessageF("Getting host name failed.");
+    Close();
+    return false;
+  }
   if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == SOCKET_ERROR) {
     LogMessageF("Binding name to socket failed (port: %d)", port);
     Close();
@@ -40,6 +46,8 @@ bool ServerListenSocket::Listen(uint32_t address, uint16_t port) {
 
 // --- messages
 
+std::atomic<long> CmdMessage::live_{0};
+
 CmdMessage* CmdMessage::Create(const void* data, uint32_t length) {
   CmdMessage* m = new (std::nothrow) CmdMessage;
   if (!m) return nullptr;
@@ -50,12 +58,14 @@ CmdMessage* CmdMessage::Create(const void* data, uint32_t length) {
   }
   std::memcpy(m->bytes_, data, length);
   m->length_ = length;
+  ++live_;
   return m;
 }
 
 void CmdMessage::Release() {
   if (--references_ != 0) return;
   std::free(bytes_);
+  --live_;
   delete this;
 }
 
@@ -85,8 +95,7 @@ void AbstractCmdSocket::Enqueue(CmdMessage* message, bool signal) {
 
 // Messages leave the queue only while nothing is kept from earlier sends, so a peer that does
 // not read leaves them queued rather than copied.
-void AbstractCmdSocket::FlushQueue() {
-  EnterCriticalSection(&queueLock_);
+bool AbstractCmdSocket::SendQueued() {
   bool ok = !sendFailed_ && SendPending();
   while (ok && PendingBytes() == 0 && !queue_.empty()) {
     CmdMessage* m = queue_.front();
@@ -96,15 +105,23 @@ void AbstractCmdSocket::FlushQueue() {
     queue_.pop_front();
     m->Release();
   }
-  const bool ended = !ok && Fail();
+  return ok;
+}
+
+void AbstractCmdSocket::FlushQueue() {
+  EnterCriticalSection(&queueLock_);
+  const bool ended = !SendQueued() && Fail();
   LeaveCriticalSection(&queueLock_);
   if (ended) OnSendFailed();
 }
 
+// The messages queued before it go first, as far as the socket takes them: a reply does not
+// overtake them. Only behind bytes kept back for a slow reader does it go ahead of the messages
+// still queued, which wait for that reader.
 bool AbstractCmdSocket::SendData(const void* data, uint32_t length) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   EnterCriticalSection(&queueLock_);
-  bool ok = !sendFailed_ && SendPending();
+  bool ok = SendQueued();
   if (ok) {
     size_t sent = 0;
     // Behind kept bytes nothing may overtake them.
@@ -115,6 +132,20 @@ bool AbstractCmdSocket::SendData(const void* data, uint32_t length) {
   LeaveCriticalSection(&queueLock_);
   if (ended) OnSendFailed();
   return ok;
+}
+
+size_t AbstractCmdSocket::QueuedCount() {
+  EnterCriticalSection(&queueLock_);
+  const size_t n = queue_.size();
+  LeaveCriticalSection(&queueLock_);
+  return n;
+}
+
+size_t AbstractCmdSocket::KeptBytes() {
+  EnterCriticalSection(&queueLock_);
+  const size_t n = PendingBytes();
+  LeaveCriticalSection(&queueLock_);
+  return n;
 }
 
 bool AbstractCmdSocket::SendSome(const uint8_t* data, size_t length, size_t* sent) {
@@ -359,6 +390,7 @@ bool SocketCom::CreateListeningSocket(HANDLE network) {
     return false;
   }
   const ServerConfig* config = settings_->GetServerConfig();
+  listenSocket_->SetHostLookup(hostLookup_);
   const bool ok = listenSocket_->Listen(serverAddress_, config->port);
   listening_ = ok;
   serverState_ = ok ? kServerListening : kServerListenFailed;
@@ -442,9 +474,38 @@ void SocketCom::Reply(ClientSocket* client, uint32_t command, uint16_t code) {
   client->SendData(reply, sizeof(reply));
 }
 
+void SocketCom::Broadcast(CmdMessage* message) {
+  // A reference of our own for the whole round: a client's thread may send the message and
+  // release its reference before the next client has taken one.
+  message->AddRef();
+  EnterCriticalSection(&clientsLock_);
+  for (ClientSocket* c : clients_)
+    if (c->GetProtocolState() == ClientSocket::kLoggedIn) EnqueueTo(c, message);
+  SignalClients();
+  LeaveCriticalSection(&clientsLock_);
+  message->Release();  // frees it when no client took it
+}
+
+void SocketCom::EnqueueTo(ClientSocket* client, CmdMessage* message) {
+  client->Enqueue(message, false);
+}
+
+void SocketCom::SignalClients() {
+  EnterCriticalSection(&clientsLock_);
+  for (ClientSocket* c : clients_)
+    if (c->GetProtocolState() == ClientSocket::kLoggedIn) c->Signal();
+  LeaveCriticalSection(&clientsLock_);
+}
+
 void SocketCom::SetLoginThrottle(DWORD firstMs, DWORD longestMs) {
   EnterCriticalSection(&clientsLock_);
   throttle_.SetDelays(firstMs, longestMs);
+  LeaveCriticalSection(&clientsLock_);
+}
+
+void SocketCom::SetHelloHoldOff(DWORD firstMs, DWORD longestMs) {
+  EnterCriticalSection(&clientsLock_);
+  helloHoldOff_.SetDelays(firstMs, longestMs);
   LeaveCriticalSection(&clientsLock_);
 }
 
@@ -474,12 +535,16 @@ void SocketCom::DropLateClients() {
   EnterCriticalSection(&clientsLock_);
   for (ClientSocket* c : clients_) {
     const int state = c->GetProtocolState();
-    // A peer that said hello keeps every other client busy: it gets a short time to log in.
+    // A peer that said hello keeps every other client busy: it gets a short time to log in. A
+    // login being answered is let finish: its wait is the server's doing.
+    if (c->IsLoginPending()) continue;
     if (((state == ClientSocket::kConnected || state == ClientSocket::kConfirmed) &&
          now - c->GetConnectTick() > loginTimeoutMs_) ||
-        (state == ClientSocket::kConfirmed && now - c->GetConfirmTick() > kConfirmTimeoutMs)) {
+        (state == ClientSocket::kConfirmed && now - c->GetConfirmTick() > confirmTimeoutMs_)) {
+      // In one step, which a login completed meanwhile wins.
+      if (!c->CloseFrom(state)) continue;
       LogMessageF("Client %s did not log in in time.", c->Name());
-      c->SetProtocolState(ClientSocket::kClosed);
+      ClosedFrom(c, state);
       any = true;
     }
   }
@@ -487,8 +552,21 @@ void SocketCom::DropLateClients() {
   if (any) RemoveClosedClients();
 }
 
+void SocketCom::MarkClosed(ClientSocket* client) {
+  EnterCriticalSection(&clientsLock_);
+  const int was = client->CloseNow();
+  if (was != ClientSocket::kClosed) ClosedFrom(client, was);
+  LeaveCriticalSection(&clientsLock_);
+}
+
+// Under the clients lock, so that the next hello from the address sees it.
+void SocketCom::ClosedFrom(ClientSocket* client, int previousState) {
+  if (previousState == ClientSocket::kConfirmed)
+    helloHoldOff_.Failed(client->PeerAddress(), GetTickCount());
+}
+
 void SocketCom::RemoveClient(ClientSocket* client) {
-  client->SetProtocolState(ClientSocket::kClosed);
+  MarkClosed(client);
   // Deleting waits for the client's thread, so it happens on the server thread.
   if (serverThread_) QueueUserAPC(RemoveClosedClientsApc, serverThread_, ULONG_PTR(this));
 }
@@ -520,7 +598,7 @@ void SocketCom::RemoveClosedClients() {
 
 void SocketCom::CloseAllClients() {
   EnterCriticalSection(&clientsLock_);
-  for (ClientSocket* c : clients_) c->SetProtocolState(ClientSocket::kClosed);
+  for (ClientSocket* c : clients_) MarkClosed(c);
   LeaveCriticalSection(&clientsLock_);
   RemoveClosedClients();
 }
@@ -539,6 +617,34 @@ uint32_t ReadU32(const uint8_t* p) {
 
 }  // namespace
 
+void SocketCom::AnswerLogin(ClientSocket* client, const uint8_t* digest, DWORD wait) {
+  if (wait != 0 && !client->Pause(wait)) return;  // closed while it waited
+  // Read at every login, so a changed password takes effect for the next one.
+  const ServerConfig* config = settings_->GetServerConfig();
+  if (DigestsEqual(digest, config->passwordDigest, kServerPasswordDigestSize)) {
+    if (!client->MoveTo(ClientSocket::kLoggedIn)) return;  // closed while it waited
+    EnterCriticalSection(&clientsLock_);
+    throttle_.Succeeded(client->PeerAddress());
+    helloHoldOff_.Succeeded(client->PeerAddress());
+    LeaveCriticalSection(&clientsLock_);
+    client->SetPacketLimit(kCmdMaxPacketSize);
+    LogMessageF("Client %s logged in.", client->Name());
+    OnLoggedIn(this, client);
+    Reply(client, kCmdLogin, kReplyAccepted);
+  } else {
+    EnterCriticalSection(&clientsLock_);
+    throttle_.Failed(client->PeerAddress(), GetTickCount());
+    LeaveCriticalSection(&clientsLock_);
+    LogMessageF("Client %s login mismatch.", client->Name());
+    Reply(client, kCmdLogin, kReplyLoginMismatch);
+    // Guessing passwords over one connection ends after a few tries.
+    if (client->AddFailedLogin() >= kMaxFailedLogins) {
+      LogMessageF("Client %s closed after %u failed logins.", client->Name(), kMaxFailedLogins);
+      CloseClient(client);
+    }
+  }
+}
+
 void SocketCom::OnClientPacket(ClientSocket* client, const uint8_t* packet, uint32_t size) {
   const int state = client->GetProtocolState();
   if (state == ClientSocket::kClosed || size < kCmdHeaderSize) return;
@@ -554,6 +660,11 @@ void SocketCom::OnClientPacket(ClientSocket* client, const uint8_t* packet, uint
       if (CountActiveClients() != 0) {
         code = kReplyBusy;
         LogMessageF("Client %s (%s) refused, server is busy.", client->Name(), version.c_str());
+      } else if (helloHoldOff_.WaitFor(client->PeerAddress(), GetTickCount()) != 0) {
+        // Its address said hello lately and did not log in: others get the place first.
+        code = kReplyBusy;
+        LogMessageF("Client %s (%s) refused, its address said hello without logging in.",
+                    client->Name(), version.c_str());
       } else if (client->MoveTo(ClientSocket::kConfirmed)) {
         client->SetConfirmTick(GetTickCount());
         code = kReplyAccepted;
@@ -580,34 +691,16 @@ void SocketCom::OnClientPacket(ClientSocket* client, const uint8_t* packet, uint
   }
   if (command == kCmdLogin) {
     // After failed logins from its address a login waits its turn, so that guessing over fresh
-    // connections is no faster than over one.
+    // connections is no faster than over one. Marked under the clients lock, where late clients
+    // are dropped: either the drop came first, or the login is answered.
     EnterCriticalSection(&clientsLock_);
+    const bool open = client->GetProtocolState() != ClientSocket::kClosed;
+    if (open) client->SetLoginPending(true);
     const DWORD wait = throttle_.WaitFor(client->PeerAddress(), GetTickCount());
     LeaveCriticalSection(&clientsLock_);
-    if (wait != 0 && !client->Pause(wait)) return;
-    // Read at every login, so a changed password takes effect for the next one.
-    const ServerConfig* config = settings_->GetServerConfig();
-    if (DigestsEqual(payload, config->passwordDigest, kServerPasswordDigestSize)) {
-      if (!client->MoveTo(ClientSocket::kLoggedIn)) return;  // dropped while it waited
-      EnterCriticalSection(&clientsLock_);
-      throttle_.Succeeded(client->PeerAddress());
-      LeaveCriticalSection(&clientsLock_);
-      client->SetPacketLimit(kCmdMaxPacketSize);
-      LogMessageF("Client %s logged in.", client->Name());
-      Reply(client, kCmdLogin, kReplyAccepted);
-      OnLoggedIn(this, client);
-    } else {
-      EnterCriticalSection(&clientsLock_);
-      throttle_.Failed(client->PeerAddress(), GetTickCount());
-      LeaveCriticalSection(&clientsLock_);
-      LogMessageF("Client %s login mismatch.", client->Name());
-      Reply(client, kCmdLogin, kReplyLoginMismatch);
-      // Guessing passwords over one connection ends after a few tries.
-      if (client->AddFailedLogin() >= kMaxFailedLogins) {
-        LogMessageF("Client %s closed after %u failed logins.", client->Name(), kMaxFailedLogins);
-        CloseClient(client);
-      }
-    }
+    if (!open) return;
+    AnswerLogin(client, payload, wait);
+    client->SetLoginPending(false);
     return;
   }
   if (state != ClientSocket::kLoggedIn) {

@@ -15,15 +15,21 @@
 
 class AbstractClientSocketObserver;
 
+// gethostbyname, or a stand-in of the same shape.
+using HostLookupFn = hostent*(WSAAPI*)(const char* name);
+
 class ServerListenSocket : public AbstractWsaInitSocket {
  public:
   ServerListenSocket() : AbstractWsaInitSocket(SOCK_STREAM, 0) {}
-  // Binds to address:port (network-order address; port 0 takes a free one) and listens.
+  // Looks this computer's name up, binds to address:port (network-order address; port 0 takes
+  // a free one) and listens.
   bool Listen(uint32_t address, uint16_t port);
   uint16_t BoundPort() const { return boundPort_; }
+  void SetHostLookup(HostLookupFn lookup) { hostLookup_ = lookup; }
 
  private:
   uint16_t boundPort_ = 0;
+  HostLookupFn hostLookup_ = gethostbyname;
 };
 
 // A queued outgoing message: reference-counted bytes.
@@ -34,9 +40,12 @@ class CmdMessage {
   void Release();
   const uint8_t* Data() const { return bytes_; }
   uint32_t Length() const { return length_; }
+  // Messages not freed yet (diagnostics: a message nobody took must be gone).
+  static long LiveCount() { return live_; }
 
  private:
   CmdMessage() = default;
+  static std::atomic<long> live_;
   uint32_t length_ = 0;
   std::atomic<uint32_t> references_{0};
   uint8_t* bytes_ = nullptr;
@@ -61,6 +70,11 @@ class AbstractCmdSocket {
   // OnSendFailed).
   bool SendData(const void* data, uint32_t length);
   void Shutdown();
+  // Wakes the client's thread to send what is queued.
+  void Signal() { SetEvent(sendEvent_); }
+  // Messages queued and bytes kept back now (diagnostics).
+  size_t QueuedCount();
+  size_t KeptBytes();
   // Waits up to ms; false when the connection is being closed meanwhile.
   bool Pause(DWORD ms);
   // The largest packet taken from the peer from now on.
@@ -88,6 +102,8 @@ class AbstractCmdSocket {
   // a hard error, logged here.
   bool SendSome(const uint8_t* data, size_t length, size_t* sent);
   bool SendPending();
+  // Sends the kept bytes, then queued messages while nothing is kept; false once it failed.
+  bool SendQueued();
   bool Keep(const uint8_t* data, size_t length);
   size_t PendingBytes() const { return pending_.size() - pendingStart_; }
   // Under the queue lock: true when this call is the one that ends the connection.
@@ -109,6 +125,13 @@ class ClientSocket : public AbstractSocket, public AbstractCmdSocket {
   void SetProtocolState(int state) { protocolState_ = state; }
   // Moves to a new state unless the client was closed meanwhile (then false).
   bool MoveTo(int state);
+  // Closed in one step only if still in state from (false: it moved on meanwhile).
+  bool CloseFrom(int from) { return protocolState_.compare_exchange_strong(from, kClosed); }
+  // Closed; the state it was in.
+  int CloseNow() { return protocolState_.exchange(kClosed); }
+  // A login of this client is being answered.
+  bool IsLoginPending() const { return loginPending_; }
+  void SetLoginPending(bool pending) { loginPending_ = pending; }
   // The peer's IPv4 address, network order.
   uint32_t PeerAddress() const { return peerAddress_; }
   // When the hello was accepted.
@@ -132,6 +155,7 @@ class ClientSocket : public AbstractSocket, public AbstractCmdSocket {
   std::atomic<DWORD> lastActivity_;
   DWORD connectTick_;
   std::atomic<DWORD> confirmTick_{0};
+  std::atomic<bool> loginPending_{false};
   uint32_t peerAddress_ = 0;
   uint32_t failedLogins_ = 0;
 };

@@ -26,6 +26,7 @@ SocketCom::SocketCom(AppSettings* settings, OlkDspCreateInstanceFn dspCreate)
   recreateEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   invalidateEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   serverWakeEvent_ = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  helloHoldOff_.SetDelays(kHelloHoldOffMs, kLongestHelloHoldOffMs);
 }
 
 SocketCom::~SocketCom() {

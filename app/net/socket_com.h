@@ -17,11 +17,13 @@
 #include "core/streams_config.h"
 #include "framework/myEvent.h"
 #include "net/cmd_protocol.h"
+#include "net/cmd_server.h"
 #include "olkdsp.h"
 
 class AppSettings;
 class AbstractServerStreamSocket;
 class ClientSocket;
+class CmdMessage;
 class ServerListenSocket;
 struct ServerConfig;
 
@@ -100,6 +102,10 @@ class SocketCom : public AbstractClientSocketObserver {
   // Calls visit(row, sender) for every row under the streams lock (tests and diagnostics).
   template <class Visit>
   void ForEachSender(Visit visit);
+  // Calls visit(client) for every client in the list under the clients lock (tests and
+  // diagnostics).
+  template <class Visit>
+  void ForEachClient(Visit visit);
 
   // --- command server (never started by the application)
   bool StartServer(HANDLE* thread);
@@ -110,13 +116,24 @@ class SocketCom : public AbstractClientSocketObserver {
   // Failed logins from one address delay the next login from it: first by firstMs, doubling
   // with every further failure up to longestMs.
   void SetLoginThrottle(DWORD firstMs, DWORD longestMs);
+  // A hello that ends without a login keeps its address from the hello place for a while: first
+  // for firstMs, doubling with every further one up to longestMs; a login from it forgets that.
+  void SetHelloHoldOff(DWORD firstMs, DWORD longestMs);
+  static constexpr DWORD kHelloHoldOffMs = 2000;
+  static constexpr DWORD kLongestHelloHoldOffMs = 60000;
   // A client that said hello and has not logged in after this long is dropped: it keeps every
   // other client's hello busy meanwhile.
   static constexpr DWORD kConfirmTimeoutMs = 5000;
+  void SetConfirmTimeout(DWORD ms) { confirmTimeoutMs_ = ms; }
+  // How this computer's name is looked up before listening (gethostbyname unless replaced).
+  void SetHostLookup(HostLookupFn lookup) { hostLookup_ = lookup; }
   // Failed logins a connection may make before it is closed.
   static constexpr uint32_t kMaxFailedLogins = 3;
   static constexpr uint32_t kMaxClients = 64;
   void Reply(ClientSocket* client, uint32_t command, uint16_t code);
+  // Queues the message to every logged-in client, then wakes each of them; a message no client
+  // took is freed here.
+  void Broadcast(CmdMessage* message);
   void DropSilentClients();
   uint32_t CountActiveClients();
   bool IsListening() const { return listening_; }
@@ -147,13 +164,20 @@ class SocketCom : public AbstractClientSocketObserver {
   void RemoveClosedClients();
   void CloseAllClients();
   void DropLateClients();
+  // Marks the client closed (under the clients lock) and holds a hello without a login against
+  // its address.
+  void MarkClosed(ClientSocket* client);
+  void ClosedFrom(ClientSocket* client, int previousState);
+  void AnswerLogin(ClientSocket* client, const uint8_t* digest, DWORD wait);
+  void EnqueueTo(ClientSocket* client, CmdMessage* message);
+  void SignalClients();
   static void CALLBACK RemoveClosedClientsApc(ULONG_PTR self);
 
   AppSettings* settings_;
   OlkDspCreateInstanceFn dspCreate_;
   CRITICAL_SECTION streamsLock_;
   CRITICAL_SECTION serverLock_;
-  CRITICAL_SECTION clientsLock_;  // also guards the login throttle
+  CRITICAL_SECTION clientsLock_;  // also guards the login throttle and the hello hold-off
   mutable CRITICAL_SECTION adaptersLock_;
   std::atomic<uint32_t> deviceRate_{0};
   std::atomic<int> serverState_{kServerNone};
@@ -177,8 +201,18 @@ class SocketCom : public AbstractClientSocketObserver {
   uint32_t serverAddress_;
   uint16_t listeningPort_ = 0;
   DWORD loginTimeoutMs_ = 30000;
-  LoginThrottle throttle_;
+  DWORD confirmTimeoutMs_ = kConfirmTimeoutMs;
+  HostLookupFn hostLookup_ = gethostbyname;
+  AddressBackoff throttle_;
+  AddressBackoff helloHoldOff_;
 };
+
+template <class Visit>
+void SocketCom::ForEachClient(Visit visit) {
+  EnterCriticalSection(&clientsLock_);
+  for (ClientSocket* c : clients_) visit(c);
+  LeaveCriticalSection(&clientsLock_);
+}
 
 template <class Visit>
 void SocketCom::ForEachSender(Visit visit) {

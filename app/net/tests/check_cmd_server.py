@@ -1,14 +1,17 @@
 """A command-protocol client of its own against the command server on 127.0.0.1: hello, login
 with the digest (computed here with hashlib), keep-alive, the configuration commands, a table of
-invalid frames, and the server's limits (failed logins, login time-out, the 65th connection). A second
-server with the default time-outs and throttle, listening on a configured loopback address, is
-attacked by peers that never log in: idle connections, a hello without a login, oversized frames
-before the login, a peer that stops reading, and password guessing over fresh connections.
+invalid frames, the server's limits (failed logins, login time-out, the 65th connection) and
+broadcasts through the clients' send queues. A second server with the default time-outs and
+throttle, listening on a configured loopback address, is attacked by peers that never log in: idle
+connections, a relay of hellos without a login, oversized frames before the login, a peer that
+stops reading, and password guessing over fresh connections. A third one, with a short time to log
+in after the hello, answers a login that waits its turn past that time.
 
 usage: check_cmd_server.py <wine-run> <cmd_server_tool.exe>
 """
 import hashlib
 import queue
+import select
 import socket
 import struct
 import subprocess
@@ -79,9 +82,14 @@ class Tool:
 
 
 class Client:
-    def __init__(self, port, host="127.0.0.1", source=None):
-        self.sock = socket.create_connection((host, port), timeout=5,
-                                             source_address=(source, 0) if source else None)
+    def __init__(self, port, host="127.0.0.1", source=None, rcvbuf=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if rcvbuf:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        if source:
+            self.sock.bind((source, 0))
+        self.sock.settimeout(5)
+        self.sock.connect((host, port))
 
     def send(self, data, bytewise=False):
         """Sends; a connection the server has closed shows in the next reply()."""
@@ -114,6 +122,28 @@ class Client:
             return ("bad reply", data)
         return (answered, code)
 
+    def packet(self, timeout=3):
+        """(command, payload) of the next whole packet, or None when none came in time."""
+        self.sock.settimeout(timeout)
+        try:
+            header = self._exactly(8)
+            length, command = struct.unpack("<II", header)
+            return command, self._exactly(length - 4)
+        except (socket.timeout, OSError, EOFError):
+            return None
+
+    def _exactly(self, n):
+        data = bytearray()
+        while len(data) < n:
+            chunk = self.sock.recv(min(n - len(data), 1 << 20))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return bytes(data)
+
+    def readable(self, timeout):
+        return bool(select.select([self.sock], [], [], timeout)[0])
+
     def closed(self, timeout=3):
         return self.reply(timeout) == "closed"
 
@@ -128,9 +158,11 @@ def hello(c, major=0, minor=1):
 
 def main():
     wine_run, exe = sys.argv[1:3]
-    first_server(Tool(wine_run, exe, [f"login={LOGIN_TIMEOUT_MS}",
+    # Without the hello hold-off: its flows say hello without logging in and go on at once.
+    first_server(Tool(wine_run, exe, [f"login={LOGIN_TIMEOUT_MS}", "holdoff=0,0",
                                       f"throttle={THROTTLE_BASE_MS},{THROTTLE_MAX_MS}"]))
     defaults_server(Tool(wine_run, exe, [f"address={OTHER_ADDRESS}"]))
+    late_login_server(Tool(wine_run, exe, ["confirm=1500", "throttle=3000,3000"]))
     if failures:
         print(f"{len(failures)} failures")
         sys.exit(1)
@@ -164,9 +196,14 @@ def first_server(tool):
     check(hello(a) == (1, 0), "first client confirmed")
     a.send(packet(3, b"\0" * 20))
     check(a.reply() == (3, 4), "wrong digest: code 4, still connected")
+    # The logged-in event comes before the login's reply: the reply waits while the event is held.
+    tool.send("hold")
+    check(tool.wait("HOLDING") is not None, "the logged-in event is to be held")
     a.send(packet(3, digest("p38rkn")))
-    check(a.reply() == (3, 0), "the digest of the password logs in")
     check(tool.wait("LOGGEDIN") is not None, "the logged-in event fires")
+    check(not a.readable(0.3), "the login's reply is not sent before the logged-in event has run")
+    tool.send("release")
+    check(a.reply() == (3, 0), "the digest of the password logs in")
     a.send(packet(513))
     check(a.reply() == (513, 0), "keep-alive answered with code 0")
     name = b"A" * 40  # no terminator inside the field
@@ -295,7 +332,113 @@ def first_server(tool):
     except OSError:
         reached = False
     check(not reached, f"the server with no address configured is not reachable on {OTHER_ADDRESS}")
+    broadcasts(tool)
     stop(tool)
+
+
+def read_stream(client, n, timeout=10):
+    """The next n packets: ("M", sequence, elements) for a broadcast list whose elements all hold
+    its sequence number, ("R", answered, code) for a reply, anything else as it is."""
+    out = []
+    for _ in range(n):
+        p = client.packet(timeout)
+        if p is None:
+            out.append(None)
+            break
+        command, payload = p
+        if command == 257 and len(payload) >= 8:
+            count, seq = struct.unpack_from("<II", payload)
+            whole = len(payload) == 4 + 4 * count and payload[4:] == struct.pack("<I", seq) * count
+            out.append(("M", seq, count) if whole else ("broken", seq, count, len(payload)))
+        elif command == 2 and len(payload) == 6:
+            out.append(("R",) + struct.unpack("<IH", payload))
+        else:
+            out.append((command, len(payload)))
+    return out
+
+
+def clients(tool):
+    """The server's clients: {name: (state, messages queued, bytes kept back)}."""
+    tool.send("clients")
+    rows = {}
+    while True:
+        line = tool.wait("CLIENT", 5)
+        if line is None or line.startswith("CLIENTS "):
+            return rows
+        _, name, state, queued, kept = line.split()
+        rows[name] = (int(state), int(queued), int(kept))
+
+
+def wait_client(tool, name):
+    end = time.monotonic() + 5
+    while time.monotonic() < end:
+        if name in clients(tool):
+            return True
+    return False
+
+
+def broadcasts(tool):
+    """Broadcasts reach every logged-in client through its send queue, in order with its replies;
+    the others get nothing; a message is freed once no client holds it."""
+    port = tool.port
+    tool.send("broadcast 1 4")
+    check(tool.wait("BROADCAST") == "BROADCAST 0", "a broadcast that no client takes is freed")
+    x = Client(port)
+    hello(x)
+    x.send(packet(3, digest("n3w-Secret")))
+    check(x.reply() == (3, 0), "a client logs in")
+    # The protocol admits one logged-in client: the tool makes a second one of a silent peer.
+    y = Client(port, source="127.0.0.9", rcvbuf=4096)
+    check(wait_client(tool, "'127.0.0.9'"), "a second peer is connected")
+    tool.send("promote")
+    check(tool.wait("PROMOTED") == "PROMOTED 1", "and is made a logged-in client")
+    z = Client(port, source="127.0.0.10")
+    check(wait_client(tool, "'127.0.0.10'"), "a third peer is connected and does not log in")
+    for i in range(3):
+        tool.send(f"broadcast 1 {i + 1}")
+        tool.wait("BROADCAST")
+        for c in (x, y):
+            c.send(packet(513))
+    # Each keep-alive went out after its broadcast was queued: its reply must not overtake it.
+    for name, c in (("first", x), ("second", y)):
+        got = read_stream(c, 6)
+        messages = [i for i, g in enumerate(got) if g and g[0] == "M"]
+        replies = [i for i, g in enumerate(got) if g == ("R", 513, 0)]
+        check([got[i] for i in messages] == [("M", 2 + i, i + 1) for i in range(3)]
+              and len(replies) == 3 and all(r > m for r, m in zip(replies, messages)),
+              f"the {name} logged-in client gets each broadcast in order, ahead of the reply that followed it ({got})")
+    check(z.reply(0.3) is None, "the peer that did not log in gets none of them")
+
+    # The second client stops reading: of eight packets of the largest size the socket takes some,
+    # the one it takes part of is kept back, the others wait in the queue; replies meanwhile go
+    # behind what is kept. Once it reads again everything comes, whole and in order.
+    big = (0x100000 - 12) // 4
+    tool.send(f"broadcast 8 {big}")
+    tool.wait("BROADCAST")
+    got = read_stream(x, 8)
+    check(got == [("M", 5 + i, big) for i in range(8)],
+          f"the reading client gets the eight large broadcasts whole and in order ({got[-1:]})")
+    for _ in range(3):
+        y.send(packet(513))
+    end, rows = time.monotonic() + 5, []
+    while time.monotonic() < end:
+        row = clients(tool).get("'127.0.0.9'")
+        rows.append(row)
+        if row and row[2] >= 3 * 14 and row[1] > 0 and len(rows) > 3:
+            break
+    check(all(r and r[2] <= 0x100000 + 3 * 14 for r in rows) and rows[-1][1] > 0 and rows[-1][2] > 0,
+          f"the slow reader's messages wait in its queue, at most one of them kept back ({rows[-3:]})")
+    got = read_stream(y, 11)
+    messages = [g for g in got if g and g[0] != "R"]
+    check(messages == [("M", 5 + i, big) for i in range(8)] and got.count(("R", 513, 0)) == 3,
+          f"once it reads, it gets them all whole and in order, its replies between them ({got})")
+    end, live = time.monotonic() + 5, None
+    while time.monotonic() < end and live != "LIVE 0":
+        tool.send("live")
+        live = tool.wait("LIVE")
+    check(live == "LIVE 0", f"every message is freed once sent to all ({live})")
+    for c in (x, y, z):
+        c.close()
 
 
 def stop(tool):
@@ -337,35 +480,67 @@ def defaults_server(tool):
     time.sleep(0.3)
     c = connect()
     check(hello(c) == (1, 0), "after more idle connections a new client is still confirmed")
+    c.send(packet(3, digest("p38rkn")))
+    check(c.reply() == (3, 0), "and logs in")
     c.close()
     for i in idle:
         i.close()
     time.sleep(0.5)
 
-    # A peer that says hello and never logs in keeps the others out for a few seconds at most.
-    lurker = connect()
-    check(hello(lurker) == (1, 0), "a peer that only says hello is confirmed")
-    busy = connect()
-    check(hello(busy) == (1, 3), "meanwhile another client's hello is busy")
-    check(busy.closed(), "and that client is removed")
-    start = time.monotonic()
-    served = None
-    while time.monotonic() - start < 12:
-        c = connect()
-        answer = hello(c)
-        if answer == (1, 0):
-            served = c
+    # A relay from one address keeps a hello in place without logging in: each time its hello is
+    # dropped for not logging in, its other connection says hello at once. A client that follows
+    # the protocol from another address is still served within seconds, time after time.
+    relay_end = time.monotonic() + 20
+    relay_hellos = {"confirmed": 0, "busy": 0}
+
+    def relay():
+        spare = [connect("127.0.0.2"), connect("127.0.0.2")]
+        holder = None
+        while time.monotonic() < relay_end:
+            if holder is not None:
+                if holder.reply(0.02) == "closed":
+                    holder.close()
+                    holder = None
+                continue
+            c = spare.pop(0)
+            answer = hello(c)
+            spare.append(connect("127.0.0.2"))
+            if answer == (1, 0):
+                holder = c
+                relay_hellos["confirmed"] += 1
+            else:
+                relay_hellos["busy"] += 1
+                c.close()
+                time.sleep(0.05)
+        for c in spare + ([holder] if holder else []):
+            c.close()
+
+    relaying = threading.Thread(target=relay)
+    relaying.start()
+    while relay_hellos["confirmed"] == 0 and time.monotonic() < relay_end:
+        time.sleep(0.05)
+    waits = []
+    while time.monotonic() < relay_end - 2:
+        start, served = time.monotonic(), None
+        while time.monotonic() - start < 12:
+            c = connect("127.0.0.5")
+            if hello(c) == (1, 0):
+                served = c
+                break
+            c.close()
+            time.sleep(0.5)
+        waits.append(round(time.monotonic() - start, 1))
+        if not served:
             break
-        c.close()
-        time.sleep(0.5)
-    waited = time.monotonic() - start
-    check(served is not None and waited < 7,
-          f"a client that follows the protocol is confirmed within seconds ({waited:.1f} s)")
-    check(lurker.closed(1), "the peer that did not log in was dropped")
-    if served:
         served.send(packet(3, digest("p38rkn")))
-        check(served.reply() == (3, 0), "and the client that waited logs in")
+        check(served.reply() == (3, 0), "the client that waited logs in")
         served.close()
+        time.sleep(1.5)
+    relaying.join()
+    check(len(waits) >= 3 and all(w < 8 for w in waits),
+          f"while the relay runs, a client from another address is served within seconds each time ({waits} s)")
+    check(relay_hellos["confirmed"] >= 2 and relay_hellos["busy"] > 0,
+          f"the relay kept taking the place when it could ({relay_hellos})")
     time.sleep(0.3)
 
     # Before the login only frames of hello's and login's size are taken: a peer cannot make the
@@ -375,7 +550,7 @@ def defaults_server(tool):
     for e in early:
         e.send(big)
     check(all(e.closed(2) for e in early), "a large frame before the hello drops the peer at once")
-    confirmed = connect()
+    confirmed = connect("127.0.0.7")
     check(hello(confirmed) == (1, 0), "a client is confirmed")
     confirmed.send(big)
     check(confirmed.closed(2), "a large frame before the login drops it at once")
@@ -398,7 +573,7 @@ def defaults_server(tool):
             time.sleep(0.01)
         except OSError:
             break
-    probe = connect()
+    probe = connect("127.0.0.6")
     answer = hello(probe)
     check(answer in ((1, 0), (1, 3)),
           f"while it does not read, another client's hello is answered ({answer}, {sent} bytes sent)")
@@ -434,6 +609,24 @@ def defaults_server(tool):
     other.send(packet(3, digest("p38rkn")))
     check(other.reply() == (3, 0), "and its right digest logs it in")
     other.close()
+    stop(tool)
+
+
+def late_login_server(tool):
+    """A login that waits its turn is answered, though the wait takes it past the time allowed
+    after the hello."""
+    c = Client(tool.port)
+    check(hello(c) == (1, 0), "a client is confirmed")
+    confirmed = time.monotonic()
+    c.send(packet(3, b"\x44" * 20))
+    check(c.reply() == (3, 4), "its wrong digest is answered at once; the next login waits 3 s")
+    c.send(packet(3, digest("p38rkn")))
+    answer = c.reply(8)
+    waited = time.monotonic() - confirmed
+    check(answer == (3, 0) and waited > 2.0,
+          f"the right digest is answered after its turn, past the 1.5 s limit ({answer}, {waited:.1f} s after the hello)")
+    c.send(packet(513))
+    check(c.reply() == (513, 0), "and the client stays logged in")
     stop(tool)
 
 

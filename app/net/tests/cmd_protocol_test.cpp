@@ -163,8 +163,8 @@ TEST(CmdProtocol, PreLoginLimitRefusesLargerFramesAtTheirHeader) {
 // Each failure from an address delays its next login a little longer, up to the longest delay;
 // other addresses are not delayed; a success or a long quiet time forgets the address. The tick
 // count wraps round during the test.
-TEST(LoginThrottle, DelaysGrowPerAddressUntilForgotten) {
-  LoginThrottle t;
+TEST(AddressBackoff, DelaysGrowPerAddressUntilForgotten) {
+  AddressBackoff t;
   t.SetDelays(100, 400);
   const uint32_t guesser = 0x0100007F, other = 0x0300007F;
   uint32_t now = 0xFFFFFF00u;
@@ -185,16 +185,16 @@ TEST(LoginThrottle, DelaysGrowPerAddressUntilForgotten) {
   t.Failed(other, now);
   t.Failed(other, now);
   EXPECT_EQ(t.WaitFor(other, now), 200u);
-  now += LoginThrottle::kForgetAfterMs + 1;
+  now += AddressBackoff::kForgetAfterMs + 1;
   t.Failed(guesser, now);  // the quiet address is forgotten meanwhile
   EXPECT_EQ(t.AddressCount(), 1u);
   EXPECT_EQ(t.WaitFor(guesser, now), 100u);
 
   // Many guessing addresses: the table stays bounded.
-  for (uint32_t address = 1; address <= LoginThrottle::kMaxAddresses + 10; ++address)
+  for (uint32_t address = 1; address <= AddressBackoff::kMaxAddresses + 10; ++address)
     t.Failed(address << 8, now + address);
-  EXPECT_EQ(t.AddressCount(), LoginThrottle::kMaxAddresses);
-  EXPECT_EQ(t.WaitFor((LoginThrottle::kMaxAddresses + 10) << 8, now + LoginThrottle::kMaxAddresses + 10),
+  EXPECT_EQ(t.AddressCount(), AddressBackoff::kMaxAddresses);
+  EXPECT_EQ(t.WaitFor((AddressBackoff::kMaxAddresses + 10) << 8, now + AddressBackoff::kMaxAddresses + 10),
             100u);
 }
 

@@ -98,6 +98,13 @@ bool LogCapture::Contains(const std::string& text) const {
   return false;
 }
 
+size_t LogCapture::Count(const std::string& text) const {
+  std::lock_guard<std::mutex> hold(g_logMutex);
+  size_t n = 0;
+  for (const std::string& line : g_log) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 void ToneSource::Fill(float* out, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     out[i] = amplitude_ * float(std::sin(phase_));

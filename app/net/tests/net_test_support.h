@@ -39,6 +39,7 @@ class LogCapture {
   LogCapture();
   ~LogCapture();
   bool Contains(const std::string& text) const;
+  size_t Count(const std::string& text) const;  // lines that contain text
 };
 
 // A tone of the given frequency and amplitude, continuing from the phase of the last call.
