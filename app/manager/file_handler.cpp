@@ -115,6 +115,13 @@ BOOL FileHandler::GetFileInfo(TOlkWaveSegmentInfo* info) {
   return TRUE;
 }
 
+TOlkWaveFormat FileHandler::GetPlaybackFormat() {
+  EnterCriticalSection(&dataLock_);
+  const TOlkWaveFormat format = segment_.format;
+  LeaveCriticalSection(&dataLock_);
+  return format;
+}
+
 BOOL FileHandler::StartPlayback(uint64_t start) {
   if (!ready_) return FALSE;
   Stop(TRUE);
@@ -126,10 +133,9 @@ BOOL FileHandler::StartPlayback(uint64_t start) {
   playbackError_ = 0;
   state_ = kPlaying;
   startPosition_ = start;
-  const DWORD first = 0;
   if (!player_->SetLoop(settings_->GetLoopOn() ? TRUE : FALSE)) {
     playbackError_ = kPlaybackLoopRefused;
-  } else if (!player_->SelectSegments(&first, 1)) {
+  } else if (!player_->SelectSegments(nullptr, 0)) {  // every segment, as the file's totals count them
     playbackError_ = kPlaybackSegmentRefused;
   } else if (!player_->Play(start)) {
     LogMessage("Playing failed (%s)", FormatErrorCode(GetLastError()).CStr());
@@ -356,12 +362,15 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
   CloseFiles();
   recordingError_ = 0;
   state_ = kOpening;
-  EnterCriticalSection(&writerLock_);
+  // Not under the writer lock: Open may ask whether to overwrite, and while the question is up
+  // the audio thread goes on writing (olkwave takes samples during Open) and the Manager thread
+  // reads the pre-record fill.
   const BOOL opened = writer_->Open(path, settings_->GetRecFileOpenModes());
-  if (!opened) writer_->Close();
-  const DWORD error = writer_->GetError();
-  LeaveCriticalSection(&writerLock_);
   if (!opened) {
+    EnterCriticalSection(&writerLock_);
+    writer_->Close();
+    const DWORD error = writer_->GetError();
+    LeaveCriticalSection(&writerLock_);
     recordingError_ = kRecordingOpenRefused;
     state_ = 0;
     PostEnd(kMsgRecordingEnded, 0, LPARAM(error));

@@ -69,11 +69,15 @@ class FileHandler : public TmyComponent,
   BOOL IsPaused() const { return (state_ & kPaused) != 0; }
   BOOL IsRecording() const { return (state_ & kRecording) != 0; }
   BOOL IsStopped() const { return state_ == 0; }
+  // The writer is opening a recording (and may be asking whether to overwrite).
+  BOOL IsOpening() const { return (state_ & kOpening) != 0; }
   BOOL IsFileOpen();
   // Paths stay wide all the way to olkwave, so any file name can be played back.
   BOOL OpenPlaybackFile(const wchar_t* path);
   void CloseFiles();
   BOOL GetFileInfo(TOlkWaveSegmentInfo* info);
+  // The format of the segment that playback delivers now (its blocks carry its channels).
+  TOlkWaveFormat GetPlaybackFormat();
   BOOL StartPlayback(uint64_t start);
   void Pause();
   void Resume();

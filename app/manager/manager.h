@@ -172,7 +172,7 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
                            UINT32 count) override;
   void ChannelActivityCallback(IVORLIKDevice* device, const float* levels,
                                const VORLIK_ACTIVITY* activity, UINT16 value) override;
-  void AudioPath(const float* samples, uint32_t count);
+  void AudioPath(const float* samples, uint32_t count, uint16_t channels);
   BOOL SetupAudioChain();
   BOOL OpenAudioOutputs(uint32_t rate, uint16_t channels, uint16_t bytesPerSample);
   void SelectSecondaryOutput();
@@ -288,6 +288,7 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   std::atomic<AbstractSecWaveOutHelper*> secondaryHelper_{nullptr};
   std::atomic<bool> primaryAvailable_{false};
   std::atomic<bool> secondaryAvailable_{false};
+  std::atomic<uint16_t> pathChannels_{0};  // the channels the outputs and spectrum were opened with
   VORLIK_DEVICE_STATE deviceState_{};
   SocketCom* socketCom_ = nullptr;
   FileHandler* fileHandler_ = nullptr;

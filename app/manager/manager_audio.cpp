@@ -18,16 +18,18 @@ void Manager::AudioStreamCallback(IVORLIKDevice*, UINT32 ddc, UINT32 type, const
   if (ddc >= ddcCount_) return;  // not one of ours
   StreamAudio(ddc, samples, count);
   if (static_cast<int32_t>(ddc) != GetTunedDdc()) return;
-  AudioPath(samples, count);
+  AudioPath(samples, count, 1);
   // Always: between recordings the writer keeps the pre-record ring.
   if (fileHandler_) fileHandler_->WriteBlock(samples, count);
 }
 
-// count is in frames of the outputs' channel count (one live, the file's during playback).
-void Manager::AudioPath(const float* samples, uint32_t count) {
+// count frames of the block's channels (one live, the segment's during playback). The outputs
+// and the spectrum read as many samples per frame as they were opened with: a block of another
+// channel count is left out rather than read past its end.
+void Manager::AudioPath(const float* samples, uint32_t count, uint16_t channels) {
+  if (channels == 0 || channels != pathChannels_) return;
   if (dumpFile_ != INVALID_HANDLE_VALUE) {
     DWORD written = 0;
-    const uint32_t channels = audioSpectrum_ ? audioSpectrum_->GetChannels() : 1;
     WriteFile(dumpFile_, samples, DWORD(count * channels * sizeof(float)), &written, nullptr);
   }
   if (primaryAvailable_) primary_->Enqueue(samples, count);
@@ -68,6 +70,7 @@ BOOL Manager::SetupAudioChain() {
 }
 
 BOOL Manager::OpenAudioOutputs(uint32_t rate, uint16_t channels, uint16_t bytesPerSample) {
+  pathChannels_ = 0;  // no block passes while the outputs change
   LockData();
   const bool configured = audioSpectrum_ &&
                           audioSpectrum_->Configure(rate, channels, bytesPerSample, kAudioFftSize);
@@ -81,6 +84,7 @@ BOOL Manager::OpenAudioOutputs(uint32_t rate, uint16_t channels, uint16_t bytesP
   if (!secondaryAvailable_) LogMessage("Virtual sound card output unavailable at %u Hz.", rate);
   SelectSecondaryOutput();
   UpdateOutputVolume();
+  pathChannels_ = channels;
   return TRUE;
 }
 

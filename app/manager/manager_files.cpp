@@ -93,15 +93,13 @@ void Manager::HandleFilesClosed(FileHandler*) {
   UnlockConfig();
 }
 
+// The outputs take the format of the segment that starts: the segments of a file may differ.
 void Manager::HandleFormatChanged(FileHandler*) {
   LockConfig();
-  TOlkWaveSegmentInfo info{};
-  if (fileHandler_->GetFileInfo(&info)) {
-    const uint32_t rate = uint32_t((info.format >> 12) & 0x3FFFFFFF);
-    const uint16_t channels = uint16_t((info.format >> 2) & 0xF);
-    OpenAudioOutputs(rate, channels, 4);
-    OnPlaybackFormat(this);
-  }
+  const TOlkWaveFormat format = fileHandler_->GetPlaybackFormat();
+  const uint32_t rate = uint32_t((format >> 12) & 0x3FFFFFFF);
+  const uint16_t channels = uint16_t((format >> 2) & 0xF);
+  if (rate && channels && OpenAudioOutputs(rate, channels, 4)) OnPlaybackFormat(this);
   UnlockConfig();
 }
 
@@ -110,7 +108,7 @@ void Manager::HandlePlaybackStarted(FileHandler*) { OnPlaybackStarted(this); }
 // On the playback thread, without the configuration lock (the listening path takes only the
 // data lock), so that a start or a close waiting for this thread under that lock cannot hang.
 void Manager::HandlePlaybackData(FileHandler*, const float* samples, uint32_t count) {
-  AudioPath(samples, count);
+  AudioPath(samples, count, uint16_t((fileHandler_->GetPlaybackFormat() >> 2) & 0xF));
 }
 
 void Manager::HandlePlaybackPosition(FileHandler*, uint64_t position, uint64_t blockTime) {

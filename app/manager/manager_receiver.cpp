@@ -161,12 +161,29 @@ BOOL Manager::SetAudioSampleRate(uint32_t index, BOOL force) {
     UINT32 current = 0;
     if (device_->GetAudioSampleRate(&current, nullptr) && current == index) return TRUE;
   }
+  if (fileHandler_ && !fileHandler_->IsStopped()) {
+    // While the writer opens a recording (and may be asking whether to overwrite) there is no
+    // file to end yet: the rate stays.
+    if (fileHandler_->IsOpening()) {
+      SetLastError(ERROR_BUSY);
+      return FALSE;
+    }
+    // A recording cannot take a new format while its file is open, and a playback holds the
+    // outputs at its file's format: either ends first, as at power off, the recording closed
+    // whole. Stopped before any lock is taken: a playback thread may need one on its way out.
+    fileHandler_->Stop(TRUE);
+  }
   StopAllDdcs();
-  if (!device_->SetAudioSampleRate(index)) return FALSE;
+  if (!device_->SetAudioSampleRate(index)) {
+    const DWORD error = GetLastError();
+    SetupAudioChain();  // the channels run on at the rate they had
+    SetLastError(error);
+    return FALSE;
+  }
   // The new rate reaches the streams first: restarting the channels asks for their senders,
   // which must be built for it.
   UpdateStreamingRate();
-  SetupAudioChain();
+  if (!SetupAudioChain()) return FALSE;
   OnAudioSampleRateChanged(this, index);
   return TRUE;
 }

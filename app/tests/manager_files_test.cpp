@@ -8,11 +8,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "manager/file_handler.h"
 #include "manager_harness.h"
+#include "net_test_support.h"
 #include "sound_support.h"
 
 namespace {
@@ -187,6 +191,111 @@ TEST(ManagerFiles, TwoChannelFilesPlayEachChannelsTone) {
   h.DestroyManager();
 }
 
+// An OKF file whose two segments differ in format (mono 8 kHz and stereo 16 kHz, in either
+// order): every block reaches the listening path as its own segment's samples, each channel in
+// its place and nothing read past a block, and the outputs and the audio spectrum take each
+// segment's rate and channels when it starts.
+TEST(ManagerFiles, EachSegmentPlaysInItsOwnFormat) {
+  Watchdog watchdog(120000);
+  struct Segment {
+    uint32_t rate;
+    uint32_t channels;
+    double tones[2], levels[2];
+  };
+  const Segment mono = {8000, 1, {500.0, 0.0}, {0.5, 0.0}};
+  const Segment stereo = {16000, 2, {1000.0, 2500.0}, {0.5, 0.25}};
+  auto second = [](const Segment& g) {  // one second of the segment's tones, interleaved
+    std::vector<float> x(size_t(g.rate) * g.channels);
+    for (size_t i = 0; i < g.rate; ++i)
+      for (uint32_t c = 0; c < g.channels; ++c)
+        x[i * g.channels + c] = float(g.levels[c] * std::sin(6.283185307179586 * g.tones[c] * double(i) / g.rate));
+    return x;
+  };
+  const std::string dir = CapturePath("segments\\");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const Segment orders[2][2] = {{mono, stereo}, {stereo, mono}};
+  for (const auto& order : orders) {
+    const std::string tag = order[0].channels == 1 ? "mono_first" : "stereo_first";
+    const std::string path = dir + tag + ".okf";
+    std::vector<float> expected;
+    {
+      AppSettings settings;
+      FileHandler files(&settings);
+      ASSERT_TRUE(files.IsReady()) << GetLastError();
+      for (int k = 0; k < 2; ++k) {
+        const Segment& g = order[k];
+        // The second recording onto the same OKF file adds a segment of its own format.
+        settings.SetRecFileOpenModes(k == 0 ? uint32_t(OLKWAVE_OPEN_OVERWRITE) : 0u);
+        const TOlkWaveFormat format = (TOlkWaveFormat(g.rate) << 12) | (TOlkWaveFormat(g.channels) << 2);
+        ASSERT_TRUE(files.SetRecordingFormat(&format));
+        ASSERT_TRUE(files.StartRecording(std::wstring(path.begin(), path.end()).c_str())) << tag;
+        const std::vector<float> x = second(g);
+        for (size_t at = 0; at < g.rate; at += g.rate / 20) files.WriteBlock(&x[at * g.channels], g.rate / 20);
+        expected.insert(expected.end(), x.begin(), x.end());
+        files.Stop(TRUE);
+        MSG msg;
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 300;)
+          while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        ASSERT_EQ(files.GetRecordingErrorState(), 0u) << tag;
+      }
+    }
+
+    ManagerHarness h;
+    const std::string dump = CapturePath(("segments_" + tag + ".f32").c_str());
+    {
+      AppSettings first;
+      first.SetAudioDumpPath(dump.c_str());
+      first.Save(nullptr);
+    }
+    h.CreateManager();
+    Manager* m = h.manager();
+    ASSERT_TRUE(m->Init()) << GetLastError();
+    ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
+    m->SetActiveChannelLimit(m->GetDdcCount());
+    AppSettings* s = h.settings();
+    for (uint32_t i = 0; i < s->GetStreamsConfig()->count; ++i) s->GetStreamsConfig()->items[i].active = 0;
+    s->SetLoopOn(0);
+    s->SetVolume(31);
+    ASSERT_TRUE(m->StartServices()) << GetLastError();
+    ASSERT_TRUE(m->IsAudioDumpOpen());
+    ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
+    TOlkWaveSegmentInfo info{};
+    ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
+    ASSERT_EQ(info.frames, uint64_t(order[0].rate + order[1].rate)) << tag;
+
+    // The outputs and the spectrum as each segment starts.
+    struct Seen {
+      void Format(Manager* m) {
+        formats.push_back({m->GetAudioRate(), m->GetAudioSpectrum()->GetChannels(),
+                           m->GetPrimaryOutput()->GetRate(), m->GetPrimaryOutput()->GetChannels()});
+      }
+      std::vector<std::vector<uint32_t>> formats;
+    } seen;
+    m->OnPlaybackFormat.Bind<Seen, &Seen::Format>(&seen);
+    EventRecorder& ev = h.events();
+    ev.Clear();
+    ASSERT_TRUE(m->StartPlayback(0));
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000)) << tag;
+    EXPECT_EQ(ev.Count("PlaybackError"), 0u);
+    ASSERT_EQ(seen.formats.size(), 2u) << tag;
+    for (int k = 0; k < 2; ++k) {
+      const uint32_t rate = order[k].rate, channels = order[k].channels;
+      EXPECT_EQ(seen.formats[k], (std::vector<uint32_t>{rate, channels, rate, channels})) << tag << " " << k;
+    }
+    h.DestroyManager();
+
+    // What the listening path was handed, in order: the file's samples, each exactly once.
+    std::ifstream in(dump, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> got(bytes.size() / sizeof(float));
+    if (!got.empty()) std::memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
+    ASSERT_EQ(got.size(), expected.size()) << tag;
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != expected[i];
+    EXPECT_EQ(differ, 0u) << tag;
+  }
+}
+
 // Power off ends a recording (the file closed whole, its end reported, the recording ready to
 // play) and a playback, and reports the power change.
 TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
@@ -230,6 +339,127 @@ TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
   const size_t positions = ev.Count("PlaybackPosition");
   h.Pump(500);
   EXPECT_EQ(ev.Count("PlaybackPosition"), positions);
+  h.DestroyManager();
+}
+
+// A new audio rate while a file records or plays: the recording ends first (closed whole, ready to
+// play) or the playback does, and the channels run again at the new rate; the change is reported
+// only when it is done.
+TEST(ManagerFiles, RateChangeEndsARecordingOrAPlaybackAndTheChannelsRunOn) {
+  Watchdog watchdog(90000);
+  ManagerHarness h;
+  h.InitAndOpenSimulated();
+  Manager* m = h.manager();
+  AppSettings* s = h.settings();
+  s->GetStreamsConfig()->items[31].active = 1;
+  s->SetTunedChnl(32);
+  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  s->SetRecFileInsertChnlOn(0);
+  s->SetLoopOn(1);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  EventRecorder& ev = h.events();
+  const std::string path = CapturePath("rate_change.wav");
+  for (bool recording : {true, false}) {
+    const char* what = recording ? "recording" : "playback";
+    if (recording) {
+      ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+      h.Pump(1200);
+    } else {
+      ASSERT_TRUE(m->GetFileHandler()->IsFileOpen());
+      ASSERT_TRUE(m->StartPlayback(0));
+      ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 2; }, 5000));
+    }
+    const uint32_t index = m->GetSampleRateIndex() == 0 ? 1 : 0;
+    ev.Clear();
+    EXPECT_TRUE(m->SetAudioSampleRate(index, FALSE)) << what;
+    EXPECT_EQ(m->GetSampleRateIndex(), index) << what;
+    ASSERT_EQ(ev.Count("AudioSampleRateChanged"), 1u) << what;
+    EXPECT_EQ(ev.Events("AudioSampleRateChanged")[0].a, index);
+    EXPECT_TRUE(m->GetFileHandler()->IsStopped()) << what;
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000)) << what;
+    EXPECT_EQ(ev.Count("RecordingError") + ev.Count("PlaybackError"), 0u) << what;
+    // The tuned channel's audio and the channel activity come again, at the new rate.
+    const size_t spectra = ev.Count("AudioSpectrum"), activity = ev.Count("ChannelActivity");
+    EXPECT_TRUE(h.PumpUntil([&] {
+      return ev.Count("AudioSpectrum") > spectra + 5 && ev.Count("ChannelActivity") > activity + 5;
+    }, 5000)) << what;
+    EXPECT_EQ(m->GetAudioRate(), Manager::SampleRateFromIndex(index)) << what;
+    EXPECT_GE(m->GetTunedDdc(), 0) << what;
+    if (recording) {
+      // Closed whole and open for playback: its header names the 1.2 s recorded.
+      EXPECT_TRUE(m->GetFileHandler()->IsFileOpen());
+      TOlkWaveSegmentInfo info{};
+      ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
+      EXPECT_GE(info.duration, 9000000u);
+      EXPECT_LE(info.duration, 25000000u);
+    }
+  }
+  h.DestroyManager();
+}
+
+// The overwrite question asked while a recording starts (the operator's box on the GUI thread):
+// meanwhile the tuned channel's audio goes on reaching the listening path and its RTP stream, and
+// the rate stays, since the recording's file is not decided yet.
+TEST(ManagerFiles, OverwriteQuestionLeavesTheDataPathRunning) {
+  Watchdog watchdog(60000);
+  ManagerHarness h;
+  h.InitAndOpenSimulated();
+  Manager* m = h.manager();
+  AppSettings* s = h.settings();
+  LoopbackReceiver rx;
+  s->SetStreamingOn(1);
+  SetRow(s, 31, rx.Destination().c_str(), true);
+  s->SetTunedChnl(32);
+  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_ASK);
+  s->SetRecFileInsertChnlOn(0);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  EventRecorder& ev = h.events();
+  const std::string path = CapturePath("asked_while_running.wav");
+  {
+    std::ofstream existing(path, std::ios::binary);
+    existing << "an earlier recording";
+  }
+  ASSERT_EQ(rx.Receive(10, 5000).size(), 10u);
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("AudioSpectrum") > 3; }, 5000));
+
+  struct Operator {
+    void Ask(Manager* m, BOOL* answer) {
+      ++asked;
+      rx->Receive(100000, 0);  // what was sent before the question
+      const size_t spectra = ev->Count("AudioSpectrum");
+      size_t packets = 0;
+      // The box's own message loop, until the data path has shown it runs on.
+      flowing = h->PumpUntil([&] {
+        packets += rx->Receive(100, 0).size();
+        return packets >= 25 && ev->Count("AudioSpectrum") >= spectra + 5;
+      }, 10000);
+      rateIndex = m->GetSampleRateIndex();
+      if (flowing) rateChanged = m->SetAudioSampleRate(rateIndex == 0 ? 1 : 0, FALSE);
+      *answer = TRUE;
+    }
+    ManagerHarness* h;
+    EventRecorder* ev;
+    LoopbackReceiver* rx;
+    int asked = 0;
+    bool flowing = false;
+    BOOL rateChanged = TRUE;
+    uint32_t rateIndex = 0;
+  } op{&h, &ev, &rx};
+  m->OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+  ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+  EXPECT_EQ(op.asked, 1);
+  EXPECT_TRUE(op.flowing);
+  EXPECT_FALSE(op.rateChanged);
+  EXPECT_EQ(m->GetSampleRateIndex(), op.rateIndex);
+  EXPECT_TRUE(m->GetFileHandler()->IsRecording());
+  h.Pump(1000);
+  m->GetFileHandler()->Stop(TRUE);
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  EXPECT_EQ(ev.Count("RecordingError"), 0u);
+  // Overwritten with the recording.
+  TOlkWaveSegmentInfo info{};
+  ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
+  EXPECT_GE(info.duration, 8000000u);
   h.DestroyManager();
 }
 

@@ -290,6 +290,16 @@ TEST_F(ManagerRunning, StreamsTableMovingChannelsAppliesWithinTheLimit) {
   for (uint32_t i = 0; i < 99; ++i) EXPECT_EQ(m()->FindDdcOfChannel(i) >= 0, i <= 31) << i;
   const size_t seen = ev.Count("ChannelActivity");
   EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("ChannelActivity") > seen + 5; }, 3000));
+
+  // Powered off with every DDC kept for channels 40-71, the stored table now names 0-31: at
+  // power-on the rows going inactive release their DDCs before the active rows ask for them.
+  for (uint32_t i = 0; i < 99; ++i) rows->items[i].active = i >= 40 && i <= 71;
+  BOOL changed = FALSE;
+  ASSERT_EQ(m()->ApplyStreamsConfig(&changed, rows), kApplyDone);
+  ASSERT_TRUE(m()->SetPower(FALSE));
+  for (uint32_t i = 0; i < 99; ++i) h_.settings()->GetStreamsConfig()->items[i].active = i <= 31;
+  EXPECT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+  for (uint32_t i = 0; i < 99; ++i) EXPECT_EQ(m()->FindDdcOfChannel(i) >= 0, i <= 31) << i;
   FreeListMessage(&rows);
 }
 
@@ -421,6 +431,40 @@ TEST(ManagerThread, WithoutAnOpenReceiverNoConnectedCheckRuns) {
   h.manager()->StopThread();
   EXPECT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
   CloseHandle(thread);
+}
+
+// A rate the receiver refuses: FALSE with its error and no event, and the channels stopped for
+// the change run on at the rate they had. A rate taken whose channels do not start again is no
+// success either.
+TEST_F(ManagerRunning, RefusedRateLeavesTheChannelsRunning) {
+  StartWithChannel32("app_test_unplug.dll");
+  EventRecorder& ev = h_.events();
+  auto proxy = [](const char* name) {
+    return reinterpret_cast<void (*)(BOOL)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("app_test_unplug.dll"), name)));
+  };
+  auto refuse = proxy("RefuseRateChange");
+  auto refuseStart = proxy("RefuseDdcStart");
+  ASSERT_NE(refuse, nullptr);
+  ASSERT_NE(refuseStart, nullptr);
+  const uint32_t index = m()->GetSampleRateIndex();
+  refuse(TRUE);
+  ev.Clear();
+  EXPECT_FALSE(m()->SetAudioSampleRate(index == 0 ? 1 : 0, FALSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
+  refuse(FALSE);
+  EXPECT_EQ(ev.Count("AudioSampleRateChanged"), 0u);
+  EXPECT_EQ(m()->GetSampleRateIndex(), index);
+  const size_t spectra = ev.Count("AudioSpectrum"), activity = ev.Count("ChannelActivity");
+  EXPECT_TRUE(h_.PumpUntil([&] {
+    return ev.Count("AudioSpectrum") > spectra + 5 && ev.Count("ChannelActivity") > activity + 5;
+  }, 5000));
+  EXPECT_EQ(m()->GetAudioRate(), Manager::SampleRateFromIndex(index));
+
+  refuseStart(TRUE);
+  EXPECT_FALSE(m()->SetAudioSampleRate(index == 0 ? 1 : 0, FALSE));
+  refuseStart(FALSE);
+  EXPECT_EQ(ev.Count("AudioSampleRateChanged"), 0u);
 }
 
 TEST_F(ManagerRunning, UnpluggedReceiverIsReportedOnce) {

@@ -5,6 +5,8 @@
 // InjectTestTone plays the receiver's internal test signal: while the test switch is on, a tone
 // is added to every ADC snapshot, at one amplitude per test configuration (attenuator 0,
 // attenuator 21 dB, preamplifier on), and the spectrum compensation reads 0 dB.
+// RefuseRateChange(TRUE) makes the receiver refuse a new audio rate, as it does while busy;
+// RefuseDdcStart(TRUE) makes it refuse to start a DDC.
 #include <windows.h>
 
 #include <cmath>
@@ -16,6 +18,8 @@
 namespace {
 
 volatile LONG g_unplugged = 0;
+volatile LONG g_refuseRate = 0;
+volatile LONG g_refuseDdcStart = 0;
 CRITICAL_SECTION* StateLock() {
   static CRITICAL_SECTION lock;
   static LONG once = [] {
@@ -152,7 +156,13 @@ class UnplugProxy final : public IVORLIKDevice {
   FORWARD(BOOL, GetADCNoiseBlankerThreshold, (UINT16 * t), (t))
   FORWARD(BOOL, CreateDDC, (UINT32 * d), (d))
   FORWARD(BOOL, DeleteDDC, (UINT32 d), (d))
-  FORWARD(BOOL, StartDDC, (UINT32 d, UINT32 n), (d, n))
+  BOOL StartDDC(UINT32 d, UINT32 n) override {
+    if (g_refuseDdcStart) {
+      SetLastError(ERROR_NOT_READY);
+      return FALSE;
+    }
+    return d_->StartDDC(d, n);
+  }
   FORWARD(BOOL, StopDDC, (UINT32 d), (d))
   FORWARD(BOOL, SetChannel, (UINT32 d, UINT32 c), (d, c))
   FORWARD(BOOL, GetChannel, (UINT32 d, UINT32 * c, UINT32 * f), (d, c, f))
@@ -177,7 +187,13 @@ class UnplugProxy final : public IVORLIKDevice {
   FORWARD(BOOL, StartChannelActivity, (UINT16 ms), (ms))
   FORWARD(BOOL, StopChannelActivity, (), ())
   FORWARD(BOOL, GetVersion, (UINT64 * v), (v))
-  FORWARD(BOOL, SetAudioSampleRate, (UINT32 i), (i))
+  BOOL SetAudioSampleRate(UINT32 i) override {
+    if (g_refuseRate) {
+      SetLastError(ERROR_BUSY);
+      return FALSE;
+    }
+    return d_->SetAudioSampleRate(i);
+  }
   FORWARD(BOOL, GetAudioSampleRate, (UINT32 * i, UINT32* hz), (i, hz))
 #undef FORWARD
 
@@ -224,6 +240,13 @@ extern "C" __declspec(dllexport) BOOL CreateInstance(UINT32 id, void** out) {
 }
 
 extern "C" __declspec(dllexport) void Unplug() { InterlockedExchange(&g_unplugged, 1); }
+
+extern "C" __declspec(dllexport) void RefuseRateChange(BOOL refuse) {
+  InterlockedExchange(&g_refuseRate, refuse ? 1 : 0);
+}
+extern "C" __declspec(dllexport) void RefuseDdcStart(BOOL refuse) {
+  InterlockedExchange(&g_refuseDdcStart, refuse ? 1 : 0);
+}
 
 extern "C" __declspec(dllexport) void InjectDeviceState(const VORLIK_DEVICE_STATE* state) {
   EnterCriticalSection(StateLock());
