@@ -448,8 +448,15 @@ def stop(tool):
     tool.proc.wait(timeout=20)
 
 
-def count_logged(tool, text):
-    return sum(text in line for line in tool.all)
+def count_logged(tool, text, at_least=0, timeout=5):
+    """Lines holding text; waits up to timeout for at_least of them, since a line reaches this
+    reader only after the tool's output pipe has carried it."""
+    end = time.monotonic() + timeout
+    while True:
+        n = sum(text in line for line in tool.all)
+        if n >= at_least or time.monotonic() >= end:
+            return n
+        time.sleep(0.05)
 
 
 def defaults_server(tool):
@@ -554,7 +561,7 @@ def defaults_server(tool):
     check(hello(confirmed) == (1, 0), "a client is confirmed")
     confirmed.send(big)
     check(confirmed.closed(2), "a large frame before the login drops it at once")
-    check(count_logged(tool, "Invalid data from client") >= 9, "as invalid data")
+    check(count_logged(tool, "Invalid data from client", 9) >= 9, "as invalid data")
     time.sleep(0.3)
 
     # A logged-in peer that stops reading holds up nobody, and leaves with one log line at most.
