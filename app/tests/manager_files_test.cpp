@@ -296,6 +296,14 @@ TEST(ManagerFiles, EachSegmentPlaysInItsOwnFormat) {
   }
 }
 
+// Channel 32 active and tuned, recorded as WAV under the given open modes, its name left as given.
+void RecordTunedChannel32(AppSettings* s, DWORD openModes) {
+  s->GetStreamsConfig()->items[31].active = 1;
+  s->SetTunedChnl(32);
+  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | openModes);
+  s->SetRecFileInsertChnlOn(0);
+}
+
 // Power off ends a recording (the file closed whole, its end reported, the recording ready to
 // play) and a playback, and reports the power change.
 TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
@@ -304,10 +312,7 @@ TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
   h.InitAndOpenSimulated();
   Manager* m = h.manager();
   AppSettings* s = h.settings();
-  s->GetStreamsConfig()->items[31].active = 1;
-  s->SetTunedChnl(32);
-  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
-  s->SetRecFileInsertChnlOn(0);
+  RecordTunedChannel32(s, OLKWAVE_OPEN_OVERWRITE);
   ASSERT_TRUE(m->StartServices()) << GetLastError();
   EventRecorder& ev = h.events();
   const std::string path = CapturePath("power_off.wav");
@@ -351,10 +356,7 @@ TEST(ManagerFiles, RateChangeEndsARecordingOrAPlaybackAndTheChannelsRunOn) {
   h.InitAndOpenSimulated();
   Manager* m = h.manager();
   AppSettings* s = h.settings();
-  s->GetStreamsConfig()->items[31].active = 1;
-  s->SetTunedChnl(32);
-  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
-  s->SetRecFileInsertChnlOn(0);
+  RecordTunedChannel32(s, OLKWAVE_OPEN_OVERWRITE);
   s->SetLoopOn(1);
   ASSERT_TRUE(m->StartServices()) << GetLastError();
   EventRecorder& ev = h.events();
@@ -409,9 +411,7 @@ TEST(ManagerFiles, OverwriteQuestionLeavesTheDataPathRunning) {
   LoopbackReceiver rx;
   s->SetStreamingOn(1);
   SetRow(s, 31, rx.Destination().c_str(), true);
-  s->SetTunedChnl(32);
-  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_ASK);
-  s->SetRecFileInsertChnlOn(0);
+  RecordTunedChannel32(s, OLKWAVE_OPEN_ASK);
   ASSERT_TRUE(m->StartServices()) << GetLastError();
   EventRecorder& ev = h.events();
   const std::string path = CapturePath("asked_while_running.wav");
