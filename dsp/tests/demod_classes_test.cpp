@@ -484,6 +484,13 @@ TEST(DemodClasses, SetterShortOfMemoryGivesRightAudioOrNoneAndTriesAgain) {
        [](IOlkDspDemodulator* d) { d->SetShift(1000); }, nullptr,
        [=](IOlkDspDemodulator* d) { return d->SetDecimation(kTarget96k); },
        [=](IOlkDspDemodulator* d) { return d->SetDecimation(kTarget96k); }, false, &am},
+      {"SetDecimation to a target, two workers", OLKDSP_CLASS_DEMOD_AM,
+       [](IOlkDspDemodulator* d) {
+         d->SetShift(1000);
+         ASSERT_EQ(1u, d->SetFlags(d->GetFlags() | OLKDSP_DEMOD_THREADS));
+       },
+       nullptr, [=](IOlkDspDemodulator* d) { return d->SetDecimation(kTarget96k); },
+       [=](IOlkDspDemodulator* d) { return d->SetDecimation(kTarget96k); }, false, &am},
       {"SetDecimation by a factor", OLKDSP_CLASS_DEMOD_CW,
        [](IOlkDspDemodulator* d) { d->SetShift(500); }, nullptr,
        [](IOlkDspDemodulator* d) { return d->SetDecimation(2); },
