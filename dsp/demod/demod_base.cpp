@@ -216,16 +216,19 @@ uint64_t TOlkDspDemodBase::WorkFramesNeeded() {
 }
 
 bool TOlkDspDemodBase::RoomForResampledBlock() {
-  if (block_size_ == 0 || WorkFramesNeeded() == work_frames_) return true;
-  if (BuildBuffers()) return true;
-  block_size_ = 0;
-  last_error_ = kErrorOutOfMemory;
-  return false;
+  if (block_size_ == 0 || (buffer_ && WorkFramesNeeded() == work_frames_)) return true;
+  // Without room the buffers are gone (nothing is taken); the block size stays, so that the
+  // set-up given again can build them.
+  return BuildBuffers();
+}
+
+void TOlkDspDemodBase::DropBuffers() {
+  FreeBuffers();
+  for (OlkDspDemodBlock& r : records_) r = OlkDspDemodBlock{};
 }
 
 bool TOlkDspDemodBase::BuildBuffers() {
-  FreeBuffers();
-  for (OlkDspDemodBlock& r : records_) r = OlkDspDemodBlock{};
+  DropBuffers();
   if (block_size_ == 0) return false;
   const uint64_t f = block_size_ > minimum_frames_ ? block_size_ : minimum_frames_;
   const uint64_t w = WorkFramesNeeded();
@@ -366,8 +369,9 @@ void TOlkDspDemodBase::Feed(const void* data, uint32_t frames,
   ObjectLock hold(this);
   const uint32_t limit = frame_limit_ < block_size_ ? frame_limit_ : block_size_;
   // No buffers (a failed allocation) or no room per block: nothing can be collected, and a
-  // loop closing blocks of 0 frames would never end.
-  if (limit == 0 || !buffer_ || frames == 0 || !data) return;
+  // loop closing blocks of 0 frames would never end. A chain whose rate set-up ran short of
+  // memory would give wrong audio: nothing is taken either.
+  if (limit == 0 || !buffer_ || !rates_ready_ || frames == 0 || !data) return;
   const bool outer = !feeding_;
   if (outer) {
     std::lock_guard<std::mutex> guard(destroy_mutex_);
@@ -568,17 +572,29 @@ OlkBool TOlkDspDemodBase::SetInputRate(uint32_t hz) {
 }
 
 OlkBool TOlkDspDemodBase::ApplyInputRate(uint32_t hz) {
-  if (hz == input_rate_) return Succeed();
+  // The rate it has: nothing to do, unless its set-up ran short of memory (it runs again).
+  if (hz == input_rate_ && rates_ready_) return Succeed();
   WaitAll();
   input_rate_ = hz;
-  last_error_ = 0;
+  BeginRateSetUp();
   const double old_output = output_rate_;
   SetUpRates();
   OnInputRateChanged();
   OnInternalRateChanged();
   if (output_rate_ != old_output) OnOutputRateChanged();
   ComputeMixerSteps();
-  return RoomForResampledBlock() && !last_error_ ? 1 : 0;
+  return FinishRateSetUp();
+}
+
+void TOlkDspDemodBase::BeginRateSetUp() {
+  rates_ready_ = false;
+  setup_short_ = false;
+}
+
+OlkBool TOlkDspDemodBase::FinishRateSetUp() {
+  SetUpStep(RoomForResampledBlock());
+  rates_ready_ = !setup_short_;
+  return rates_ready_ ? Succeed() : Fail(kErrorOutOfMemory);
 }
 
 void TOlkDspDemodBase::SetUpRates() {
@@ -591,17 +607,18 @@ void TOlkDspDemodBase::SetUpRates() {
   }
   const uint32_t floor_taps = input_rate_ > kTwoStageAbove ? 2048 : 1024;
   const uint32_t taps = uint64_t(l) * 512 > floor_taps ? l * 512 : floor_taps;
+  // A filter left with its old length or ratio (no memory) would resample wrongly.
   if (input_rate_ > kTwoStageAbove) {
-    pre_filter_.SetTaps(128);
-    pre_filter_.SetRatio(1, 1);
+    SetUpStep(pre_filter_.SetTaps(128));
+    SetUpStep(pre_filter_.SetRatio(1, 1));
     pre_filter_.SetSampleRate(input_rate_);
-    resampler_.SetTaps(taps);
+    SetUpStep(resampler_.SetTaps(taps));
     resampler_.SetSampleRate(pre_filter_.GetOutputRate());
-    resampler_.SetRatio(l, m);
+    SetUpStep(resampler_.SetRatio(l, m));
     two_stage_ = true;
   } else {
-    resampler_.SetTaps(taps);
-    resampler_.SetRatio(l, m);
+    SetUpStep(resampler_.SetTaps(taps));
+    SetUpStep(resampler_.SetRatio(l, m));
     resampler_.SetSampleRate(input_rate_);
     two_stage_ = false;
   }
@@ -615,7 +632,7 @@ void TOlkDspDemodBase::OnInputRateChanged() {
   const float* table = AcquireOscTable(input_rate_);
   if (!table) {
     // The old table stays (its size rules the steps), so the mixer never walks a null table.
-    last_error_ = kErrorOutOfMemory;
+    SetUpStep(false);
   } else {
     if (input_table_) ReleaseOscTable(input_table_size_);
     input_table_ = table;
@@ -631,7 +648,7 @@ void TOlkDspDemodBase::OnInternalRateChanged() {
   const uint32_t size = target_rate_ ? target_rate_ : input_rate_;
   const float* table = size == internal_table_size_ ? internal_table_ : AcquireOscTable(size);
   if (!table) {
-    last_error_ = kErrorOutOfMemory;  // the old table and multiplier stay
+    SetUpStep(false);  // the old table and multiplier stay
   } else {
     if (table != internal_table_) {
       if (internal_table_) ReleaseOscTable(internal_table_size_);
@@ -705,16 +722,20 @@ OlkBool TOlkDspDemodBase::SetDecimation(uint32_t word) {
   if ((word & OLKDSP_DEMOD_TARGET_RATE) && (word & 0x7FFFFFFFu) <= input_rate_) word = 1;
   // A factor that would leave less than 1 Hz internal rate has no meaningful chain.
   if (!(word & OLKDSP_DEMOD_TARGET_RATE) && word > input_rate_) return Fail(kErrorInvalidParameter);
-  if (word == decimation_) return Succeed();
+  // The word it has: nothing to do, unless the last set-up ran short of memory (it runs again).
+  if (word == decimation_ && rates_ready_) return Succeed();
   WaitAll();
+  const bool changed = word != decimation_;
   decimation_ = word;
-  last_error_ = 0;
+  BeginRateSetUp();
   const double old_output = output_rate_;
   SetUpRates();
+  // An input rate whose set-up ran short may still lack its table.
+  if (input_table_size_ != input_rate_) OnInputRateChanged();
   OnInternalRateChanged();
-  Notify(OLKDSP_CHANGE_DECIMATION);
+  if (changed) Notify(OLKDSP_CHANGE_DECIMATION);
   if (output_rate_ != old_output) OnOutputRateChanged();
-  return RoomForResampledBlock() && !last_error_ ? 1 : 0;
+  return FinishRateSetUp();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -905,7 +926,12 @@ OlkBool TOlkDspDemodBase::SetBlockSize(uint32_t frames) {
     return Succeed();
   if (!ApplyBlockSize(frames)) return 0;
   class_buffers_fit_ = FitClassBuffers();
-  if (!class_buffers_fit_) return Fail(kErrorOutOfMemory);
+  if (!class_buffers_fit_) {
+    // The class cannot demodulate without them: as for the block buffers, block size 0.
+    block_size_ = 0;
+    DropBuffers();
+    return Fail(kErrorOutOfMemory);
+  }
   return Succeed();
 }
 

@@ -64,8 +64,8 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   TOlkDspDemodBase(uint32_t class_id, uint32_t minimum_frames);
   ~TOlkDspDemodBase() override;
 
-  // False when the first buffers could not be obtained.
-  bool Usable() const { return block_size_ != 0; }
+  // False when the first buffers or the first rate set-up could not be obtained.
+  bool Usable() const { return block_size_ != 0 && rates_ready_; }
 
   uint32_t AddRef() override;
   uint32_t Release() override;
@@ -255,6 +255,15 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   virtual bool FitClassBuffers() { return true; }
   // False while the class's buffers do not fit the block size (they failed to follow it).
   bool class_buffers_fit_ = true;
+  // The steps of a rate set-up (the base's and the class's hooks) report here whether they got
+  // the memory they need.
+  void SetUpStep(bool done) {
+    if (!done) setup_short_ = true;
+  }
+  // False after a rate set-up that ran short of memory: a chain partly set up for the new rates
+  // would give wrong audio, so no frames are taken, and the same setting given again runs the
+  // set-up again.
+  bool rates_ready_ = true;
 
   // Fields the classes read or set.
   int32_t bandwidth_min_ = 1, bandwidth_max_ = 48000;
@@ -337,6 +346,12 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   void MeasureLevel(const OlkDspDemodBlock* b);
   bool BuildBuffers();
   void FreeBuffers();
+  // No buffers and no blocks in flight.
+  void DropBuffers();
+  // Opens and closes a rate set-up: answers 1, or 0 with last error 14 when one of its steps
+  // ran short (rates_ready_ then false).
+  void BeginRateSetUp();
+  OlkBool FinishRateSetUp();
   // 0, or the system's error of the thread that could not start (none left running).
   uint32_t StartWorkers();
   void StopWorkers();
@@ -365,6 +380,7 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   std::atomic<bool> destroy_pending_{false};
   uintptr_t destroy_owner_ = 0;
   uint32_t target_rate_ = 0;  // internal rate given by a target word, else 0
+  bool setup_short_ = false;  // a step of the running rate set-up lacked memory
 };
 
 // Process-wide kernels of the chain, chosen once at load.

@@ -94,7 +94,9 @@ OlkBool TOlkDspDemodSubcarrier::SetInputRate(uint32_t hz) {
 OlkBool TOlkDspDemodSubcarrier::SetDecimation(uint32_t word) {
   ObjectLock hold(this);
   if (word != decimation_) return Fail(kErrorInvalidParameter);
-  return Succeed();
+  if (rates_ready_) return Succeed();
+  // The set-up of its input rate ran short of memory: given again, it runs again.
+  return ApplyInputRate(input_rate_);
 }
 
 bool TOlkDspDemodSubcarrier::AllocateFirstStage(double frames_in) {
@@ -157,24 +159,24 @@ void TOlkDspDemodSubcarrier::ConfigureNoiseFilter() {
 void TOlkDspDemodSubcarrier::OnInternalRateChanged() {
   const StageEntry* stage = StageFor(internal_rate_);
   disc_decimation_ = stage ? stage->disc_decimation : 1;
-  disc_filter_.SetRatio(1, disc_decimation_);
+  SetUpStep(disc_filter_.SetRatio(1, disc_decimation_));
   TOlkDspDemodBase::OnInternalRateChanged();
   if (disc_decimation_ > 1) disc_filter_.SetEdge1(53000);
   const double fm = disc_rate_;
   for (IOlkDspFir* f : {static_cast<IOlkDspFir*>(&first_mono_), static_cast<IOlkDspFir*>(&first_stereo_)}) {
     f->SetSampleRate(fm);
-    if (stage) f->SetRatio(stage->first_l, stage->first_m);
-    f->SetTaps(512);
+    if (stage) SetUpStep(f->SetRatio(stage->first_l, stage->first_m));
+    SetUpStep(f->SetTaps(512));
   }
   if (stage) {
     for (IOlkDspFir* f : {static_cast<IOlkDspFir*>(&second_mono_), static_cast<IOlkDspFir*>(&second_stereo_)}) {
-      f->SetTaps(stage->second_taps);
+      SetUpStep(f->SetTaps(stage->second_taps));
       f->SetSampleRate(stage->intermediate);
-      f->SetRatio(stage->second_l, stage->second_m);
+      SetUpStep(f->SetRatio(stage->second_l, stage->second_m));
     }
   }
   class_buffers_fit_ = AllocateFirstStage(WorkFrames());
-  if (!class_buffers_fit_) last_error_ = kErrorOutOfMemory;
+  SetUpStep(class_buffers_fit_);
   ConfigureNoiseFilter();
   for (IOlkDspFir* f : {static_cast<IOlkDspFir*>(&first_mono_), static_cast<IOlkDspFir*>(&first_stereo_),
                         static_cast<IOlkDspFir*>(&second_mono_), static_cast<IOlkDspFir*>(&second_stereo_)}) {

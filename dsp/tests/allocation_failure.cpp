@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "osc/osc_tables.h"
 #include "util/aligned_buffer.h"
 
 namespace olkdsp_test {
@@ -31,6 +32,9 @@ void* HeapWithoutBlocksOf(size_t bytes) {
   return bytes == g_failing_bytes.load() ? nullptr : olkdsp::PlatformAlignedAlloc(bytes);
 }
 
+// Oscillator tables are freed with free().
+void* TableThatFails(size_t bytes) { return Refuse() ? nullptr : malloc(bytes); }
+
 void* Allocate(size_t bytes) {
   if (Refuse()) return nullptr;
   return malloc(bytes ? bytes : 1);
@@ -48,12 +52,14 @@ FailingAllocations::FailingAllocations(uint32_t nth) {
   g_seen = 0;
   g_fail_from = nth;
   olkdsp::SetHeapAllocator(HeapThatFails);
+  olkdsp::SetOscTableAllocator(TableThatFails);
   g_armed = true;
 }
 
 FailingAllocations::~FailingAllocations() {
   g_armed = false;
   olkdsp::SetHeapAllocator(nullptr);
+  olkdsp::SetOscTableAllocator(nullptr);
 }
 
 uint32_t FailingAllocations::Seen() { return g_seen.load(); }

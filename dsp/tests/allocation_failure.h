@@ -1,7 +1,8 @@
 // Allocation failure injected into the code under test: while a FailingAllocations lives, the
-// n-th allocation after it was made fails, and every later one too (0: every one). Both roads to
-// the heap fail alike: C++ allocation (operator new, replaced in the test program, throws
-// std::bad_alloc or answers null for the nothrow forms) and the library's heap seam (null).
+// n-th allocation after it was made fails, and every later one too (0: every one). Every road to
+// the heap fails alike: C++ allocation (operator new, replaced in the test program, throws
+// std::bad_alloc or answers null for the nothrow forms), the library's heap seam and the
+// oscillator tables' allocator (null).
 #pragma once
 
 #include <stddef.h>

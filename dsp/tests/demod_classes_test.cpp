@@ -298,7 +298,7 @@ TEST(DemodClasses, SameBlockSizeRefitsClassBuffersLeftUnfitted) {
       EXPECT_EQ(0, d.d->SetBlockSize(2048));
     }
     EXPECT_EQ(14u, d.d->GetError());
-    ASSERT_EQ(2048u, d.d->GetBlockSize());  // the base's buffers did follow
+    EXPECT_EQ(0u, d.d->GetBlockSize());  // the class cannot demodulate without them
     EXPECT_EQ(1, d.d->SetBlockSize(2048));
     EXPECT_EQ(0u, d.d->GetError());
     ASSERT_EQ(1, ref.d->SetBlockSize(2048));
@@ -434,6 +434,150 @@ TEST(DemodStereo, MonoCasesAndDeemphasis) {
     for (size_t i = 0; i < st.out.audio.size(); i += 2) ASSERT_EQ(st.out.audio[i], st.out.audio[i + 1]);
     // The sum channel alone: 0.9 x 0.3 x 75 kHz / 250 kHz, times the de-emphasis.
     EXPECT_NEAR(0.081 * c.gain, Tone(st.out.audio, 2, 0, 10000, 32000, 0.1), 0.004);
+  }
+}
+
+// Bit for bit the audio of a demodulator never short of memory.
+void ExpectSameAudio(const std::vector<float>& want, const std::vector<float>& got) {
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(want.size(), got.size());
+  EXPECT_EQ(0, memcmp(want.data(), got.data(), sizeof(float) * want.size()));
+}
+
+// A setter that runs short of memory answers 0 with error 14 and leaves a demodulator that gives
+// the right audio or none (never audio of a half-made chain, never the raw channel signal); the
+// same call given again with memory tries again, answers 1, and from then on the audio is that of
+// a demodulator never short of memory. Every allocation the setter makes fails in turn.
+TEST(DemodClasses, SetterShortOfMemoryGivesRightAudioOrNoneAndTriesAgain) {
+  typedef std::function<void(IOlkDspDemodulator*)> Step;
+  typedef std::function<OlkBool(IOlkDspDemodulator*)> Setter;
+  const uint32_t kTarget96k = OLKDSP_DEMOD_TARGET_RATE | 96000;
+  const Step stereo_channel = [](IOlkDspDemodulator* d) {
+    d->SetBandwidth(200000);
+    d->SetOutputFormat(kDemodFloatStereo);
+  };
+  auto sideband_mode = [](uint32_t id, uint32_t mode) {
+    return [id, mode](IOlkDspDemodulator* d) { ASSERT_EQ(1, d->SetParameter(id, &mode, 4)); };
+  };
+  const Setter stereo_rate = [](IOlkDspDemodulator* d) { return d->SetInputRate(250000); };
+  const Setter block_2048 = [](IOlkDspDemodulator* d) { return d->SetBlockSize(2048); };
+  const std::function<double(double)> left = [](double t) { return 0.5 * sin(2 * kPi * 1000 * t); };
+  const std::function<double(double)> right = [](double t) { return 0.3 * sin(2 * kPi * 700 * t); };
+  const std::vector<float> broadcast = Broadcast(16384, 250000, left, right);
+  const std::vector<float> am = Make(16384, 48000, [](double t) {
+    return std::polar(0.3 * (1 + 0.4 * sin(2 * kPi * 400 * t)), 2 * kPi * 1300 * t);
+  });
+  struct Case {
+    const char* name;
+    uint32_t class_id;
+    Step prepare;       // settings both demodulators share
+    Step short_before;  // the demodulator under test only, before the setter (may be null)
+    Setter setter;      // the call under test
+    Setter reach;       // how a demodulator never short of memory reaches the same settings
+    bool block_size_0;  // the state a failure leaves: block size 0
+    const std::vector<float>* signal;
+  };
+  const Case cases[] = {
+      {"stereo SetInputRate", OLKDSP_CLASS_DEMOD_SUBCARRIER, stereo_channel, nullptr, stereo_rate,
+       stereo_rate, false, &broadcast},
+      {"SetDecimation to a target above the input rate", OLKDSP_CLASS_DEMOD_AM,
+       [](IOlkDspDemodulator* d) { d->SetShift(1000); }, nullptr,
+       [=](IOlkDspDemodulator* d) { return d->SetDecimation(kTarget96k); },
+       [=](IOlkDspDemodulator* d) { return d->SetDecimation(kTarget96k); }, false, &am},
+      {"SetDecimation to a target, two workers", OLKDSP_CLASS_DEMOD_AM,
+       [](IOlkDspDemodulator* d) {
+         d->SetShift(1000);
+         ASSERT_EQ(1u, d->SetFlags(d->GetFlags() | OLKDSP_DEMOD_THREADS));
+       },
+       nullptr, [=](IOlkDspDemodulator* d) { return d->SetDecimation(kTarget96k); },
+       [=](IOlkDspDemodulator* d) { return d->SetDecimation(kTarget96k); }, false, &am},
+      {"SetDecimation by a factor", OLKDSP_CLASS_DEMOD_CW,
+       [](IOlkDspDemodulator* d) { d->SetShift(500); }, nullptr,
+       [](IOlkDspDemodulator* d) { return d->SetDecimation(2); },
+       [](IOlkDspDemodulator* d) { return d->SetDecimation(2); }, false, &am},
+      {"stereo SetDecimation after a rate left unset", OLKDSP_CLASS_DEMOD_SUBCARRIER,
+       stereo_channel,
+       [](IOlkDspDemodulator* d) {
+         olkdsp_test::FailingAllocations none(1);
+         d->SetInputRate(250000);
+       },
+       [](IOlkDspDemodulator* d) { return d->SetDecimation(d->GetDecimation()); }, stereo_rate,
+       false, &broadcast},
+      {"SetBlockSize, carrier track, lower sideband", OLKDSP_CLASS_DEMOD_CARRIER_TRACK,
+       sideband_mode(3, 1), nullptr, block_2048, block_2048, true, &am},
+      {"SetBlockSize, carrier track, upper sideband", OLKDSP_CLASS_DEMOD_CARRIER_TRACK,
+       sideband_mode(3, 2), nullptr, block_2048, block_2048, true, &am},
+      {"SetBlockSize, two-channel", OLKDSP_CLASS_DEMOD_TWO_CHANNEL, sideband_mode(2, 1), nullptr,
+       block_2048, block_2048, true, &am},
+      {"SetBlockSize, stereo", OLKDSP_CLASS_DEMOD_SUBCARRIER, stereo_channel, nullptr, block_2048,
+       block_2048, true, &broadcast},
+  };
+  auto run = [&](const Case& c) {
+    // The demodulator under test: prepared, and ready for the setter (callbacks that allocate
+    // nothing while allocations fail).
+    auto make = [&](Demod& d) {
+      d.out.changes.reserve(4096);
+      c.prepare(d.d);
+      if (c.short_before) c.short_before(d.d);
+    };
+    auto never_short = [&](Demod& ref) {
+      c.prepare(ref.d);
+      ASSERT_EQ(1, c.reach(ref.d));
+    };
+    uint32_t allocations;
+    {
+      Demod probe(c.class_id);
+      make(probe);
+      olkdsp_test::FailingAllocations count(0xFFFFFFFFu);
+      ASSERT_EQ(1, c.setter(probe.d));
+      allocations = olkdsp_test::FailingAllocations::Seen();
+    }
+    ASSERT_NE(0u, allocations);
+    uint32_t failures = 0;
+    for (uint32_t nth = 1; nth <= allocations; ++nth) {
+      SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
+      Demod d(c.class_id);
+      make(d);
+      OlkBool result;
+      uint32_t error;
+      {
+        olkdsp_test::FailingAllocations fail(nth);
+        result = c.setter(d.d);
+        error = d.d->GetError();
+      }
+      Demod ref(c.class_id);
+      never_short(ref);
+      ref.Feed(*c.signal);
+      d.Feed(*c.signal);
+      if (result == 1) {  // an allocation it could do without
+        ExpectSameAudio(ref.out.audio, d.out.audio);
+        continue;
+      }
+      ++failures;
+      EXPECT_EQ(14u, error);
+      if (c.block_size_0) {
+        EXPECT_EQ(0u, d.d->GetBlockSize());
+      }
+      if (!d.out.audio.empty()) ExpectSameAudio(ref.out.audio, d.out.audio);
+      // Given again: it tries again, and the audio goes on as the reference's (when the failed
+      // state gave right audio) or starts as a fresh one's (when it gave none).
+      const bool continued = !d.out.audio.empty();
+      d.out.audio.clear();
+      ASSERT_EQ(1, c.setter(d.d));
+      EXPECT_EQ(0u, d.d->GetError());
+      Demod fresh(c.class_id);
+      Demod& want = continued ? ref : fresh;
+      if (!continued) never_short(fresh);
+      want.out.audio.clear();
+      want.Feed(*c.signal);
+      d.Feed(*c.signal);
+      ExpectSameAudio(want.out.audio, d.out.audio);
+    }
+    EXPECT_NE(0u, failures);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
   }
 }
 
