@@ -3,6 +3,7 @@
 #include <process.h>
 
 #include <cstring>
+#include <new>
 
 #include "core/app_helpers.h"
 
@@ -77,6 +78,12 @@ void FileHandler::PostEnd(UINT message, WPARAM ok, LPARAM error) {
   ::PostMessageA(GetHandle(), message, ok, error);
 }
 
+// A run ends once: a failure found on the GUI thread posts the end before the thread has gone,
+// and the thread's own end then posts nothing more.
+void FileHandler::PostPlaybackEnd(BOOL ok) {
+  if (!playbackEndPosted_.exchange(true)) PostEnd(kMsgPlaybackEnded, ok, LPARAM(endError_.load()));
+}
+
 BOOL FileHandler::OpenPlaybackFile(const wchar_t* path) {
   if (!ready_) return FALSE;
   Stop(TRUE);
@@ -131,6 +138,8 @@ BOOL FileHandler::StartPlayback(uint64_t start) {
   while (PeekMessageA(&stale, GetHandle(), kMsgPlaybackEnded, kMsgPlaybackEnded, PM_REMOVE)) {
   }
   playbackError_ = 0;
+  endError_ = 0;
+  playbackEndPosted_ = false;
   state_ = kPlaying;
   startPosition_ = start;
   if (!player_->SetLoop(settings_->GetLoopOn() ? TRUE : FALSE)) {
@@ -140,6 +149,8 @@ BOOL FileHandler::StartPlayback(uint64_t start) {
   } else if (!player_->Play(start)) {
     LogMessage("Playing failed (%s)", FormatErrorCode(GetLastError()).CStr());
     playbackError_ = kPlaybackPlayRefused;
+  } else if (playbackError_ != 0) {
+    player_->Stop();  // the first segment got no block
   } else {
     ResetEvent(pauseAck_);
     ResetEvent(resume_);
@@ -155,7 +166,7 @@ BOOL FileHandler::StartPlayback(uint64_t start) {
   }
   if (playbackError_ != 0) {
     state_ = 0;
-    PostEnd(kMsgPlaybackEnded, 0, 0);
+    PostPlaybackEnd(FALSE);
     return FALSE;
   }
   EnterCriticalSection(&writerLock_);
@@ -194,7 +205,13 @@ void FileHandler::PlaybackThread() {
       EnterCriticalSection(&dataLock_);
       player_->Read(block_.data(), framesPerBlock_, bytesPerBlock_, &done, &status);
       LeaveCriticalSection(&dataLock_);
-      if (reader_->GetError() != 0) {
+      DWORD readError = reader_->GetError();
+      if (readError == 0) {
+        auto fault = readFault_.load();
+        if (fault) readError = fault(readFaultContext_);
+      }
+      if (readError != 0) {
+        endError_ = readError;
         playbackError_ = kPlaybackReaderError;
         state_ = 0;
         break;
@@ -223,8 +240,11 @@ void FileHandler::PlaybackThread() {
   }
   player_->Stop();
   const BOOL ok = playbackError_ == 0;
+  // A pause asked for just before the end (an error ends the loop whatever the state says) is
+  // answered here: no later pass will acknowledge it.
+  SetEvent(pauseAck_);
   LeaveCriticalSection(&runLock_);
-  PostEnd(kMsgPlaybackEnded, ok, LPARAM(reader_->GetError()));
+  PostPlaybackEnd(ok);
 }
 
 void FileHandler::Pause() {
@@ -284,27 +304,40 @@ void FileHandler::OnPlayerEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR val
   const bool wasPaused = (state_ & kPaused) != 0;
   // The playback thread waits in its pause while the block buffer is replaced.
   if (!wasPaused && thread_) Pause();
-  EnterCriticalSection(&dataLock_);
-  segment_ = *reinterpret_cast<const TOlkWaveSegmentInfo*>(value1);
+  const TOlkWaveSegmentInfo segment = *reinterpret_cast<const TOlkWaveSegmentInfo*>(value1);
   TOlkWaveSampleFormat* wanted = reinterpret_cast<TOlkWaveSampleFormat*>(value2);
   wanted->isFloat = 1;
   wanted->bits = 32;
-  const uint32_t rate = FormatRateOf(segment_.format);
-  const uint32_t channels = FormatChannelsOf(segment_.format) ? FormatChannelsOf(segment_.format) : 1;
-  framesPerBlock_ = ((rate * 50) / 1000 + 63) & ~63u;
-  bytesPerBlock_ = framesPerBlock_ * channels * 4;
-  bool allocated = true;
+  const uint32_t rate = FormatRateOf(segment.format);
+  const uint32_t channels = FormatChannelsOf(segment.format) ? FormatChannelsOf(segment.format) : 1;
+  const uint32_t frames = ((rate * 50) / 1000 + 63) & ~63u;
+  std::vector<float> block;
   try {
-    block_.assign(size_t(framesPerBlock_) * channels, 0.0f);
+    if (size_t(frames) * channels > blockLimit_) throw std::bad_alloc();
+    block.assign(size_t(frames) * channels, 0.0f);
   } catch (...) {
-    allocated = false;
+    block.clear();
+  }
+  EnterCriticalSection(&dataLock_);
+  if (block.empty()) {
+    // The player writes whole frames of the segment's channels whatever the buffer holds: without
+    // its block nothing of the segment is read, and the playback ends with the failure.
+    framesPerBlock_ = bytesPerBlock_ = 0;
+  } else {
+    segment_ = segment;
+    framesPerBlock_ = frames;
+    bytesPerBlock_ = frames * channels * 4;
+    block_.swap(block);
   }
   LeaveCriticalSection(&dataLock_);
-  if (!allocated) {
-    SetEvent(resume_);
-    return;
+  if (framesPerBlock_ == 0) {
+    playbackError_ = kPlaybackReaderError;
+    endError_ = ERROR_NOT_ENOUGH_MEMORY;
+    // Handled on the GUI thread after the player has finished starting the segment.
+    PostPlaybackEnd(FALSE);
+  } else {
+    OnFormatChanged(this);
   }
-  OnFormatChanged(this);
   if (!wasPaused && thread_) Resume();
 }
 
@@ -328,7 +361,14 @@ void FileHandler::OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR val
       OnRecordingProgress(this, *reinterpret_cast<const uint64_t*>(value1),
                           *reinterpret_cast<const uint64_t*>(value2));
       break;
-    case OLKWAVE_WEV_ASK_OVERWRITE: OnOverwriteQuestion(this, reinterpret_cast<BOOL*>(value1)); break;
+    case OLKWAVE_WEV_ASK_OVERWRITE: {
+      BOOL* answer = reinterpret_cast<BOOL*>(value1);
+      OnOverwriteQuestion(this, answer);
+      // Stopped while the question waited (the receiver switched off from inside the box's
+      // message loop): no recording follows, so nothing is overwritten.
+      if (answer && !(state_ & (kOpening | kRecording))) *answer = FALSE;
+      break;
+    }
     default: break;
   }
 }
@@ -366,19 +406,23 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
   // the audio thread goes on writing (olkwave takes samples during Open) and the Manager thread
   // reads the pre-record fill.
   const BOOL opened = writer_->Open(path, settings_->GetRecFileOpenModes());
-  if (!opened) {
-    EnterCriticalSection(&writerLock_);
-    writer_->Close();
-    const DWORD error = writer_->GetError();
-    LeaveCriticalSection(&writerLock_);
-    recordingError_ = kRecordingOpenRefused;
-    state_ = 0;
-    PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
-    return FALSE;
+  // A stop while the writer opened (a power-off from inside the overwrite question's message
+  // loop) ends the opening: no recording starts on a receiver that is off, and the writer is left
+  // closed, free to take the next recording format.
+  uint8_t opening = kOpening;
+  if (opened && state_.compare_exchange_strong(opening, uint8_t(kRecording))) {
+    OnRecordingStarted(this);
+    return TRUE;
   }
-  state_ = kRecording;
-  OnRecordingStarted(this);
-  return TRUE;
+  const bool stoppedMeanwhile = (state_ & kOpening) == 0;
+  EnterCriticalSection(&writerLock_);
+  writer_->Close();
+  const DWORD error = stoppedMeanwhile ? DWORD(ERROR_CANCELLED) : writer_->GetError();
+  LeaveCriticalSection(&writerLock_);
+  recordingError_ = kRecordingOpenRefused;
+  state_.fetch_and(uint8_t(~kOpening));
+  PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
+  return FALSE;
 }
 
 void FileHandler::WriteBlock(const float* samples, uint32_t count) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,6 +98,15 @@ class FileHandler : public TmyComponent,
   // What failed in the last recording (RecordingError), 0 when nothing did.
   uint32_t GetRecordingErrorState() const { return recordingError_; }
   IOlkWavePlayer* GetPlayer() const { return player_; }
+  // Tests: a playback block of more floats than this cannot be allocated, as when memory runs
+  // out.
+  void SetBlockAllocationLimit(size_t floats) { blockLimit_ = floats; }
+  // Tests: called on the playback thread after every read; a nonzero result counts as the
+  // reader's error.
+  void SetReadFault(DWORD (*fault)(void* context), void* context) {
+    readFaultContext_ = context;
+    readFault_ = fault;
+  }
 
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnPlayerEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2) override;
@@ -108,6 +118,7 @@ class FileHandler : public TmyComponent,
   static unsigned __stdcall PlaybackThreadEntry(void* self);
   void PlaybackThread();
   void PostEnd(UINT message, WPARAM ok, LPARAM error);
+  void PostPlaybackEnd(BOOL ok);
 
   std::atomic<BOOL> ready_{FALSE};
   CRITICAL_SECTION runLock_;
@@ -128,7 +139,12 @@ class FileHandler : public TmyComponent,
   HANDLE pauseAck_ = nullptr;
   HANDLE resume_ = nullptr;
   std::vector<float> block_;
+  std::atomic<size_t> blockLimit_{SIZE_MAX};
+  std::atomic<DWORD (*)(void*)> readFault_{nullptr};
+  void* readFaultContext_ = nullptr;
   std::atomic<uint32_t> playbackError_{0};
+  std::atomic<DWORD> endError_{0};  // the Win32 error the playback ended on
+  std::atomic<bool> playbackEndPosted_{false};
   TOlkWaveFormat recordingFormat_ = 0;
   std::atomic<uint32_t> recordingError_{0};
   CRITICAL_SECTION pathLock_;

@@ -72,6 +72,10 @@ constexpr uint32_t kSampleRateCount = 5;
 
 using ChannelFrequencyList = ListRecord<uint32_t>;
 
+// Where a block of the listening path comes from. The path is opened for one source at a time
+// (the receiver, or the file that plays) and takes only that source's blocks.
+enum class AudioSource : uint8_t { kNone, kReceiver, kPlayback };
+
 class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
  public:
   // --- events, in table order; the first argument is the Manager
@@ -172,9 +176,9 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
                            UINT32 count) override;
   void ChannelActivityCallback(IVORLIKDevice* device, const float* levels,
                                const VORLIK_ACTIVITY* activity, UINT16 value) override;
-  void AudioPath(const float* samples, uint32_t count, uint16_t channels);
+  void AudioPath(const float* samples, uint32_t count, uint16_t channels, AudioSource source);
   BOOL SetupAudioChain();
-  BOOL OpenAudioOutputs(uint32_t rate, uint16_t channels, uint16_t bytesPerSample);
+  BOOL OpenAudioOutputs(uint32_t rate, uint16_t channels, uint16_t bytesPerSample, AudioSource source);
   void SelectSecondaryOutput();
   // A new RTP audio format for the streams; 0, or 5 when a compressed format is unknown.
   uint16_t ApplyServerConfig(BOOL* changed, ServerConfig* record);
@@ -288,7 +292,11 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   std::atomic<AbstractSecWaveOutHelper*> secondaryHelper_{nullptr};
   std::atomic<bool> primaryAvailable_{false};
   std::atomic<bool> secondaryAvailable_{false};
-  std::atomic<uint16_t> pathChannels_{0};  // the channels the outputs and spectrum were opened with
+  // Held shared by a block on its way through the listening path and exclusively while the
+  // outputs and the spectrum change format, so that a block is used as it was checked.
+  SRWLOCK pathLock_ = SRWLOCK_INIT;
+  uint16_t pathChannels_ = 0;  // the channels the outputs and spectrum were opened with
+  AudioSource pathSource_ = AudioSource::kNone;  // whose blocks they take
   VORLIK_DEVICE_STATE deviceState_{};
   SocketCom* socketCom_ = nullptr;
   FileHandler* fileHandler_ = nullptr;

@@ -18,29 +18,35 @@ void Manager::AudioStreamCallback(IVORLIKDevice*, UINT32 ddc, UINT32 type, const
   if (ddc >= ddcCount_) return;  // not one of ours
   StreamAudio(ddc, samples, count);
   if (static_cast<int32_t>(ddc) != GetTunedDdc()) return;
-  AudioPath(samples, count, 1);
+  AudioPath(samples, count, 1, AudioSource::kReceiver);
   // Always: between recordings the writer keeps the pre-record ring.
   if (fileHandler_) fileHandler_->WriteBlock(samples, count);
 }
 
 // count frames of the block's channels (one live, the segment's during playback). The outputs
-// and the spectrum read as many samples per frame as they were opened with: a block of another
-// channel count is left out rather than read past its end.
-void Manager::AudioPath(const float* samples, uint32_t count, uint16_t channels) {
-  if (channels == 0 || channels != pathChannels_) return;
-  if (dumpFile_ != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    WriteFile(dumpFile_, samples, DWORD(count * channels * sizeof(float)), &written, nullptr);
-  }
-  if (primaryAvailable_) primary_->Enqueue(samples, count);
-  if (AbstractSecWaveOutHelper* helper = secondaryHelper_.load()) helper->Forward(samples, count);
+// and the spectrum read as many samples per frame as they were opened with, and take the blocks
+// of the source they were opened for: receiver audio stays out of a playback (a channel started
+// while a file plays still delivers), and a block of another channel count is left out rather
+// than read past its end. The check and the use share the path lock, which a format change
+// holds whole; a block that meets a format change is left out, as the outputs are reopening.
+void Manager::AudioPath(const float* samples, uint32_t count, uint16_t channels, AudioSource source) {
+  if (!TryAcquireSRWLockShared(&pathLock_)) return;
   bool full = false;
-  LockData();
-  if (audioSpectrum_) {
-    audioSpectrum_->Push(samples, count);
-    full = audioSpectrum_->IsWindowFull();
+  if (channels != 0 && channels == pathChannels_ && source == pathSource_) {
+    if (dumpFile_ != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      WriteFile(dumpFile_, samples, DWORD(count * channels * sizeof(float)), &written, nullptr);
+    }
+    if (primaryAvailable_) primary_->Enqueue(samples, count);
+    if (AbstractSecWaveOutHelper* helper = secondaryHelper_.load()) helper->Forward(samples, count);
+    LockData();
+    if (audioSpectrum_) {
+      audioSpectrum_->Push(samples, count);
+      full = audioSpectrum_->IsWindowFull();
+    }
+    UnlockData();
   }
-  UnlockData();
+  ReleaseSRWLockShared(&pathLock_);
   if (full) OnAudioSpectrum(this);
 }
 
@@ -61,7 +67,7 @@ BOOL Manager::SetupAudioChain() {
   BOOL ok = FALSE;
   UINT32 rate = 0;
   if (device_ && device_->GetAudioSampleRate(nullptr, &rate) &&
-      OpenAudioOutputs(rate, 1, sizeof(float)) && SetRecordingFormatFromRate()) {
+      OpenAudioOutputs(rate, 1, sizeof(float), AudioSource::kReceiver) && SetRecordingFormatFromRate()) {
     BOOL powered = FALSE;
     ok = device_->GetPower(&powered) && powered ? StartChannels() : TRUE;
   }
@@ -69,23 +75,30 @@ BOOL Manager::SetupAudioChain() {
   return ok;
 }
 
-BOOL Manager::OpenAudioOutputs(uint32_t rate, uint16_t channels, uint16_t bytesPerSample) {
-  pathChannels_ = 0;  // no block passes while the outputs change
+BOOL Manager::OpenAudioOutputs(uint32_t rate, uint16_t channels, uint16_t bytesPerSample,
+                               AudioSource source) {
+  // No block passes while the outputs change, and none that was checked before is still in them.
+  AcquireSRWLockExclusive(&pathLock_);
+  pathChannels_ = 0;
+  pathSource_ = AudioSource::kNone;
   LockData();
   const bool configured = audioSpectrum_ &&
                           audioSpectrum_->Configure(rate, channels, bytesPerSample, kAudioFftSize);
   UnlockData();
-  if (!configured) return FALSE;
-  // A machine without a sound device still receives, records and streams: an output that
-  // does not open is logged and left out of the listening path.
-  primaryAvailable_ = primary_ && primary_->Open(rate, channels);
-  if (!primaryAvailable_) LogMessage("Sound card output unavailable at %u Hz.", rate);
-  secondaryAvailable_ = secondary_ && secondary_->Open(rate, channels);
-  if (!secondaryAvailable_) LogMessage("Virtual sound card output unavailable at %u Hz.", rate);
-  SelectSecondaryOutput();
-  UpdateOutputVolume();
-  pathChannels_ = channels;
-  return TRUE;
+  if (configured) {
+    // A machine without a sound device still receives, records and streams: an output that
+    // does not open is logged and left out of the listening path.
+    primaryAvailable_ = primary_ && primary_->Open(rate, channels);
+    if (!primaryAvailable_) LogMessage("Sound card output unavailable at %u Hz.", rate);
+    secondaryAvailable_ = secondary_ && secondary_->Open(rate, channels);
+    if (!secondaryAvailable_) LogMessage("Virtual sound card output unavailable at %u Hz.", rate);
+    SelectSecondaryOutput();
+    UpdateOutputVolume();
+    pathChannels_ = channels;
+    pathSource_ = source;
+  }
+  ReleaseSRWLockExclusive(&pathLock_);
+  return configured ? TRUE : FALSE;
 }
 
 void Manager::SelectSecondaryOutput() {

@@ -99,7 +99,7 @@ void Manager::HandleFormatChanged(FileHandler*) {
   const TOlkWaveFormat format = fileHandler_->GetPlaybackFormat();
   const uint32_t rate = uint32_t((format >> 12) & 0x3FFFFFFF);
   const uint16_t channels = uint16_t((format >> 2) & 0xF);
-  if (rate && channels && OpenAudioOutputs(rate, channels, 4)) OnPlaybackFormat(this);
+  if (rate && channels && OpenAudioOutputs(rate, channels, 4, AudioSource::kPlayback)) OnPlaybackFormat(this);
   UnlockConfig();
 }
 
@@ -108,7 +108,7 @@ void Manager::HandlePlaybackStarted(FileHandler*) { OnPlaybackStarted(this); }
 // On the playback thread, without the configuration lock (the listening path takes only the
 // data lock), so that a start or a close waiting for this thread under that lock cannot hang.
 void Manager::HandlePlaybackData(FileHandler*, const float* samples, uint32_t count) {
-  AudioPath(samples, count, uint16_t((fileHandler_->GetPlaybackFormat() >> 2) & 0xF));
+  AudioPath(samples, count, uint16_t((fileHandler_->GetPlaybackFormat() >> 2) & 0xF), AudioSource::kPlayback);
 }
 
 void Manager::HandlePlaybackPosition(FileHandler*, uint64_t position, uint64_t blockTime) {

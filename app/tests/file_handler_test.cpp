@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manager/file_handler.h"
@@ -143,6 +144,64 @@ TEST(FileHandlerFormats, RefusedRecordingKeepsItsErrorState) {
   files.Stop(TRUE);
   PumpUntil(ended.stopped, 5000);
   EXPECT_EQ(ended.error, 0u);
+}
+
+// The playback thread ends on a reader error just after a pause was asked for: the read seam
+// holds the thread after a read until the pause flag is set, then reports a read fault. The
+// thread's end answers the pause (the caller used to wait for ever) and reports the error.
+TEST(FileHandlerPlayback, PauseAnsweredWhenTheThreadEndsOnAReaderError) {
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  Ended ended;
+  files.OnPlaybackStopped.Bind<Ended, &Ended::PlaybackStopped>(&ended);
+  files.OnPlaybackError.Bind<Ended, &Ended::Error>(&ended);
+  files.OnRecordingStopped.Bind<Ended, &Ended::Stopped>(&ended);
+  const uint32_t rate = 16000;
+  const TOlkWaveFormat format = (TOlkWaveFormat(rate) << 12) | (TOlkWaveFormat(1) << 2);
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\pause_on_fault.wav");
+  ASSERT_TRUE(files.StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+  std::vector<float> tone(2 * rate);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * float(std::sin(6.283185307179586 * 440.0 * double(i) / rate));
+  for (size_t at = 0; at < tone.size(); at += rate / 20) files.WriteBlock(&tone[at], rate / 20);
+  files.Stop(TRUE);
+  PumpUntil(ended.stopped, 5000);  // the recording's end, before anything plays
+  ASSERT_TRUE(ended.stopped);
+  ASSERT_TRUE(files.OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
+
+  struct Fault {
+    static DWORD AfterRead(void* self) {
+      auto* f = static_cast<Fault*>(self);
+      if (++f->reads < 3) return 0;
+      SetEvent(f->inRead);
+      WaitFor([f] { return f->files->IsPaused() != FALSE; }, 5000);
+      return ERROR_READ_FAULT;
+    }
+    FileHandler* files;
+    HANDLE inRead;
+    int reads = 0;
+  } fault{&files, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  files.SetReadFault(&Fault::AfterRead, &fault);
+  ASSERT_TRUE(files.StartPlayback(0));
+  std::atomic<bool> pauseReturned{false};
+  std::thread pauser([&] {
+    if (WaitForSingleObject(fault.inRead, 5000) != WAIT_OBJECT_0) return;
+    files.Pause();
+    pauseReturned = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return pauseReturned.load(); }, 5000));
+  if (!pauseReturned) files.Stop(FALSE);  // releases the waiting pause
+  pauser.join();
+  PumpUntil(ended.playbackStopped, 5000);
+  EXPECT_TRUE(ended.playbackStopped);
+  EXPECT_EQ(ended.error, uint32_t(ERROR_READ_FAULT));
+  EXPECT_EQ(files.GetPlaybackError(), uint32_t(FileHandler::kPlaybackReaderError));
+  EXPECT_TRUE(files.IsStopped());
+  files.SetReadFault(nullptr, nullptr);
+  CloseHandle(fault.inRead);
 }
 
 }  // namespace

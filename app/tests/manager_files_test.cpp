@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -50,28 +51,6 @@ TEST(RecordingNames, TimeLeftGuardsItsDivisors) {
   EXPECT_EQ(RecordingTimeLeft(1000000, noBits, 64000), 0u);
   EXPECT_EQ(RecordingTimeLeft(1000000, mono32, 0), 0u);
 }
-
-// Ends the process if a step hangs, so that a deadlock fails the test instead of the run.
-class Watchdog {
- public:
-  explicit Watchdog(DWORD ms) : thread_([this, ms] {
-    const DWORD start = GetTickCount();
-    while (!done_ && GetTickCount() - start < ms) Sleep(20);
-    if (!done_) {
-      std::fprintf(stderr, "watchdog: a step hung\n");
-      std::fflush(stderr);
-      TerminateProcess(GetCurrentProcess(), 3);
-    }
-  }) {}
-  ~Watchdog() {
-    done_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
 
 // Share of a block's energy in one tone and that tone's amplitude: the block holds whole periods
 // of it, so the projection on the tone is exact.
@@ -191,73 +170,99 @@ TEST(ManagerFiles, TwoChannelFilesPlayEachChannelsTone) {
   h.DestroyManager();
 }
 
+// A segment of a test file: one second of a tone per channel at its rate.
+struct Segment {
+  uint32_t rate;
+  uint32_t channels;
+  double tones[2], levels[2];
+};
+const Segment kMono8k = {8000, 1, {500.0, 0.0}, {0.5, 0.0}};
+const Segment kStereo16k = {16000, 2, {1000.0, 2500.0}, {0.5, 0.25}};
+
+// Records the segments one after the other into one OKF file (a further recording onto an OKF
+// file adds a segment of its own format); the interleaved samples written, in order.
+std::vector<float> WriteSegmentsFile(const std::string& path, const std::vector<Segment>& segments) {
+  std::vector<float> written;
+  AppSettings settings;
+  FileHandler files(&settings);
+  EXPECT_TRUE(files.IsReady()) << GetLastError();
+  for (size_t k = 0; k < segments.size(); ++k) {
+    const Segment& g = segments[k];
+    settings.SetRecFileOpenModes(k == 0 ? uint32_t(OLKWAVE_OPEN_OVERWRITE) : 0u);
+    const TOlkWaveFormat format = (TOlkWaveFormat(g.rate) << 12) | (TOlkWaveFormat(g.channels) << 2);
+    EXPECT_TRUE(files.SetRecordingFormat(&format));
+    EXPECT_TRUE(files.StartRecording(std::wstring(path.begin(), path.end()).c_str())) << path;
+    std::vector<float> x(size_t(g.rate) * g.channels);
+    for (size_t i = 0; i < g.rate; ++i)
+      for (uint32_t c = 0; c < g.channels; ++c)
+        x[i * g.channels + c] = float(g.levels[c] * std::sin(6.283185307179586 * g.tones[c] * double(i) / g.rate));
+    for (size_t at = 0; at < g.rate; at += g.rate / 20) files.WriteBlock(&x[at * g.channels], g.rate / 20);
+    written.insert(written.end(), x.begin(), x.end());
+    files.Stop(TRUE);
+    MSG msg;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 300;)
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    EXPECT_EQ(files.GetRecordingErrorState(), 0u) << path;
+  }
+  return written;
+}
+
+// The floats the listening path's dump holds.
+std::vector<float> ReadDump(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> got(bytes.size() / sizeof(float));
+  if (!got.empty()) std::memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
+  return got;
+}
+
+// How many of the first expected.size() dumped floats differ from the expected ones.
+size_t DumpDifferences(const std::vector<float>& got, const std::vector<float>& expected) {
+  size_t differ = 0;
+  for (size_t i = 0; i < expected.size() && i < got.size(); ++i) differ += got[i] != expected[i];
+  return differ;
+}
+
+// The Manager on the simulated receiver, its listening path dumped to dumpPath, started with
+// every row inactive (no live audio), channel 32 tuned and the loop off.
+void StartWithDump(ManagerHarness& h, const std::string& dumpPath) {
+  {
+    AppSettings first;
+    first.SetAudioDumpPath(dumpPath.c_str());
+    first.Save(nullptr);
+  }
+  h.CreateManager();
+  Manager* m = h.manager();
+  ASSERT_TRUE(m->Init()) << GetLastError();
+  ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
+  m->SetActiveChannelLimit(m->GetDdcCount());
+  AppSettings* s = h.settings();
+  for (uint32_t i = 0; i < s->GetStreamsConfig()->count; ++i) s->GetStreamsConfig()->items[i].active = 0;
+  s->SetTunedChnl(32);
+  s->SetLoopOn(0);
+  s->SetVolume(31);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  ASSERT_TRUE(m->IsAudioDumpOpen());
+}
+
 // An OKF file whose two segments differ in format (mono 8 kHz and stereo 16 kHz, in either
 // order): every block reaches the listening path as its own segment's samples, each channel in
 // its place and nothing read past a block, and the outputs and the audio spectrum take each
 // segment's rate and channels when it starts.
 TEST(ManagerFiles, EachSegmentPlaysInItsOwnFormat) {
   Watchdog watchdog(120000);
-  struct Segment {
-    uint32_t rate;
-    uint32_t channels;
-    double tones[2], levels[2];
-  };
-  const Segment mono = {8000, 1, {500.0, 0.0}, {0.5, 0.0}};
-  const Segment stereo = {16000, 2, {1000.0, 2500.0}, {0.5, 0.25}};
-  auto second = [](const Segment& g) {  // one second of the segment's tones, interleaved
-    std::vector<float> x(size_t(g.rate) * g.channels);
-    for (size_t i = 0; i < g.rate; ++i)
-      for (uint32_t c = 0; c < g.channels; ++c)
-        x[i * g.channels + c] = float(g.levels[c] * std::sin(6.283185307179586 * g.tones[c] * double(i) / g.rate));
-    return x;
-  };
   const std::string dir = CapturePath("segments\\");
   CreateDirectoryA(dir.c_str(), nullptr);
-  const Segment orders[2][2] = {{mono, stereo}, {stereo, mono}};
+  const Segment orders[2][2] = {{kMono8k, kStereo16k}, {kStereo16k, kMono8k}};
   for (const auto& order : orders) {
     const std::string tag = order[0].channels == 1 ? "mono_first" : "stereo_first";
     const std::string path = dir + tag + ".okf";
-    std::vector<float> expected;
-    {
-      AppSettings settings;
-      FileHandler files(&settings);
-      ASSERT_TRUE(files.IsReady()) << GetLastError();
-      for (int k = 0; k < 2; ++k) {
-        const Segment& g = order[k];
-        // The second recording onto the same OKF file adds a segment of its own format.
-        settings.SetRecFileOpenModes(k == 0 ? uint32_t(OLKWAVE_OPEN_OVERWRITE) : 0u);
-        const TOlkWaveFormat format = (TOlkWaveFormat(g.rate) << 12) | (TOlkWaveFormat(g.channels) << 2);
-        ASSERT_TRUE(files.SetRecordingFormat(&format));
-        ASSERT_TRUE(files.StartRecording(std::wstring(path.begin(), path.end()).c_str())) << tag;
-        const std::vector<float> x = second(g);
-        for (size_t at = 0; at < g.rate; at += g.rate / 20) files.WriteBlock(&x[at * g.channels], g.rate / 20);
-        expected.insert(expected.end(), x.begin(), x.end());
-        files.Stop(TRUE);
-        MSG msg;
-        for (DWORD start = GetTickCount(); GetTickCount() - start < 300;)
-          while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-        ASSERT_EQ(files.GetRecordingErrorState(), 0u) << tag;
-      }
-    }
+    const std::vector<float> expected = WriteSegmentsFile(path, {order[0], order[1]});
 
     ManagerHarness h;
     const std::string dump = CapturePath(("segments_" + tag + ".f32").c_str());
-    {
-      AppSettings first;
-      first.SetAudioDumpPath(dump.c_str());
-      first.Save(nullptr);
-    }
-    h.CreateManager();
+    StartWithDump(h, dump);
     Manager* m = h.manager();
-    ASSERT_TRUE(m->Init()) << GetLastError();
-    ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
-    m->SetActiveChannelLimit(m->GetDdcCount());
-    AppSettings* s = h.settings();
-    for (uint32_t i = 0; i < s->GetStreamsConfig()->count; ++i) s->GetStreamsConfig()->items[i].active = 0;
-    s->SetLoopOn(0);
-    s->SetVolume(31);
-    ASSERT_TRUE(m->StartServices()) << GetLastError();
-    ASSERT_TRUE(m->IsAudioDumpOpen());
     ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
     TOlkWaveSegmentInfo info{};
     ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
@@ -285,15 +290,107 @@ TEST(ManagerFiles, EachSegmentPlaysInItsOwnFormat) {
     h.DestroyManager();
 
     // What the listening path was handed, in order: the file's samples, each exactly once.
-    std::ifstream in(dump, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> got(bytes.size() / sizeof(float));
-    if (!got.empty()) std::memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
+    const std::vector<float> got = ReadDump(dump);
     ASSERT_EQ(got.size(), expected.size()) << tag;
-    size_t differ = 0;
-    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != expected[i];
-    EXPECT_EQ(differ, 0u) << tag;
+    EXPECT_EQ(DumpDifferences(got, expected), 0u) << tag;
   }
+}
+
+uint64_t FileBytes(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The tuned channel's row made active while a mono and while a stereo file plays (its DDC starts
+// and delivers mono blocks at the receiver's rate): the listening path takes only the file's
+// blocks, so its dump is the file, sample by sample; once the playback ends the live audio is
+// heard again.
+TEST(ManagerFiles, ReceiverAudioStaysOutOfAPlayback) {
+  Watchdog watchdog(120000);
+  const std::string dir = CapturePath("live_in_playback\\");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  for (const Segment& g : {kMono8k, kStereo16k}) {
+    const std::string tag = g.channels == 1 ? "mono" : "stereo";
+    const std::string path = dir + tag + ".okf";
+    const std::vector<float> expected = WriteSegmentsFile(path, {g});
+    ManagerHarness h;
+    const std::string dump = CapturePath(("live_in_playback_" + tag + ".f32").c_str());
+    StartWithDump(h, dump);
+    Manager* m = h.manager();
+    ASSERT_EQ(m->GetTunedDdc(), -1);
+    ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
+    EventRecorder& ev = h.events();
+    ev.Clear();
+    ASSERT_TRUE(m->StartPlayback(0));
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 0; }, 5000)) << tag;
+    // The Configuration page's Apply (or a command client) while the file plays.
+    StreamsConfigTable* rows = NewDefaultStreamsTable(false);
+    rows->items[0].active = 0;
+    rows->items[31].active = 1;
+    BOOL changed = FALSE;
+    EXPECT_EQ(m->ApplyStreamsConfig(&changed, rows), kApplyDone);
+    FreeListMessage(&rows);
+    EXPECT_GE(m->GetTunedDdc(), 0) << tag;
+    EXPECT_TRUE(m->GetFileHandler()->IsPlaying()) << tag;
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000)) << tag;
+    EXPECT_EQ(ev.Count("PlaybackError"), 0u) << tag;
+    // Live again: the tuned channel's blocks reach the listening path after the file's.
+    const uint64_t fileBytes = expected.size() * sizeof(float);
+    EXPECT_TRUE(h.PumpUntil([&] { return FileBytes(dump) > fileBytes + 20000 * sizeof(float); }, 5000)) << tag;
+    EXPECT_EQ(m->GetAudioRate(), Manager::SampleRateFromIndex(m->GetSampleRateIndex())) << tag;
+    h.DestroyManager();
+    const std::vector<float> got = ReadDump(dump);
+    ASSERT_GE(got.size(), expected.size()) << tag;
+    EXPECT_EQ(DumpDifferences(got, expected), 0u) << tag;
+  }
+}
+
+// A segment whose playback block cannot be allocated (mono 8 kHz, then stereo 16 kHz with a
+// block too large for the allocation limit): the playback ends with a reading failure "not
+// enough memory" instead of pausing with the first segment's smaller block; the listening path
+// got the first segment whole and nothing after it.
+TEST(ManagerFiles, SegmentWhoseBlockCannotBeAllocatedEndsThePlayback) {
+  Watchdog watchdog(60000);
+  const std::string dir = CapturePath("segments\\");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string path = dir + "no_memory.okf";
+  const std::vector<float> written = WriteSegmentsFile(path, {kMono8k, kStereo16k});
+  const std::vector<float> expected(written.begin(), written.begin() + kMono8k.rate);
+  ManagerHarness h;
+  const std::string dump = CapturePath("segments_no_memory.f32");
+  StartWithDump(h, dump);
+  Manager* m = h.manager();
+  FileHandler* files = m->GetFileHandler();
+  // 50 ms blocks in multiples of 64 frames: 448 floats at 8 kHz mono, 832 x 2 at 16 kHz stereo.
+  files->SetBlockAllocationLimit(448);
+  ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
+  EventRecorder& ev = h.events();
+  ev.Clear();
+  ASSERT_TRUE(m->StartPlayback(0));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000));
+  const auto errors = ev.Events("PlaybackError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].a, double(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(files->GetPlaybackError(), uint32_t(FileHandler::kPlaybackReaderError));
+  EXPECT_TRUE(files->IsStopped());
+  EXPECT_EQ(ev.Count("PlaybackFormat"), 1u);
+  h.Pump(300);
+  EXPECT_EQ(ev.Count("FileStopped"), 1u);
+
+  // Without the limit the same file plays through.
+  files->SetBlockAllocationLimit(SIZE_MAX);
+  ev.Clear();
+  ASSERT_TRUE(m->StartPlayback(0));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000));
+  EXPECT_EQ(ev.Count("PlaybackError"), 0u);
+  EXPECT_EQ(ev.Count("PlaybackFormat"), 2u);
+  h.DestroyManager();
+  const std::vector<float> got = ReadDump(dump);
+  ASSERT_EQ(got.size(), expected.size() + written.size());
+  EXPECT_EQ(DumpDifferences(got, expected), 0u);
+  const std::vector<float> second(got.begin() + expected.size(), got.end());
+  EXPECT_EQ(DumpDifferences(second, written), 0u);
 }
 
 // Channel 32 active and tuned, recorded as WAV under the given open modes, its name left as given.

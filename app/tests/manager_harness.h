@@ -5,10 +5,13 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manager/manager.h"
@@ -60,3 +63,25 @@ class ManagerHarness {
 
 // Clears the product's registry key of the test prefix.
 void ClearProductKey();
+
+// Ends the process if a step hangs, so that a deadlock fails the test instead of the run.
+class Watchdog {
+ public:
+  explicit Watchdog(DWORD ms) : thread_([this, ms] {
+    const DWORD start = GetTickCount();
+    while (!done_ && GetTickCount() - start < ms) Sleep(20);
+    if (!done_) {
+      std::fprintf(stderr, "watchdog: a step hung\n");
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+  }) {}
+  ~Watchdog() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};

@@ -5,11 +5,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "manager/file_handler.h"
 #include "manager_harness.h"
+#include "sound_support.h"
 
 namespace {
 
@@ -133,6 +137,83 @@ TEST_F(ManagerHealth, OverTemperatureEndsARecordingWhole) {
   EXPECT_FALSE(m()->GetFileHandler()->IsRecording());
   TOlkWaveSegmentInfo info{};
   ASSERT_TRUE(m()->GetFileHandler()->GetFileInfo(&info));
+  EXPECT_GE(info.duration, 8000000u);
+}
+
+// Over-temperature while the overwrite question of a starting recording waits (the box's own
+// message loop runs the power-off): when the operator then answers yes, no recording starts on
+// the switched-off receiver, the earlier file is left as it was and the start is reported as
+// refused; the receiver powers on again afterwards, and a recording then works.
+TEST_F(ManagerHealth, OverTemperatureWhileTheOverwriteQuestionWaits) {
+  Watchdog watchdog(60000);
+  EventRecorder& ev = h_.events();
+  AppSettings* s = h_.settings();
+  s->SetTunedChnl(32);
+  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_ASK);
+  s->SetRecFileInsertChnlOn(0);
+  const std::string path = CapturePath("asked_when_hot.wav");
+  const std::string earlier = "an earlier recording";
+  {
+    std::ofstream existing(path, std::ios::binary);
+    existing << earlier;
+  }
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("AudioSpectrum") > 3; }, 5000));
+  struct Operator {
+    void Ask(Manager*, BOOL* answer) {
+      ++asked;
+      hot = whileAsked();
+      *answer = TRUE;
+    }
+    std::function<bool()> whileAsked;
+    int asked = 0;
+    bool hot = false;
+  } op;
+  op.whileAsked = [&] {
+    Inject(VORLIK_STATE_HEALTH_FAULT, 80, 80, 80);
+    // The box's message loop, while the Manager thread's next poll reports the fault.
+    return h_.PumpUntil([&] { return ev.Count("OverTemperature") > 0; }, 5000);
+  };
+  m()->OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+  ev.Clear();
+  EXPECT_FALSE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+  ASSERT_EQ(op.asked, 1);
+  ASSERT_TRUE(op.hot);
+  FileHandler* files = m()->GetFileHandler();
+  EXPECT_FALSE(files->IsRecording());
+  EXPECT_TRUE(files->IsStopped());
+  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  EXPECT_EQ(ev.Count("RecordingStarted"), 0u);
+  const auto errors = ev.Events("RecordingError");
+  EXPECT_EQ(errors.size(), 1u);
+  if (!errors.empty()) {
+    EXPECT_EQ(errors[0].a, double(ERROR_CANCELLED));
+  }
+  EXPECT_EQ(files->GetRecordingErrorState(), uint32_t(FileHandler::kRecordingOpenRefused));
+  {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), earlier);
+  }
+  BOOL on = TRUE;
+  ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
+  EXPECT_FALSE(on);
+
+  // Cooled down: power on works, the channels run again, and a recording starts and ends whole.
+  inject_(nullptr);
+  ev.Clear();
+  EXPECT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+  ASSERT_EQ(ev.Count("PowerChanged"), 1u);
+  EXPECT_EQ(ev.Events("PowerChanged")[0].a, 1);
+  EXPECT_GE(m()->GetTunedDdc(), 0);
+  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("AudioSpectrum") > 5; }, 5000));
+  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+  EXPECT_TRUE(files->IsRecording());
+  h_.Pump(1000);
+  files->Stop(TRUE);
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  EXPECT_EQ(ev.Count("RecordingError"), 0u);
+  TOlkWaveSegmentInfo info{};
+  ASSERT_TRUE(files->GetFileInfo(&info));
   EXPECT_GE(info.duration, 8000000u);
 }
 
