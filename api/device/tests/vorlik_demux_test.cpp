@@ -3,6 +3,7 @@
 // for Windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -100,7 +101,9 @@ TEST(DemuxParse, ConsumesConfirmedPacketsAndSkipsDamageWithoutReportingIt)
         {"two packets: the last waits for the header behind it", cat({a, b}), false, a.size(), 0},
         {"two packets at the end of a short read", cat({a, b}), true, a.size() + b.size(), 0},
         {"a lone packet waits", a, false, 0, 0},
-        {"last packet and part of the next header", cat({a, {1, 7, 16}}), true, 0, 0},
+        {"part of the next header waits with its packet", cat({a, {1, 7, 16}}), false, 0, 0},
+        // A short read: the chain of headers holds to the end of what came; nothing is held back.
+        {"part of the next header ends a short read", cat({a, {1, 7, 16}}), true, a.size(), 0},
         {"a register reply ends the data", control_packet({{0xCD400004u, 9}}), false, 12, 0},
         {"a reply with a damaged pair waits", control_packet({{0xCD400004u, 9}, {0x5A, 0}}), false, 0, 0},
         {"packet past the end stops at its header", cat({a, std::vector<uint8_t>(b.begin(), b.end() - 1)}), true,
@@ -108,7 +111,8 @@ TEST(DemuxParse, ConsumesConfirmedPacketsAndSkipsDamageWithoutReportingIt)
         {"length 0 headers", cat({{0, 0, 0, 0x5A, 0, 0, 0, 0x5A, 0, 0, 0, 0x5A}, a, b}), false, 12 + a.size(), 0},
         {"wrong sync byte", cat({{1, 7, 16, 0x5B}, a, b}), false, 4 + a.size(), 0},
         {"header behind is invalid", cat({false_header, std::vector<uint8_t>(8, 0x11), a, b}), false, 12 + a.size(), 0},
-        {"garbage tail shorter than a header", cat({a, b, c, {0x5A, 0x5A, 0x5A}}), true, a.size() + b.size(), 0},
+        {"garbage tail shorter than a header", cat({a, b, c, {0x5A, 0x5A, 0x5A}}), true, a.size() + b.size() + c.size(),
+         0},
         // Skipped, then sample 0 is missing in front of the next counter: 4 bytes, once.
         {"damaged length swallowing whole packets", cat({swallower, ddc0(1, 1), ddc0(2, 1), ddc0(3, 3), ddc0(6, 1)}),
          false, 12 + 12 + 12 + 20, 4},
@@ -182,8 +186,8 @@ TEST_F(DemuxTest, PartialSampleIsCountedLostAndLaterSamplesStayAligned)
     for (size_t i = 0; i < 18; ++i)
         payload[i] = uint8_t(0x40 + i);
     payload[18] = payload[19] = 0xFF;  // the spare bytes
-    std::vector<uint8_t> body = {0, 0, 0, 0};
-    body.insert(body.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> body(4 + payload.size(), 0);  // counter 0, then the payload
+    std::copy(payload.begin(), payload.end(), body.begin() + 4);
     feed(packet(3, 9, 17, body));
     std::vector<uint8_t> next = {3, 0, 0, 0, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     feed(packet(3, 9, 17, next));  // counter 3 follows the three samples
@@ -422,8 +426,9 @@ TEST(DemuxDamage, EverySampleLandsInItsOwnStreamInOrder)
                     const uint32_t n = uint32_t(bytes[1] | bytes[2] << 8);
                     sample(ddc, width, n, expect);
                     ASSERT_EQ(0, std::memcmp(bytes.data(), expect, width)) << "foreign bytes in DDC " << ddc;
-                    if (!seen[ddc].empty())
+                    if (!seen[ddc].empty()) {
                         ASSERT_GT(n, seen[ddc].back()) << "DDC " << ddc << " out of order";
+                    }
                     seen[ddc].push_back(n);
                 }
                 // Only the damaged packet and the one in front of it may be missing.
@@ -447,8 +452,9 @@ TEST(DemuxDamage, EverySampleLandsInItsOwnStreamInOrder)
                 // Notifications that arrive are the ones sent, in order.
                 for (size_t i = 0; i < calls.notes.size(); ++i) {
                     EXPECT_EQ(calls.notes[i].first, 9);
-                    if (i > 0)
+                    if (i > 0) {
                         EXPECT_GT(calls.notes[i].second, calls.notes[i - 1].second);
+                    }
                 }
             }
         }
