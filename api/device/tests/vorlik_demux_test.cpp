@@ -625,6 +625,50 @@ TEST_F(DemuxTest, SnapshotsFillWholeBlocksAndReportCutShortOnes)
     EXPECT_EQ(calls.filled_count, 1);
 }
 
+// A read fails while a snapshot packet is coming in. The snapshot in progress is cut short
+// there, its missing bytes reported, and nothing after the gap is joined to it: here the gap also
+// took the next snapshot's start, whose continuations would otherwise complete the first block
+// with foreign bytes. A snapshot whose start packet is cut off is lost whole.
+TEST_F(DemuxTest, SnapshotPacketCutOffByAFailedReadIsCountedAndNothingIsJoinedAcrossTheGap)
+{
+    ASSERT_EQ(demux.add_snapshot_stream(4), 0u);
+    constexpr uint32_t n = 60;  // data bytes per packet; a snapshot is three packets
+    test_block block(3 * n), next(3 * n);
+    ASSERT_EQ(demux.queue_snapshot_block(block.id(), block.bytes.data(), 3 * n), 0u);
+    ASSERT_EQ(demux.queue_snapshot_block(next.id(), next.bytes.data(), 3 * n), 0u);
+    auto data = [](uint8_t snapshot, uint32_t part) {
+        std::vector<uint8_t> bytes(n);
+        for (uint32_t i = 0; i < n; ++i)
+            bytes[i] = uint8_t(0x80 | (snapshot * 16 + part * 5 + i));
+        return bytes;
+    };
+    auto part = [&](uint8_t snapshot, uint32_t i) {
+        const std::vector<uint8_t> d = data(snapshot, i);
+        return snapshot_packet(4, i == 0, snapshot, d.data(), n);
+    };
+    // Snapshot 1's first packet and 20 bytes of its second end the last good read.
+    const std::vector<uint8_t> second = part(1, 1);
+    std::vector<uint8_t> tail = cat({part(1, 0), std::vector<uint8_t>(second.begin(), second.begin() + 20)});
+    const size_t used = demux.parse(tail.data(), tail.size());
+    EXPECT_EQ(used, tail.size() - 20);
+    demux.parse_before_gap(tail.data() + used, tail.size() - used);
+    EXPECT_EQ(calls.loss_reports, std::vector<uint64_t>{2 * n});
+    // The gap took the rest of it and snapshot 2's start; then snapshot 2's continuations and
+    // snapshot 3 whole.
+    feed(cat({part(2, 1), part(2, 2), part(3, 0), part(3, 1), part(3, 2)}));
+    ASSERT_EQ(calls.done.size(), 1u);
+    EXPECT_EQ(calls.done[0], std::make_pair(block.id(), int32_t(3)));
+    EXPECT_EQ(block.bytes, cat({data(3, 0), data(3, 1), data(3, 2)}));
+    EXPECT_EQ(calls.loss_reports, std::vector<uint64_t>{2 * n});
+    // Snapshot 4's start is cut off: the snapshot is lost whole, its continuations ignored.
+    const std::vector<uint8_t> start = part(4, 0);
+    demux.parse_before_gap(start.data(), 30);
+    EXPECT_EQ(calls.loss_reports, (std::vector<uint64_t>{2 * n, 3 * n}));
+    feed(cat({part(4, 1), part(4, 2)}));
+    EXPECT_EQ(calls.done.size(), 1u);
+    EXPECT_EQ(next.bytes, std::vector<uint8_t>(3 * n, 0xEE));
+}
+
 TEST_F(DemuxTest, PacketWithoutBlockIsDroppedAfterOnePauseAndTheNextOneFillsAgain)
 {
     ASSERT_EQ(demux.add_ddc_stream(3, 4, 1), 0u);
