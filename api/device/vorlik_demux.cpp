@@ -265,29 +265,59 @@ vorlik_demux::decision vorlik_demux::confirm(const uint8_t* h, size_t packet, si
     // A control packet's pairs check themselves.
     if (h[2] == 0 && control_pairs_valid(h + 4, packet - 4))
         return decision::deliver;
-    if (left == packet) {
-        // Nothing behind it: it goes out when nothing follows for now, or when it is the last
-        // packet of the snapshot in progress. A DDC packet at the end of a full read waits.
-        return ended || completes_snapshot(h) ? decision::deliver : decision::hold;
-    }
+    // A length damaged upwards over whole packets: the headers behind it only seem to confirm
+    // it, and so does the end of a short read.
     if (swallows_packets(h, packet))
         return decision::skip;
+    // The last packet of the snapshot in progress goes out with its read.
+    if (left == packet && completes_snapshot(h))
+        return decision::deliver;
+    return follow_chain(h, packet, left, ended);
+}
+
+// Walks the headers behind the packet at `h` until they confirm or refuse its length. Packets
+// that prove nothing (a stream stopped with packets in flight, an old tag, a counter past a gap,
+// a snapshot joined in its middle) are still well-formed headers at the right places, so they
+// count as evidence instead of costing the packet in front of them. When the data ends first,
+// the packet waits for more; or, when nothing follows for now, goes out: its chain held to the
+// end.
+vorlik_demux::decision vorlik_demux::follow_chain(const uint8_t* h, size_t packet, size_t left, bool ended)
+{
     const uint8_t* chain[max_chain] = {h};
     size_t links = 1, at = packet;
     for (;;) {
+        if (at >= left)
+            return ended ? decision::deliver : decision::hold;
         switch (judge(h + at, left - at, chain, links)) {
         case verdict::holds: return decision::deliver;
         case verdict::refused: return decision::skip;
-        case verdict::undecided: return decision::hold;
+        case verdict::undecided: return ended ? decision::deliver : decision::hold;
         case verdict::possible: break;
         }
         if (links == max_chain)
-            return decision::skip;  // too long a run of packets that prove nothing
+            return decision::deliver;
         chain[links++] = h + at;
         at += 4 + 8 * size_t(h[at]);
-        if (at >= left)
-            return decision::hold;
     }
+}
+
+void vorlik_demux::parse_before_gap(const uint8_t* data, size_t length)
+{
+    const size_t used = parse(data, length, true);
+    // Parsing to the end stops only at a header whose packet runs past the data: the rest of
+    // that packet was in the read that failed.
+    if (length - used >= 4 && is_header(data + used))
+        packet_cut_off(data + used, length - used);
+}
+
+void vorlik_demux::packet_cut_off(const uint8_t* h, size_t available)
+{
+    const uint8_t number = h[2];
+    if (number == 0)
+        return;
+    shared_scope<table_lock> hold(table_lock_);
+    if (table_ && number < table_entries && table_[number])
+        table_[number]->cut_off(h, available);
 }
 
 vorlik_demux::verdict vorlik_demux::judge(const uint8_t* h, size_t available, const uint8_t* const* before,
@@ -446,6 +476,14 @@ bool vorlik_demux::stream::take_block()
     return true;
 }
 
+uint32_t vorlik_demux::stream::next_block_size()
+{
+    if (has_current_)
+        return current_.size;
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    return fifo_.empty() ? 0 : fifo_.front().size;
+}
+
 void vorlik_demux::stream::finish_block(int32_t snapshot_value)
 {
     has_current_ = false;
@@ -519,17 +557,17 @@ void vorlik_demux::adc_snapshots::write(uint8_t tag, const uint8_t* payload, uin
     if (tag != tag_ || length < 4)
         return;
     if (payload[0] & 1) {
-        if (has_current_)
+        if (filling())
             owner_.lost(to_fill_);  // the snapshot before was cut short; its block starts over
-        else if (!take_block()) {
+        else if (!has_current_ && !take_block()) {
             remaining_.store(0, std::memory_order_relaxed);
             return;
         }
         value_ = uint16_t(payload[2] | payload[3] << 8);
         filled_ = 0;
         to_fill_ = current_.size;
-    } else if (!has_current_) {
-        return;  // the start of this snapshot was missed
+    } else if (!filling()) {
+        return;  // the start of this snapshot was missed, or the snapshot was cut off
     }
     const uint32_t bytes = length - 4;
     if (bytes < to_fill_) {
@@ -567,6 +605,32 @@ vorlik_demux::verdict vorlik_demux::adc_snapshots::judge(const uint8_t* h, const
             remaining = remaining > bytes ? remaining - bytes : 0;
     }
     return remaining > 0 ? verdict::holds : verdict::possible;
+}
+
+void vorlik_demux::adc_snapshots::stop_filling()
+{
+    filled_ = 0;
+    to_fill_ = 0;
+    remaining_.store(0, std::memory_order_relaxed);
+}
+
+// A break in the stream cut this stream's packet off: the snapshot in progress misses it and is
+// cut short here (what follows the break must not be joined to it); a snapshot that began in it
+// is lost whole. Its continuations are ignored when they come, as for any snapshot whose start
+// was not seen.
+void vorlik_demux::adc_snapshots::cut_off(const uint8_t* h, size_t available)
+{
+    if (h[1] != tag_)
+        return;
+    if (filling()) {
+        owner_.lost(to_fill_);
+        stop_filling();
+    }
+    if (available > 4 && (h[4] & 1)) {
+        const uint32_t size = next_block_size();
+        if (size > 0)
+            owner_.lost(size);
+    }
 }
 
 bool vorlik_demux::adc_snapshots::completes(const uint8_t* h) const

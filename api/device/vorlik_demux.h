@@ -55,11 +55,14 @@ public:
     static constexpr uint32_t table_entries = 22;
     static constexpr uint32_t ddc_streams = 6;
     static constexpr uint32_t max_packet = 4 + 8 * 255;
-    // A packet is confirmed by the headers behind it: a header that holds up as its stream's
-    // next packet, or up to three that only may be real (a stream gone or restarted, a counter
-    // that jumped over lost data) followed by one that holds up.
-    static constexpr uint32_t max_chain = 4;
-    // The unconsumed tail: a packet and the packets behind it waiting for their confirmation,
+    // A packet is confirmed by the headers behind it, at the places the lengths give. Each
+    // well-formed header of a stream this receiver sends is evidence that grows with the chain,
+    // as the single sync byte was: two such headers in a row confirm the packet in front, and one
+    // that holds up as its stream's next packet (a register reply's pairs, the counter a DDC
+    // stream expects, a snapshot that begins or goes on) confirms it alone. A header that cannot
+    // be one refuses the length. So a packet waits for at most two packets behind it.
+    static constexpr uint32_t max_chain = 2;
+    // The unconsumed tail: a packet and the packet behind it waiting for their confirmation,
     // and the start of the header that decides (12 bytes show any header's first word).
     static constexpr uint32_t max_tail = max_chain * max_packet + 11;
     // How long a packet may wait for the consumer to queue a block before it is dropped.
@@ -91,11 +94,15 @@ public:
     // Returns the bytes consumed from the front; the caller presents the rest again in front
     // of its next data (at most max_tail bytes). A packet is delivered when the headers behind
     // it confirm its length; a register reply's pairs and a snapshot's last packet confirm
-    // themselves. `ended`: nothing follows the data for now (the read came back short, or the
-    // stream broke off behind it), so a packet that ends exactly there goes out as well. Bytes
-    // skipped to find the boundaries again are not reported: the lost samples they held are,
-    // once, by the stream's counter gap or the snapshot cut short.
+    // themselves. `ended`: nothing follows the data for now (the read came back short), so the
+    // packets whose chain of headers holds to the end of the data go out as well. Bytes skipped
+    // to find the boundaries again are not reported: the lost samples they held are, once, by the
+    // stream's counter gap or the snapshot cut short.
     size_t parse(const uint8_t* data, size_t length, bool ended = false);
+    // The stream breaks off behind `data` (a read failed: what it carried is gone). Everything
+    // is taken: the packets that hold together go out, and a packet cut off at the end is
+    // counted lost (by its stream's next counter, or as the snapshot it belonged to).
+    void parse_before_gap(const uint8_t* data, size_t length);
 
     void add_register_waiter(register_waiter* waiter);
     void remove_register_waiter(register_waiter* waiter);
@@ -126,11 +133,14 @@ private:
         virtual void write(uint8_t tag, const uint8_t* payload, uint32_t length) = 0;
         // `h` names this stream; at least 12 bytes of it are in the data.
         virtual verdict judge(const uint8_t* h, const uint8_t* const* before, size_t count) const = 0;
+        // The packet at `h` (`available` bytes of it) was cut off by a break in the stream.
+        virtual void cut_off(const uint8_t* /*h*/, size_t /*available*/) {}
         uint32_t queue(sample_block* block, void* data, uint32_t size);
         void flush();
 
     protected:
         bool take_block();  // waits one pause for a block when none is queued
+        uint32_t next_block_size();  // of the current block, or the one queued next; 0: none
         void finish_block(int32_t snapshot_value);
         void append(const uint8_t* bytes, uint32_t length);
 
@@ -165,10 +175,16 @@ private:
         adc_snapshots(vorlik_demux& owner, uint8_t tag) : stream(owner), tag_(tag) {}
         void write(uint8_t tag, const uint8_t* payload, uint32_t length) override;
         verdict judge(const uint8_t* h, const uint8_t* const* before, size_t count) const override;
+        void cut_off(const uint8_t* h, size_t available) override;
         // True when the packet at `h` is this stream's and completes the snapshot in progress.
         bool completes(const uint8_t* h) const;
 
     private:
+        // A snapshot is in progress while the current block still has bytes to fill; a block
+        // with none waits for the next start.
+        bool filling() const { return has_current_ && to_fill_ > 0; }
+        void stop_filling();
+
         const uint8_t tag_;
         uint16_t value_ = 0;
         // Bytes the snapshot in progress still misses (0: none in progress); a mirror of the
@@ -195,8 +211,10 @@ private:
 
     enum class decision { deliver, hold, skip };
     decision confirm(const uint8_t* h, size_t packet, size_t left, bool ended);
+    decision follow_chain(const uint8_t* h, size_t packet, size_t left, bool ended);
     verdict judge(const uint8_t* h, size_t available, const uint8_t* const* before, size_t count);
     bool completes_snapshot(const uint8_t* h);
+    void packet_cut_off(const uint8_t* h, size_t available);
     void dispatch(const uint8_t* packet, uint32_t payload_length);
     void dispatch_control(const uint8_t* payload, uint32_t payload_length);
     void lost(uint64_t bytes)

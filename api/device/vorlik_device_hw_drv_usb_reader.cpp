@@ -199,10 +199,10 @@ void ep_stream_in::run()
                 break;
             owner_->ioctl(IOCTL_VORLIK_USB_RESET_PIPE, &pipe_, 1, nullptr, 0);
             // The stream has a gap here: what was held back for the bytes behind it goes out
-            // now; a packet split across the gap cannot be joined (its stream's next counter
-            // reports its samples lost).
+            // now; a packet split across the gap cannot be joined and is counted lost (by its
+            // stream's next counter, or as the snapshot it belonged to).
             if (carried)
-                owner_->demux.parse(carry, carried, true);
+                owner_->demux.parse_before_gap(carry, carried);
             carried = 0;
         } else {
             failures = 0;

@@ -101,6 +101,7 @@ struct DdcStream {
     uint64_t produced = 0;                  // samples accounted for since start
     std::vector<int16_t> carrier;           // one period of the carrier, I/Q pairs
     uint32_t noise_at = 0;                  // next entry of the receiver's noise table
+    uint32_t overflow = 0;                  // packets still to lose to an overflow
 };
 
 struct ReceiverImpl {
@@ -189,12 +190,14 @@ struct ReceiverImpl {
     bool drop_next_ = false;
     std::vector<int16_t> noise_;         // I/Q noise pairs added to every DDC stream
     uint32_t max_transfer_ = 0;
+    StreamOrder order_ = StreamOrder::runs;
     uint64_t signal_hz_ = 162625000;
     std::thread producer_;
     std::condition_variable wake_;
     bool quit_ = false;
 
     void Produce(std::vector<PIRP> &done);
+    bool ProduceDdcPacket(uint32_t index, uint64_t due, std::vector<uint8_t> &payload);
     void ProducerLoop();
     void EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, const uint8_t *payload, size_t length);
     void StartDdc(uint32_t index, uint32_t value);
@@ -870,6 +873,7 @@ void ReceiverImpl::StartDdc(uint32_t index, uint32_t value)
     stream.samples_per_packet = payload > 4 ? (payload - 4) / 4 : 0;
     stream.counter = 0;
     stream.produced = 0;
+    stream.overflow = 0;
     stream.start = std::chrono::steady_clock::now();
     BuildCarrier(stream);
     wake_.notify_all();
@@ -937,42 +941,78 @@ void ReceiverImpl::EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, con
     pipe.data.push(packet.data(), packet.size());
 }
 
+// Under lock_: the next packet of DDC stream `index`, whose samples up to `due` are due. False
+// when the FIFO is full: what is due now is lost (not even made) and the counter jumps.
+bool ReceiverImpl::ProduceDdcPacket(uint32_t index, uint64_t due, std::vector<uint8_t> &payload)
+{
+    DdcStream &stream = ddc_[index];
+    Pipe &pipe = pipes_[IndexOf(stream.endpoint)];
+    const uint32_t m = stream.samples_per_packet;
+    payload.resize(4 + 4 * size_t(m));
+    if (pipe.data.size() + 4 + payload.size() > kEndpointLimit) {
+        uint64_t skip = (due - stream.produced) / m * m;
+        stream.produced += skip;
+        stream.counter += uint32_t(skip);
+        return false;
+    }
+    if (stream.overflow > 0) {
+        --stream.overflow;
+    } else {
+        memcpy(payload.data(), &stream.counter, 4);
+        auto *samples = reinterpret_cast<int16_t *>(payload.data() + 4);
+        // Noise from a table far longer than the carrier's: repeated with the carrier's 3 ms
+        // period it would be a comb of lines 333 Hz apart, heard as tones in every channel.
+        for (uint32_t k = 0; k < m; ++k) {
+            const uint32_t at = uint32_t((stream.counter + k) % kCarrierPeriod);
+            const uint32_t z = stream.noise_at;
+            stream.noise_at = z + 1 == kNoiseLength ? 0 : z + 1;
+            samples[2 * k] = int16_t(stream.carrier[2 * at] + noise_[2 * z]);
+            samples[2 * k + 1] = int16_t(stream.carrier[2 * at + 1] + noise_[2 * z + 1]);
+        }
+        EmitPacket(stream.endpoint, uint8_t(16 + index), stream.tag, payload.data(), payload.size());
+    }
+    stream.produced += m;
+    stream.counter += m;
+    return true;
+}
+
 // Under lock_: everything due by now, then the waiting transfers take it.
 void ReceiverImpl::Produce(std::vector<PIRP> &done)
 {
     const auto now = std::chrono::steady_clock::now();
     std::vector<uint8_t> payload;
+    uint64_t due[6] = {};
     for (uint32_t i = 0; i < ddc_.size(); ++i) {
-        DdcStream &stream = ddc_[i];
-        if (!stream.enabled || stream.samples_per_packet == 0) continue;
-        const double elapsed = std::chrono::duration<double>(now - stream.start).count();
-        const uint64_t due = uint64_t(elapsed * kDdcRate);
-        Pipe &pipe = pipes_[IndexOf(stream.endpoint)];
-        const uint32_t m = stream.samples_per_packet;
-        payload.resize(4 + 4 * size_t(m));
-        while (stream.produced + m <= due) {
-            if (pipe.data.size() + 4 + payload.size() > kEndpointLimit) {
-                // The FIFO is full: what is due now is lost (not even made); the counter jumps.
-                uint64_t skip = (due - stream.produced) / m * m;
-                stream.produced += skip;
-                stream.counter += uint32_t(skip);
-                break;
+        const DdcStream &stream = ddc_[i];
+        if (stream.enabled && stream.samples_per_packet > 0)
+            due[i] = uint64_t(std::chrono::duration<double>(now - stream.start).count() * kDdcRate);
+    }
+    auto has_due = [&](uint32_t i) {
+        const DdcStream &stream = ddc_[i];
+        return stream.enabled && stream.samples_per_packet > 0 && stream.produced + stream.samples_per_packet <= due[i];
+    };
+    if (order_ == StreamOrder::runs) {
+        for (uint32_t i = 0; i < ddc_.size(); ++i)
+            while (has_due(i) && ProduceDdcPacket(i, due[i], payload)) {
             }
-            memcpy(payload.data(), &stream.counter, 4);
-            auto *samples = reinterpret_cast<int16_t *>(payload.data() + 4);
-            // Noise from a table far longer than the carrier's: repeated with the carrier's
-            // 3 ms period it would be a comb of lines 333 Hz apart, heard as tones in every
-            // channel.
-            for (uint32_t k = 0; k < m; ++k) {
-                const uint32_t at = uint32_t((stream.counter + k) % kCarrierPeriod);
-                const uint32_t z = stream.noise_at;
-                stream.noise_at = z + 1 == kNoiseLength ? 0 : z + 1;
-                samples[2 * k] = int16_t(stream.carrier[2 * at] + noise_[2 * z]);
-                samples[2 * k + 1] = int16_t(stream.carrier[2 * at + 1] + noise_[2 * z + 1]);
+    } else {
+        // The packet whose last sample fell due first goes next; streams at equal rates take
+        // turns.
+        for (;;) {
+            int next = -1;
+            double next_at = 0;
+            for (uint32_t i = 0; i < ddc_.size(); ++i) {
+                if (!has_due(i)) continue;
+                const DdcStream &stream = ddc_[i];
+                const double at = std::chrono::duration<double>(stream.start - now).count() +
+                                  double(stream.produced + stream.samples_per_packet) / kDdcRate;
+                if (next < 0 || at < next_at) {
+                    next = int(i);
+                    next_at = at;
+                }
             }
-            EmitPacket(stream.endpoint, uint8_t(16 + i), stream.tag, payload.data(), payload.size());
-            stream.produced += m;
-            stream.counter += m;
+            if (next < 0) break;
+            ProduceDdcPacket(uint32_t(next), due[next], payload);
         }
     }
     if (snapshots_) {
@@ -1070,6 +1110,17 @@ void Receiver::split_transfers(uint32_t bytes)
 {
     std::lock_guard<std::mutex> guard(impl_->lock_);
     impl_->max_transfer_ = bytes;
+}
+void Receiver::set_stream_order(StreamOrder order)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    impl_->order_ = order;
+}
+void Receiver::overflow_fifo(uint32_t packets)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    for (DdcStream &stream : impl_->ddc_)
+        if (stream.enabled) stream.overflow = packets;
 }
 void Receiver::set_signal_frequency(uint64_t hz)
 {

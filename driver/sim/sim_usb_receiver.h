@@ -44,6 +44,11 @@ struct FrontEnd {
     uint32_t bad_sequences = 0; // sequences that broke the word framing
 };
 
+// The order in which the receiver puts its DDC streams' packets on an endpoint: each stream's
+// due packets as one run, or every packet in turn by the time it falls due (the order of a
+// receiver whose DDCs run at equal rates: one by one over the streams).
+enum class StreamOrder { runs, by_due_time };
+
 // Endpoints of the receiver's one interface, in the order its descriptor lists them.
 constexpr uint8_t kEndpoints[5] = {0x01, 0x02, 0x03, 0x81, 0x82};
 
@@ -99,6 +104,10 @@ public:
     void drop_next_packet();               // the next packet made is lost
     void corrupt_packets(uint32_t every);  // every n-th packet has a damaged byte (0: none)
     void split_transfers(uint32_t bytes);  // IN transfers end after this many bytes (0: no limit)
+    void set_stream_order(StreamOrder order);  // runs by default
+    // The FIFO overflows: the next n packets of every running DDC stream are lost (not made),
+    // and their counters jump over them.
+    void overflow_fifo(uint32_t packets);
     std::vector<uint32_t> stream_counters();  // next sample counter of each DDC stream
     uint32_t snapshots_sent();
 

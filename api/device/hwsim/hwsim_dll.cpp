@@ -25,8 +25,11 @@ const bool bound = (hwsim::bind_at_load(attach_default_receivers), true);
 
 }  // namespace
 
-// Knobs: "drop_next_packet", "corrupt_packets" (every n-th), "split_transfers" (bytes), and
-// "blank_receiver" (1 attaches a second receiver with an erased EEPROM, 0 removes it).
+// Knobs: "drop_next_packet", "corrupt_packets" (every n-th), "split_transfers" (bytes),
+// "streams_in_turn" (1: the DDC packets go out one by one in turn by due time, as from DDCs at
+// equal rates; 0: each stream's due packets as one run), "overflow_fifo" (the next n packets of
+// every running DDC stream are lost), and "blank_receiver" (1 attaches a second receiver with an
+// erased EEPROM, 0 removes it).
 // Returns 1 when the knob was turned.
 extern "C" __declspec(dllexport) int hwsim_knob(const char* name, unsigned value)
 {
@@ -38,6 +41,10 @@ extern "C" __declspec(dllexport) int hwsim_knob(const char* name, unsigned value
         g_receiver->corrupt_packets(value);
     else if (std::strcmp(name, "split_transfers") == 0)
         g_receiver->split_transfers(value);
+    else if (std::strcmp(name, "streams_in_turn") == 0)
+        g_receiver->set_stream_order(value ? simusb::StreamOrder::by_due_time : simusb::StreamOrder::runs);
+    else if (std::strcmp(name, "overflow_fifo") == 0)
+        g_receiver->overflow_fifo(value);
     else if (std::strcmp(name, "blank_receiver") == 0 && value && !g_blank) {
         simusb::ReceiverConfig config;
         config.blank_eeprom = true;

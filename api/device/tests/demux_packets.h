@@ -2,6 +2,7 @@
 // benchmark.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -10,12 +11,17 @@
 
 namespace demux_packets {
 
-// Header {length units, tag, stream, 0x5A}, then the payload padded with zeros to the units.
+// Header {length units, tag, stream, 0x5A}, then the payload padded with zeros to the units
+// (a longer payload is cut to them).
 inline std::vector<uint8_t> packet(uint8_t units, uint8_t tag, uint8_t stream, const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> p = {units, tag, stream, 0x5A};
-    p.insert(p.end(), payload.begin(), payload.end());
-    p.resize(4 + 8 * size_t(units), 0);
+    std::vector<uint8_t> p(4 + 8 * size_t(units), 0);
+    p[0] = units;
+    p[1] = tag;
+    p[2] = stream;
+    p[3] = 0x5A;
+    const size_t n = payload.size() < p.size() - 4 ? payload.size() : p.size() - 4;
+    std::copy(payload.begin(), payload.begin() + long(n), p.begin() + 4);
     return p;
 }
 

@@ -398,6 +398,52 @@ TEST(hwsim_client, activity_reports_come_with_their_snapshot_not_an_interval_lat
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
 }
 
+// The USB receiver's six DDC streams take turns packet by packet (DDCs at equal rates), and its
+// FIFO overflows: three packets of every stream are lost. Channel 17's audio goes on with its
+// tone, and exactly the lost packets are counted (a few tries, as a busy machine may lose
+// packets of its own).
+TEST(hwsim_client, audio_goes_on_after_a_fifo_overflow_of_streams_taking_turns)
+{
+    HMODULE module = LoadLibraryA("hwsim\\VORLIKAPI.dll");
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto create = reinterpret_cast<VORLIK_CREATE_INSTANCE>(reinterpret_cast<void*>(GetProcAddress(module, "CreateInstance")));
+    auto knob = reinterpret_cast<int (*)(const char*, unsigned)>(reinterpret_cast<void*>(GetProcAddress(module, "hwsim_knob")));
+    ASSERT_NE(knob, nullptr);
+    IVORLIKDevice* device = nullptr;
+    ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&device)));
+    client_callback client;
+    device->SetCallback(&client);
+    ASSERT_TRUE(device->Open("25a11001")) << GetLastError();
+    ASSERT_EQ(knob("streams_in_turn", 1), 1);
+    ASSERT_TRUE(device->SetPower(TRUE)) << GetLastError();
+    UINT32 ddc = 99, hz = 0;
+    ASSERT_NO_FATAL_FAILURE(start_audio(device, client, 17, &ddc, &hz));
+    ASSERT_EQ(client.collect(4096).size(), 4096u);
+
+    constexpr uint64_t overflow = 6 * 3 * 509 * 4;
+    uint64_t counted = 0;
+    for (int attempt = 0; attempt < 4 && counted != overflow; ++attempt) {
+        const uint64_t before = settled_lost_bytes(device);
+        ASSERT_EQ(knob("overflow_fifo", 3), 1);
+        for (int waited = 0; waited < 10000 && lost_bytes(device) < before + overflow; waited += 10)
+            Sleep(10);
+        counted = settled_lost_bytes(device) - before;
+        ASSERT_GE(counted, overflow) << "every stream's gap is counted";
+    }
+    EXPECT_EQ(counted, overflow);
+    const std::vector<float> audio = collect_whole(client, device, 8192);
+    ASSERT_EQ(audio.size(), 8192u) << "the audio stopped after the overflow";
+    expect_the_tone(audio, hz, "channel 17 after the overflow");
+
+    ASSERT_TRUE(device->StopDDC(ddc));
+    ASSERT_TRUE(device->SetPower(FALSE));
+    ASSERT_TRUE(device->Close());
+    device->Release();
+    ASSERT_EQ(knob("streams_in_turn", 0), 1);
+    FreeLibrary(module);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ostrevan\\HalvexAPI\\25A11001");
+}
+
 // Both receivers stream in one process: the card's channel 45 and the USB receiver's channel 17
 // each carry their tone over the same stretch of time.
 TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone_while_the_usb_receiver_streams)

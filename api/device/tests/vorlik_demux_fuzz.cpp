@@ -6,7 +6,10 @@
 //
 // With clang's libFuzzer it is a fuzz target. Otherwise main() below drives it for a number of
 // seconds with random streams of valid packets that it then damages (dropped, cut, flipped and
-// inserted bytes).
+// inserted bytes). Every other stream it leaves clean: DDC packets of all six streams in any
+// order, with gaps in their counters, foreign tags and register replies among them; then the
+// loss reported must be exactly what the counters say, so a packet that was not delivered
+// shows as a gap that was never sent.
 #include "device/tests/demux_packets.h"
 #include "device/vorlik_demux.h"
 
@@ -38,7 +41,10 @@ struct checker : vorlik_demux_callback {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+// Runs one input; returns the bytes reported lost.
+uint64_t run_input(const uint8_t* data, size_t size)
 {
     if (size < 8)
         return 0;
@@ -96,6 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "%zu of %zu blocks came back\n", calls.handed_back.size(), buffers.size());
         std::abort();
     }
+    return calls.lost;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    run_input(data, size);
     return 0;
 }
 
@@ -116,22 +130,34 @@ int main(int argc, char** argv)
             b = uint8_t(rng());
         const uint8_t tags = input[3];
         const uint8_t widths = input[0];
-        uint32_t counters[6] = {};
+        const bool clean = runs % 2 == 1;
+        uint32_t counters[6] = {}, expected[6] = {};
+        uint64_t expected_lost = 0;
         const int packets = 1 + int(rng() % 200);
         for (int k = 0; k < packets; ++k) {
             std::vector<uint8_t> p;
-            const uint32_t kind = rng() % 10;
+            const uint32_t kind = rng() % (clean ? 9 : 10);
             if (kind < 6) {
                 const uint32_t width = (widths >> kind) & 1 ? 6 : 4;
-                // Whole samples mostly; sometimes a payload with a partial sample.
+                // Whole samples mostly; sometimes a payload with a partial sample. The padding to
+                // 8 bytes may hold one more whole sample: the packet carries it.
                 uint32_t n = 1 + rng() % (2036 / width);
                 uint32_t payload = 4 + n * width;
                 payload = (payload + 7) / 8 * 8;
-                p = demux_packets::packet(uint8_t(payload / 8), uint8_t(tags + kind + (rng() % 16 == 0)),
-                                          uint8_t(16 + kind), {});
+                n = (payload - 4) / width;
+                const bool foreign = rng() % 16 == 0;
+                p = demux_packets::packet(uint8_t(payload / 8), uint8_t(tags + kind + foreign), uint8_t(16 + kind), {});
                 std::memcpy(p.data() + 4, &counters[kind], 4);
                 std::memcpy(p.data() + 8, samples.data(), payload - 4);
+                if (!foreign) {
+                    // What the demultiplexer reports for it: the gap in front of its counter,
+                    // and the bytes of a partial sample.
+                    expected_lost += uint64_t(counters[kind] - expected[kind]) * width + (payload - 4 - n * width);
+                    expected[kind] = counters[kind] + n;
+                }
                 counters[kind] += n + (rng() % 8 == 0 ? rng() % 100 : 0);
+            } else if (clean) {
+                p = demux_packets::control_packet({{0xCD400004u, rng()}});
             } else if (kind < 8) {
                 const uint32_t n = 4 + 8 * (rng() % 250);
                 p = demux_packets::snapshot_packet(tags, rng() % 3 == 0, uint16_t(rng()), samples.data(), n);
@@ -141,7 +167,7 @@ int main(int argc, char** argv)
                 p = demux_packets::packet(uint8_t(1 + rng() % 255), uint8_t(rng()), uint8_t(rng()), {});
             }
             // Damage: drop a tail, flip a byte, insert garbage.
-            switch (rng() % 12) {
+            switch (clean ? 3 : rng() % 12) {
             case 0: p.resize(rng() % p.size()); break;
             case 1: p[rng() % p.size()] ^= uint8_t(1 + rng() % 255); break;
             case 2: p.insert(p.begin() + long(rng() % p.size()), uint8_t(rng() % 2 ? 0x5A : rng())); break;
@@ -149,7 +175,17 @@ int main(int argc, char** argv)
             }
             input.insert(input.end(), p.begin(), p.end());
         }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+        // A clean stream ends with a register reply, so that its last DDC packets are decided.
+        if (clean) {
+            const std::vector<uint8_t> last = demux_packets::control_packet({{0xCD400004u, 0}});
+            input.insert(input.end(), last.begin(), last.end());
+        }
+        const uint64_t lost = run_input(input.data(), input.size());
+        if (clean && lost != expected_lost) {
+            std::fprintf(stderr, "clean stream of run %llu: %llu bytes reported lost, %llu expected\n",
+                         (unsigned long long)runs, (unsigned long long)lost, (unsigned long long)expected_lost);
+            std::abort();
+        }
         ++runs;
         bytes += input.size();
     }

@@ -3,6 +3,7 @@
 // for Windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -100,7 +101,9 @@ TEST(DemuxParse, ConsumesConfirmedPacketsAndSkipsDamageWithoutReportingIt)
         {"two packets: the last waits for the header behind it", cat({a, b}), false, a.size(), 0},
         {"two packets at the end of a short read", cat({a, b}), true, a.size() + b.size(), 0},
         {"a lone packet waits", a, false, 0, 0},
-        {"last packet and part of the next header", cat({a, {1, 7, 16}}), true, 0, 0},
+        {"part of the next header waits with its packet", cat({a, {1, 7, 16}}), false, 0, 0},
+        // A short read: the chain of headers holds to the end of what came; nothing is held back.
+        {"part of the next header ends a short read", cat({a, {1, 7, 16}}), true, a.size(), 0},
         {"a register reply ends the data", control_packet({{0xCD400004u, 9}}), false, 12, 0},
         {"a reply with a damaged pair waits", control_packet({{0xCD400004u, 9}, {0x5A, 0}}), false, 0, 0},
         {"packet past the end stops at its header", cat({a, std::vector<uint8_t>(b.begin(), b.end() - 1)}), true,
@@ -108,7 +111,8 @@ TEST(DemuxParse, ConsumesConfirmedPacketsAndSkipsDamageWithoutReportingIt)
         {"length 0 headers", cat({{0, 0, 0, 0x5A, 0, 0, 0, 0x5A, 0, 0, 0, 0x5A}, a, b}), false, 12 + a.size(), 0},
         {"wrong sync byte", cat({{1, 7, 16, 0x5B}, a, b}), false, 4 + a.size(), 0},
         {"header behind is invalid", cat({false_header, std::vector<uint8_t>(8, 0x11), a, b}), false, 12 + a.size(), 0},
-        {"garbage tail shorter than a header", cat({a, b, c, {0x5A, 0x5A, 0x5A}}), true, a.size() + b.size(), 0},
+        {"garbage tail shorter than a header", cat({a, b, c, {0x5A, 0x5A, 0x5A}}), true, a.size() + b.size() + c.size(),
+         0},
         // Skipped, then sample 0 is missing in front of the next counter: 4 bytes, once.
         {"damaged length swallowing whole packets", cat({swallower, ddc0(1, 1), ddc0(2, 1), ddc0(3, 3), ddc0(6, 1)}),
          false, 12 + 12 + 12 + 20, 4},
@@ -182,8 +186,8 @@ TEST_F(DemuxTest, PartialSampleIsCountedLostAndLaterSamplesStayAligned)
     for (size_t i = 0; i < 18; ++i)
         payload[i] = uint8_t(0x40 + i);
     payload[18] = payload[19] = 0xFF;  // the spare bytes
-    std::vector<uint8_t> body = {0, 0, 0, 0};
-    body.insert(body.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> body(4 + payload.size(), 0);  // counter 0, then the payload
+    std::copy(payload.begin(), payload.end(), body.begin() + 4);
     feed(packet(3, 9, 17, body));
     std::vector<uint8_t> next = {3, 0, 0, 0, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     feed(packet(3, 9, 17, next));  // counter 3 follows the three samples
@@ -422,8 +426,9 @@ TEST(DemuxDamage, EverySampleLandsInItsOwnStreamInOrder)
                     const uint32_t n = uint32_t(bytes[1] | bytes[2] << 8);
                     sample(ddc, width, n, expect);
                     ASSERT_EQ(0, std::memcmp(bytes.data(), expect, width)) << "foreign bytes in DDC " << ddc;
-                    if (!seen[ddc].empty())
+                    if (!seen[ddc].empty()) {
                         ASSERT_GT(n, seen[ddc].back()) << "DDC " << ddc << " out of order";
+                    }
                     seen[ddc].push_back(n);
                 }
                 // Only the damaged packet and the one in front of it may be missing.
@@ -447,8 +452,9 @@ TEST(DemuxDamage, EverySampleLandsInItsOwnStreamInOrder)
                 // Notifications that arrive are the ones sent, in order.
                 for (size_t i = 0; i < calls.notes.size(); ++i) {
                     EXPECT_EQ(calls.notes[i].first, 9);
-                    if (i > 0)
+                    if (i > 0) {
                         EXPECT_GT(calls.notes[i].second, calls.notes[i - 1].second);
+                    }
                 }
             }
         }
@@ -617,6 +623,50 @@ TEST_F(DemuxTest, SnapshotsFillWholeBlocksAndReportCutShortOnes)
     ASSERT_EQ(calls.done.size(), 2u);
     EXPECT_EQ(calls.done[1], std::make_pair(spare.id(), int32_t(-1)));
     EXPECT_EQ(calls.filled_count, 1);
+}
+
+// A read fails while a snapshot packet is coming in. The snapshot in progress is cut short
+// there, its missing bytes reported, and nothing after the gap is joined to it: here the gap also
+// took the next snapshot's start, whose continuations would otherwise complete the first block
+// with foreign bytes. A snapshot whose start packet is cut off is lost whole.
+TEST_F(DemuxTest, SnapshotPacketCutOffByAFailedReadIsCountedAndNothingIsJoinedAcrossTheGap)
+{
+    ASSERT_EQ(demux.add_snapshot_stream(4), 0u);
+    constexpr uint32_t n = 60;  // data bytes per packet; a snapshot is three packets
+    test_block block(3 * n), next(3 * n);
+    ASSERT_EQ(demux.queue_snapshot_block(block.id(), block.bytes.data(), 3 * n), 0u);
+    ASSERT_EQ(demux.queue_snapshot_block(next.id(), next.bytes.data(), 3 * n), 0u);
+    auto data = [](uint8_t snapshot, uint32_t part) {
+        std::vector<uint8_t> bytes(n);
+        for (uint32_t i = 0; i < n; ++i)
+            bytes[i] = uint8_t(0x80 | (snapshot * 16 + part * 5 + i));
+        return bytes;
+    };
+    auto part = [&](uint8_t snapshot, uint32_t i) {
+        const std::vector<uint8_t> d = data(snapshot, i);
+        return snapshot_packet(4, i == 0, snapshot, d.data(), n);
+    };
+    // Snapshot 1's first packet and 20 bytes of its second end the last good read.
+    const std::vector<uint8_t> second = part(1, 1);
+    std::vector<uint8_t> tail = cat({part(1, 0), std::vector<uint8_t>(second.begin(), second.begin() + 20)});
+    const size_t used = demux.parse(tail.data(), tail.size());
+    EXPECT_EQ(used, tail.size() - 20);
+    demux.parse_before_gap(tail.data() + used, tail.size() - used);
+    EXPECT_EQ(calls.loss_reports, std::vector<uint64_t>{2 * n});
+    // The gap took the rest of it and snapshot 2's start; then snapshot 2's continuations and
+    // snapshot 3 whole.
+    feed(cat({part(2, 1), part(2, 2), part(3, 0), part(3, 1), part(3, 2)}));
+    ASSERT_EQ(calls.done.size(), 1u);
+    EXPECT_EQ(calls.done[0], std::make_pair(block.id(), int32_t(3)));
+    EXPECT_EQ(block.bytes, cat({data(3, 0), data(3, 1), data(3, 2)}));
+    EXPECT_EQ(calls.loss_reports, std::vector<uint64_t>{2 * n});
+    // Snapshot 4's start is cut off: the snapshot is lost whole, its continuations ignored.
+    const std::vector<uint8_t> start = part(4, 0);
+    demux.parse_before_gap(start.data(), 30);
+    EXPECT_EQ(calls.loss_reports, (std::vector<uint64_t>{2 * n, 3 * n}));
+    feed(cat({part(4, 1), part(4, 2)}));
+    EXPECT_EQ(calls.done.size(), 1u);
+    EXPECT_EQ(next.bytes, std::vector<uint8_t>(3 * n, 0xEE));
 }
 
 TEST_F(DemuxTest, PacketWithoutBlockIsDroppedAfterOnePauseAndTheNextOneFillsAgain)

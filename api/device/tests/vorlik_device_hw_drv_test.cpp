@@ -26,6 +26,7 @@
 #include <functional>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -684,6 +685,78 @@ TEST_F(hw_driver_test, a_packet_held_back_is_delivered_when_the_next_read_fails)
     CloseHandle(block.event);
     block.event = nullptr;
     sample_block_free(&block);
+    ASSERT_TRUE(iface->SetPower(FALSE));
+}
+
+// Six first-stage DDCs at equal rates: the receiver sends their packets one by one, in turn by
+// the time they fall due. Its FIFO overflows and three packets of every stream are lost: each
+// stream's counter jumps, so no header behind a packet holds up as its stream's next one until
+// that stream's next packet is taken. Every stream goes on after the overflow, and exactly the
+// lost packets are counted, once (a few tries, as a busy machine may lose packets of its own).
+TEST_F(hw_driver_test, six_streams_taking_turns_go_on_after_a_fifo_overflow)
+{
+    attach();
+    rx->set_stream_order(simusb::StreamOrder::by_due_time);
+    open_receiver();
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+    auto* usb = dynamic_cast<vorlik_device_hw_drv_usb*>(receiver);
+    ASSERT_NE(usb, nullptr);
+    // A consumer on every first stage counts the blocks it delivers; it leaves its stream
+    // before it goes, however the test ends.
+    struct counting_consumer {
+        vorlik_ddc1* source;
+        fake_ddc2 ddc;
+        counting_consumer(vorlik_ddc1* s, uint32_t index) : source(s), ddc(s, index, nullptr, 0) { s->add_consumer(&ddc); }
+        ~counting_consumer() { source->remove_consumer(&ddc); }
+    };
+    std::vector<std::unique_ptr<counting_consumer>> consumers;
+    for (int i = 0; i < vorlik_device::ddc1_count; ++i) {
+        ASSERT_NE(receiver->ddc1[i], nullptr);
+        consumers.emplace_back(new counting_consumer(receiver->ddc1[i], uint32_t(i)));
+    }
+    auto blocks = [&] {
+        std::vector<size_t> n;
+        for (auto& c : consumers)
+            n.push_back(c->ddc.received_copy().size());
+        return n;
+    };
+    auto every_stream_has_more_than = [&](const std::vector<size_t>& before, size_t more) {
+        const std::vector<size_t> now = blocks();
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i] < before[i] + more)
+                return false;
+        return true;
+    };
+    auto lost = [&] { return uint64_t(InterlockedCompareExchange64(&usb->lost_byte_count, 0, 0)); };
+    // The count once it has stayed the same for 300 ms (10 s at most).
+    auto settled_lost = [&] {
+        uint64_t last = lost();
+        for (int waited = 0, still = 0; waited < 10000 && still < 300; waited += 50) {
+            Sleep(50);
+            const uint64_t now = lost();
+            still = now == last ? still + 50 : 0;
+            last = now;
+        }
+        return last;
+    };
+    ASSERT_TRUE(wait_until([&] { return every_stream_has_more_than(std::vector<size_t>(6, 0), 2); }, 20000))
+        << "the streams flow";
+
+    constexpr uint64_t overflow = 6 * 3 * 509 * 4;
+    uint64_t counted = 0;
+    for (int attempt = 0; attempt < 4 && counted != overflow; ++attempt) {
+        const uint64_t before = settled_lost();
+        const std::vector<size_t> delivered = blocks();
+        rx->overflow_fifo(3);
+        ASSERT_TRUE(wait_until([&] { return every_stream_has_more_than(delivered, 3); }, 20000))
+            << "a stream stopped after the overflow";
+        counted = settled_lost() - before;
+        ASSERT_GE(counted, overflow) << "every stream's gap is counted";
+        ASSERT_EQ(counted % (509 * 4), 0u) << "whole packets";
+    }
+    EXPECT_EQ(counted, overflow);
+
+    consumers.clear();
     ASSERT_TRUE(iface->SetPower(FALSE));
 }
 

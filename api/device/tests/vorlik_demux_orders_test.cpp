@@ -1,0 +1,471 @@
+// Stream demultiplexer against every packet order a receiver produces. A receiver interleaves
+// its streams as they fall due: one run of packets per stream, or one by one over 4, 5 or 6
+// streams, with snapshot and register packets among them. Against each order, the events a
+// receiver produces in normal work: a gap in every stream (a FIFO overflow), first counters that
+// are not 0, a stream stopped with packets in flight, a restart with a new tag, a snapshot joined
+// in its middle, a length damaged at the end of a short read, and a read that fails while a
+// header is coming in. Fed the reader's way (16 KB reads, the tail in front of the next one, a
+// register notification at the end). Every stream must receive its own samples, in order, all
+// but those the event takes, and the loss reported must be exactly what the counters (and a
+// snapshot cut short) say was lost.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device/tests/demux_packets.h"
+#include "device/vorlik_demux.h"
+
+namespace {
+
+constexpr uint32_t kSamples = 61;                     // per DDC packet: 31 units, 252 bytes
+constexpr uint32_t kUnits = (4 + 4 * kSamples) / 8;   // 31
+constexpr uint32_t kPacket = 4 + 8 * kUnits;          // 252
+constexpr uint32_t kSnapBytes = 60;                   // per snapshot packet: 68 bytes
+constexpr uint32_t kSnapParts = 4;                    // a snapshot: 240 bytes
+constexpr uint8_t kSnapTag = 0x33;
+constexpr size_t kRead = 16384;
+
+// Sample k of DDC d in run r (a restart begins run 1). Its bytes are 0x80 and above, so they
+// never hold a sync byte, and they name their stream.
+void sample_bytes(uint32_t d, uint32_t run, uint32_t k, uint8_t* out)
+{
+    out[0] = uint8_t(0xC0 | run << 3 | d);
+    out[1] = uint8_t(0x80 | (k & 0x3F));
+    out[2] = uint8_t(0x80 | (k >> 6 & 0x3F));
+    out[3] = uint8_t(0x80 | (k >> 12 & 0x3F));
+}
+
+uint8_t snapshot_byte(uint32_t snapshot, uint32_t i) { return uint8_t(0x80 | ((snapshot * 7 + i) & 0x7F)); }
+uint8_t tag_of(uint32_t ddc, uint32_t run) { return uint8_t(0x40 + 16 * run + ddc); }
+
+struct order_case {
+    const char* name;
+    uint32_t streams;
+    uint32_t run_length;  // packets of one stream in a row
+    bool extras;          // snapshot and register packets among them
+    uint32_t cycles;      // of every stream's run
+    uint32_t event_cycle; // where the event happens
+};
+
+const order_case kOrders[] = {
+    {"one run per stream", 6, 8, false, 10, 3},
+    {"one run per stream, snapshots and replies among them", 6, 8, true, 10, 3},
+    {"one by one over 4 streams", 4, 1, false, 40, 12},
+    {"one by one over 5 streams", 5, 1, false, 40, 12},
+    {"one by one over 6 streams", 6, 1, false, 40, 12},
+    {"one by one over 6 streams, snapshots and replies among them", 6, 1, true, 40, 12},
+};
+
+enum class event_kind { none, gap, first_counters, stop, restart, join_snapshot, damage_short_read, failed_read };
+
+struct event_case {
+    event_kind kind;
+    uint32_t n;  // packets in flight; header bytes in before the failed read
+    std::string name() const
+    {
+        switch (kind) {
+        case event_kind::none: return "nothing";
+        case event_kind::gap: return "three packets of every stream missing";
+        case event_kind::first_counters: return "first counters not 0";
+        case event_kind::stop: return "a stream stopped with " + std::to_string(n) + " packets in flight";
+        case event_kind::restart: return "a restart with a new tag";
+        case event_kind::join_snapshot: return "a snapshot joined in its middle";
+        case event_kind::damage_short_read: return "a length damage ending a short read";
+        case event_kind::failed_read: return "a failed read after " + std::to_string(n) + " bytes of a header";
+        }
+        return "";
+    }
+};
+
+// One packet of the order, as the receiver makes it.
+enum class packet_kind { ddc, snapshot, control };
+
+struct slot {
+    slot(packet_kind k, uint32_t d, uint32_t c) : what(k), ddc(d), cycle(c) {}
+    packet_kind what;
+    uint32_t ddc;
+    uint32_t cycle;
+    // Filled in when the packet is made:
+    uint32_t run = 0, first = 0, counter = 0;  // DDC
+    uint32_t snapshot = 0, part = 0;           // snapshot
+    uint32_t value = 0;                        // control
+    bool made = true;    // false: never sent (a stream stopped)
+    bool dropped = false;  // made but lost before it reached the endpoint (a gap)
+    size_t at = 0;       // byte position in the stream
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<slot> make_order(const order_case& o)
+{
+    std::vector<slot> slots;
+    for (uint32_t c = 0; c < o.cycles; ++c)
+        for (uint32_t d = 0; d < o.streams; ++d) {
+            for (uint32_t i = 0; i < o.run_length; ++i)
+                slots.push_back({packet_kind::ddc, d, c});
+            if (o.extras && d == 1)
+                slots.push_back({packet_kind::snapshot, 0, c});
+            if (o.extras && d == 3 && c % 2 == 1)
+                slots.push_back({packet_kind::control, 0, c});
+        }
+    return slots;
+}
+
+struct callbacks : vorlik_demux_callback {
+    struct done {
+        sample_block* block;
+        bool filled;
+        int32_t value;
+    };
+    std::vector<done> blocks;
+    std::vector<uint32_t> notes;
+    uint64_t lost = 0;
+    void on_notify(uint16_t, uint32_t value) override { notes.push_back(value); }
+    void on_unmatched_reply(uint16_t, uint32_t) override {}
+    void on_data_lost(uint64_t bytes) override { lost += bytes; }
+    void on_block_done(sample_block* block, bool filled, int32_t value) override { blocks.push_back({block, filled, value}); }
+};
+
+struct block {
+    std::vector<uint8_t> bytes;
+    uint32_t owner;  // DDC index, or 15 for snapshots
+};
+
+// What a reader does when its read fails: the held tail is all the demultiplexer will see of
+// the stream before the gap.
+void read_failed(vorlik_demux& demux, std::vector<uint8_t>& carry)
+{
+    demux.parse_before_gap(carry.data(), carry.size());
+    carry.clear();
+}
+
+void run_case(const order_case& o, const event_case& e)
+{
+    std::vector<slot> slots = make_order(o);
+    const uint32_t stopped = 2;  // the DDC that stops or restarts
+    // The first slot of the event cycle: where a cut, a stop or a gap begins.
+    size_t event_at = 0;
+    while (slots[event_at].cycle < o.event_cycle)
+        ++event_at;
+
+    // ---- the packets ------------------------------------------------------------------------
+    uint32_t next_k[6][2] = {}, next_snapshot_part = 0, snapshot_number = 0, value = 0;
+    uint32_t counter_base[6] = {};
+    if (e.kind == event_kind::first_counters)
+        for (uint32_t d = 0; d < 6; ++d)
+            counter_base[d] = 100 + 37 * d;
+    uint32_t in_flight = 0, gap_left[6] = {};
+    if (e.kind == event_kind::gap)
+        for (uint32_t d = 0; d < 6; ++d)
+            gap_left[d] = 3;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        slot& s = slots[i];
+        const bool after = i >= event_at;
+        if (s.what == packet_kind::ddc) {
+            if (after && s.ddc == stopped && e.kind == event_kind::stop && in_flight++ >= e.n) {
+                s.made = false;
+                continue;
+            }
+            if (after && s.ddc == stopped && e.kind == event_kind::restart && in_flight++ >= 3)
+                s.run = 1;
+            s.first = next_k[s.ddc][s.run];
+            next_k[s.ddc][s.run] += kSamples;
+            s.counter = (s.run == 0 ? counter_base[s.ddc] : 0) + s.first;
+            std::vector<uint8_t> raw(4 * kSamples);
+            for (uint32_t k = 0; k < kSamples; ++k)
+                sample_bytes(s.ddc, s.run, s.first + k, &raw[4 * k]);
+            s.bytes = demux_packets::ddc_packet(s.ddc, tag_of(s.ddc, s.run), s.counter, raw.data(), kSamples, 4);
+            if (after && gap_left[s.ddc] > 0) {
+                --gap_left[s.ddc];
+                s.dropped = true;
+            }
+        } else if (s.what == packet_kind::snapshot) {
+            s.snapshot = snapshot_number;
+            s.part = next_snapshot_part;
+            if (++next_snapshot_part == kSnapParts) {
+                next_snapshot_part = 0;
+                ++snapshot_number;
+            }
+            std::vector<uint8_t> data(kSnapBytes);
+            for (uint32_t b = 0; b < kSnapBytes; ++b)
+                data[b] = snapshot_byte(s.snapshot, s.part * kSnapBytes + b);
+            s.bytes = demux_packets::snapshot_packet(kSnapTag, s.part == 0, uint16_t(0x100 + s.snapshot), data.data(),
+                                                     kSnapBytes);
+        } else {
+            s.value = value++;
+            s.bytes = demux_packets::control_packet({{0xCD100009u, s.value}});
+        }
+    }
+    // A register notification ends the stream, so that every packet before it is decided.
+    slots.push_back({packet_kind::control, 0, o.cycles});
+    slots.back().value = 0xFFFF;
+    slots.back().bytes = demux_packets::control_packet({{0xCD100009u, 0xFFFF}});
+
+    // ---- the event's place in the stream ------------------------------------------------------
+    auto next_sent = [&](size_t i) {
+        do
+            ++i;
+        while (i < slots.size() && (!slots[i].made || slots[i].dropped));
+        return i;
+    };
+    size_t damaged = 0, failed = 0, joined = 0;
+    if (e.kind == event_kind::damage_short_read || e.kind == event_kind::failed_read) {
+        // A DDC packet with two DDC packets behind it; before a failed read, one that follows a
+        // snapshot's start where the order has snapshots (held back with the header, it was lost).
+        size_t i = event_at;
+        for (;; ++i) {
+            ASSERT_LT(i + 2, slots.size());
+            const size_t a = next_sent(i), b = next_sent(a);
+            if (slots[i].what != packet_kind::ddc || slots[a].what != packet_kind::ddc || slots[b].what != packet_kind::ddc)
+                continue;
+            if (e.kind == event_kind::failed_read && o.extras &&
+                !(i > 0 && slots[i - 1].what == packet_kind::snapshot && slots[i - 1].part == 0))
+                continue;
+            break;
+        }
+        (e.kind == event_kind::damage_short_read ? damaged : failed) = i;
+    }
+    if (e.kind == event_kind::join_snapshot) {
+        if (!o.extras)
+            return;
+        joined = event_at;
+        while (!(slots[joined].what == packet_kind::snapshot && slots[joined].part == 1))
+            ++joined;
+        ++joined;  // the stream is added behind the snapshot's second packet
+    }
+
+    std::vector<uint8_t> stream;
+    for (slot& s : slots) {
+        if (!s.made || s.dropped)
+            continue;
+        s.at = stream.size();
+        stream.insert(stream.end(), s.bytes.begin(), s.bytes.end());
+    }
+    if (damaged) {
+        // The length grows from 31 to 94 units: the packet swallows the two behind it, which end
+        // a short read.
+        stream[slots[damaged].at] = uint8_t((3 * kPacket - 4) / 8);
+    }
+
+    // Reads: 16 KB each; a short read ends where the event acts (a stop, a restart, a join, the
+    // damaged packets' end); a failed read takes the bytes from `fail_from` to `fail_to`.
+    struct cut {
+        size_t at;
+        std::function<void()> action;
+    };
+    std::vector<cut> cuts;
+    size_t fail_from = 0, fail_to = 0;
+
+    callbacks calls;
+    vorlik_demux demux;
+    demux.set_callback(&calls);
+    demux.set_block_wait(0);
+    ASSERT_EQ(demux.init(), 0u);
+    std::deque<block> blocks;
+    auto queue_ddc = [&](uint32_t d, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            blocks.push_back({std::vector<uint8_t>(4 * kSamples, 0xEE), d});
+            ASSERT_EQ(demux.queue_ddc_block(d, reinterpret_cast<sample_block*>(&blocks.back()), blocks.back().bytes.data(),
+                                            4 * kSamples),
+                      0u);
+        }
+    };
+    auto queue_snapshots = [&] {
+        for (uint32_t i = 0; i < snapshot_number + 2; ++i) {
+            blocks.push_back({std::vector<uint8_t>(kSnapParts * kSnapBytes, 0xEE), 15});
+            ASSERT_EQ(demux.queue_snapshot_block(reinterpret_cast<sample_block*>(&blocks.back()),
+                                                 blocks.back().bytes.data(), kSnapParts * kSnapBytes),
+                      0u);
+        }
+    };
+    for (uint32_t d = 0; d < o.streams; ++d) {
+        ASSERT_EQ(demux.add_ddc_stream(d, 4, tag_of(d, 0)), 0u);
+        ASSERT_NO_FATAL_FAILURE(queue_ddc(d, next_k[d][0] / kSamples + 2));
+    }
+    if (e.kind != event_kind::join_snapshot) {
+        ASSERT_EQ(demux.add_snapshot_stream(kSnapTag), 0u);
+        ASSERT_NO_FATAL_FAILURE(queue_snapshots());
+    }
+
+    // Which packets each stream takes: those that reach the demultiplexer while the stream
+    // exists with the packet's tag.
+    size_t stream_to[6], run_of[6] = {};
+    for (size_t& t : stream_to)
+        t = SIZE_MAX;
+    size_t snapshots_from = 0;
+    size_t restart_at = SIZE_MAX;
+    if (e.kind == event_kind::stop || e.kind == event_kind::restart) {
+        const size_t at = slots[event_at].at;
+        stream_to[stopped] = at;
+        cuts.push_back({at, [&, at] {
+                            demux.remove_ddc_stream(stopped);
+                            if (e.kind == event_kind::restart) {
+                                ASSERT_EQ(demux.add_ddc_stream(stopped, 4, tag_of(stopped, 1)), 0u);
+                                queue_ddc(stopped, next_k[stopped][1] / kSamples + 2);
+                            }
+                        }});
+        if (e.kind == event_kind::restart)
+            restart_at = at;
+    }
+    if (joined) {
+        snapshots_from = slots[joined].at;
+        cuts.push_back({snapshots_from, [&] {
+                            ASSERT_EQ(demux.add_snapshot_stream(kSnapTag), 0u);
+                            queue_snapshots();
+                        }});
+    }
+    if (damaged) {
+        const slot& last = slots[next_sent(next_sent(damaged))];
+        cuts.push_back({last.at + last.bytes.size(), nullptr});
+    }
+    if (failed) {
+        fail_from = slots[failed].at + e.n;
+        fail_to = slots[next_sent(failed)].at + 100;  // the read after it begins inside a packet
+    }
+
+    // ---- the reader -----------------------------------------------------------------------------
+    std::vector<uint8_t> carry;
+    size_t pos = 0, next_cut = 0;
+    while (pos < stream.size()) {
+        size_t end = std::min(stream.size(), pos + kRead);
+        bool ended = end - pos < kRead || end == stream.size();
+        const cut* c = next_cut < cuts.size() && cuts[next_cut].at <= end ? &cuts[next_cut] : nullptr;
+        if (c) {
+            end = c->at;
+            ended = true;
+        }
+        const bool fails_next = fail_to && pos < fail_from && fail_from <= end;
+        if (fails_next) {
+            end = fail_from;
+            ended = false;  // a full read, its last bytes the start of a header
+        }
+        carry.insert(carry.end(), stream.begin() + long(pos), stream.begin() + long(end));
+        const size_t used = demux.parse(carry.data(), carry.size(), ended);
+        ASSERT_LE(used, carry.size());
+        ASSERT_LE(carry.size() - used, size_t(vorlik_demux::max_tail));
+        carry.erase(carry.begin(), carry.begin() + long(used));
+        pos = end;
+        if (c) {
+            if (c->action)
+                c->action();
+            ++next_cut;
+        }
+        if (fails_next) {
+            read_failed(demux, carry);
+            pos = fail_to;
+        }
+    }
+
+    // ---- what should have arrived -----------------------------------------------------------------
+    std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> expected;  // DDC -> (run, sample)
+    std::vector<uint32_t> expected_snapshots, expected_notes;
+    uint64_t expected_lost = 0;
+    uint32_t expected_counter[6] = {};
+    bool filling = false;
+    uint32_t to_fill = 0, filling_snapshot = 0;
+    for (const slot& s : slots) {
+        if (!s.made || s.dropped)
+            continue;
+        const size_t end = s.at + s.bytes.size();
+        const bool lost_in_read = fail_to && end > fail_from && s.at < fail_to;
+        if (lost_in_read || (damaged && &s == &slots[damaged]))
+            continue;
+        if (s.what == packet_kind::control) {
+            expected_notes.push_back(s.value);
+        } else if (s.what == packet_kind::snapshot) {
+            if (s.at < snapshots_from)
+                continue;
+            if (s.part == 0) {
+                if (filling)
+                    expected_lost += to_fill;
+                filling = true;
+                to_fill = kSnapParts * kSnapBytes;
+                filling_snapshot = s.snapshot;
+            } else if (!filling) {
+                continue;
+            }
+            to_fill -= kSnapBytes;
+            if (to_fill == 0) {
+                filling = false;
+                expected_snapshots.push_back(filling_snapshot);
+            }
+        } else {
+            const uint32_t d = s.ddc;
+            if (s.at >= stream_to[d] && !(s.at >= restart_at && s.run == 1))
+                continue;
+            if (s.at >= restart_at && s.run == 1 && run_of[d] == 0) {
+                run_of[d] = 1;
+                expected_counter[d] = 0;
+            }
+            if (s.counter > expected_counter[d])
+                expected_lost += uint64_t(s.counter - expected_counter[d]) * 4;
+            expected_counter[d] = s.counter + kSamples;
+            for (uint32_t k = 0; k < kSamples; ++k)
+                expected[d].emplace_back(s.run, s.first + k);
+        }
+    }
+
+    // ---- what did arrive ----------------------------------------------------------------------------
+    std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> got;
+    std::vector<uint32_t> got_snapshots;
+    for (const callbacks::done& d : calls.blocks) {
+        if (!d.filled)
+            continue;  // handed back by a stop
+        const block& b = *reinterpret_cast<const block*>(d.block);
+        if (b.owner == 15) {
+            // A whole snapshot, its own bytes only.
+            const uint32_t number = uint32_t(d.value - 0x100);
+            bool whole = d.value >= 0x100;
+            for (uint32_t i = 0; whole && i < b.bytes.size(); ++i)
+                whole = b.bytes[i] == snapshot_byte(number, i);
+            got_snapshots.push_back(whole ? number : 0xDEAD);
+            continue;
+        }
+        for (uint32_t k = 0; k < kSamples; ++k) {
+            const uint8_t* p = &b.bytes[4 * k];
+            const uint32_t run = p[0] >> 3 & 1, n = (p[1] & 0x3F) | (p[2] & 0x3F) << 6 | (p[3] & 0x3F) << 12;
+            uint8_t own[4];
+            sample_bytes(b.owner, run, n, own);
+            if (std::memcmp(own, p, 4) != 0)
+                got[b.owner].emplace_back(0xBAD, 0xBAD);  // a foreign byte in the stream
+            else
+                got[b.owner].emplace_back(run, n);
+        }
+    }
+    for (uint32_t d = 0; d < o.streams; ++d) {
+        const auto& want = expected[d];
+        const auto& have = got[d];
+        EXPECT_EQ(have.size(), want.size()) << "DDC " << d << " samples";
+        if (have != want) {
+            size_t i = 0;
+            while (i < have.size() && i < want.size() && have[i] == want[i])
+                ++i;
+            ADD_FAILURE() << "DDC " << d << " differs at sample " << i << " of " << want.size();
+        }
+    }
+    EXPECT_EQ(got_snapshots, expected_snapshots);
+    EXPECT_EQ(calls.notes, expected_notes);
+    EXPECT_EQ(calls.lost, expected_lost) << "bytes reported lost";
+}
+
+TEST(DemuxOrders, EveryStreamReceivesItsOwnSamplesAndTheExactLossInEveryOrder)
+{
+    std::vector<event_case> events = {{event_kind::none, 0},    {event_kind::gap, 0},
+                                      {event_kind::first_counters, 0}, {event_kind::restart, 0},
+                                      {event_kind::join_snapshot, 0},  {event_kind::damage_short_read, 0}};
+    for (uint32_t n = 1; n <= 8; ++n)
+        events.push_back({event_kind::stop, n});
+    for (uint32_t n = 1; n <= 11; ++n)
+        events.push_back({event_kind::failed_read, n});
+    for (const order_case& o : kOrders)
+        for (const event_case& e : events) {
+            SCOPED_TRACE(std::string(o.name) + "; " + e.name());
+            run_case(o, e);
+        }
+}
+
+}  // namespace
