@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "core/block_reads.h"
 #include "core/okf_format.h"
 #include "core/recording_names.h"
 #include "io/critical_section.h"
@@ -27,8 +28,6 @@ using okf::kPage;
 constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
 constexpr uint64_t kChunkBytes = 8388608;
 constexpr uint64_t kDiskReserve = 31457280;
-constexpr uint64_t kScanBlockBytes = 65536;     // blocks up to this size are scanned through
-constexpr uint64_t kScanWindowBytes = 1u << 20;  // a window of this many bytes
 constexpr uint32_t kTrackValueBytes[okf::kTracks] = {8, 8, 32, 1, 1, 1, 2};
 
 uint64_t Now() {
@@ -294,9 +293,8 @@ DWORD TFileWriter_OKF::LoadIndex() {
     if (error) return error;
     if (ok) return 0;
   }
-  // Small blocks are read a window of them at a time, so that their prefixes do not cost a
-  // read each.
-  const uint64_t window = p->bs <= kScanBlockBytes ? kScanWindowBytes : kPage;
+  // Blocks are read a window of them at a time, so that their prefixes do not cost a read each.
+  const uint64_t window = ScanWindowBytes(p->bs);
   uint8_t* scan = AllocPages(window);
   if (!scan) return ERROR_OUTOFMEMORY;
   DWORD error = 0;

@@ -1,11 +1,13 @@
 // TFileWriter_OZB: OZB recordings. The caller's thread fills 262144-byte blocks (samples and
 // change lists); the writer thread appends them to the file through a buffered handle,
 // rewrites the header now and then, and moves to the next part file at the split size.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "core/block_reads.h"
 #include "core/ozb_format.h"
 #include "core/recording_names.h"
 #include "io/critical_section.h"
@@ -158,13 +160,24 @@ DWORD TFileWriter_OZB::AppendTo(uint64_t length) {
       memcmp(raw + ozb::kWaveFormatOffset, mine + ozb::kWaveFormatOffset, ozb::kWaveFormatCompared) != 0)
     return ERROR_BAD_FORMAT;
   const uint64_t whole = (length - ozb::kHeaderBytes) / h.blockSize;
+  // The block headers are read a window of blocks at a time, not one read each.
+  const uint64_t perWindow = ScanWindowBytes(h.blockSize) / h.blockSize;
+  std::vector<uint8_t> window;
+  try {
+    window.resize(size_t(perWindow * h.blockSize));
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
   uint64_t blocks = 0, frames = 0;
-  for (; blocks < whole && blocks < 0xFFFFFFFFu; ++blocks) {
-    uint8_t b[kBlockHeaderBytes];
-    if (ReadAt(file_, ozb::kHeaderBytes + blocks * h.blockSize, b, sizeof b) != 0) break;
-    const ozb::BlockHeader bh = ozb::ParseBlockHeader(b);
-    if (!ozb::BlockCountsFit(bh, h.blockSize, countBytes_, fileFrameBytes_)) break;
-    frames += bh.frames;
+  for (bool fits = true; fits && blocks < whole && blocks < 0xFFFFFFFFu;) {
+    const uint64_t n = std::min(perWindow, whole - blocks);
+    if (ReadAt(file_, ozb::kHeaderBytes + blocks * h.blockSize, window.data(), DWORD(n * h.blockSize)) != 0) break;
+    for (uint64_t k = 0; k < n && blocks < 0xFFFFFFFFu; ++k, ++blocks) {
+      const ozb::BlockHeader bh = ozb::ParseBlockHeader(&window[size_t(k * h.blockSize)]);
+      fits = ozb::BlockCountsFit(bh, h.blockSize, countBytes_, fileFrameBytes_);
+      if (!fits) break;
+      frames += bh.frames;
+    }
   }
   if (!Io().Seek(file_, ozb::kHeaderBytes + blocks * h.blockSize) || !Io().SetEnd(file_)) return GetLastError();
   h.blocks = uint32_t(blocks);
