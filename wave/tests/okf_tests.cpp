@@ -189,10 +189,21 @@ TEST_F(OkfTest, SplitChainIsReadAsOneSegmentFromAnyPart) {
     ASSERT_TRUE(r->GetSegmentCount(&count));
     EXPECT_EQ(count, 1u);
     EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(audio, 2, f));
+    // In one call: the blocks of every part are read in file order, the parts reported in order.
+    const TOlkWaveSampleFormat c16 = {0, 16};
+    ASSERT_TRUE(r->StartSegment(0, &c16));
+    r->SetLoop(FALSE);
+    std::vector<uint8_t> all(audio.size() * 2);
+    DWORD done = 0;
+    r->Read(all.data(), DWORD(audio.size() / 2), &done, nullptr);
+    EXPECT_EQ(done, audio.size() / 2);
+    EXPECT_TRUE(all == FileBytes(audio, 2, f));
     std::vector<std::wstring> reported;
     for (const Event& e : rev.events)
       if (e.code == OLKWAVE_REV_PART) reported.push_back(e.path);
-    EXPECT_EQ(reported, parts);
+    std::vector<std::wstring> twice = parts;
+    twice.insert(twice.end(), parts.begin(), parts.end());
+    EXPECT_EQ(reported, twice);
     r->Release();
   }
   // Without option 1 only the part named.
@@ -1157,6 +1168,33 @@ TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
       }
       got.resize(size_t(done) * 2);
       EXPECT_TRUE(got == want);
+      // The information follows the read to its last frame, in the index's order.
+      uint64_t time = 0;
+      EXPECT_EQ(r->GetInfo(InfoTime, &time, 8), shape.options.timed ? 1 : 0);
+      if (shape.options.timed) {
+        EXPECT_EQ(time, kHostileTime + uint64_t(shape.order[frames - 1]) * 1250);
+        EXPECT_EQ(status, 1u);
+      }
+    }
+    {
+      // Looping, one call runs past the end of the segment into its start, twice over.
+      SCOPED_TRACE("loop");
+      r->SetLoop(TRUE);
+      const uint32_t from = frames - 100, count = 2 * frames + 300;
+      r->SetPosition(from);
+      std::vector<int16_t> got(size_t(count) * 2);
+      DWORD done = 0, status = 0;
+      EXPECT_TRUE(r->Read(got.data(), count, &done, &status));
+      ASSERT_EQ(done, count);
+      std::vector<int16_t> want;
+      for (uint32_t k = 0; k < count; ++k) {
+        const std::vector<int16_t> one = HostileFrames(shape.order[(from + k) % frames], 1);
+        want.insert(want.end(), one.begin(), one.end());
+      }
+      EXPECT_TRUE(got == want);
+      UINT64 position = 0;
+      EXPECT_TRUE(r->GetPosition(&position));
+      EXPECT_EQ(position, (from + count) % frames);
     }
     r->Release();
   }
