@@ -68,6 +68,8 @@ struct Range {
   int lastItem = -1;
   uint32_t lastBlock = 0;
   uint32_t start = 0, span = 0;
+  uint32_t blocks = 0;  // blocks of the segment it holds
+  bool cut = false;     // it ends because the next block lies too far off, not at a part's end
 };
 
 // One block of a read taken in file order: the frames taken from it and their place in the
@@ -123,9 +125,12 @@ class TFileReader_OKF final : public TFileReader {
   Range RangeAfter(const Range& r) const;
   DWORD Issue(int buffer, const Range& r);
   DWORD IssueSpan(int buffer, const Part& p, uint32_t start, uint32_t span);
-  bool SpansManyRanges(uint64_t want) const;
+  void NextBlock(int* item, uint32_t* block) const;
+  bool ReadsInFileOrder(uint64_t want) const;
   DWORD Gather(uint8_t* out, uint64_t want, DWORD* status, uint64_t* delivered);
   void CancelReads() override { pair_.Cancel(); }
+  InfoState InfoAt(const uint8_t* block, uint32_t k) const;
+  static DWORD InfoChanges(const InfoState& before, const InfoState& after);
   void UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status);
 
   std::vector<std::unique_ptr<Part>> parts_;
@@ -476,7 +481,10 @@ Range TFileReader_OKF::RangeAt(int item, uint32_t block) const {
     }
     const uint32_t index = rec->blocks[b].index;
     const uint32_t newLo = std::min(lo, index), newHi = std::max(hi, index);
-    if (!SpanWorthReading(newLo, newHi, used + 1, perRead_, bs)) break;
+    if (!SpanWorthReading(newLo, newHi, used + 1, perRead_, bs)) {
+      range.cut = true;
+      break;
+    }
     lo = newLo;
     hi = newHi;
     range.lastItem = i;
@@ -485,6 +493,7 @@ Range TFileReader_OKF::RangeAt(int item, uint32_t block) const {
   }
   range.start = lo;
   range.span = hi - lo + 1;
+  range.blocks = uint32_t(used);
   return range;
 }
 
@@ -512,33 +521,42 @@ DWORD TFileReader_OKF::IssueSpan(int buffer, const Part& p, uint32_t start, uint
   return b.Issue(p.file, okf::kHeaderBytes + uint64_t(start) * p.bs, DWORD(length), DWORD(length));
 }
 
-// Whether the frames a call wants from the position run past the next K blocks of the segment:
-// more than the buffers hold at a time.
-bool TFileReader_OKF::SpansManyRanges(uint64_t want) const {
+// The block after a block of the segment; after the last one, the first (looping).
+void TFileReader_OKF::NextBlock(int* item, uint32_t* block) const {
+  if (++*block >= RecordOf(*item).blocks.size()) {
+    *block = 0;
+    if (++*item >= int(segment_->items.size())) *item = 0;
+  }
+}
+
+// Whether a call is read in file order (Gather) rather than through the buffers: when it wants
+// more than the buffered range at the position holds, and either more blocks than the buffers
+// hold at a time, or the order of the blocks cut that range short (under half of a read's
+// blocks), as items listed across the file do.
+bool TFileReader_OKF::ReadsInFileOrder(uint64_t want) const {
   int item;
   uint32_t block, offset;
   Locate(position_, &item, &block, &offset);
+  const Range range = RangeAt(item, block);
   uint64_t frames = 0;
   for (uint32_t k = 0; k <= perRead_; ++k) {
-    const Record& r = RecordOf(item);
-    frames += r.blocks[block].frames - (k ? 0 : offset);
+    frames += RecordOf(item).blocks[block].frames - (k ? 0 : offset);
     if (frames >= want) return false;
-    if (++block >= r.blocks.size()) {
-      block = 0;
-      if (++item >= int(segment_->items.size())) item = 0;
-    }
+    if (k + 1 == range.blocks && range.cut && range.blocks * 2 < perRead_) return true;
+    NextBlock(&item, &block);
   }
   return true;
 }
 
-// Reads the frames of a call that spans many blocks in file order, whatever order the index
-// lists the blocks in: the blocks the call needs are taken in batches, sorted by their place in
-// the file and read in spans of at most K blocks (skipping as RangeAt does), double-buffered,
-// each block's frames going straight to their place in the output. The call's last block is
-// left to the buffers of Read, which follow the information tracks there and read ahead. The
-// position moves on; *delivered counts the frames in place. 0 or the error of a read.
+// Reads the frames of a call in file order, whatever order the index lists the blocks in: the
+// blocks the call needs are taken in batches, sorted by their place in the file and read in
+// spans of at most K blocks (skipping as RangeAt does), double-buffered, each block's frames
+// going straight to their place in the output. The information follows the call's last two
+// blocks, as if read one after the other. The position moves on; *delivered counts the frames in
+// place. 0 or the error of a read.
 DWORD TFileReader_OKF::Gather(uint8_t* out, uint64_t want, DWORD* status, uint64_t* delivered) {
-  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[kGatherPieces]);
+  const size_t capacity = size_t(std::min<uint64_t>(kGatherPieces, want));  // a block gives a frame or more
+  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[capacity]);
   if (!pieces) return 0;  // the buffers of Read take it all
   pair_.Cancel();
   const uint64_t total = segment_->frames;
@@ -552,22 +570,19 @@ DWORD TFileReader_OKF::Gather(uint8_t* out, uint64_t want, DWORD* status, uint64
     const uint64_t from = *delivered;
     uint64_t to = from;
     size_t n = 0;
-    while (n < kGatherPieces) {
+    while (n < capacity && to < want) {
       const Record& r = RecordOf(item);
-      const uint32_t inBlock = r.blocks[block].frames - offset;
-      if (want - to <= inBlock) break;  // the call ends in this block
+      const uint32_t inBlock = uint32_t(std::min<uint64_t>(r.blocks[block].frames - offset, want - to));
       const Item& it = segment_->items[size_t(item)];
       pieces[n++] = {it.part, r.blocks[block].index, offset, inBlock, to};
       to += inBlock;
       offset = 0;
-      if (++block >= r.blocks.size()) {
-        block = 0;
-        if (++item >= int(segment_->items.size())) item = 0;  // looping: the segment starts again
-      }
+      NextBlock(&item, &block);  // looping, the segment starts again
     }
     if (n == 0) break;
     for (size_t k = 0; k < n; ++k) ReportPart(int(pieces[k].part), parts_[pieces[k].part]->path);
-    const uint64_t lastTo = pieces[n - 1].to;
+    const uint64_t lastTo = pieces[n - 1].to, previousTo = n > 1 ? pieces[n - 2].to : to;
+    InfoState last, previous = info_;
     std::sort(pieces.get(), pieces.get() + n, [](const Piece& a, const Piece& b) {
       return a.part != b.part ? a.part < b.part : a.index != b.index ? a.index < b.index : a.to < b.to;
     });
@@ -600,7 +615,8 @@ DWORD TFileReader_OKF::Gather(uint8_t* out, uint64_t want, DWORD* status, uint64
         if (out)
           converter_(out + q.to * clientFrameBytes_, blockMemory + okf::kPrefixBytes + uint64_t(q.offset) * fileFrameBytes_,
                      q.frames);
-        if (q.to == lastTo) UpdateInfo(blockMemory, q.offset + q.frames - 1, status);
+        if (q.to == lastTo) last = InfoAt(blockMemory, q.offset + q.frames - 1);
+        else if (q.to == previousTo) previous = InfoAt(blockMemory, q.offset + q.frames - 1);
       }
       begin = end;
       end = nextEnd;
@@ -609,65 +625,78 @@ DWORD TFileReader_OKF::Gather(uint8_t* out, uint64_t want, DWORD* status, uint64
     if (error) {
       // What is in place is what comes before the first piece not read.
       for (size_t k = begin; k < n; ++k) to = std::min(to, pieces[k].to);
+    } else {
+      *status = InfoChanges(previous, last);
+      info_ = last;
     }
     *delivered = to;
     position_ += to - from;
-    if (position_ >= total) position_ %= total;
+    if (position_ >= total && owner_->Loop()) position_ %= total;
   }
   pair_.Cancel();
   return error;
 }
 
-// Follows the information tracks of a block to frame k.
-void TFileReader_OKF::UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status) {
+// The information at frame k of a block (a kind without a value there becomes invalid).
+InfoState TFileReader_OKF::InfoAt(const uint8_t* block, uint32_t k) const {
   const uint64_t bs = segment_->bs;
   okf::BlockPrefix prefix = okf::ParsePrefix(block);
   uint32_t frames = prefix.frames < fileFrameCapacity_ ? prefix.frames : fileFrameCapacity_;
   const uint64_t d = uint64_t(frames) * fileFrameBytes_;
   okf::TrackView tracks[okf::kTracks];
   okf::ReadTracks(block + okf::kPrefixBytes + d, size_t(bs - okf::kPrefixBytes - d), prefix.infoMask, tracks);
-  InfoState before = info_;
+  InfoState info;
   for (uint32_t t = 0; t < okf::kTracks; ++t) {
     const uint32_t size = okf::TrackItemBytes(t);
     const int64_t i = okf::FindItem(tracks[t], size, k);
-    if (i < 0) {
-      info_.valid[t] = false;
-      continue;
-    }
+    if (i < 0) continue;
     const uint8_t* item = tracks[t].items + uint64_t(i) * size;
-    info_.valid[t] = true;
+    info.valid[t] = true;
     switch (t) {
       case 0: {
         const uint32_t rate = FormatRate(segment_->entry.format);
-        info_.time = Load64(item + 8) + uint64_t(k - okf::ItemFrame(item)) * 10000000ull / rate;
+        info.time = Load64(item + 8) + uint64_t(k - okf::ItemFrame(item)) * 10000000ull / rate;
         break;
       }
-      case 1: info_.frequency = Load64(item + 8); break;
+      case 1: info.frequency = Load64(item + 8); break;
       case 2:
-        memcpy(info_.rawCurve, item + 4, 32);
-        for (int j = 0; j < 32; ++j) info_.curve[j] = float(info_.rawCurve[j]) * 0.5f;
+        memcpy(info.rawCurve, item + 4, 32);
+        for (int j = 0; j < 32; ++j) info.curve[j] = float(info.rawCurve[j]) * 0.5f;
         break;
       case 6:
-        info_.rawLevel = int16_t(Load16(item + 4));
-        info_.level = float(info_.rawLevel) * 0.1f;
+        info.rawLevel = int16_t(Load16(item + 4));
+        info.level = float(info.rawLevel) * 0.1f;
         break;
-      default: info_.bytes[t - 3] = item[4]; break;
+      default: info.bytes[t - 3] = item[4]; break;
     }
   }
-  DWORD flags = info_.valid[0] ? 1 : 0;
+  return info;
+}
+
+// The status flags of a read that moves the information from one state to the next: the time
+// while it is valid, and every other kind whose value changed, appeared or went.
+DWORD TFileReader_OKF::InfoChanges(const InfoState& before, const InfoState& after) {
+  DWORD flags = after.valid[0] ? 1 : 0;
   for (uint32_t t = 1; t < okf::kTracks; ++t) {
-    bool changed = info_.valid[t] != before.valid[t];
-    if (!changed && info_.valid[t]) {
+    bool changed = after.valid[t] != before.valid[t];
+    if (!changed && after.valid[t]) {
       switch (t) {
-        case 1: changed = info_.frequency != before.frequency; break;
-        case 2: changed = memcmp(info_.rawCurve, before.rawCurve, 32) != 0; break;
-        case 6: changed = info_.rawLevel != before.rawLevel; break;
-        default: changed = info_.bytes[t - 3] != before.bytes[t - 3]; break;
+        case 1: changed = after.frequency != before.frequency; break;
+        case 2: changed = memcmp(after.rawCurve, before.rawCurve, 32) != 0; break;
+        case 6: changed = after.rawLevel != before.rawLevel; break;
+        default: changed = after.bytes[t - 3] != before.bytes[t - 3]; break;
       }
     }
     if (changed) flags |= 1u << t;
   }
-  *status = flags;
+  return flags;
+}
+
+// Follows the information tracks of a block to frame k.
+void TFileReader_OKF::UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status) {
+  const InfoState next = InfoAt(block, k);
+  *status = InfoChanges(info_, next);
+  info_ = next;
 }
 
 BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* status) {
@@ -678,7 +707,7 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
   if (!BeginRead(out, frames, total, done, status, &want)) return FALSE;
   uint64_t delivered = 0;
   DWORD error = 0;
-  if (SpansManyRanges(want)) error = Gather(out, want, status, &delivered);
+  if (ReadsInFileOrder(want)) error = Gather(out, want, status, &delivered);
   while (delivered < want && !error) {
     int item;
     uint32_t block, offset;

@@ -1177,6 +1177,32 @@ TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
       }
     }
     {
+      // In calls of 40 frames, as a player reads: no read per block either, but where the blocks
+      // of a call lie scattered over the file.
+      SCOPED_TRACE("small calls");
+      r->SetPosition(0);
+      std::vector<int16_t> got, call(80);
+      FaultyIo io;
+      uint32_t calls = 0;
+      {
+        ScopedIo scoped(&io);
+        for (DWORD done = 0, status = 0; got.size() < size_t(frames) * 2; ++calls) {
+          r->Read(call.data(), 40, &done, &status);
+          if (done == 0) break;
+          got.insert(got.end(), call.begin(), call.begin() + done * 2);
+        }
+      }
+      if (shape.order != shuffled) {
+        EXPECT_LE(INT32_MAX - io.readsLeft, int(blocks / 32 + 2 * calls + 3));
+      }
+      std::vector<int16_t> want;
+      for (uint32_t k = 0; k < frames; ++k) {
+        const std::vector<int16_t> one = HostileFrames(shape.order[k], 1);
+        want.insert(want.end(), one.begin(), one.end());
+      }
+      EXPECT_TRUE(got == want);
+    }
+    {
       // Looping, one call runs past the end of the segment into its start, twice over.
       SCOPED_TRACE("loop");
       r->SetLoop(TRUE);
