@@ -16,8 +16,8 @@
 #include "io/critical_section.h"
 #include "io/file_io.h"
 #include "olkwave_wall.h"
-#include "writer/link_queue.h"
 #include "writer/format_writers.h"
+#include "writer/link_queue.h"
 #include "writer/wave_file_writer.h"
 
 namespace olkwave {
