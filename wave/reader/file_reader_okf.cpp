@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/block_reads.h"
 #include "core/byte_order.h"
 #include "core/okf_format.h"
 #include "core/recording_names.h"
@@ -24,9 +25,8 @@ namespace {
 using okf::kPage;
 constexpr DWORD kErrorEmpty = 4306;  // ERROR_EMPTY
 constexpr uint64_t kMinReadBytes = 2u << 20;
-constexpr uint64_t kScanBlockBytes = 65536;     // blocks up to this size are scanned through
-constexpr uint64_t kScanWindowBytes = 1u << 20;  // a window of this many bytes
-constexpr uint64_t kMaxSkipBytes = 1u << 20;     // see RangeAt
+// Pieces of a read taken in file order at a time (see Gather): 1.5 MB of them.
+constexpr size_t kGatherPieces = 65536;
 
 struct BlockRef {
   uint32_t index;   // physical block in the part
@@ -68,6 +68,16 @@ struct Range {
   int lastItem = -1;
   uint32_t lastBlock = 0;
   uint32_t start = 0, span = 0;
+  uint32_t blocks = 0;  // blocks of the segment it holds
+  bool cut = false;     // it ends because the next block lies too far off, not at a part's end
+};
+
+// One block of a read taken in file order: the frames taken from it and their place in the
+// output.
+struct Piece {
+  uint32_t part, index;  // the block in the file
+  uint32_t offset, frames;
+  uint64_t to;  // output frame of the first
 };
 
 struct InfoState {
@@ -114,7 +124,13 @@ class TFileReader_OKF final : public TFileReader {
   Range RangeAt(int item, uint32_t block) const;
   Range RangeAfter(const Range& r) const;
   DWORD Issue(int buffer, const Range& r);
+  DWORD IssueSpan(int buffer, const Part& p, uint32_t start, uint32_t span);
+  void NextBlock(int* item, uint32_t* block) const;
+  bool ReadsInFileOrder(uint64_t want) const;
+  DWORD Gather(uint8_t* out, uint64_t want, DWORD* status, uint64_t* delivered);
   void CancelReads() override { pair_.Cancel(); }
+  InfoState InfoAt(const uint8_t* block, uint32_t k) const;
+  static DWORD InfoChanges(const InfoState& before, const InfoState& after);
   void UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status);
 
   std::vector<std::unique_ptr<Part>> parts_;
@@ -161,9 +177,9 @@ DWORD TFileReader_OKF::OpenPart(const std::wstring& path, std::unique_ptr<Part>*
     indexed = got == tail && okf::ParseTrailer(p->h, t.Memory(), got, &entries, &blocks);
   }
   if (!indexed) {
-    // A writer that died leaves its blocks intact: their prefixes index them again. Small
-    // blocks are read a window of them at a time, so that their prefixes do not cost a read each.
-    const uint64_t window = p->bs <= kScanBlockBytes ? kScanWindowBytes : kPage;
+    // A writer that died leaves its blocks intact: their prefixes index them again. Blocks are
+    // read a window of them at a time, so that their prefixes do not cost a read each.
+    const uint64_t window = ScanWindowBytes(p->bs);
     ReadBuffer scan;
     error = scan.Create(window);
     if (error) return error;
@@ -220,34 +236,38 @@ DWORD TFileReader_OKF::LoadRecords(Part* p, const std::vector<okf::SegmentEntry>
     p->records.push_back(std::move(r));
   }
   if (timed.empty()) return 0;
-  // Start times: the first time item of each timed record's first block. The blocks are visited
-  // in file order through a window, so that many short records share a read.
+  // Start times: the first time item of each timed record's first block. The blocks are read in
+  // file order, many to a read, so that many short records share one.
   std::sort(timed.begin(), timed.end());
-  const uint64_t window = std::max(kScanWindowBytes, p->bs);
+  const uint64_t window = ScanWindowBytes(p->bs);
   ReadBuffer scan;
   DWORD error = scan.Create(window);
   if (error) return error;
-  uint64_t scanAt = 0;
-  bool scanned = false;
-  for (const auto& t : timed) {
-    const uint64_t at = okf::kHeaderBytes + uint64_t(t.first) * p->bs;
-    if (!scanned || at < scanAt || at + p->bs > scanAt + window) {
-      // What lies past the end of the file reads as zeros.
-      const uint64_t avail = std::min(window, (p->length - at) / kPage * kPage);
-      DWORD got = 0;
-      error = ReadSync(p->file, at, scan.Memory(), DWORD(avail), &got);
-      if (error) return error;
-      memset(scan.Memory() + got, 0, size_t(window - got));
-      scanAt = at;
-      scanned = true;
+  for (size_t i = 0; i < timed.size();) {
+    const uint32_t first = timed[i].first;
+    size_t end = i + 1;
+    uint64_t used = 1;
+    for (; end < timed.size(); ++end) {
+      if (timed[end].first == timed[end - 1].first) continue;
+      if (!SpanWorthReading(first, timed[end].first, used + 1, window / p->bs, p->bs)) break;
+      ++used;
     }
-    const uint8_t* block = scan.Memory() + (at - scanAt);
-    const okf::BlockPrefix prefix = okf::ParsePrefix(block);
-    if (prefix.sampleBytes <= p->bs - 52) {
+    const uint64_t at = okf::kHeaderBytes + uint64_t(first) * p->bs;
+    const uint64_t span = (uint64_t(timed[end - 1].first) - first + 1) * p->bs;
+    // What lies past the end of the file reads as zeros.
+    const uint64_t avail = std::min(span, (p->length - at) / kPage * kPage);
+    DWORD got = 0;
+    if (avail) error = ReadSync(p->file, at, scan.Memory(), DWORD(avail), &got);
+    if (error) return error;
+    memset(scan.Memory() + got, 0, size_t(span - got));
+    for (; i < end; ++i) {
+      const uint8_t* block = scan.Memory() + uint64_t(timed[i].first - first) * p->bs;
+      const okf::BlockPrefix prefix = okf::ParsePrefix(block);
+      if (prefix.sampleBytes > p->bs - 52) continue;
       okf::TrackView tracks[okf::kTracks];
       okf::ReadTracks(block + okf::kPrefixBytes + prefix.sampleBytes,
                       size_t(p->bs - okf::kPrefixBytes - prefix.sampleBytes), prefix.infoMask, tracks);
-      if (tracks[0].items && tracks[0].count) p->records[t.second].startTime = Load64(tracks[0].items + 8);
+      if (tracks[0].items && tracks[0].count) p->records[timed[i].second].startTime = Load64(tracks[0].items + 8);
     }
   }
   return 0;
@@ -435,10 +455,11 @@ void TFileReader_OKF::Locate(uint64_t q, int* item, uint32_t* block, uint32_t* o
   *offset = uint32_t(inRecord - r.blocks[blo].before);
 }
 
-// From a block of an item, the blocks that follow it in the segment as long as they lie further
-// on in the same part and within K blocks of the first. Blocks the segment skips between them are
-// read too, while they cost no more than the blocks used plus 1 MB: items of one block and
-// sparse block tables do not cost a read per block, and a far block gets a read of its own.
+// From a block of an item, the blocks that follow it in the segment as long as they all lie in
+// the same part within K blocks of each other, in whatever order the index lists them. Blocks
+// the segment skips between them are read too, while they cost no more than the blocks used plus
+// 1 MB: items of one block, items listed backwards and sparse block tables do not cost a read per
+// block, and a far block gets a read of its own.
 Range TFileReader_OKF::RangeAt(int item, uint32_t block) const {
   const std::vector<Item>& items = segment_->items;
   const uint64_t bs = segment_->bs;
@@ -447,8 +468,7 @@ Range TFileReader_OKF::RangeAt(int item, uint32_t block) const {
   Range range;
   range.item = range.lastItem = item;
   range.first = range.lastBlock = block;
-  range.start = rec->blocks[block].index;
-  range.span = 1;
+  uint32_t lo = rec->blocks[block].index, hi = lo;
   uint64_t used = 1;
   for (;;) {
     int i = range.lastItem;
@@ -460,15 +480,20 @@ Range TFileReader_OKF::RangeAt(int item, uint32_t block) const {
       rec = &RecordOf(i);
     }
     const uint32_t index = rec->blocks[b].index;
-    const uint32_t last = range.start + range.span - 1;
-    if (index <= last || index - range.start >= perRead_) break;
-    const uint64_t span = uint64_t(index - range.start) + 1;
-    if ((span - used - 1) * bs > (used + 1) * bs + kMaxSkipBytes) break;
+    const uint32_t newLo = std::min(lo, index), newHi = std::max(hi, index);
+    if (!SpanWorthReading(newLo, newHi, used + 1, perRead_, bs)) {
+      range.cut = true;
+      break;
+    }
+    lo = newLo;
+    hi = newHi;
     range.lastItem = i;
     range.lastBlock = b;
-    range.span = uint32_t(span);
     ++used;
   }
+  range.start = lo;
+  range.span = hi - lo + 1;
+  range.blocks = uint32_t(used);
   return range;
 }
 
@@ -480,68 +505,198 @@ Range TFileReader_OKF::RangeAfter(const Range& r) const {
 }
 
 DWORD TFileReader_OKF::Issue(int buffer, const Range& r) {
-  const Part& p = PartOf(r.item);
-  const uint32_t lastIndex = r.start + r.span - 1;
-  const uint64_t length = lastIndex + 1 == p.h.blocks ? uint64_t(r.span - 1) * p.bs + uint64_t(p.h.lastPages) * kPage
-                                                      : uint64_t(r.span) * p.bs;
-  ReadBuffer& b = pair_.buffers[buffer];
-  // The information area of a short last block lies beyond the file: it reads as zeros.
-  const uint64_t span = uint64_t(r.span) * p.bs;
-  if (length < span) memset(b.Memory() + length, 0, size_t(span - length));
   pair_.ranges[buffer] = r;
-  return b.Issue(p.file, okf::kHeaderBytes + uint64_t(r.start) * p.bs, DWORD(length), DWORD(length));
+  return IssueSpan(buffer, PartOf(r.item), r.start, r.span);
 }
 
-// Follows the information tracks of a block to frame k.
-void TFileReader_OKF::UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status) {
+// Starts the read of blocks start .. start + span - 1 of a part into a buffer.
+DWORD TFileReader_OKF::IssueSpan(int buffer, const Part& p, uint32_t start, uint32_t span) {
+  const uint32_t lastIndex = start + span - 1;
+  const uint64_t length = lastIndex + 1 == p.h.blocks ? uint64_t(span - 1) * p.bs + uint64_t(p.h.lastPages) * kPage
+                                                      : uint64_t(span) * p.bs;
+  ReadBuffer& b = pair_.buffers[buffer];
+  // The information area of a short last block lies beyond the file: it reads as zeros.
+  const uint64_t bytes = uint64_t(span) * p.bs;
+  if (length < bytes) memset(b.Memory() + length, 0, size_t(bytes - length));
+  return b.Issue(p.file, okf::kHeaderBytes + uint64_t(start) * p.bs, DWORD(length), DWORD(length));
+}
+
+// The block after a block of the segment; after the last one, the first (looping).
+void TFileReader_OKF::NextBlock(int* item, uint32_t* block) const {
+  if (++*block >= RecordOf(*item).blocks.size()) {
+    *block = 0;
+    if (++*item >= int(segment_->items.size())) *item = 0;
+  }
+}
+
+// Whether a call is read in file order (Gather) rather than through the buffers: when it wants
+// more than the buffered range at the position holds, and either more blocks than the buffers
+// hold at a time, or the order of the blocks cut that range short (under half of a read's
+// blocks), as items listed across the file do.
+bool TFileReader_OKF::ReadsInFileOrder(uint64_t want) const {
+  int item;
+  uint32_t block, offset;
+  Locate(position_, &item, &block, &offset);
+  const Range range = RangeAt(item, block);
+  uint64_t frames = 0;
+  for (uint32_t k = 0; k <= perRead_; ++k) {
+    frames += RecordOf(item).blocks[block].frames - (k ? 0 : offset);
+    if (frames >= want) return false;
+    if (k + 1 == range.blocks && range.cut && range.blocks * 2 < perRead_) return true;
+    NextBlock(&item, &block);
+  }
+  return true;
+}
+
+// Reads the frames of a call in file order, whatever order the index lists the blocks in: the
+// blocks the call needs are taken in batches, sorted by their place in the file and read in
+// spans of at most K blocks (skipping as RangeAt does), double-buffered, each block's frames
+// going straight to their place in the output. The information follows the call's last two
+// blocks, as if read one after the other. The position moves on; *delivered counts the frames in
+// place. 0 or the error of a read.
+DWORD TFileReader_OKF::Gather(uint8_t* out, uint64_t want, DWORD* status, uint64_t* delivered) {
+  const size_t capacity = size_t(std::min<uint64_t>(kGatherPieces, want));  // a block gives a frame or more
+  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[capacity]);
+  if (!pieces) return 0;  // the buffers of Read take it all
+  pair_.Cancel();
+  const uint64_t total = segment_->frames;
+  const uint64_t bs = segment_->bs;
+  int item;
+  uint32_t block, offset;
+  Locate(position_, &item, &block, &offset);
+  DWORD error = 0;
+  while (!error) {
+    // The next batch, in the order of the output.
+    const uint64_t from = *delivered;
+    uint64_t to = from;
+    size_t n = 0;
+    while (n < capacity && to < want) {
+      const Record& r = RecordOf(item);
+      const uint32_t inBlock = uint32_t(std::min<uint64_t>(r.blocks[block].frames - offset, want - to));
+      const Item& it = segment_->items[size_t(item)];
+      pieces[n++] = {it.part, r.blocks[block].index, offset, inBlock, to};
+      to += inBlock;
+      offset = 0;
+      NextBlock(&item, &block);  // looping, the segment starts again
+    }
+    if (n == 0) break;
+    for (size_t k = 0; k < n; ++k) ReportPart(int(pieces[k].part), parts_[pieces[k].part]->path);
+    const uint64_t lastTo = pieces[n - 1].to, previousTo = n > 1 ? pieces[n - 2].to : to;
+    InfoState last, previous = info_;
+    std::sort(pieces.get(), pieces.get() + n, [](const Piece& a, const Piece& b) {
+      return a.part != b.part ? a.part < b.part : a.index != b.index ? a.index < b.index : a.to < b.to;
+    });
+    auto spanEnd = [&](size_t begin) {
+      size_t end = begin + 1;
+      uint64_t used = 1;
+      for (; end < n && pieces[end].part == pieces[begin].part; ++end) {
+        if (pieces[end].index == pieces[end - 1].index) continue;
+        if (!SpanWorthReading(pieces[begin].index, pieces[end].index, used + 1, perRead_, bs)) break;
+        ++used;
+      }
+      return end;
+    };
+    auto issue = [&](int buffer, size_t begin, size_t end) {
+      const Piece& first = pieces[begin];
+      return IssueSpan(buffer, *parts_[first.part], first.index, pieces[end - 1].index - first.index + 1);
+    };
+    size_t begin = 0, end = spanEnd(0);
+    int buffer = 0;
+    error = issue(buffer, begin, end);
+    while (!error && begin < n) {
+      const size_t nextEnd = end < n ? spanEnd(end) : n;
+      if (end < n) error = issue(1 - buffer, end, nextEnd);  // the next span is read meanwhile
+      if (!error) error = pair_.buffers[buffer].Wait();
+      if (error) break;
+      const uint8_t* memory = pair_.buffers[buffer].Memory();
+      for (size_t k = begin; k < end; ++k) {
+        const Piece& q = pieces[k];
+        const uint8_t* blockMemory = memory + uint64_t(q.index - pieces[begin].index) * bs;
+        if (out)
+          converter_(out + q.to * clientFrameBytes_, blockMemory + okf::kPrefixBytes + uint64_t(q.offset) * fileFrameBytes_,
+                     q.frames);
+        if (q.to == lastTo) last = InfoAt(blockMemory, q.offset + q.frames - 1);
+        else if (q.to == previousTo) previous = InfoAt(blockMemory, q.offset + q.frames - 1);
+      }
+      begin = end;
+      end = nextEnd;
+      buffer = 1 - buffer;
+    }
+    if (error) {
+      // What is in place is what comes before the first piece not read.
+      for (size_t k = begin; k < n; ++k) to = std::min(to, pieces[k].to);
+    } else {
+      *status = InfoChanges(previous, last);
+      info_ = last;
+    }
+    *delivered = to;
+    position_ += to - from;
+    if (position_ >= total && owner_->Loop()) position_ %= total;
+  }
+  pair_.Cancel();
+  return error;
+}
+
+// The information at frame k of a block (a kind without a value there becomes invalid).
+InfoState TFileReader_OKF::InfoAt(const uint8_t* block, uint32_t k) const {
   const uint64_t bs = segment_->bs;
   okf::BlockPrefix prefix = okf::ParsePrefix(block);
   uint32_t frames = prefix.frames < fileFrameCapacity_ ? prefix.frames : fileFrameCapacity_;
   const uint64_t d = uint64_t(frames) * fileFrameBytes_;
   okf::TrackView tracks[okf::kTracks];
   okf::ReadTracks(block + okf::kPrefixBytes + d, size_t(bs - okf::kPrefixBytes - d), prefix.infoMask, tracks);
-  InfoState before = info_;
+  InfoState info;
   for (uint32_t t = 0; t < okf::kTracks; ++t) {
     const uint32_t size = okf::TrackItemBytes(t);
     const int64_t i = okf::FindItem(tracks[t], size, k);
-    if (i < 0) {
-      info_.valid[t] = false;
-      continue;
-    }
+    if (i < 0) continue;
     const uint8_t* item = tracks[t].items + uint64_t(i) * size;
-    info_.valid[t] = true;
+    info.valid[t] = true;
     switch (t) {
       case 0: {
         const uint32_t rate = FormatRate(segment_->entry.format);
-        info_.time = Load64(item + 8) + uint64_t(k - okf::ItemFrame(item)) * 10000000ull / rate;
+        info.time = Load64(item + 8) + uint64_t(k - okf::ItemFrame(item)) * 10000000ull / rate;
         break;
       }
-      case 1: info_.frequency = Load64(item + 8); break;
+      case 1: info.frequency = Load64(item + 8); break;
       case 2:
-        memcpy(info_.rawCurve, item + 4, 32);
-        for (int j = 0; j < 32; ++j) info_.curve[j] = float(info_.rawCurve[j]) * 0.5f;
+        memcpy(info.rawCurve, item + 4, 32);
+        for (int j = 0; j < 32; ++j) info.curve[j] = float(info.rawCurve[j]) * 0.5f;
         break;
       case 6:
-        info_.rawLevel = int16_t(Load16(item + 4));
-        info_.level = float(info_.rawLevel) * 0.1f;
+        info.rawLevel = int16_t(Load16(item + 4));
+        info.level = float(info.rawLevel) * 0.1f;
         break;
-      default: info_.bytes[t - 3] = item[4]; break;
+      default: info.bytes[t - 3] = item[4]; break;
     }
   }
-  DWORD flags = info_.valid[0] ? 1 : 0;
+  return info;
+}
+
+// The status flags of a read that moves the information from one state to the next: the time
+// while it is valid, and every other kind whose value changed, appeared or went.
+DWORD TFileReader_OKF::InfoChanges(const InfoState& before, const InfoState& after) {
+  DWORD flags = after.valid[0] ? 1 : 0;
   for (uint32_t t = 1; t < okf::kTracks; ++t) {
-    bool changed = info_.valid[t] != before.valid[t];
-    if (!changed && info_.valid[t]) {
+    bool changed = after.valid[t] != before.valid[t];
+    if (!changed && after.valid[t]) {
       switch (t) {
-        case 1: changed = info_.frequency != before.frequency; break;
-        case 2: changed = memcmp(info_.rawCurve, before.rawCurve, 32) != 0; break;
-        case 6: changed = info_.rawLevel != before.rawLevel; break;
-        default: changed = info_.bytes[t - 3] != before.bytes[t - 3]; break;
+        case 1: changed = after.frequency != before.frequency; break;
+        case 2: changed = memcmp(after.rawCurve, before.rawCurve, 32) != 0; break;
+        case 6: changed = after.rawLevel != before.rawLevel; break;
+        default: changed = after.bytes[t - 3] != before.bytes[t - 3]; break;
       }
     }
     if (changed) flags |= 1u << t;
   }
-  *status = flags;
+  return flags;
+}
+
+// Follows the information tracks of a block to frame k.
+void TFileReader_OKF::UpdateInfo(const uint8_t* block, uint32_t k, DWORD* status) {
+  const InfoState next = InfoAt(block, k);
+  *status = InfoChanges(info_, next);
+  info_ = next;
 }
 
 BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* status) {
@@ -552,6 +707,7 @@ BOOL TFileReader_OKF::Read(void* buffer, DWORD frames, DWORD* done, DWORD* statu
   if (!BeginRead(out, frames, total, done, status, &want)) return FALSE;
   uint64_t delivered = 0;
   DWORD error = 0;
+  if (ReadsInFileOrder(want)) error = Gather(out, want, status, &delivered);
   while (delivered < want && !error) {
     int item;
     uint32_t block, offset;

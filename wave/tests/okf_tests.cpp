@@ -189,10 +189,21 @@ TEST_F(OkfTest, SplitChainIsReadAsOneSegmentFromAnyPart) {
     ASSERT_TRUE(r->GetSegmentCount(&count));
     EXPECT_EQ(count, 1u);
     EXPECT_TRUE(ReadSegment(r, 0) == FileBytes(audio, 2, f));
+    // In one call: the blocks of every part are read in file order, the parts reported in order.
+    const TOlkWaveSampleFormat c16 = {0, 16};
+    ASSERT_TRUE(r->StartSegment(0, &c16));
+    r->SetLoop(FALSE);
+    std::vector<uint8_t> all(audio.size() * 2);
+    DWORD done = 0;
+    r->Read(all.data(), DWORD(audio.size() / 2), &done, nullptr);
+    EXPECT_EQ(done, audio.size() / 2);
+    EXPECT_TRUE(all == FileBytes(audio, 2, f));
     std::vector<std::wstring> reported;
     for (const Event& e : rev.events)
       if (e.code == OLKWAVE_REV_PART) reported.push_back(e.path);
-    EXPECT_EQ(reported, parts);
+    std::vector<std::wstring> twice = parts;
+    twice.insert(twice.end(), parts.begin(), parts.end());
+    EXPECT_EQ(reported, twice);
     r->Release();
   }
   // Without option 1 only the part named.
@@ -914,11 +925,13 @@ void WriteAt(HANDLE f, uint64_t offset, const void* data, DWORD bytes) {
 }
 
 // Options of a hostile file: its block table (else one frame for every block), a time item in
-// every block (block i at kHostileTime + i frames), and whether it has its trailer.
+// every block (block i at kHostileTime + i frames), whether it has its trailer, and its block
+// size (2^(15+exponent) bytes).
 struct SparseOptions {
   std::vector<okf::BlockEntry> table;
   bool timed = false;
   bool indexed = true;
+  uint32_t exponent = 0;
 };
 constexpr uint64_t kHostileTime = 132000000000000000ull;
 
@@ -929,7 +942,7 @@ void WriteSparseOkf(const std::wstring& path, uint32_t blocks, const std::vector
   DWORD ignored = 0;
   DeviceIoControl(f, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
   okf::Header h;
-  h.exponent = 0;
+  h.exponent = options.exponent;
   h.blocks = blocks;
   h.lastPages = 8;
   h.updateTime = kHostileTime;
@@ -955,7 +968,7 @@ void WriteSparseOkf(const std::wstring& path, uint32_t blocks, const std::vector
       const uint64_t time = kHostileTime + uint64_t(i) * 1250;
       memcpy(head + 48, &time, 8);
     }
-    WriteAt(f, 4096 + uint64_t(i) * 32768, head, options.timed ? 56 : 36);
+    WriteAt(f, 4096 + uint64_t(i) * okf::BlockBytes(options.exponent), head, options.timed ? 56 : 36);
   }
   if (options.indexed) {
     std::vector<uint8_t> trailer;
@@ -1061,35 +1074,61 @@ TEST_F(OkfTest, OneFrameBlocksReadInTimeWithTheirValues) {
   r->Release();
 }
 
-// Two shapes that pass every index check and cost a file read per block unless reads follow
-// the blocks touched: a trailer of one-block segments that join into one segment of one item per
-// block (each timed, so Open takes a start time from the first), and one segment whose block
-// table gives no frames to every other block.
+// Shapes that pass every index check and cost a file read per block unless reads follow the
+// file rather than the index: a trailer of one-block segments that join into one segment of one
+// item per block (each timed, so Open takes a start time from the first), listed in block order,
+// in descending order, with the file's two halves interleaved or shuffled; and one segment whose
+// block table gives no frames to every other block. A read of the whole segment in one call
+// costs about the blocks it uses and delivers the frames in the order the index lists them.
 TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
   const uint32_t blocks = 4096;
   struct Shape {
     const char* what;
     std::vector<okf::SegmentEntry> segments;
     SparseOptions options;
-    uint32_t step;  // every step-th block holds a frame
+    std::vector<uint32_t> order;  // the block of each frame of the segment
   };
-  std::vector<Shape> shapes(2);
-  shapes[0].what = "one-block segments";
+  std::vector<uint32_t> ascending, descending, interleaved, shuffled;
   for (uint32_t i = 0; i < blocks; ++i) {
-    shapes[0].segments.push_back(HostileSegment(i, i, 1));
-    shapes[0].segments.back().infoMask = 1;
+    ascending.push_back(i);
+    descending.push_back(blocks - 1 - i);
+    interleaved.push_back(i % 2 ? blocks / 2 + i / 2 : i / 2);
   }
-  shapes[0].options.timed = true;
-  shapes[0].step = 1;
-  shapes[1].what = "every other block empty";
-  shapes[1].segments = {HostileSegment(0, blocks - 1, blocks / 2)};
-  for (uint32_t i = 0; i < blocks; ++i)
-    shapes[1].options.table.push_back(i % 2 ? okf::BlockEntry{0, 0} : okf::BlockEntry{1, 4});
-  shapes[1].step = 2;
+  shuffled = ascending;
+  uint32_t x = 12345;
+  for (uint32_t i = blocks - 1; i > 0; --i) {
+    x = x * 1664525u + 1013904223u;
+    std::swap(shuffled[i], shuffled[(x >> 8) % (i + 1)]);
+  }
+  std::vector<Shape> shapes;
+  const std::pair<const char*, const std::vector<uint32_t>*> orders[] = {
+      {"one-block segments in block order", &ascending},
+      {"one-block segments in descending order", &descending},
+      {"one-block segments of the two halves interleaved", &interleaved},
+      {"one-block segments shuffled", &shuffled}};
+  for (const auto& o : orders) {
+    Shape shape;
+    shape.what = o.first;
+    for (uint32_t b : *o.second) {
+      shape.segments.push_back(HostileSegment(b, b, 1));
+      shape.segments.back().infoMask = 1;
+    }
+    shape.options.timed = true;
+    shape.order = *o.second;
+    shapes.push_back(shape);
+  }
+  Shape sparse;
+  sparse.what = "every other block empty";
+  sparse.segments = {HostileSegment(0, blocks - 1, blocks / 2)};
+  for (uint32_t i = 0; i < blocks; ++i) {
+    sparse.options.table.push_back(i % 2 ? okf::BlockEntry{0, 0} : okf::BlockEntry{1, 4});
+    if (i % 2 == 0) sparse.order.push_back(i);
+  }
+  shapes.push_back(sparse);
   const TOlkWaveSampleFormat c16 = {0, 16};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
-    const std::wstring path = ScratchDir() + L"\\shape" + std::to_wstring(shape.step) + L".okf";
+    const std::wstring path = ScratchDir() + L"\\shape.okf";
     WriteSparseOkf(path, blocks, shape.segments, shape.options);
     FaultyIo opening;  // counts the file reads
     IOlkWaveFileReader* r = nullptr;
@@ -1102,11 +1141,11 @@ TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
     DWORD count = 0;
     ASSERT_TRUE(r->GetSegmentCount(&count));
     ASSERT_EQ(count, 1u);
-    const uint32_t frames = blocks / shape.step;
+    const uint32_t frames = uint32_t(shape.order.size());
     TOlkWaveSegmentInfo info = {};
     ASSERT_TRUE(r->GetSegmentInfo(0, &info));
     EXPECT_EQ(info.frames, frames);
-    EXPECT_EQ(info.startTime, shape.options.timed ? kHostileTime : 0);
+    EXPECT_EQ(info.startTime, shape.options.timed ? kHostileTime + uint64_t(shape.order[0]) * 1250 : 0);
     ASSERT_TRUE(r->StartSegment(0, &c16));
     r->SetLoop(FALSE);
     for (uint64_t from : {uint64_t(0), uint64_t(frames / 3)}) {
@@ -1120,49 +1159,155 @@ TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
         r->Read(got.data(), frames, &done, &status);
       }
       ASSERT_EQ(done, frames - from);
-      // 2 MB reads: 64 blocks each, whatever the segment uses of them.
-      EXPECT_LE(INT32_MAX - io.readsLeft, int((frames - from) * shape.step / 32 + 3));
+      // 2 MB reads: 64 blocks each, whatever the segment uses of them and in whatever order.
+      EXPECT_LE(INT32_MAX - io.readsLeft, int((frames - from) * (blocks / frames) / 32 + 3));
       std::vector<int16_t> want;
       for (uint32_t k = uint32_t(from); k < frames; ++k) {
-        const std::vector<int16_t> one = HostileFrames(k * shape.step, 1);
+        const std::vector<int16_t> one = HostileFrames(shape.order[k], 1);
         want.insert(want.end(), one.begin(), one.end());
       }
       got.resize(size_t(done) * 2);
       EXPECT_TRUE(got == want);
+      // The information follows the read to its last frame, in the index's order.
+      uint64_t time = 0;
+      EXPECT_EQ(r->GetInfo(InfoTime, &time, 8), shape.options.timed ? 1 : 0);
+      if (shape.options.timed) {
+        EXPECT_EQ(time, kHostileTime + uint64_t(shape.order[frames - 1]) * 1250);
+        EXPECT_EQ(status, 1u);
+      }
+    }
+    {
+      // In calls of 40 frames, as a player reads: no read per block either, but where the blocks
+      // of a call lie scattered over the file.
+      SCOPED_TRACE("small calls");
+      r->SetPosition(0);
+      std::vector<int16_t> got, call(80);
+      FaultyIo io;
+      uint32_t calls = 0;
+      {
+        ScopedIo scoped(&io);
+        for (DWORD done = 0, status = 0; got.size() < size_t(frames) * 2; ++calls) {
+          r->Read(call.data(), 40, &done, &status);
+          if (done == 0) break;
+          got.insert(got.end(), call.begin(), call.begin() + done * 2);
+        }
+      }
+      if (shape.order != shuffled) {
+        EXPECT_LE(INT32_MAX - io.readsLeft, int(blocks / 32 + 2 * calls + 3));
+      }
+      std::vector<int16_t> want;
+      for (uint32_t k = 0; k < frames; ++k) {
+        const std::vector<int16_t> one = HostileFrames(shape.order[k], 1);
+        want.insert(want.end(), one.begin(), one.end());
+      }
+      EXPECT_TRUE(got == want);
+    }
+    {
+      // Looping, one call runs past the end of the segment into its start, twice over.
+      SCOPED_TRACE("loop");
+      r->SetLoop(TRUE);
+      const uint32_t from = frames - 100, count = 2 * frames + 300;
+      r->SetPosition(from);
+      std::vector<int16_t> got(size_t(count) * 2);
+      DWORD done = 0, status = 0;
+      EXPECT_TRUE(r->Read(got.data(), count, &done, &status));
+      ASSERT_EQ(done, count);
+      std::vector<int16_t> want;
+      for (uint32_t k = 0; k < count; ++k) {
+        const std::vector<int16_t> one = HostileFrames(shape.order[(from + k) % frames], 1);
+        want.insert(want.end(), one.begin(), one.end());
+      }
+      EXPECT_TRUE(got == want);
+      UINT64 position = 0;
+      EXPECT_TRUE(r->GetPosition(&position));
+      EXPECT_EQ(position, (from + count) % frames);
     }
     r->Release();
   }
 }
 
-// Appending to a file whose trailer is missing indexes its blocks by their prefixes: through a
-// window, not a read per block. The blocks stay in the recording, before the appended segment.
-TEST_F(OkfTest, AppendRebuildsAnIndexThroughAWindow) {
-  const uint32_t blocks = 2048;
-  const std::wstring path = ScratchDir() + L"\\noTrailer.okf";
-  SparseOptions options;
-  options.indexed = false;
-  WriteSparseOkf(path, blocks, {}, options);
-  WriterEvents ev;
-  const TOlkWaveSampleFormat c16 = {0, 16};
-  IOlkWaveFileWriter* w = MakeWriter(2, 8000, &ev, c16);
-  FaultyIo io;  // counts the file reads
-  {
-    ScopedIo scoped(&io);
-    ASSERT_TRUE(w->Open(path.c_str(), 0)) << GetLastError();
+// Files of large blocks are indexed at Open many blocks to a read (8 MB of them), not a read
+// per block: the start times of one-block timed records, and the blocks' prefixes of a file
+// without its trailer.
+TEST_F(OkfTest, LargeBlocksAreIndexedManyBlocksToARead) {
+  struct Case { const char* what; uint32_t exponent, blocks; bool indexed; };
+  const Case cases[] = {{"512 KB blocks, timed records", 4, 256, true},
+                        {"1 MB blocks, timed records", 5, 128, true},
+                        {"2 MB blocks, timed records", 6, 64, true},
+                        {"512 KB blocks, no trailer", 4, 256, false},
+                        {"2 MB blocks, no trailer", 6, 64, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SparseOptions options;
+    options.exponent = c.exponent;
+    options.indexed = c.indexed;
+    options.timed = c.indexed;
+    std::vector<okf::SegmentEntry> segments;
+    for (uint32_t b = 0; b < c.blocks && c.indexed; ++b) {
+      segments.push_back(HostileSegment(b, b, 1));
+      segments.back().infoMask = 1;
+    }
+    const std::wstring path = ScratchDir() + L"\\large.okf";
+    WriteSparseOkf(path, c.blocks, segments, options);
+    FaultyIo opening;  // counts the file reads
+    IOlkWaveFileReader* r = nullptr;
+    {
+      ScopedIo scoped(&opening);
+      r = OpenReader(path);
+    }
+    ASSERT_TRUE(r) << GetLastError();
+    const uint64_t bytes = uint64_t(c.blocks) * okf::BlockBytes(uint8_t(c.exponent));
+    EXPECT_LE(INT32_MAX - opening.readsLeft, int(bytes >> 23) + 8);
+    DWORD count = 0;
+    ASSERT_TRUE(r->GetSegmentCount(&count));
+    ASSERT_EQ(count, 1u);
+    TOlkWaveSegmentInfo info = {};
+    ASSERT_TRUE(r->GetSegmentInfo(0, &info));
+    EXPECT_EQ(info.startTime, c.indexed ? kHostileTime : 0);
+    const std::vector<uint8_t> back = ReadSegment(r, 0);
+    const std::vector<int16_t> want = HostileFrames(0, c.blocks);
+    EXPECT_TRUE(back.size() == want.size() * 2 && memcmp(back.data(), want.data(), back.size()) == 0);
+    r->Release();
   }
-  EXPECT_LE(INT32_MAX - io.readsLeft, int(blocks / 32 + 8));  // 1 MB of blocks a read
-  const std::vector<int16_t> more = Ramp16(2 * 1000, 4);
-  EXPECT_TRUE(w->Write(more.data(), 1000, 0));
-  w->Close();
-  w->Release();
-  IOlkWaveFileReader* r = OpenReader(path);
-  ASSERT_TRUE(r) << GetLastError();
-  DWORD count = 0;
-  ASSERT_TRUE(r->GetSegmentCount(&count));
-  ASSERT_EQ(count, 2u);
-  const std::vector<uint8_t> old = ReadSegment(r, 0), added = ReadSegment(r, 1);
-  const std::vector<int16_t> want = HostileFrames(0, blocks);
-  EXPECT_TRUE(old.size() == want.size() * 2 && memcmp(old.data(), want.data(), old.size()) == 0);
-  EXPECT_TRUE(added.size() == more.size() * 2 && memcmp(added.data(), more.data(), added.size()) == 0);
-  r->Release();
+}
+
+// Appending to a file whose trailer is missing indexes its blocks by their prefixes: through a
+// window, not a read per block, for small blocks and for large ones (the writer's own 512 KB).
+// The blocks stay in the recording, before the appended segment.
+TEST_F(OkfTest, AppendRebuildsAnIndexThroughAWindow) {
+  struct Case { uint32_t exponent, blocks; int reads; };
+  const Case cases[] = {{0, 2048, 2048 / 32 + 8},  // 1 MB of blocks a read
+                        {4, 256, 256 / 16 + 8},    // 8 MB of blocks a read
+                        {6, 64, 64 / 4 + 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exponent);
+    const std::wstring path = ScratchDir() + L"\\noTrailer.okf";
+    SparseOptions options;
+    options.indexed = false;
+    options.exponent = c.exponent;
+    WriteSparseOkf(path, c.blocks, {}, options);
+    WriterEvents ev;
+    const TOlkWaveSampleFormat c16 = {0, 16};
+    IOlkWaveFileWriter* w = MakeWriter(2, 8000, &ev, c16);
+    FaultyIo io;  // counts the file reads
+    {
+      ScopedIo scoped(&io);
+      ASSERT_TRUE(w->Open(path.c_str(), 0)) << GetLastError();
+    }
+    EXPECT_LE(INT32_MAX - io.readsLeft, c.reads);
+    const std::vector<int16_t> more = Ramp16(2 * 1000, 4);
+    EXPECT_TRUE(w->Write(more.data(), 1000, 0));
+    w->Close();
+    w->Release();
+    IOlkWaveFileReader* r = OpenReader(path);
+    ASSERT_TRUE(r) << GetLastError();
+    DWORD count = 0;
+    ASSERT_TRUE(r->GetSegmentCount(&count));
+    ASSERT_EQ(count, 2u);
+    const std::vector<uint8_t> old = ReadSegment(r, 0), added = ReadSegment(r, 1);
+    const std::vector<int16_t> want = HostileFrames(0, c.blocks);
+    EXPECT_TRUE(old.size() == want.size() * 2 && memcmp(old.data(), want.data(), old.size()) == 0);
+    EXPECT_TRUE(added.size() == more.size() * 2 && memcmp(added.data(), more.data(), added.size()) == 0);
+    r->Release();
+  }
 }

@@ -394,5 +394,30 @@ TEST_F(OzbTest, SmallBlocksOpenQuicklyOrAreRefused) {
       same = memcmp(&back[size_t(i) * c.frames * 4], &f[256 + size_t(i) * c.blockSize + 20], c.frames * 4) == 0;
     EXPECT_TRUE(same);
     r->Release();
+
+    // Appending reads the block headers through the same window, and keeps every block.
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 8000, &ev);
+    FaultyIo appending;
+    {
+      ScopedIo scoped(&appending);
+      ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OZB)) << GetLastError();
+    }
+    EXPECT_LE(INT32_MAX - appending.readsLeft, int(f.size() >> 20) + 4);
+    const std::vector<int16_t> more = Ramp16(2 * 3000, 5);
+    EXPECT_TRUE(w->Write(more.data(), 3000, 0));
+    w->Close();
+    w->Release();
+    r = OpenReader(path);
+    ASSERT_TRUE(r) << GetLastError();
+    back = ReadSegment(r, 0);
+    const size_t old = size_t(c.blocks) * c.frames * 4;
+    ASSERT_EQ(back.size(), old + more.size() * 2);
+    same = true;
+    for (uint32_t i = 0; same && i < c.blocks; ++i)
+      same = memcmp(&back[size_t(i) * c.frames * 4], &f[256 + size_t(i) * c.blockSize + 20], c.frames * 4) == 0;
+    EXPECT_TRUE(same);
+    EXPECT_EQ(memcmp(&back[old], more.data(), more.size() * 2), 0);
+    r->Release();
   }
 }

@@ -256,7 +256,7 @@ bool AllocationFailedElsewhere() { return elsewhereFailed; }
 
 // The seam: every throwing allocation of the test program (and of the library linked into it).
 void* operator new(std::size_t bytes) {
-  if (allocationsBeforeFailure > 0 && --allocationsBeforeFailure == 0) {
+  if (!recordingEvent && allocationsBeforeFailure > 0 && --allocationsBeforeFailure == 0) {
     allocationFailed = true;
     throw std::bad_alloc();
   }

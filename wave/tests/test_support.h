@@ -78,7 +78,7 @@ class FaultyIo : public olkwave::FileIo {
 
 // Allocation failure on demand, on the calling thread only: operator new of the test program
 // throws std::bad_alloc at the n-th allocation after FailAllocation(n); 0 disarms. Failed()
-// tells whether it has thrown since.
+// tells whether it has thrown since. The event recorders' own allocations are never failed.
 void FailAllocation(long n);
 bool AllocationFailed();
 // The same for the threads the library starts: the n-th allocation made on any thread but the

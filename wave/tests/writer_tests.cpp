@@ -7,6 +7,7 @@
 
 #include "core/sample_format.h"
 #include "core/wav_header.h"
+#include "format_support.h"
 #include "test_support.h"
 
 using namespace olkwave_test;
@@ -650,5 +651,60 @@ TEST_F(WriterTest, OutOfMemoryOnTheWriterThreadEndsTheRecordingWithItsError) {
       w->Release();
     }
     EXPECT_GT(failed, 0);
+  }
+}
+
+// Closing runs out of memory, and so does the next Close and the release after it: neither may
+// end the program, the error is the recording's (event 1 and GetError), and every frame written
+// stays readable. A current block is left for Close to finish; for OZB also enough queued blocks
+// that queueing the last one meets a new stretch of the queue's storage.
+TEST_F(WriterTest, OutOfMemoryWhileClosingTwiceKeepsTheRecordingAndItsError) {
+  struct Case { const char* what; DWORD format; const wchar_t* extension; uint32_t frames; };
+  const uint32_t ozbBlock = (262144 - 20) / 2;  // mono 16-bit frames of a 256 KB block
+  const Case cases[] = {{"OKF", 0, L".okf", 200000},
+                        {"OZB one block", OLKWAVE_OPEN_OZB, L".ozb", ozbBlock + 5000},
+                        {"OZB many blocks", OLKWAVE_OPEN_OZB, L".ozb", 31 * ozbBlock + 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int16_t> audio = Ramp16(c.frames, 12);
+    int failed = 0;
+    for (long n = 1; n < 40; ++n) {
+      SCOPED_TRACE(n);
+      WriterEvents ev;
+      IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
+      const std::wstring path = ScratchDir() + L"\\closing" + c.extension;
+      ASSERT_TRUE(w->Open(path.c_str(), c.format | OLKWAVE_OPEN_OVERWRITE));
+      for (uint32_t at = 0; at < c.frames; at += 40000) {
+        ASSERT_TRUE(w->Write(&audio[at], std::min<uint32_t>(40000, c.frames - at), 0));
+      }
+      ev.Take();
+      FailAllocation(n);
+      w->Close();
+      const bool hit = AllocationFailed();
+      FailAllocation(1);
+      w->Close();
+      const DWORD error = w->GetError();
+      FailAllocation(1);
+      w->Release();
+      FailAllocation(0);
+      std::vector<UINT_PTR> errors;
+      for (const Event& e : ev.Take())
+        if (e.code == OLKWAVE_WEV_ERROR) errors.push_back(e.value1);
+      if (errors.empty()) {
+        EXPECT_EQ(error, 0u);
+      } else {
+        EXPECT_EQ(errors, std::vector<UINT_PTR>{ERROR_OUTOFMEMORY});
+        EXPECT_EQ(error, DWORD(ERROR_OUTOFMEMORY));
+      }
+      IOlkWaveFileReader* r = OpenReader(path);
+      ASSERT_TRUE(r) << GetLastError();
+      EXPECT_TRUE(ReadSegment(r, 0) == Slice(audio, 0, audio.size()));
+      r->Release();
+      if (!hit) break;
+      ++failed;
+    }
+    if (c.format == 0) {
+      EXPECT_GT(failed, 0);  // closing an OKF recording needs memory for its index
+    }
   }
 }

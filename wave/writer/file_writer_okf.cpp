@@ -6,17 +6,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "core/block_reads.h"
 #include "core/okf_format.h"
 #include "core/recording_names.h"
 #include "io/critical_section.h"
 #include "io/file_io.h"
 #include "olkwave_wall.h"
 #include "writer/format_writers.h"
+#include "writer/link_queue.h"
 #include "writer/wave_file_writer.h"
 
 namespace olkwave {
@@ -27,8 +28,6 @@ using okf::kPage;
 constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
 constexpr uint64_t kChunkBytes = 8388608;
 constexpr uint64_t kDiskReserve = 31457280;
-constexpr uint64_t kScanBlockBytes = 65536;     // blocks up to this size are scanned through
-constexpr uint64_t kScanWindowBytes = 1u << 20;  // a window of this many bytes
 constexpr uint32_t kTrackValueBytes[okf::kTracks] = {8, 8, 32, 1, 1, 1, 2};
 
 uint64_t Now() {
@@ -94,6 +93,7 @@ struct Chunk {
   bool headerCopied = false;
   bool indexRequest = false;
   PartRef part;
+  Chunk* next = nullptr;  // in the writer thread's queue
 };
 
 struct Track {
@@ -174,7 +174,9 @@ class TFileWriter_OKF final : public TFileWriter {
   Track tracks_[okf::kTracks];
 
   CriticalSection lock_;  // queue, queued bytes, sticky-error test when queueing, spare chunks
-  std::deque<Chunk*> queue_;
+  LinkQueue<Chunk> queue_;
+  // The index request of Stop, made by Start: stopping needs no memory.
+  Chunk* stopRequest_ = nullptr;
   // Written chunks whose memory is reused (no fresh pages per chunk); kept without allocating,
   // on the writer thread.
   static constexpr int kSpareChunks = 2;
@@ -291,9 +293,8 @@ DWORD TFileWriter_OKF::LoadIndex() {
     if (error) return error;
     if (ok) return 0;
   }
-  // Small blocks are read a window of them at a time, so that their prefixes do not cost a
-  // read each.
-  const uint64_t window = p->bs <= kScanBlockBytes ? kScanWindowBytes : kPage;
+  // Blocks are read a window of them at a time, so that their prefixes do not cost a read each.
+  const uint64_t window = ScanWindowBytes(p->bs);
   uint8_t* scan = AllocPages(window);
   if (!scan) return ERROR_OUTOFMEMORY;
   DWORD error = 0;
@@ -450,6 +451,8 @@ DWORD TFileWriter_OKF::Start() {
   perChunk_ = uint64_t(FormatRate(format_)) * fileFrameBytes_ >= bs_ ? uint32_t(kChunkBytes / bs_) : 1;
   if (perChunk_ == 0) perChunk_ = 1;
   if (!DiskHasRoom()) return ERROR_DISK_FULL;
+  stopRequest_ = new (std::nothrow) Chunk;
+  if (!stopRequest_) return ERROR_OUTOFMEMORY;
 
   template_ = okf::BlockPrefix();
   template_.segment = cur_->h.nextSegment++;
@@ -478,6 +481,8 @@ DWORD TFileWriter_OKF::Start() {
       if (*e) CloseHandle(*e);
       *e = nullptr;
     }
+    delete stopRequest_;
+    stopRequest_ = nullptr;
     return error;
   }
   progressBytes_ = progressDuration_ = 0;
@@ -505,24 +510,41 @@ void TFileWriter_OKF::CloseSegment() {
   if (segBytes_ > 0 && cur_->hasIndex) cur_->segments.push_back(CurrentSegmentEntry());
 }
 
+// Never throws, and the writer thread is stopped whatever happens: Stop runs again from the
+// destructor after a Close that failed. Where memory for the index runs out, the part is closed
+// without a trailer (its blocks' own prefixes index it for readers) and Stop answers
+// ERROR_OUTOFMEMORY.
 DWORD TFileWriter_OKF::Stop() {
   if (!thread_) return opened_ ? 0 : ERROR_INVALID_HANDLE;
   DWORD error = 0;
   if (cur_) {
-    if (block_) FinishBlock(blockIndex_ + 1 >= cur_->h.blocks);
+    if (block_) {
+      const bool final = blockIndex_ + 1 >= cur_->h.blocks;
+      if (ThreadWall([&] {
+            FinishBlock(final);
+            return DWORD(0);
+          })) {
+        cur_->hasIndex = false;  // without an entry to add, finishing the block needs no memory
+        FinishBlock(final);
+        error = ERROR_OUTOFMEMORY;
+      }
+    }
     HandHeldChunk();
-    CloseSegment();
-    Chunk* request = new (std::nothrow) Chunk;
-    if (request) {
-      request->indexRequest = true;
-      request->part = cur_;
-      Locked lock(lock_);
-      queue_.push_back(request);
-      ResetEvent(idleEvent_);
-      SetEvent(workEvent_);
-    } else {
+    if (ThreadWall([&] {
+          CloseSegment();
+          return DWORD(0);
+        })) {
+      cur_->hasIndex = false;
       error = ERROR_OUTOFMEMORY;
     }
+    Chunk* request = stopRequest_;
+    stopRequest_ = nullptr;
+    request->indexRequest = true;
+    request->part = cur_;
+    Locked lock(lock_);
+    queue_.Push(request);
+    ResetEvent(idleEvent_);
+    SetEvent(workEvent_);
   }
   WaitIdle();
   SetEvent(stopEvent_);
@@ -533,8 +555,9 @@ DWORD TFileWriter_OKF::Stop() {
     CloseHandle(*e);
     *e = nullptr;
   }
-  for (Chunk* c : queue_) delete c;
-  queue_.clear();
+  while (Chunk* c = queue_.Pop()) delete c;
+  delete stopRequest_;
+  stopRequest_ = nullptr;
   while (spareCount_ > 0) delete spare_[--spareCount_];
   queuedBytes_ = 0;
   delete chunk_;
@@ -657,7 +680,7 @@ bool TFileWriter_OKF::HandChunk(Chunk* c) {
     Locked lock(lock_);
     if (*stickyError_ == 0) {
       queuedBytes_ += c->bytes;
-      queue_.push_back(c);
+      queue_.Push(c);
       ResetEvent(idleEvent_);
       SetEvent(workEvent_);
       return true;
@@ -734,37 +757,40 @@ bool TFileWriter_OKF::RequestBlock(uint32_t index) {
 
 void TFileWriter_OKF::FinishBlock(bool final) {
   okf::BlockPrefix prefix = okf::ParsePrefix(block_);
-  uint8_t* block = block_;
-  block_ = nullptr;
-  if (prefix.sampleBytes == 0) return;  // nothing in it: the slot is reused
+  if (prefix.sampleBytes == 0) {  // nothing in it: the slot is reused
+    block_ = nullptr;
+    return;
+  }
   OkfPart* p = cur_.get();
   okf::Header& h = p->h;
   const uint32_t a = blockIndex_;
+  const bool appended = a >= p->blocks.size();
+  const okf::BlockEntry old = appended ? okf::BlockEntry() : p->blocks[a];
+  // The only allocation comes first: when it fails, the block is still current and nothing has
+  // changed.
+  if (p->hasIndex && appended) p->blocks.push_back({prefix.frames, prefix.sampleBytes});
+  uint8_t* block = block_;
+  block_ = nullptr;
   const uint64_t v = okf::RoundUpPage(okf::kPrefixBytes + uint64_t(prefix.sampleBytes) + TrackBytes());
   chunk_->count++;
   segFrames_ += prefix.frames;
   segBytes_ += prefix.sampleBytes;
 
-  const okf::BlockEntry old = a < p->blocks.size() ? p->blocks[a] : okf::BlockEntry();
-  if (p->hasIndex) {
-    if (a < p->blocks.size()) {
-      // The ring overwrites block a: the oldest segment that starts there loses it.
-      for (size_t s = 0; s < p->segments.size(); ++s) {
-        okf::SegmentEntry& e = p->segments[s];
-        if (e.firstBlock != a) continue;
-        if (e.firstBlock == e.lastBlock) {
-          p->segments.erase(p->segments.begin() + long(s));
-        } else {
-          e.firstBlock = (a + 1) % h.blocks;
-          e.frames -= p->blocks[a].frames;
-          e.sampleBytes -= p->blocks[a].sampleBytes;
-        }
-        break;
+  if (p->hasIndex && !appended) {
+    // The ring overwrites block a: the oldest segment that starts there loses it.
+    for (size_t s = 0; s < p->segments.size(); ++s) {
+      okf::SegmentEntry& e = p->segments[s];
+      if (e.firstBlock != a) continue;
+      if (e.firstBlock == e.lastBlock) {
+        p->segments.erase(p->segments.begin() + long(s));
+      } else {
+        e.firstBlock = (a + 1) % h.blocks;
+        e.frames -= p->blocks[a].frames;
+        e.sampleBytes -= p->blocks[a].sampleBytes;
       }
-      p->blocks[a] = {prefix.frames, prefix.sampleBytes};
-    } else {
-      p->blocks.push_back({prefix.frames, prefix.sampleBytes});
+      break;
     }
+    p->blocks[a] = {prefix.frames, prefix.sampleBytes};
   }
   const uint64_t used = okf::kPrefixBytes + uint64_t(prefix.sampleBytes) + TrackBytes();
   WriteTracks(block + okf::kPrefixBytes + prefix.sampleBytes);
@@ -835,7 +861,7 @@ bool TFileWriter_OKF::Split() {
   request->part = cur_;
   {
     Locked lock(lock_);
-    queue_.push_back(request);
+    queue_.Push(request);
     ResetEvent(idleEvent_);
     SetEvent(workEvent_);
   }
@@ -1074,22 +1100,19 @@ void TFileWriter_OKF::Run() {
     Chunk* c = nullptr;
     {
       Locked lock(lock_);
-      if (!queue_.empty()) {
-        c = queue_.front();
-        queue_.pop_front();
-      }
+      c = queue_.Pop();
     }
     if (!c) {
       {
         Locked lock(lock_);
-        if (queue_.empty()) {
+        if (queue_.Empty()) {
           ResetEvent(workEvent_);
           SetEvent(idleEvent_);
         }
       }
       if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) {
         Locked lock(lock_);
-        if (queue_.empty()) return;
+        if (queue_.Empty()) return;
       }
       continue;
     }

@@ -1,18 +1,20 @@
 // TFileWriter_OZB: OZB recordings. The caller's thread fills 262144-byte blocks (samples and
 // change lists); the writer thread appends them to the file through a buffered handle,
 // rewrites the header now and then, and moves to the next part file at the split size.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <vector>
 
+#include "core/block_reads.h"
 #include "core/ozb_format.h"
 #include "core/recording_names.h"
 #include "io/critical_section.h"
 #include "io/file_io.h"
 #include "olkwave_wall.h"
 #include "writer/format_writers.h"
+#include "writer/link_queue.h"
 #include "writer/wave_file_writer.h"
 
 namespace olkwave {
@@ -51,9 +53,12 @@ struct ChangeList {
   std::vector<ListItem> items;
 };
 
+// A block and its place in the writer thread's queue, in one allocation: queueing a block needs
+// no memory, so stopping cannot run out of it.
 struct QueuedBlock {
-  uint8_t* data;
+  QueuedBlock* next;
   uint32_t frames;
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
 class TFileWriter_OZB final : public TFileWriter {
@@ -93,7 +98,8 @@ class TFileWriter_OZB final : public TFileWriter {
   HANDLE file_ = INVALID_HANDLE_VALUE;  // held until the thread takes it over
   std::wstring path_;
   uint64_t writerTime_ = 0;
-  uint8_t* block_ = nullptr;
+  QueuedBlock* held_ = nullptr;  // the current block
+  uint8_t* block_ = nullptr;     // its bytes
   uint64_t blockTime_ = 0;
   uint32_t blockFrames_ = 0;
   ChangeList lists_[3];
@@ -102,7 +108,7 @@ class TFileWriter_OZB final : public TFileWriter {
   uint64_t progressBytes_ = 0, progressDuration_ = 0;
 
   CriticalSection lock_;
-  std::deque<QueuedBlock> queue_;
+  LinkQueue<QueuedBlock> queue_;
   HANDLE thread_ = nullptr, stopEvent_ = nullptr, workEvent_ = nullptr;
   // Thread state: the part being written and its length.
   HANDLE threadFile_ = INVALID_HANDLE_VALUE;
@@ -154,13 +160,24 @@ DWORD TFileWriter_OZB::AppendTo(uint64_t length) {
       memcmp(raw + ozb::kWaveFormatOffset, mine + ozb::kWaveFormatOffset, ozb::kWaveFormatCompared) != 0)
     return ERROR_BAD_FORMAT;
   const uint64_t whole = (length - ozb::kHeaderBytes) / h.blockSize;
+  // The block headers are read a window of blocks at a time, not one read each.
+  const uint64_t perWindow = ScanWindowBytes(h.blockSize) / h.blockSize;
+  std::vector<uint8_t> window;
+  try {
+    window.resize(size_t(perWindow * h.blockSize));
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
   uint64_t blocks = 0, frames = 0;
-  for (; blocks < whole && blocks < 0xFFFFFFFFu; ++blocks) {
-    uint8_t b[kBlockHeaderBytes];
-    if (ReadAt(file_, ozb::kHeaderBytes + blocks * h.blockSize, b, sizeof b) != 0) break;
-    const ozb::BlockHeader bh = ozb::ParseBlockHeader(b);
-    if (!ozb::BlockCountsFit(bh, h.blockSize, countBytes_, fileFrameBytes_)) break;
-    frames += bh.frames;
+  for (bool fits = true; fits && blocks < whole && blocks < 0xFFFFFFFFu;) {
+    const uint64_t n = std::min(perWindow, whole - blocks);
+    if (ReadAt(file_, ozb::kHeaderBytes + blocks * h.blockSize, window.data(), DWORD(n * h.blockSize)) != 0) break;
+    for (uint64_t k = 0; k < n && blocks < 0xFFFFFFFFu; ++k, ++blocks) {
+      const ozb::BlockHeader bh = ozb::ParseBlockHeader(&window[size_t(k * h.blockSize)]);
+      fits = ozb::BlockCountsFit(bh, h.blockSize, countBytes_, fileFrameBytes_);
+      if (!fits) break;
+      frames += bh.frames;
+    }
   }
   if (!Io().Seek(file_, ozb::kHeaderBytes + blocks * h.blockSize) || !Io().SetEnd(file_)) return GetLastError();
   h.blocks = uint32_t(blocks);
@@ -231,9 +248,9 @@ void TFileWriter_OZB::Close() {
   Stop();
   if (file_ != INVALID_HANDLE_VALUE) Io().Close(file_);
   file_ = INVALID_HANDLE_VALUE;
-  for (QueuedBlock& b : queue_) free(b.data);
-  queue_.clear();
-  free(block_);
+  while (QueuedBlock* b = queue_.Pop()) free(b);
+  free(held_);
+  held_ = nullptr;
   block_ = nullptr;
 }
 
@@ -266,7 +283,8 @@ DWORD TFileWriter_OZB::Start() {
 DWORD TFileWriter_OZB::Stop() {
   if (!thread_) return 0;
   if (block_ && blockFrames_) FinishBlock();
-  free(block_);
+  free(held_);
+  held_ = nullptr;
   block_ = nullptr;
   SetEvent(stopEvent_);
   WaitForSingleObject(thread_, INFINITE);
@@ -276,8 +294,7 @@ DWORD TFileWriter_OZB::Stop() {
     CloseHandle(*e);
     *e = nullptr;
   }
-  for (QueuedBlock& b : queue_) free(b.data);
-  queue_.clear();
+  while (QueuedBlock* b = queue_.Pop()) free(b);
   for (ChangeList& l : lists_) l.items.clear();
   bytesWritten_ = durationWritten_ = 0;
   return 0;
@@ -344,8 +361,9 @@ void TFileWriter_OZB::MarkGap() {
 // ---- Data path ------------------------------------------------------------------------------
 
 bool TFileWriter_OZB::NewBlock() {
-  block_ = static_cast<uint8_t*>(calloc(1, header_.blockSize));
-  if (!block_) return false;
+  held_ = static_cast<QueuedBlock*>(calloc(1, sizeof(QueuedBlock) + header_.blockSize));
+  if (!held_) return false;
+  block_ = held_->Data();
   blockTime_ = writerTime_;
   blockFrames_ = 0;
   for (ChangeList& l : lists_) l.items.clear();
@@ -397,9 +415,11 @@ void TFileWriter_OZB::FinishBlock() {
   }
   {
     Locked lock(lock_);
-    if (queue_.empty()) SetEvent(workEvent_);
-    queue_.push_back({block_, blockFrames_});
+    if (queue_.Empty()) SetEvent(workEvent_);
+    held_->frames = blockFrames_;
+    queue_.Push(held_);
   }
+  held_ = nullptr;
   block_ = nullptr;
   blockFrames_ = 0;
   Progress(bytesWritten_, durationWritten_);
@@ -479,7 +499,7 @@ DWORD TFileWriter_OZB::WriteBlock(QueuedBlock* b) {
     lastHeaderTick_ = GetTickCount();
     owner_->RaiseEvent(OLKWAVE_WEV_FILE_OPENED, UINT_PTR(threadPath_.c_str()), 0, 1);
   }
-  DWORD error = WriteAt(threadFile_, fileLength_, b->data, header_.blockSize);
+  DWORD error = WriteAt(threadFile_, fileLength_, b->Data(), header_.blockSize);
   if (error) return error;
   fileLength_ += header_.blockSize;
   header_.lastBlock = header_.blocks;
@@ -535,22 +555,19 @@ void TFileWriter_OZB::Run() {
   HANDLE events[2] = {stopEvent_, workEvent_};
   bool running = true;
   while (!error) {
-    QueuedBlock b = {nullptr, 0};
+    QueuedBlock* b;
     {
       Locked lock(lock_);
-      if (!queue_.empty()) {
-        b = queue_.front();
-        queue_.pop_front();
-        if (queue_.empty()) ResetEvent(workEvent_);
-      }
+      b = queue_.Pop();
+      if (b && queue_.Empty()) ResetEvent(workEvent_);
     }
-    if (!b.data) {
+    if (!b) {
       if (!running) break;
       if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) running = false;
       continue;
     }
-    error = ThreadWall([&] { return WriteBlock(&b); });
-    free(b.data);
+    error = ThreadWall([&] { return WriteBlock(b); });
+    free(b);
   }
   if (error) FailData(error);
   const DWORD completion = CompletePart();

@@ -257,7 +257,10 @@ void TOlkWaveFileWriter::StopRecording() {
     state_ = (state_ | kStopped) & ~uint32_t(kPaused | kLimitReached);
     flushState_ = 0;
   }
-  format_->Stop();
+  // A file that could not be completed (no memory for its index) is the recording's error.
+  const DWORD error = format_->Stop();
+  if (error && InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stickyError_), LONG(error), 0) == 0)
+    RaiseEvent(OLKWAVE_WEV_ERROR, error, 0, 0);
   if (wasFlushing == 1) RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 0);
   RaiseEvent(OLKWAVE_WEV_STOPPED, 0, 0, 0);
 }
@@ -266,7 +269,9 @@ void TOlkWaveFileWriter::Close() {
   Wall([&] {
     Locked control(controlLock_);
     if (!format_) return;
-    StopRecording();
+    // Whatever stopping meets, the format writer goes: left in place it would be stopped again
+    // by its destructor.
+    Wall([&] { StopRecording(); });
     Locked data(dataLock_);
     format_.reset();
   });
