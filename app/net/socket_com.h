@@ -169,6 +169,8 @@ class SocketCom : public AbstractClientSocketObserver {
   void MarkClosed(ClientSocket* client);
   void ClosedFrom(ClientSocket* client, int previousState);
   void AnswerLogin(ClientSocket* client, const uint8_t* digest, DWORD wait);
+  // A reply sent ahead of the messages queued for the client.
+  void ReplyAhead(ClientSocket* client, uint32_t command, uint16_t code);
   void EnqueueTo(ClientSocket* client, CmdMessage* message);
   void SignalClients();
   static void CALLBACK RemoveClosedClientsApc(ULONG_PTR self);

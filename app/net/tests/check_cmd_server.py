@@ -163,6 +163,7 @@ def main():
                                       f"throttle={THROTTLE_BASE_MS},{THROTTLE_MAX_MS}"]))
     defaults_server(Tool(wine_run, exe, [f"address={OTHER_ADDRESS}"]))
     late_login_server(Tool(wine_run, exe, ["confirm=1500", "throttle=3000,3000"]))
+    login_order_server(Tool(wine_run, exe, []))
     if failures:
         print(f"{len(failures)} failures")
         sys.exit(1)
@@ -634,6 +635,42 @@ def late_login_server(tool):
           f"the right digest is answered after its turn, past the 1.5 s limit ({answer}, {waited:.1f} s after the hello)")
     c.send(packet(513))
     check(c.reply() == (513, 0), "and the client stays logged in")
+    stop(tool)
+
+
+def login_order_server(tool):
+    """A client's first login reply reaches it ahead of the broadcasts queued while that login was
+    being answered: the logged-in event is held after the move to logged in, and the broadcasts
+    are queued meanwhile."""
+    port = tool.port
+    c = Client(port)
+    check(hello(c) == (1, 0), "a client is confirmed")
+
+    def login_held_with_broadcast(count, elements):
+        tool.send("hold")
+        check(tool.wait("HOLDING") is not None, "the logged-in event is to be held")
+        c.send(packet(3, digest("p38rkn")))
+        check(tool.wait("LOGGEDIN") is not None, "the logged-in event fires")
+        tool.send(f"broadcast {count} {elements}")
+        line = tool.wait("BROADCAST")
+        row = clients(tool).get("'127.0.0.1'")
+        check(line == f"BROADCAST {count}" and row == (2, count, 0),
+              f"while the event is held the client is logged in and takes the broadcasts into its queue ({line}, {row})")
+        tool.send("release")
+
+    login_held_with_broadcast(2, 3)
+    got = read_stream(c, 3)
+    check(got == [("R", 3, 0), ("M", 1, 3), ("M", 2, 3)],
+          f"the client reads its login's reply first, then the broadcasts in order ({got})")
+    # A login repeated by a logged-in client is answered like any other request: the message
+    # queued for it before that reply goes first.
+    login_held_with_broadcast(1, 2)
+    got = read_stream(c, 2)
+    check(got == [("M", 3, 2), ("R", 3, 0)],
+          f"a repeated login's reply does not overtake the broadcast queued before it ({got})")
+    c.send(packet(513))
+    check(c.reply() == (513, 0), "and the client stays logged in")
+    c.close()
     stop(tool)
 
 
