@@ -539,7 +539,8 @@ void SocketCom::DropSilentClients() {
   const DWORD now = GetTickCount();
   EnterCriticalSection(&clientsLock_);
   for (ClientSocket* c : clients_)
-    if (c->GetProtocolState() != ClientSocket::kClosed && now - c->GetLastActivity() > silenceTimeoutMs_)
+    if (c->GetProtocolState() != ClientSocket::kClosed &&
+        now - c->GetLastActivity() > silenceTimeoutMs_)
       RemoveClient(c);
   LeaveCriticalSection(&clientsLock_);
 }

@@ -6,8 +6,8 @@ throttle, listening on a configured loopback address, is attacked by peers that 
 connections, a relay of hellos without a login, oversized frames before the login, a peer that
 stops reading, and password guessing over fresh connections. A third one, with a short time to log
 in after the hello, answers a login that waits its turn past that time. A fourth one sends a first
-login's reply ahead of the broadcasts queued meanwhile, and drops the clients that send no keep-alive
-for longer than a short limit.
+login's reply ahead of the broadcasts queued meanwhile, and drops the clients that send no
+keep-alive for longer than a short limit.
 
 usage: check_cmd_server.py <wine-run> <cmd_server_tool.exe>
 """
@@ -659,7 +659,8 @@ def login_order_server(tool):
         line = tool.wait("BROADCAST")
         row = clients(tool).get("'127.0.0.1'")
         check(line == f"BROADCAST {count}" and row == (2, count, 0),
-              f"while the event is held the client is logged in and takes the broadcasts into its queue ({line}, {row})")
+              "while the event is held the client is logged in and takes the broadcasts into its "
+              f"queue ({line}, {row})")
         tool.send("release")
 
     login_held_with_broadcast(2, 3)
@@ -718,10 +719,12 @@ def silent_clients(tool):
     check(quiet.closed(), "the client without a keep-alive past the limit is closed without a word, "
           "though it sent configuration commands")
     gone = "Client '127.0.0.1' disconnected."
-    check(count_logged(tool, gone, left["'127.0.0.1'"] + 1) == left["'127.0.0.1'"] + 1, "its leaving is logged once")
+    check(count_logged(tool, gone, left["'127.0.0.1'"] + 1) == left["'127.0.0.1'"] + 1,
+          "its leaving is logged once")
     rows = clients(tool)
     check(rows == {"'127.0.0.9'": (2, 0, 0)},
-          f"the client that kept sending keep-alives stays logged in, connected longer than the limit ({rows})")
+          "the client that kept sending keep-alives stays logged in, connected longer than the "
+          f"limit ({rows})")
     talker.send(packet(513))
     check(talker.reply() == (513, 0), "and is served")
     # Waiting past the limit is what is tested here.
@@ -730,7 +733,8 @@ def silent_clients(tool):
     check(tool.wait("DROPPEDSILENT") is not None, "the silent clients are dropped again")
     check(talker.closed(), "once it is silent past the limit, it is closed too")
     gone = "Client '127.0.0.9' disconnected."
-    check(count_logged(tool, gone, left["'127.0.0.9'"] + 1) == left["'127.0.0.9'"] + 1, "its leaving is logged once")
+    check(count_logged(tool, gone, left["'127.0.0.9'"] + 1) == left["'127.0.0.9'"] + 1,
+          "its leaving is logged once")
     check(clients(tool) == {}, "no client is left")
     talker.close()
     quiet.close()

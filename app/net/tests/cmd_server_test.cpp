@@ -113,7 +113,8 @@ TEST(CmdSocketSending, ReplyAheadOfTheQueueStaysBehindKeptBytes) {
       {false, true, "KRM"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.ahead ? "ahead" : "in order") + (c.keptBefore ? ", bytes kept" : ""));
+    SCOPED_TRACE(std::string(c.ahead ? "ahead" : "in order") +
+                 (c.keptBefore ? ", bytes kept" : ""));
     LoopbackPair pair;
     ASSERT_NE(pair.server, INVALID_SOCKET);
     SendingSocket sender(pair.server);
