@@ -110,28 +110,37 @@ bool AbstractCmdSocket::SendQueued() {
 
 void AbstractCmdSocket::FlushQueue() {
   EnterCriticalSection(&queueLock_);
-  const bool ended = !SendQueued() && Fail();
-  LeaveCriticalSection(&queueLock_);
-  if (ended) OnSendFailed();
+  LeaveAfterSend(SendQueued());
 }
 
 // The messages queued before it go first, as far as the socket takes them: a reply does not
 // overtake them. Only behind bytes kept back for a slow reader does it go ahead of the messages
 // still queued, which wait for that reader.
 bool AbstractCmdSocket::SendData(const void* data, uint32_t length) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
   EnterCriticalSection(&queueLock_);
-  bool ok = SendQueued();
-  if (ok) {
-    size_t sent = 0;
-    // Behind kept bytes nothing may overtake them.
-    if (PendingBytes() == 0) ok = SendSome(bytes, length, &sent);
-    ok = ok && Keep(bytes + sent, length - sent);
-  }
+  const bool ok = SendQueued() && SendOrKeep(static_cast<const uint8_t*>(data), length);
+  LeaveAfterSend(ok);
+  return ok;
+}
+
+bool AbstractCmdSocket::SendAhead(const void* data, uint32_t length) {
+  EnterCriticalSection(&queueLock_);
+  const bool ok = !sendFailed_ && SendPending() &&
+                  SendOrKeep(static_cast<const uint8_t*>(data), length) && SendQueued();
+  LeaveAfterSend(ok);
+  return ok;
+}
+
+bool AbstractCmdSocket::SendOrKeep(const uint8_t* data, size_t length) {
+  size_t sent = 0;
+  if (PendingBytes() == 0 && !SendSome(data, length, &sent)) return false;
+  return Keep(data + sent, length - sent);
+}
+
+void AbstractCmdSocket::LeaveAfterSend(bool ok) {
   const bool ended = !ok && Fail();
   LeaveCriticalSection(&queueLock_);
   if (ended) OnSendFailed();
-  return ok;
 }
 
 size_t AbstractCmdSocket::QueuedCount() {
@@ -474,6 +483,12 @@ void SocketCom::Reply(ClientSocket* client, uint32_t command, uint16_t code) {
   client->SendData(reply, sizeof(reply));
 }
 
+void SocketCom::ReplyAhead(ClientSocket* client, uint32_t command, uint16_t code) {
+  uint8_t reply[kCmdReplySize];
+  BuildReply(reply, command, code);
+  client->SendAhead(reply, sizeof(reply));
+}
+
 void SocketCom::Broadcast(CmdMessage* message) {
   // A reference of our own for the whole round: a client's thread may send the message and
   // release its reference before the next client has taken one.
@@ -524,7 +539,8 @@ void SocketCom::DropSilentClients() {
   const DWORD now = GetTickCount();
   EnterCriticalSection(&clientsLock_);
   for (ClientSocket* c : clients_)
-    if (c->GetProtocolState() != ClientSocket::kClosed && now - c->GetLastActivity() > 30000)
+    if (c->GetProtocolState() != ClientSocket::kClosed &&
+        now - c->GetLastActivity() > silenceTimeoutMs_)
       RemoveClient(c);
   LeaveCriticalSection(&clientsLock_);
 }
@@ -622,6 +638,8 @@ void SocketCom::AnswerLogin(ClientSocket* client, const uint8_t* digest, DWORD w
   // Read at every login, so a changed password takes effect for the next one.
   const ServerConfig* config = settings_->GetServerConfig();
   if (DigestsEqual(digest, config->passwordDigest, kServerPasswordDigestSize)) {
+    // Only this thread moves a client on; others only close it.
+    const bool first = client->GetProtocolState() != ClientSocket::kLoggedIn;
     if (!client->MoveTo(ClientSocket::kLoggedIn)) return;  // closed while it waited
     EnterCriticalSection(&clientsLock_);
     throttle_.Succeeded(client->PeerAddress());
@@ -630,7 +648,13 @@ void SocketCom::AnswerLogin(ClientSocket* client, const uint8_t* digest, DWORD w
     client->SetPacketLimit(kCmdMaxPacketSize);
     LogMessageF("Client %s logged in.", client->Name());
     OnLoggedIn(this, client);
-    Reply(client, kCmdLogin, kReplyAccepted);
+    // Broadcasts reach a client from its move to logged in on, but it learns of the move from
+    // this reply: the first login's reply goes ahead of them. A repeated login is answered like
+    // any other request, behind what was queued before it.
+    if (first)
+      ReplyAhead(client, kCmdLogin, kReplyAccepted);
+    else
+      Reply(client, kCmdLogin, kReplyAccepted);
   } else {
     EnterCriticalSection(&clientsLock_);
     throttle_.Failed(client->PeerAddress(), GetTickCount());

@@ -66,9 +66,12 @@ class AbstractCmdSocket {
 
   void Enqueue(CmdMessage* message, bool signal);
   void FlushQueue();
-  // Sends or keeps the bytes; false once the connection has failed (reported once, through
-  // OnSendFailed).
+  // Sends or keeps the bytes behind the messages queued so far; false once the connection has
+  // failed (reported once, through OnSendFailed).
   bool SendData(const void* data, uint32_t length);
+  // The same, ahead of the messages queued so far (behind only the bytes kept back from earlier
+  // sends); the queued messages follow it.
+  bool SendAhead(const void* data, uint32_t length);
   void Shutdown();
   // Wakes the client's thread to send what is queued.
   void Signal() { SetEvent(sendEvent_); }
@@ -105,6 +108,11 @@ class AbstractCmdSocket {
   // Sends the kept bytes, then queued messages while nothing is kept; false once it failed.
   bool SendQueued();
   bool Keep(const uint8_t* data, size_t length);
+  // Sends the bytes, or keeps what the socket does not take now; behind kept bytes they are
+  // kept whole, so that nothing overtakes those.
+  bool SendOrKeep(const uint8_t* data, size_t length);
+  // Leaves the queue lock after a send; a failed one ends the connection, reported once.
+  void LeaveAfterSend(bool ok);
   size_t PendingBytes() const { return pending_.size() - pendingStart_; }
   // Under the queue lock: true when this call is the one that ends the connection.
   bool Fail();

@@ -134,7 +134,11 @@ class SocketCom : public AbstractClientSocketObserver {
   // Queues the message to every logged-in client, then wakes each of them; a message no client
   // took is freed here.
   void Broadcast(CmdMessage* message);
+  // Drops every client that has sent no keep-alive for longer than the silence limit (the
+  // connection counts as its first one).
   void DropSilentClients();
+  static constexpr DWORD kSilenceTimeoutMs = 30000;
+  void SetSilenceTimeout(DWORD ms) { silenceTimeoutMs_ = ms; }
   uint32_t CountActiveClients();
   bool IsListening() const { return listening_; }
   uint16_t GetListeningPort() const { return listeningPort_; }
@@ -169,6 +173,8 @@ class SocketCom : public AbstractClientSocketObserver {
   void MarkClosed(ClientSocket* client);
   void ClosedFrom(ClientSocket* client, int previousState);
   void AnswerLogin(ClientSocket* client, const uint8_t* digest, DWORD wait);
+  // A reply sent ahead of the messages queued for the client.
+  void ReplyAhead(ClientSocket* client, uint32_t command, uint16_t code);
   void EnqueueTo(ClientSocket* client, CmdMessage* message);
   void SignalClients();
   static void CALLBACK RemoveClosedClientsApc(ULONG_PTR self);
@@ -202,6 +208,7 @@ class SocketCom : public AbstractClientSocketObserver {
   uint16_t listeningPort_ = 0;
   DWORD loginTimeoutMs_ = 30000;
   DWORD confirmTimeoutMs_ = kConfirmTimeoutMs;
+  DWORD silenceTimeoutMs_ = kSilenceTimeoutMs;
   HostLookupFn hostLookup_ = gethostbyname;
   AddressBackoff throttle_;
   AddressBackoff helloHoldOff_;

@@ -5,7 +5,9 @@ broadcasts through the clients' send queues. A second server with the default ti
 throttle, listening on a configured loopback address, is attacked by peers that never log in: idle
 connections, a relay of hellos without a login, oversized frames before the login, a peer that
 stops reading, and password guessing over fresh connections. A third one, with a short time to log
-in after the hello, answers a login that waits its turn past that time.
+in after the hello, answers a login that waits its turn past that time. A fourth one sends a first
+login's reply ahead of the broadcasts queued meanwhile, and drops the clients that send no
+keep-alive for longer than a short limit.
 
 usage: check_cmd_server.py <wine-run> <cmd_server_tool.exe>
 """
@@ -20,6 +22,8 @@ import threading
 import time
 
 LOGIN_TIMEOUT_MS = 4000
+# The fourth server's silence limit: a logged-in client without a keep-alive for longer is dropped.
+SILENCE_MS = 1500
 # Short failed-login delays for the first server; the second one runs with the defaults.
 THROTTLE_BASE_MS, THROTTLE_MAX_MS = 100, 400
 # The second server's configured address: another loopback address.
@@ -163,6 +167,7 @@ def main():
                                       f"throttle={THROTTLE_BASE_MS},{THROTTLE_MAX_MS}"]))
     defaults_server(Tool(wine_run, exe, [f"address={OTHER_ADDRESS}"]))
     late_login_server(Tool(wine_run, exe, ["confirm=1500", "throttle=3000,3000"]))
+    login_order_server(Tool(wine_run, exe, [f"silence={SILENCE_MS}"]))
     if failures:
         print(f"{len(failures)} failures")
         sys.exit(1)
@@ -635,6 +640,104 @@ def late_login_server(tool):
     c.send(packet(513))
     check(c.reply() == (513, 0), "and the client stays logged in")
     stop(tool)
+
+
+def login_order_server(tool):
+    """A client's first login reply reaches it ahead of the broadcasts queued while that login was
+    being answered: the logged-in event is held after the move to logged in, and the broadcasts
+    are queued meanwhile."""
+    port = tool.port
+    c = Client(port)
+    check(hello(c) == (1, 0), "a client is confirmed")
+
+    def login_held_with_broadcast(count, elements):
+        tool.send("hold")
+        check(tool.wait("HOLDING") is not None, "the logged-in event is to be held")
+        c.send(packet(3, digest("p38rkn")))
+        check(tool.wait("LOGGEDIN") is not None, "the logged-in event fires")
+        tool.send(f"broadcast {count} {elements}")
+        line = tool.wait("BROADCAST")
+        row = clients(tool).get("'127.0.0.1'")
+        check(line == f"BROADCAST {count}" and row == (2, count, 0),
+              "while the event is held the client is logged in and takes the broadcasts into its "
+              f"queue ({line}, {row})")
+        tool.send("release")
+
+    login_held_with_broadcast(2, 3)
+    got = read_stream(c, 3)
+    check(got == [("R", 3, 0), ("M", 1, 3), ("M", 2, 3)],
+          f"the client reads its login's reply first, then the broadcasts in order ({got})")
+    # A login repeated by a logged-in client is answered like any other request: the message
+    # queued for it before that reply goes first.
+    login_held_with_broadcast(1, 2)
+    got = read_stream(c, 2)
+    check(got == [("M", 3, 2), ("R", 3, 0)],
+          f"a repeated login's reply does not overtake the broadcast queued before it ({got})")
+    c.send(packet(513))
+    check(c.reply() == (513, 0), "and the client stays logged in")
+    c.close()
+    silent_clients(tool)
+    stop(tool)
+
+
+def silent_clients(tool):
+    """Dropping the silent clients: a logged-in client that sends no keep-alive for longer than
+    the limit is dropped, whatever else it sends; one that keeps sending keep-alives stays."""
+    port = tool.port
+    end = time.monotonic() + 5
+    while clients(tool) and time.monotonic() < end:
+        time.sleep(0.05)
+    check(clients(tool) == {}, "the server starts with no client")
+    left = {name: count_logged(tool, f"Client {name} disconnected.")
+            for name in ("'127.0.0.1'", "'127.0.0.9'")}
+    quiet = Client(port)
+    check(hello(quiet) == (1, 0), "a client is confirmed")
+    quiet.send(packet(3, digest("p38rkn")))
+    check(quiet.reply() == (3, 0), "and logs in")
+    quiet.send(packet(513))
+    check(quiet.reply() == (513, 0), "its keep-alive is answered")
+    talker = Client(port, source="127.0.0.9")
+    check(wait_client(tool, "'127.0.0.9'"), "a second peer is connected")
+    talker_connected = time.monotonic()
+    tool.send("promote")
+    check(tool.wait("PROMOTED") == "PROMOTED 1", "and is made a logged-in client")
+    # Past the limit from the talker's connection (and the quiet client's keep-alive, earlier):
+    # the quiet client sends only configuration commands, the talker keep-alives.
+    config = packet(5, struct.pack("<H", 5000) + b"\0" * 20 + bytes([1, 8]) + b"Q" * 40)
+    answers = set()
+    while time.monotonic() - talker_connected < SILENCE_MS / 1000 + 0.5:
+        quiet.send(config)
+        quiet.send(list_packet(258, 1, 262, b"q"))
+        answers.add(("quiet", quiet.reply()))
+        talker.send(packet(513))
+        answers.add(("talker", talker.reply()))
+        time.sleep(0.2)
+    check(answers == {("quiet", (258, 0)), ("talker", (513, 0))},
+          f"both are served meanwhile ({sorted(answers, key=str)})")
+    tool.send("dropsilent")
+    check(tool.wait("DROPPEDSILENT") is not None, "the silent clients are dropped")
+    check(quiet.closed(), "the client without a keep-alive past the limit is closed without a word, "
+          "though it sent configuration commands")
+    gone = "Client '127.0.0.1' disconnected."
+    check(count_logged(tool, gone, left["'127.0.0.1'"] + 1) == left["'127.0.0.1'"] + 1,
+          "its leaving is logged once")
+    rows = clients(tool)
+    check(rows == {"'127.0.0.9'": (2, 0, 0)},
+          "the client that kept sending keep-alives stays logged in, connected longer than the "
+          f"limit ({rows})")
+    talker.send(packet(513))
+    check(talker.reply() == (513, 0), "and is served")
+    # Waiting past the limit is what is tested here.
+    time.sleep(SILENCE_MS / 1000 + 0.5)
+    tool.send("dropsilent")
+    check(tool.wait("DROPPEDSILENT") is not None, "the silent clients are dropped again")
+    check(talker.closed(), "once it is silent past the limit, it is closed too")
+    gone = "Client '127.0.0.9' disconnected."
+    check(count_logged(tool, gone, left["'127.0.0.9'"] + 1) == left["'127.0.0.9'"] + 1,
+          "its leaving is logged once")
+    check(clients(tool) == {}, "no client is left")
+    talker.close()
+    quiet.close()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/socket_com.h"
@@ -78,6 +79,72 @@ TEST(CmdSocketSending, KeptBytesStopAtTheBoundOnce) {
   sender.FlushQueue();
   EXPECT_EQ(sender.sendFailures, 1);
   EXPECT_EQ(log.Count("does not read what is sent to it"), 1u);
+}
+
+// Everything the peer end receives while the sender is flushed, until want bytes are in.
+std::vector<uint8_t> DrainPeer(LoopbackPair& pair, SendingSocket& sender, size_t want) {
+  std::vector<uint8_t> got;
+  std::vector<char> chunk(1 << 16);
+  while (got.size() < want) {
+    sender.FlushQueue();
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(pair.peer, &readable);
+    timeval wait{5, 0};
+    if (select(0, &readable, nullptr, nullptr, &wait) != 1) break;
+    const int n = recv(pair.peer, chunk.data(), int(chunk.size()), 0);
+    if (n <= 0) break;
+    got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+  }
+  return got;
+}
+
+// A reply sent ahead of the queue goes out before the messages queued earlier, but never before
+// bytes kept back from an earlier send; an ordinary reply goes behind the queued messages unless
+// it has to wait behind kept bytes itself. Either way the queued message follows whole.
+TEST(CmdSocketSending, ReplyAheadOfTheQueueStaysBehindKeptBytes) {
+  struct Case {
+    bool ahead, keptBefore;
+    const char* order;  // K kept bytes, R the reply, M the queued message
+  } cases[] = {
+      {true, false, "RM"},
+      {false, false, "MR"},
+      {true, true, "KRM"},
+      {false, true, "KRM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ahead ? "ahead" : "in order") +
+                 (c.keptBefore ? ", bytes kept" : ""));
+    LoopbackPair pair;
+    ASSERT_NE(pair.server, INVALID_SOCKET);
+    SendingSocket sender(pair.server);
+    // Bytes sent until the socket takes no more: the rest of the last send is kept back.
+    const std::vector<uint8_t> filler(1 << 16, 'K');
+    size_t kept = 0;
+    while (c.keptBefore && sender.KeptBytes() == 0 && kept < (64u << 20)) {
+      ASSERT_TRUE(sender.SendData(filler.data(), uint32_t(filler.size())));
+      kept += filler.size();
+    }
+    ASSERT_EQ(sender.KeptBytes() > 0, c.keptBefore);
+    const std::vector<uint8_t> message(3000, 'M'), reply(14, 'R');
+    CmdMessage* queued = CmdMessage::Create(message.data(), uint32_t(message.size()));
+    ASSERT_NE(queued, nullptr);
+    queued->AddRef();
+    sender.Enqueue(queued, false);
+    ASSERT_TRUE(c.ahead ? sender.SendAhead(reply.data(), uint32_t(reply.size()))
+                        : sender.SendData(reply.data(), uint32_t(reply.size())));
+    const std::vector<uint8_t> got =
+        DrainPeer(pair, sender, kept + message.size() + reply.size());
+    // The received bytes as runs of their letters: each part must arrive as one run.
+    std::string order;
+    for (size_t i = 0; i < got.size(); ++i)
+      if (i == 0 || got[i] != got[i - 1]) order += char(got[i]);
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(got.size(), kept + message.size() + reply.size());
+    EXPECT_EQ(sender.QueuedCount(), 0u);
+    EXPECT_EQ(sender.sendFailures, 0);
+    queued->Release();
+  }
 }
 
 hostent* WSAAPI NoHost(const char*) { return nullptr; }

@@ -1,6 +1,6 @@
 // Runs the command server on a free port for check_cmd_server.py:
 // cmd_server_tool [login=<ms>] [confirm=<ms>] [throttle=<first ms>,<longest ms>]
-//                 [holdoff=<first ms>,<longest ms>] [address=<IPv4>]
+//                 [holdoff=<first ms>,<longest ms>] [silence=<ms>] [address=<IPv4>]
 // (the defaults where not given; loopback unless an address is given). Prints "PORT n" once
 // listening, then one line per event and per log line; reads commands from stdin:
 //   password <text>      changes the stored password digest
@@ -11,6 +11,7 @@
 //                        logged-in client, which the protocol itself never admits)
 //   clients              one line per client: name, state, messages queued, bytes kept back
 //   hold / release       the next logged-in event waits until the release
+//   dropsilent           drops the clients silent past their limit
 //   quit (or the end of input) stops the server.
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
       const char* longest = std::strchr(value, ',');
       if (!longest) return 2;
       com.SetHelloHoldOff(DWORD(std::atoi(value)), DWORD(std::atoi(longest + 1)));
+    } else if (std::strncmp(argv[i], "silence=", 8) == 0) {
+      com.SetSilenceTimeout(DWORD(std::atoi(value)));
     } else if (std::strncmp(argv[i], "address=", 8) == 0) {
       com.SetServerAddress(inet_addr(value));
     } else {
@@ -164,6 +167,9 @@ int main(int argc, char** argv) {
       Print("HOLDING%s\n");
     } else if (std::strncmp(line, "release", 7) == 0) {
       events.Release();
+    } else if (std::strncmp(line, "dropsilent", 10) == 0) {
+      com.DropSilentClients();
+      Print("DROPPEDSILENT%s\n");
     }
   }
   com.Stop();
