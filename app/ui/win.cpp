@@ -127,7 +127,8 @@ void Win::OnMenuCommand(TmyMenu*, TmyMenuItem item) {
 void Win::ShowHelp() {
   if (!helpLibrary_) return;
   if (!htmlHelpLooked_) {
-    htmlHelp_ = reinterpret_cast<HtmlHelpFn>(GetProcAddress(helpLibrary_, "HtmlHelpA"));
+    htmlHelp_ =
+        reinterpret_cast<HtmlHelpFn>(reinterpret_cast<void*>(GetProcAddress(helpLibrary_, "HtmlHelpA")));
     htmlHelpLooked_ = true;
   }
   if (!htmlHelp_) return;

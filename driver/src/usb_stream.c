@@ -210,8 +210,10 @@ static PIRP TakeGuard(PUSB_CONTEXT Context, PETHREAD Thread, PFILE_OBJECT File)
 
 NTSTATUS UsbIoctlReleaseGuard(PUSB_CONTEXT Context, PIRP Irp)
 {
-    PIRP guard = TakeGuard(Context, PsGetCurrentThread(), NULL);
-    UNREFERENCED_PARAMETER(Irp);
+    /* The calling thread, as the I/O manager recorded it in the request: the same record that
+     * names each guard's thread. A request without one has no guard of its own to release. */
+    PETHREAD caller = Irp->Tail.Overlay.Thread;
+    PIRP guard = caller ? TakeGuard(Context, caller, NULL) : NULL;
     if (guard) CompleteCaller(Context, guard, STATUS_SUCCESS, 0);
     return STATUS_SUCCESS;
 }

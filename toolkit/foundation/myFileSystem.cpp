@@ -91,6 +91,15 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The text after a leading path component `name` (any case) and its separator; the end of the
+// text when the component ends it; null when the text does not begin with that component.
+const char* AfterComponent(const char* p, const char* name) {
+  const size_t n = strlen(name);
+  if (_strnicmp(p, name, n) != 0) return nullptr;
+  if (p[n] == 0) return p + n;
+  return IsSeparator(p[n]) ? p + n + 1 : nullptr;
+}
+
 // The path's volume-relative name is "\": it names the root of a volume, whichever path reached
 // it (a mounted folder, a volume name, a device path). Unknown when the folder cannot be opened
 // or the system does not tell.
@@ -126,13 +135,47 @@ bool TreeDeletionAllowed(const TmyString& folder) {
   const char* p = full;
   const bool deviceForm = p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && IsSeparator(p[3]);
   if (deviceForm) p += 4;  // \\?\ and \\.\ forms
-  if (strlen(p) <= 2) return false;  // "C:", or nothing left
+  // The device namespace has other spellings of its own names: Global (the global namespace,
+  // also inside itself), and GLOBALROOT before an object path, where ??, GLOBAL?? and
+  // DosDevices lead back into the namespace and Device\Mup holds every share (after optional
+  // ;provider parts). A path so spelled is judged as the path it names.
+  const char* mupShare = nullptr;  // the share part of a path through Device\Mup
+  bool objectPath = false;
+  while (deviceForm) {
+    if (const char* rest = AfterComponent(p, "Global")) {
+      p = rest;
+      continue;
+    }
+    const char* object = AfterComponent(p, "GLOBALROOT");
+    if (!object) break;
+    if (!*object) return false;  // the object namespace's root
+    const char* rest = AfterComponent(object, "??");
+    if (!rest) rest = AfterComponent(object, "GLOBAL??");
+    if (!rest) rest = AfterComponent(object, "DosDevices");
+    if (rest) {
+      p = rest;
+      continue;
+    }
+    const char* device = AfterComponent(object, "Device");
+    if (device && (mupShare = AfterComponent(device, "Mup")) != nullptr) {
+      while (*mupShare == ';') {
+        while (*mupShare && !IsSeparator(*mupShare)) ++mupShare;
+        if (*mupShare) ++mupShare;
+      }
+    } else {
+      objectPath = true;
+    }
+    break;
+  }
+  if (!mupShare && strlen(p) <= 2) return false;  // "C:", or nothing left
   // A share's root is \\server\share: it needs a third part to be a folder. Nothing on a share
   // is looked up: a mounted folder lives on a local volume, and a name lookup can take long.
-  const char* share = !deviceForm && p[0] == '\\' && p[1] == '\\'            ? p + 2
+  const char* share = mupShare                                                         ? mupShare
+                      : !deviceForm && p[0] == '\\' && p[1] == '\\'                    ? p + 2
                       : deviceForm && _strnicmp(p, "UNC", 3) == 0 && IsSeparator(p[3]) ? p + 4
                                                                                     : nullptr;
   if (share) {
+    if (!*share) return false;
     int parts = 0;
     for (const char* c = share; *c; ++c) parts += IsSeparator(*c);
     return parts >= 2;
@@ -140,11 +183,9 @@ bool TreeDeletionAllowed(const TmyString& folder) {
   // In the device namespace anything but a drive path names a volume or device by itself
   // (Volume{...}, PhysicalDrive0, HarddiskVolume1) or is an object path (GLOBALROOT\...) whose
   // root cannot be told from its text: such a path must open as a folder that is no root.
-  bool mustProve = false;
-  if (deviceForm && !(p[1] == ':' && IsSeparator(p[2]))) {
-    if (!strchr(p, '\\') && !strchr(p, '/')) return false;
-    mustProve = _strnicmp(p, "GLOBALROOT", 10) == 0 && IsSeparator(p[10]);
-  }
+  if (deviceForm && !objectPath && !(p[1] == ':' && IsSeparator(p[2])) && !strchr(p, '\\') &&
+      !strchr(p, '/'))
+    return false;
   // The root of the volume holding the folder: the folder itself when a volume is mounted there.
   char volume[4 * MAX_PATH];
   if (GetVolumePathNameA(full, volume, sizeof volume)) {
@@ -154,7 +195,7 @@ bool TreeDeletionAllowed(const TmyString& folder) {
   }
   const RootAnswer root = OpensAsVolumeRoot(full);
   if (root == RootAnswer::kRoot) return false;
-  return !mustProve || root == RootAnswer::kNotRoot;
+  return !objectPath || root == RootAnswer::kNotRoot;
 }
 
 // A junction or symbolic link inside the tree is removed as an entry and never entered: its

@@ -167,14 +167,17 @@ class TmyStringBase {
   // block is copied before this string gives up its share, so the text it copies from cannot be
   // freed under it by another owner.
   void MakeUnique(uint32_t capacity) {
-    if (__atomic_load_n(&block_->refs, __ATOMIC_ACQUIRE) != 1) {
-      Block* copy = NewBlock(block_->Chars(), block_->length, capacity);
-      Release(block_);
+    Block* own = block_;
+    // The shared empty block is never resized in place: it is no heap block. Its count (never 1)
+    // says so as well, but only this comparison shows it where the block is handed to realloc.
+    if (own == SharedEmpty() || __atomic_load_n(&own->refs, __ATOMIC_ACQUIRE) != 1) {
+      Block* copy = NewBlock(own->Chars(), own->length, capacity);
+      Release(own);
       block_ = copy;
       return;
     }
-    if (Traits::ResizeSoleOwned(block_->capacity, block_->length, capacity)) {
-      Block* b = static_cast<Block*>(realloc(block_, sizeof(Block) + size_t(capacity) * sizeof(Char)));
+    if (Traits::ResizeSoleOwned(own->capacity, own->length, capacity)) {
+      Block* b = static_cast<Block*>(realloc(own, sizeof(Block) + size_t(capacity) * sizeof(Char)));
       if (!b) tmy_detail::OutOfMemory();
       block_ = b;
       for (uint32_t i = b->length; i < capacity; ++i) b->Chars()[i] = 0;
@@ -281,7 +284,8 @@ class TmyStringBase {
     if (start > Length()) start = Length();
     if (count > Length() - start) count = Length() - start;
     uint32_t n = Length() - count + with.Length();
-    Block* b = Allocate(nullptr, n, n + 1);
+    if (n == 0) return Empty();
+    Block* b = NewBlock(nullptr, n, n + 1);  // written below: never the shared block
     Char* d = b->Chars();
     memcpy(d, CStr(), size_t(start) * sizeof(Char));
     memcpy(d + start, with.CStr(), size_t(with.Length()) * sizeof(Char));
@@ -334,7 +338,8 @@ class TmyStringBase {
       ++n;
     }
     *next = i < end ? i + 1 : end;
-    Block* b = Allocate(nullptr, n, n + 1);
+    if (n == 0) return Empty();
+    Block* b = NewBlock(nullptr, n, n + 1);  // written below: never the shared block
     Char* out = b->Chars();
     for (uint32_t k = start + 1, w = 0; w < n; ++w) {
       out[w] = d[k];
@@ -419,10 +424,14 @@ class TmyStringBase {
     return &zero;
   }
   Derived Concat(const Char* text, uint32_t n) const {
-    uint32_t total = Length() + n;
-    Block* b = Allocate(nullptr, total, Traits::DefaultCapacity(total));
-    memcpy(b->Chars(), CStr(), size_t(Length()) * sizeof(Char));
-    if (n) memcpy(b->Chars() + Length(), text, size_t(n) * sizeof(Char));
+    const uint32_t length = Length();
+    const uint32_t total = length + n;
+    const uint32_t capacity = Traits::DefaultCapacity(total);
+    if (total == 0 && capacity <= 1) return Empty();
+    // A block of its own, never the shared one: the copies below write into it.
+    Block* b = NewBlock(nullptr, total, capacity);
+    memcpy(b->Chars(), CStr(), size_t(length) * sizeof(Char));
+    if (n) memcpy(b->Chars() + length, text, size_t(n) * sizeof(Char));
     return Adopt(b);
   }
   void Append(const Char* text, uint32_t n) {

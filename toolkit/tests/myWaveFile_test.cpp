@@ -69,7 +69,9 @@ TEST(WaveFile, WritersLeaveTheFinalHeaderAndExactLength) {
         uint32_t n = std::min<uint32_t>(3333, c.bytes - at);
         ASSERT_EQ(at % 2 ? w.WriteAsync(n, samples.data() + at) >= 0
                          : w.WriteAll(samples.data() + at, n) == 1, true);
-        if (w.IsPending()) ASSERT_GT(w.WaitForAsync(INFINITE), 0);
+        if (w.IsPending()) {
+          ASSERT_GT(w.WaitForAsync(INFINITE), 0);
+        }
       }
       EXPECT_EQ(w.GetDataSize(), c.bytes);
       EXPECT_EQ(w.GetSampleCount(), c.bytes / frame);

@@ -186,8 +186,31 @@ TEST(FileSystem, TreeDeletionRefusesVolumeRootsInEveryForm) {
       {"\\\\.\\PhysicalDrive0", false},
       {"\\\\?\\C:\\", false},
       {"\\\\?\\UNC\\server\\share\\", false},
+      // The global device namespace, and share roots reached through the object namespace.
+      {"\\\\?\\Global\\C:\\", false},
+      {"\\\\?\\Global\\C:", false},
+      {"\\\\.\\Global\\C:\\", false},
+      {"\\\\?\\global\\c:\\", false},
+      {"\\\\?\\Global\\Global\\C:\\", false},
+      {"\\\\?\\Global\\UNC\\host\\C$", false},
+      {"\\\\?\\GLOBALROOT\\Device\\Mup\\host\\C$", false},
+      {"\\\\?\\GLOBALROOT\\Device\\Mup\\host\\C$\\", false},
+      {"\\\\.\\globalroot\\device\\mup\\host\\c$", false},
+      {"\\\\?\\GLOBALROOT\\Device\\Mup\\;LanmanRedirector\\host\\C$", false},
+      {"\\\\?\\GLOBALROOT\\??\\UNC\\host\\C$", false},
+      {"\\\\?\\GLOBALROOT\\??\\UNC\\host\\C$\\", false},
+      {"\\\\?\\globalroot\\??\\unc\\host\\c$", false},
+      {"\\\\?\\GLOBALROOT\\GLOBAL??\\UNC\\host\\C$", false},
+      {"\\\\?\\GLOBALROOT\\DosDevices\\UNC\\host\\C$", false},
+      {"\\\\?\\GLOBALROOT\\??\\Global\\C:\\", false},
+      {"\\\\?\\GLOBALROOT\\??\\GLOBALROOT\\Device\\Mup\\host\\C$", false},
+      {"\\\\?\\GLOBALROOT\\Device\\Mup\\", false},
+      {"\\\\?\\GLOBALROOT\\", false},
       {"\\\\?\\C:\\folder", true},
       {"\\\\?\\UNC\\server\\share\\folder", true},
+      {"\\\\?\\Global\\C:\\folder", true},
+      {"\\\\?\\GLOBALROOT\\Device\\Mup\\host\\C$\\folder", true},
+      {"\\\\?\\GLOBALROOT\\??\\UNC\\host\\C$\\folder", true},
       {name + "\\no such folder", true},
   };
   for (const Case& c : cases) EXPECT_EQ(TreeDeletionAllowed(c.path), c.allowed) << c.path.CStr();
@@ -221,7 +244,9 @@ TEST(FileSystem, TreeDeletionDoesNotEnterLinks) {
   EXPECT_FALSE(FileExists(tree + "\\own.txt"));
   EXPECT_FALSE(FileExists(tree + "\\sub\\own2.txt"));
   EXPECT_EQ(gone, DirectoryExists(tree) == 0);
-  if (kind == "junction") EXPECT_TRUE(gone);  // the junction itself is removed
+  if (kind == "junction") {
+    EXPECT_TRUE(gone);  // the junction itself is removed
+  }
   // The link named as the tree itself: removed at most, never emptied.
   if (!gone) {
     DeleteDirectoryTree(tree + "\\sub\\link");

@@ -1,5 +1,6 @@
 #include "widgets/myNumEdit.h"
 
+#include <algorithm>
 #include <climits>
 #include <initializer_list>
 #include <cmath>
@@ -347,7 +348,9 @@ void Tmy_IntEdit::ShowValueList(TmyControl* sender) {
       ListLastRow(count / uint64_t(listStep_), minimum_, maximum_, step, listStep_, kMaxListEntries);
   POINT origin = {0, 0};
   ClientToScreen(&origin, 0);
-  const int selected = ListRowOf(value_, minimum_, step, listStep_);
+  // The nearest row may lie far outside the rows the list holds (one without limits): the list
+  // opens on the row at that end, and its pixel positions of rows stay within 32 bits.
+  const int selected = std::min(std::max(ListRowOf(value_, minimum_, step, listStep_), 0), int(n));
   valueList_ = new TmyFloatingSelection(this, origin.x, origin.y + GetHeight(), GetWidth(), 200,
                                         int(n + 1));
   valueList_->OnSelect.Bind<Tmy_IntEdit, &Tmy_IntEdit::ListPick>(this);

@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+
 // Allocation failures on demand, for the calling thread only: after `n` more allocations the
 // next one throws std::bad_alloc (-1: never). The library is linked in, so its allocations come
-// here too.
+// here too. The replaced pair takes its blocks from the process heap and gives them back there,
+// never mixing them with the C library's malloc and free.
 namespace {
 thread_local long g_allocations_left = -1;
 }  // namespace
@@ -30,16 +33,20 @@ void* operator new(size_t size)
         throw std::bad_alloc();
     if (g_allocations_left > 0)
         --g_allocations_left;
-    void* p = std::malloc(size ? size : 1);
+    void* p = HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
     if (!p)
         throw std::bad_alloc();
     return p;
 }
 void* operator new[](size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    if (p)
+        HeapFree(GetProcessHeap(), 0, p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { ::operator delete(p); }
 
 namespace {
 

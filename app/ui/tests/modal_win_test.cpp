@@ -479,10 +479,11 @@ TEST_F(ReceiverlessDialogTest, SettingsDialogHasOnlyCloseIgnoresEnterAndNotesUnc
     ClickControl((d->*s.toggle)());
     PumpUntil([&] { return answerer.Result().seen; }, s.note ? 3000 : 600);
     EXPECT_EQ(answerer.Result().seen, s.note) << "step " << i;
-    if (s.note)
+    if (s.note) {
       EXPECT_EQ(answerer.Result().texts,
                 "This RTP audio-format requires higher network processing.\nIf dropouts in "
                 "audio-streaming occur, please reduce a number of the channel streams.");
+    }
     PumpFor(100);
     EXPECT_EQ(d->GetSetButton()->IsEnabled() != 0, s.setEnabled) << "step " << i;
     // The note's own loop gives back the windows it disabled, but not the dialog's owner.
@@ -610,7 +611,7 @@ TEST_F(BuiltInTestRunTest, WarmReceiverRunsTheTestWithCloseHeldUntilItsResultsAr
   // The three steps take about 4.5 s; then the results and "Close" come back.
   ASSERT_TRUE(PumpUntil([&] { return !manager->IsBuiltInTestRunning() && d->GetCancelButton()->IsEnabled(); }, 9000));
   EXPECT_FALSE(CloseBoxGrayed(d));
-  for (const std::string result : {Cell(d->GetBitGrid(), 0, 1), Cell(d->GetAttenuatorGrid(), 0, 1),
+  for (const std::string& result : {Cell(d->GetBitGrid(), 0, 1), Cell(d->GetAttenuatorGrid(), 0, 1),
                                    Cell(d->GetAttenuatorGrid(), 2, 1)})
     EXPECT_TRUE(result == "Passed" || result == "Failed") << result;
   const std::string time = Cell(d->GetBitGrid(), 1, 1);

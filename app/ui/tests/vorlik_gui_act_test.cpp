@@ -34,7 +34,8 @@ std::vector<int> WhiteRows(const Shot& s, int min) {
 // The pointer's shape handle (the program's own handles: another process cannot read their
 // pictures, so the shapes are told apart by handle).
 HCURSOR PointerShape() {
-  CURSORINFO info = {sizeof info};
+  CURSORINFO info = {};
+  info.cbSize = sizeof info;
   GetCursorInfo(&info);
   return info.hCursor;
 }

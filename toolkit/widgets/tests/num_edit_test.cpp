@@ -1,6 +1,7 @@
 // Integer and floating-point edits: texts to values and back, typed and pasted through real
 // input, limits, steps and snapping, the wheel, the up-down, the drop-down value list and the
 // focus rules.
+#include <algorithm>
 #include <climits>
 
 #include "edit_support.h"
@@ -263,13 +264,26 @@ TEST_F(NumEditTest, ValueListOpensBelowAndPicksAnEntry) {
   EXPECT_EQ(e->GetValue(), 15);
 }
 
+// Over a range of about 2e18 the list keeps a bounded number of rows, and without limits it
+// holds one. A value whose row lies beyond the last row the list holds (or before the first)
+// opens the list on the row at that end, with the selection inside the list.
 TEST_F(NumEditTest, ValueListsOfHugeRangesStayBounded) {
+  constexpr int64_t kE18 = 1000000000000000000;
   struct Case {
-    int64_t minimum, maximum;
+    int64_t value, minimum, maximum;
     int entries;
-  } cases[] = {{-1000000000000000000, 1000000000000000000, (1 << 20) + 1}, {0, 0, 1}};
+    bool last;  // the list opens on its last row, else on its first
+  } cases[] = {{0, -kE18, kE18, (1 << 20) + 1, true},
+               {kE18, -kE18, kE18, (1 << 20) + 1, true},
+               {-kE18, -kE18, kE18, (1 << 20) + 1, false},
+               {INT64_MAX, 0, INT64_MAX, (1 << 20) + 1, true},
+               {0, 0, 0, 1, false},
+               {INT64_MAX, 0, 0, 1, true},
+               {INT64_MIN, 0, 0, 1, false}};
   for (const Case& c : cases) {
-    auto* e = MakeInt(0, 0, c.minimum, c.maximum, Tmy_IntEdit::kSpinList);
+    SCOPED_TRACE(testing::Message() << c.value << " in " << c.minimum << ".." << c.maximum);
+    auto* e = MakeInt(0, c.value, c.minimum, c.maximum, Tmy_IntEdit::kSpinList);
+    ASSERT_EQ(e->GetValue(), c.value);
     e->ShowValueList(e->GetListButton());
     TmyFloatingSelection* list = e->GetValueList();
     ASSERT_NE(list, nullptr);
@@ -278,6 +292,10 @@ TEST_F(NumEditTest, ValueListsOfHugeRangesStayBounded) {
     if (c.entries > 1) {
       EXPECT_GT(list->GetMaxScroll(), (c.entries - 20) * list->GetRowHeight());
     }
+    EXPECT_EQ(list->GetSelected(), c.last ? c.entries - 1 : 0);
+    EXPECT_GE(list->GetSelectionY(), 0);
+    EXPECT_LT(list->GetSelectionY(), list->GetHeight());
+    EXPECT_EQ(list->GetScroll(), c.last ? std::max(list->GetMaxScroll(), 0) : 0);
     Settle();
     SendMessageA(list->GetHwnd(), WM_CLOSE, 0, 0);
     Pump();
