@@ -19,6 +19,7 @@
 #include "core/sample_format.h"
 #include "io/file_io.h"
 #include "olkwave_module.h"
+#include "tests/block_orders.h"
 
 namespace okf = olkwave::okf;
 
@@ -97,24 +98,13 @@ int main(int argc, char** argv) {
     for (const char* c = argv[1]; *c; ++c) folder.push_back(wchar_t(*c == '/' ? '\\' : *c));
   }
   const uint32_t blocks = argc > 2 ? uint32_t(strtoul(argv[2], nullptr, 10)) : 100000;
-  std::vector<uint32_t> ascending, descending, interleaved, shuffled;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    ascending.push_back(i);
-    descending.push_back(blocks - 1 - i);
-    interleaved.push_back(i % 2 ? blocks / 2 + i / 2 : i / 2);
-  }
-  shuffled = ascending;
-  uint32_t x = 12345;
-  for (uint32_t i = blocks - 1; i > 0; --i) {
-    x = x * 1664525u + 1013904223u;
-    std::swap(shuffled[i], shuffled[(x >> 8) % (i + 1)]);
-  }
+  const olkwave::BlockOrders lists = olkwave::MakeBlockOrders(blocks);
   struct Row { const char* name; const std::vector<uint32_t>* order; };
   const Row rows[] = {{"one segment", nullptr},
-                      {"ascending items", &ascending},
-                      {"descending items", &descending},
-                      {"interleaved items", &interleaved},
-                      {"shuffled items", &shuffled}};
+                      {"ascending items", &lists.ascending},
+                      {"descending items", &lists.descending},
+                      {"interleaved items", &lists.interleaved},
+                      {"shuffled items", &lists.shuffled}};
   const std::wstring path = folder + L"\\order_bench.okf";
   printf("%u one-frame 32 KB blocks read in one call; best of 3\n", blocks);
   printf("%-18s %10s %10s %10s %10s %8s\n", "", "open s", "reads", "read s", "reads", "values");
@@ -127,7 +117,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "cannot write %ls\n", path.c_str());
       return 1;
     }
-    const std::vector<uint32_t>& order = row.order ? *row.order : ascending;
+    const std::vector<uint32_t>& order = row.order ? *row.order : lists.ascending;
     double open = 1e30, read = 1e30;
     long openReads = 0, readReads = 0;
     bool same = true;

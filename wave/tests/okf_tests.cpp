@@ -12,6 +12,7 @@
 
 #include "core/byte_order.h"
 #include "core/okf_format.h"
+#include "block_orders.h"
 #include "format_support.h"
 
 using namespace olkwave_test;
@@ -1088,24 +1089,13 @@ TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
     SparseOptions options;
     std::vector<uint32_t> order;  // the block of each frame of the segment
   };
-  std::vector<uint32_t> ascending, descending, interleaved, shuffled;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    ascending.push_back(i);
-    descending.push_back(blocks - 1 - i);
-    interleaved.push_back(i % 2 ? blocks / 2 + i / 2 : i / 2);
-  }
-  shuffled = ascending;
-  uint32_t x = 12345;
-  for (uint32_t i = blocks - 1; i > 0; --i) {
-    x = x * 1664525u + 1013904223u;
-    std::swap(shuffled[i], shuffled[(x >> 8) % (i + 1)]);
-  }
+  const olkwave::BlockOrders lists = olkwave::MakeBlockOrders(blocks);
   std::vector<Shape> shapes;
   const std::pair<const char*, const std::vector<uint32_t>*> orders[] = {
-      {"one-block segments in block order", &ascending},
-      {"one-block segments in descending order", &descending},
-      {"one-block segments of the two halves interleaved", &interleaved},
-      {"one-block segments shuffled", &shuffled}};
+      {"one-block segments in block order", &lists.ascending},
+      {"one-block segments in descending order", &lists.descending},
+      {"one-block segments of the two halves interleaved", &lists.interleaved},
+      {"one-block segments shuffled", &lists.shuffled}};
   for (const auto& o : orders) {
     Shape shape;
     shape.what = o.first;
@@ -1192,7 +1182,7 @@ TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
           got.insert(got.end(), call.begin(), call.begin() + done * 2);
         }
       }
-      if (shape.order != shuffled) {
+      if (shape.order != lists.shuffled) {
         EXPECT_LE(INT32_MAX - io.readsLeft, int(blocks / 32 + 2 * calls + 3));
       }
       std::vector<int16_t> want;

@@ -142,6 +142,7 @@ class TFileWriter_OKF final : public TFileWriter {
   DWORD CompleteBlock();
   bool HandChunk(Chunk* c);
   void HandHeldChunk();
+  void QueueIndexRequest(Chunk* request);
   bool Split();
   void ReportProgress();
   okf::SegmentEntry CurrentSegmentEntry() const;
@@ -537,14 +538,8 @@ DWORD TFileWriter_OKF::Stop() {
       cur_->hasIndex = false;
       error = ERROR_OUTOFMEMORY;
     }
-    Chunk* request = stopRequest_;
+    QueueIndexRequest(stopRequest_);
     stopRequest_ = nullptr;
-    request->indexRequest = true;
-    request->part = cur_;
-    Locked lock(lock_);
-    queue_.Push(request);
-    ResetEvent(idleEvent_);
-    SetEvent(workEvent_);
   }
   WaitIdle();
   SetEvent(stopEvent_);
@@ -673,6 +668,16 @@ uint64_t TFileWriter_OKF::BlockCapacity(uint32_t index) const {
 
 bool TFileWriter_OKF::SetSticky(DWORD error) {
   return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(stickyError_), LONG(error), 0) == 0;
+}
+
+// The writer thread writes the current part's index behind the chunks already queued.
+void TFileWriter_OKF::QueueIndexRequest(Chunk* request) {
+  request->indexRequest = true;
+  request->part = cur_;
+  Locked lock(lock_);
+  queue_.Push(request);
+  ResetEvent(idleEvent_);
+  SetEvent(workEvent_);
 }
 
 bool TFileWriter_OKF::HandChunk(Chunk* c) {
@@ -857,14 +862,7 @@ bool TFileWriter_OKF::Split() {
     SetSticky(ERROR_OUTOFMEMORY);
     return false;
   }
-  request->indexRequest = true;
-  request->part = cur_;
-  {
-    Locked lock(lock_);
-    queue_.Push(request);
-    ResetEvent(idleEvent_);
-    SetEvent(workEvent_);
-  }
+  QueueIndexRequest(request);
 
   PartRef next(new (std::nothrow) OkfPart);
   if (!next) {
