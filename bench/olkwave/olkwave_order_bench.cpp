@@ -19,7 +19,7 @@
 #include "core/sample_format.h"
 #include "io/file_io.h"
 #include "olkwave_module.h"
-#include "tests/block_orders.h"
+#include "tests/sparse_okf.h"
 
 namespace okf = olkwave::okf;
 
@@ -27,8 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-const TOlkWaveFormat kFormat = olkwave::MakeFormat(false, 2, 16, 8000);
 
 // Counts the file reads.
 class CountingIo : public olkwave::FileIo {
@@ -40,55 +38,6 @@ class CountingIo : public olkwave::FileIo {
   std::atomic<long> reads{0};
 };
 
-void WriteAt(HANDLE f, uint64_t offset, const void* data, DWORD bytes) {
-  SetFilePointerEx(f, LARGE_INTEGER{{DWORD(offset), LONG(offset >> 32)}}, nullptr, FILE_BEGIN);
-  DWORD done = 0;
-  WriteFile(f, data, bytes, &done, nullptr);
-}
-
-bool WriteOrderFile(const std::wstring& path, uint32_t blocks, const std::vector<okf::SegmentEntry>& segments) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  okf::Header h;
-  h.exponent = 0;
-  h.blocks = blocks;
-  h.lastPages = 8;
-  h.nextSegment = 6;
-  h.trailerOffset = okf::BlocksEnd(h);
-  h.trailerLength = okf::TrailerLength(uint32_t(segments.size()), blocks);
-  std::vector<uint8_t> page(4096);
-  okf::PackHeader(h, page.data());
-  WriteAt(f, 0, page.data(), 4096);
-  okf::BlockPrefix prefix;
-  prefix.segment = 5;
-  prefix.format = kFormat;
-  prefix.frames = 1;
-  prefix.sampleBytes = 4;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    uint8_t head[36] = {};
-    okf::PackPrefix(prefix, head);
-    const int16_t frame[2] = {int16_t(i), int16_t(-int32_t(i))};
-    memcpy(head + 32, frame, 4);
-    WriteAt(f, 4096 + uint64_t(i) * 32768, head, sizeof head);
-  }
-  std::vector<uint8_t> trailer;
-  okf::PackTrailer(0, segments, std::vector<okf::BlockEntry>(blocks, okf::BlockEntry{1, 4}), &trailer);
-  WriteAt(f, h.trailerOffset, trailer.data(), DWORD(trailer.size()));
-  CloseHandle(f);
-  return true;
-}
-
-okf::SegmentEntry Segment(uint32_t first, uint32_t last, uint64_t frames) {
-  okf::SegmentEntry e;
-  e.segment = 5;
-  e.format = kFormat;
-  e.firstBlock = first;
-  e.lastBlock = last;
-  e.frames = frames;
-  e.sampleBytes = frames * 4;
-  return e;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +47,7 @@ int main(int argc, char** argv) {
     for (const char* c = argv[1]; *c; ++c) folder.push_back(wchar_t(*c == '/' ? '\\' : *c));
   }
   const uint32_t blocks = argc > 2 ? uint32_t(strtoul(argv[2], nullptr, 10)) : 100000;
-  const olkwave::BlockOrders lists = olkwave::MakeBlockOrders(blocks);
+  const olkwave_test::BlockOrders lists = olkwave_test::MakeBlockOrders(blocks);
   struct Row { const char* name; const std::vector<uint32_t>* order; };
   const Row rows[] = {{"one segment", nullptr},
                       {"ascending items", &lists.ascending},
@@ -110,10 +59,10 @@ int main(int argc, char** argv) {
   printf("%-18s %10s %10s %10s %10s %8s\n", "", "open s", "reads", "read s", "reads", "values");
   for (const Row& row : rows) {
     std::vector<okf::SegmentEntry> segments;
-    if (!row.order) segments.push_back(Segment(0, blocks - 1, blocks));
+    if (!row.order) segments.push_back(olkwave_test::HostileSegment(0, blocks - 1, blocks));
     else
-      for (uint32_t b : *row.order) segments.push_back(Segment(b, b, 1));
-    if (!WriteOrderFile(path, blocks, segments)) {
+      for (uint32_t b : *row.order) segments.push_back(olkwave_test::HostileSegment(b, b, 1));
+    if (!olkwave_test::WriteSparseOkf(path, blocks, segments)) {
       fprintf(stderr, "cannot write %ls\n", path.c_str());
       return 1;
     }

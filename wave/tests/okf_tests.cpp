@@ -12,8 +12,8 @@
 
 #include "core/byte_order.h"
 #include "core/okf_format.h"
-#include "block_orders.h"
 #include "format_support.h"
+#include "sparse_okf.h"
 
 using namespace olkwave_test;
 namespace okf = olkwave::okf;
@@ -909,92 +909,7 @@ TEST_F(OkfTest, ARecordingStillBeingWrittenCannotBeRead) {
 }
 
 // ---- Hostile recordings ----------------------------------------------------------------------
-// Files built to the layout's rules but not as a writer makes them: 32 KB blocks in a sparse
-// file, each block's prefix and its one stereo 16-bit frame (i, -i) written, and a trailer of
-// the given segments whose block entries claim one frame each.
-
 namespace {
-
-const TOlkWaveFormat kHostileFormat = olkwave::MakeFormat(false, 2, 16, 8000);
-
-void WriteAt(HANDLE f, uint64_t offset, const void* data, DWORD bytes) {
-  OVERLAPPED ov = {};
-  ov.Offset = DWORD(offset);
-  ov.OffsetHigh = DWORD(offset >> 32);
-  DWORD done = 0;
-  ASSERT_TRUE(WriteFile(f, data, bytes, &done, &ov) && done == bytes) << GetLastError();
-}
-
-// Options of a hostile file: its block table (else one frame for every block), a time item in
-// every block (block i at kHostileTime + i frames), whether it has its trailer, and its block
-// size (2^(15+exponent) bytes).
-struct SparseOptions {
-  std::vector<okf::BlockEntry> table;
-  bool timed = false;
-  bool indexed = true;
-  uint32_t exponent = 0;
-};
-constexpr uint64_t kHostileTime = 132000000000000000ull;
-
-void WriteSparseOkf(const std::wstring& path, uint32_t blocks, const std::vector<okf::SegmentEntry>& segments,
-                    const SparseOptions& options = SparseOptions()) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  DWORD ignored = 0;
-  DeviceIoControl(f, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
-  okf::Header h;
-  h.exponent = options.exponent;
-  h.blocks = blocks;
-  h.lastPages = 8;
-  h.updateTime = kHostileTime;
-  h.nextSegment = 6;
-  h.trailerOffset = options.indexed ? okf::BlocksEnd(h) : 0;
-  h.trailerLength = options.indexed ? okf::TrailerLength(uint32_t(segments.size()), blocks) : 0;
-  std::vector<uint8_t> page(4096);
-  okf::PackHeader(h, page.data());
-  WriteAt(f, 0, page.data(), 4096);
-  okf::BlockPrefix prefix;
-  prefix.segment = 5;
-  prefix.format = kHostileFormat;
-  prefix.frames = 1;
-  prefix.sampleBytes = 4;
-  prefix.infoMask = options.timed ? 1 : 0;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    uint8_t head[56] = {};
-    okf::PackPrefix(prefix, head);
-    const int16_t frame[2] = {int16_t(i), int16_t(-int32_t(i))};
-    memcpy(head + 32, frame, 4);
-    if (options.timed) {  // one time item at frame 0
-      head[36] = 1;
-      const uint64_t time = kHostileTime + uint64_t(i) * 1250;
-      memcpy(head + 48, &time, 8);
-    }
-    WriteAt(f, 4096 + uint64_t(i) * okf::BlockBytes(options.exponent), head, options.timed ? 56 : 36);
-  }
-  if (options.indexed) {
-    std::vector<uint8_t> trailer;
-    okf::PackTrailer(h.updateTime, segments,
-                     options.table.empty() ? std::vector<okf::BlockEntry>(blocks, okf::BlockEntry{1, 4}) : options.table,
-                     &trailer);
-    WriteAt(f, h.trailerOffset, trailer.data(), DWORD(trailer.size()));
-  } else {  // the file ends with its blocks
-    LARGE_INTEGER end;
-    end.QuadPart = LONGLONG(okf::BlocksEnd(h));
-    ASSERT_TRUE(SetFilePointerEx(f, end, nullptr, FILE_BEGIN) && SetEndOfFile(f));
-  }
-  CloseHandle(f);
-}
-
-okf::SegmentEntry HostileSegment(uint32_t first, uint32_t last, uint64_t frames) {
-  okf::SegmentEntry e;
-  e.segment = 5;
-  e.format = kHostileFormat;
-  e.firstBlock = first;
-  e.lastBlock = last;
-  e.frames = frames;
-  e.sampleBytes = frames * 4;
-  return e;
-}
 
 std::vector<int16_t> HostileFrames(uint32_t first, uint32_t count) {
   std::vector<int16_t> v;
@@ -1022,7 +937,7 @@ TEST_F(OkfTest, OverlappingSegmentsInATrailerAreNotTaken) {
   std::vector<okf::SegmentEntry> segments;
   for (uint32_t i = 0; i < blocks; ++i) segments.push_back(HostileSegment(i, (i + blocks - 1) % blocks, blocks));
   const std::wstring path = ScratchDir() + L"\\overlap.okf";
-  WriteSparseOkf(path, blocks, segments);
+  ASSERT_TRUE(WriteSparseOkf(path, blocks, segments));
 
   const uint64_t before = PrivateBytes();
   const DWORD start = GetTickCount();
@@ -1046,7 +961,7 @@ TEST_F(OkfTest, OverlappingSegmentsInATrailerAreNotTaken) {
 TEST_F(OkfTest, OneFrameBlocksReadInTimeWithTheirValues) {
   const uint32_t blocks = 6000;
   const std::wstring path = ScratchDir() + L"\\oneframe.okf";
-  WriteSparseOkf(path, blocks, {HostileSegment(0, blocks - 1, blocks)});
+  ASSERT_TRUE(WriteSparseOkf(path, blocks, {HostileSegment(0, blocks - 1, blocks)}));
   IOlkWaveFileReader* r = OpenReader(path);
   ASSERT_TRUE(r) << GetLastError();
   const TOlkWaveSampleFormat c16 = {0, 16};
@@ -1089,7 +1004,7 @@ TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
     SparseOptions options;
     std::vector<uint32_t> order;  // the block of each frame of the segment
   };
-  const olkwave::BlockOrders lists = olkwave::MakeBlockOrders(blocks);
+  const BlockOrders lists = MakeBlockOrders(blocks);
   std::vector<Shape> shapes;
   const std::pair<const char*, const std::vector<uint32_t>*> orders[] = {
       {"one-block segments in block order", &lists.ascending},
@@ -1119,7 +1034,7 @@ TEST_F(OkfTest, OneBlockItemsAndSparseTablesReadInTimeWithTheirValues) {
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
     const std::wstring path = ScratchDir() + L"\\shape.okf";
-    WriteSparseOkf(path, blocks, shape.segments, shape.options);
+    ASSERT_TRUE(WriteSparseOkf(path, blocks, shape.segments, shape.options));
     FaultyIo opening;  // counts the file reads
     IOlkWaveFileReader* r = nullptr;
     {
@@ -1238,7 +1153,7 @@ TEST_F(OkfTest, LargeBlocksAreIndexedManyBlocksToARead) {
       segments.back().infoMask = 1;
     }
     const std::wstring path = ScratchDir() + L"\\large.okf";
-    WriteSparseOkf(path, c.blocks, segments, options);
+    ASSERT_TRUE(WriteSparseOkf(path, c.blocks, segments, options));
     FaultyIo opening;  // counts the file reads
     IOlkWaveFileReader* r = nullptr;
     {
@@ -1275,7 +1190,7 @@ TEST_F(OkfTest, AppendRebuildsAnIndexThroughAWindow) {
     SparseOptions options;
     options.indexed = false;
     options.exponent = c.exponent;
-    WriteSparseOkf(path, c.blocks, {}, options);
+    ASSERT_TRUE(WriteSparseOkf(path, c.blocks, {}, options));
     WriterEvents ev;
     const TOlkWaveSampleFormat c16 = {0, 16};
     IOlkWaveFileWriter* w = MakeWriter(2, 8000, &ev, c16);
