@@ -192,14 +192,18 @@ void FileHandler::PlaybackThread() {
   bool sleepAfterPass = true;
   DWORD lastReport = GetTickCount();
   DWORD done = 0;
-  while (state_ != 0) {
+  // The run ends when the handler is no longer playing (stopped on the GUI thread) or on a
+  // reading failure; a pause flag alone never keeps it going.
+  auto playing = [this] { return (state_ & kPlaying) != 0; };
+  bool failed = false;
+  while (playing()) {
     if (state_ & kPaused) {
       SetEvent(pauseAck_);
       WaitForSingleObject(resume_, INFINITE);
-      if (state_ == 0) break;
+      if (!playing()) break;
       QueryPerformanceCounter(&t0);  // time spent paused is not credited
     }
-    while (credit >= framesPerBlock_ && framesPerBlock_ > 0 && state_ != 0 && !(state_ & kPaused)) {
+    while (credit >= framesPerBlock_ && framesPerBlock_ > 0 && playing() && !(state_ & kPaused)) {
       DWORD status = 0;
       done = 0;
       EnterCriticalSection(&dataLock_);
@@ -213,7 +217,7 @@ void FileHandler::PlaybackThread() {
       if (readError != 0) {
         endError_ = readError;
         playbackError_ = kPlaybackReaderError;
-        state_ = 0;
+        failed = true;
         break;
       }
       if (done == 0) break;  // between segments: read again on the next pass
@@ -222,7 +226,7 @@ void FileHandler::PlaybackThread() {
       LeaveCriticalSection(&dataLock_);
       credit -= done;
     }
-    if (state_ == 0) break;
+    if (failed || !playing()) break;
     if (state_ & kPaused) continue;
     if (GetTickCount() - lastReport > 100 && done == framesPerBlock_) {
       uint64_t blockTime = 0;
@@ -247,10 +251,19 @@ void FileHandler::PlaybackThread() {
   PostPlaybackEnd(ok);
 }
 
+// Only a playback or a recording can be paused: a click that arrives after either has ended (its
+// end message still on the way) pauses nothing.
 void FileHandler::Pause() {
-  const uint8_t before = state_.fetch_or(kPaused);
+  uint8_t before = state_;
+  do {
+    if (!(before & (kPlaying | kRecording))) return;
+  } while (!state_.compare_exchange_weak(before, uint8_t(before | kPaused)));
   if (before & kPlaying) {
-    if (thread_) WaitForSingleObject(pauseAck_, INFINITE);
+    // Acknowledged on the thread's next pass, or answered by its end.
+    if (thread_) {
+      const HANDLE waits[2] = {pauseAck_, thread_};
+      WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    }
   } else {
     EnterCriticalSection(&writerLock_);
     writer_->Pause();

@@ -188,11 +188,14 @@ BOOL Manager::SetAudioSampleRate(uint32_t index, BOOL force) {
   return TRUE;
 }
 
+// A DDC or its audio that already runs (a row made active while a file played keeps its DDC
+// through the playback) is as the row asks: the library answers busy, and that is no failure.
 BOOL Manager::StartChannel(uint32_t ddc) {
-  if (!device_->StartDDC(ddc, kDdcBlockLength)) return FALSE;
+  if (!device_->StartDDC(ddc, kDdcBlockLength) && GetLastError() != ERROR_BUSY) return FALSE;
   UINT32 hz = 0;
   if (!device_->GetAudioSampleRate(nullptr, &hz)) return FALSE;
-  return device_->StartAudio(ddc, hz * 50 / 1000);
+  if (!device_->StartAudio(ddc, hz * 50 / 1000) && GetLastError() != ERROR_BUSY) return FALSE;
+  return TRUE;
 }
 
 BOOL Manager::StopDdc(uint32_t ddc) { return device_->StopDDC(ddc); }

@@ -393,6 +393,147 @@ TEST(ManagerFiles, SegmentWhoseBlockCannotBeAllocatedEndsThePlayback) {
   EXPECT_EQ(DumpDifferences(second, written), 0u);
 }
 
+// The Manager on the simulated receiver with channel 32 active and tuned, and a one-second mono
+// file open for playback without the loop.
+void StartWithFile(ManagerHarness& h, const std::string& path) {
+  WriteSegmentsFile(path, {kMono8k});
+  h.InitAndOpenSimulated();
+  AppSettings* s = h.settings();
+  s->GetStreamsConfig()->items[31].active = 1;
+  s->SetTunedChnl(32);
+  s->SetLoopOn(0);
+  ASSERT_TRUE(h.manager()->StartServices()) << GetLastError();
+  ASSERT_TRUE(h.manager()->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
+}
+
+// The receiver's audio and channel activity come again after the end of a playback.
+bool LiveAgain(ManagerHarness& h) {
+  EventRecorder& ev = h.events();
+  const size_t spectra = ev.Count("AudioSpectrum"), activity = ev.Count("ChannelActivity");
+  return h.PumpUntil([&] {
+    return ev.Count("AudioSpectrum") > spectra + 5 && ev.Count("ChannelActivity") > activity + 5;
+  }, 5000);
+}
+
+// A click on Pause that lands after the playback has ended, in both orders the end can take: the
+// file's end handled on the GUI thread (the player stops, while the playback thread is still in
+// its pass) before the pause, or a reading failure that ends the thread before the pause. The
+// pause pauses nothing, the end is reported once, the thread is gone and the receiver is heard
+// again.
+TEST(ManagerFiles, PauseAfterThePlaybackEndedPausesNothing) {
+  Watchdog watchdog(90000);
+  struct Case {
+    const char* name;
+    bool readFault;
+  } cases[] = {{"end handled, then the pause", false}, {"reading failure, then the pause", true}};
+  for (const Case& c : cases) {
+    ManagerHarness h;
+    StartWithFile(h, CapturePath("pause_after_end.okf"));
+    Manager* m = h.manager();
+    FileHandler* files = m->GetFileHandler();
+    struct Seam {
+      static DWORD AfterRead(void* self) {
+        auto* seam = static_cast<Seam*>(self);
+        if (++seam->reads != 3) return 0;
+        if (seam->fault) return ERROR_READ_FAULT;
+        // Held in the pass until the GUI thread has handled the end and the click.
+        SetEvent(seam->inPass);
+        WaitForSingleObject(seam->release, 10000);
+        return 0;
+      }
+      bool fault;
+      HANDLE inPass = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      int reads = 0;
+    } seam{c.readFault};
+    files->SetReadFault(&Seam::AfterRead, &seam);
+    EventRecorder& ev = h.events();
+    ev.Clear();
+    ASSERT_TRUE(m->StartPlayback(0)) << c.name;
+    if (c.readFault) {
+      // The thread ends on its own; the click comes before its end message is handled.
+      EXPECT_TRUE(WaitFor([&] { return files->IsStopped() != FALSE; }, 5000)) << c.name;
+    } else {
+      ASSERT_EQ(WaitForSingleObject(seam.inPass, 5000), WAIT_OBJECT_0) << c.name;
+      files->GetPlayer()->Stop();  // what the player's end message does
+      EXPECT_TRUE(files->IsStopped()) << c.name;
+    }
+    files->Pause();
+    EXPECT_FALSE(files->IsPaused()) << c.name;
+    SetEvent(seam.release);
+    const bool ended = h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000);
+    EXPECT_TRUE(ended) << c.name;
+    if (!ended) files->Stop(FALSE);  // releases a parked thread
+    h.Pump(300);
+    EXPECT_EQ(ev.Count("FileStopped"), 1u) << c.name;
+    EXPECT_EQ(ev.Count("Paused"), 0u) << c.name;
+    const auto errors = ev.Events("PlaybackError");
+    ASSERT_EQ(errors.size(), c.readFault ? 1u : 0u) << c.name;
+    if (c.readFault) {
+      EXPECT_EQ(errors[0].a, double(ERROR_READ_FAULT));
+    }
+    EXPECT_TRUE(files->IsStopped()) << c.name;
+    EXPECT_TRUE(LiveAgain(h)) << c.name;
+    // A recording started now runs: no late end of the playback stops it.
+    AppSettings* s = h.settings();
+    s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+    s->SetRecFileInsertChnlOn(0);
+    const std::string after = CapturePath("recorded_after_pause.wav");
+    ASSERT_TRUE(m->StartRecording(std::wstring(after.begin(), after.end()).c_str())) << c.name;
+    h.Pump(500);
+    EXPECT_TRUE(files->IsRecording()) << c.name;
+    files->Stop(TRUE);
+    h.PumpUntil([&] { return ev.Count("FileStopped") > 1; }, 5000);
+    files->SetReadFault(nullptr, nullptr);
+    h.DestroyManager();
+    CloseHandle(seam.inPass);
+    CloseHandle(seam.release);
+  }
+}
+
+// Channels 5, 32 and 60 active and streamed, the middle one made active while a file plays (its
+// DDC starts and runs through the playback): once the playback has ended all three run and stream
+// again, and the channel activity is reported again.
+TEST(ManagerFiles, RowMadeActiveDuringAPlaybackLeavesTheOthersRestarted) {
+  Watchdog watchdog(90000);
+  const std::string path = CapturePath("active_during_playback.okf");
+  WriteSegmentsFile(path, {kMono8k});
+  ManagerHarness h;
+  h.InitAndOpenSimulated();
+  Manager* m = h.manager();
+  AppSettings* s = h.settings();
+  LoopbackReceiver rx[3];
+  const uint32_t rows[3] = {4, 31, 59};
+  for (uint32_t i = 0; i < s->GetStreamsConfig()->count; ++i) s->GetStreamsConfig()->items[i].active = 0;
+  for (int k = 0; k < 3; ++k) SetRow(s, rows[k], rx[k].Destination().c_str(), k != 1);
+  s->GetStreamsConfig()->items[31].streamEnabled = 1;
+  s->SetStreamingOn(1);
+  s->SetTunedChnl(60);
+  s->SetLoopOn(0);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
+  EventRecorder& ev = h.events();
+  ev.Clear();
+  ASSERT_TRUE(m->StartPlayback(0));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 0; }, 5000));
+  StreamsConfigTable* table = NewDefaultStreamsTable(false);
+  std::memcpy(table->items, s->GetStreamsConfig()->items, sizeof(StreamConfigRow) * table->count);
+  table->items[31].active = 1;
+  BOOL changed = FALSE;
+  EXPECT_EQ(m->ApplyStreamsConfig(&changed, table), kApplyDone);
+  FreeListMessage(&table);
+  ASSERT_TRUE(m->GetFileHandler()->IsPlaying());
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000));
+  EXPECT_EQ(ev.Count("PlaybackError"), 0u);
+  for (LoopbackReceiver& r : rx) r.Receive(100000, 0);  // what was sent before
+  EXPECT_TRUE(LiveAgain(h));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_GE(m->FindDdcOfChannel(rows[k]), 0) << "channel " << rows[k] + 1;
+    EXPECT_EQ(rx[k].Receive(10, 3000).size(), 10u) << "channel " << rows[k] + 1;
+  }
+  h.DestroyManager();
+}
+
 // Channel 32 active and tuned, recorded as WAV under the given open modes, its name left as given.
 void RecordTunedChannel32(AppSettings* s, DWORD openModes) {
   s->GetStreamsConfig()->items[31].active = 1;
