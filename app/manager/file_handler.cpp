@@ -430,10 +430,16 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
   const bool stoppedMeanwhile = (state_ & kOpening) == 0;
   EnterCriticalSection(&writerLock_);
   writer_->Close();
-  const DWORD error = stoppedMeanwhile ? DWORD(ERROR_CANCELLED) : writer_->GetError();
+  const DWORD error = writer_->GetError();
   LeaveCriticalSection(&writerLock_);
-  recordingError_ = kRecordingOpenRefused;
   state_.fetch_and(uint8_t(~kOpening));
+  // A start cancelled by that stop ends without an error of its own: the operator is left with
+  // what stopped it (the over-temperature warning), not a hint about the file path.
+  if (stoppedMeanwhile) {
+    PostEnd(kMsgRecordingEnded, 1, 0);
+    return FALSE;
+  }
+  recordingError_ = kRecordingOpenRefused;
   PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
   return FALSE;
 }

@@ -142,8 +142,8 @@ TEST_F(ManagerHealth, OverTemperatureEndsARecordingWhole) {
 
 // Over-temperature while the overwrite question of a starting recording waits (the box's own
 // message loop runs the power-off): when the operator then answers yes, no recording starts on
-// the switched-off receiver, the earlier file is left as it was and the start is reported as
-// refused; the receiver powers on again afterwards, and a recording then works.
+// the switched-off receiver, the earlier file is left as it was and the start ends without an
+// error of its own; the receiver powers on again afterwards, and a recording then works.
 TEST_F(ManagerHealth, OverTemperatureWhileTheOverwriteQuestionWaits) {
   Watchdog watchdog(60000);
   EventRecorder& ev = h_.events();
@@ -183,12 +183,8 @@ TEST_F(ManagerHealth, OverTemperatureWhileTheOverwriteQuestionWaits) {
   EXPECT_TRUE(files->IsStopped());
   EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
   EXPECT_EQ(ev.Count("RecordingStarted"), 0u);
-  const auto errors = ev.Events("RecordingError");
-  EXPECT_EQ(errors.size(), 1u);
-  if (!errors.empty()) {
-    EXPECT_EQ(errors[0].a, double(ERROR_CANCELLED));
-  }
-  EXPECT_EQ(files->GetRecordingErrorState(), uint32_t(FileHandler::kRecordingOpenRefused));
+  EXPECT_EQ(ev.Count("RecordingError"), 0u);
+  EXPECT_EQ(files->GetRecordingErrorState(), 0u);
   {
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), earlier);

@@ -1,7 +1,10 @@
 // The real VORLIK.exe's messages that arrive while it runs: the over-temperature warning (the
-// receiver switched off, an open dialog replaced by the warning) and the lost receiver (window
-// hidden, the topmost notice, the application closed with its settings saved).
+// receiver switched off, an open dialog replaced by the warning, the warning kept when it comes
+// while the overwrite question waits) and the lost receiver (window hidden, the topmost notice,
+// the application closed with its settings saved).
 #include "vorlik_gui_common.h"
+
+#include "olkwave/olkwave_types.h"
 
 namespace {
 
@@ -95,6 +98,62 @@ TEST_F(VorlikGui, OverTemperatureTurnsTheReceiverOffAndItsWarningReplacesAnOpenD
   ASSERT_TRUE(app.WaitExit(10000));
   AppSettings stored;
   EXPECT_EQ(StoredDemoSettings(&stored)->GetPowerOn(), 0) << "switched off by the warning";
+}
+
+// Over-temperature while the overwrite question of a recording waits: the receiver is switched off
+// from inside the question's message loop. Once the operator answers yes, the window left open is
+// the warning that says why the receiver went off, not an error about the file path, and the
+// earlier recording is left as it was.
+TEST_F(VorlikGui, OverTemperatureWhileTheOverwriteQuestionWaitsLeavesItsWarning) {
+  ClearSettings();
+  {
+    AppSettings s;
+    SetChannel32Session(s);
+    s.SetPowerOn(1);
+    s.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_ASK);
+    s.Save(nullptr);
+  }
+  for (const std::string& old : Recordings("hottake")) DeleteFileA(old.c_str());
+  VorlikProcess app;
+  HWND win = StartDemo(app);
+  ASSERT_NE(win, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, 10000));
+  // An earlier recording under the name, then a recording over it: the question comes.
+  ClickPlace(win, kFileEdit);
+  TypeText("hottake");
+  ClickPlace(win, kRecordBtn);
+  ASSERT_TRUE(WaitUntil([] { return Recordings("hottake").size() == 1; }, 5000));
+  Sleep(800);
+  ClickPlace(win, kStopBtn);
+  Sleep(500);
+  const std::string take = Recordings("hottake")[0];
+  WIN32_FILE_ATTRIBUTE_DATA kept;
+  ASSERT_TRUE(GetFileAttributesExA(take.c_str(), GetFileExInfoStandard, &kept));
+  ClickPlace(win, kRecordBtn);
+  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 5000);
+  ASSERT_NE(question, nullptr);
+  ASSERT_NE(ChildTexts(question).find("Do you want to overwrite it?"), std::string::npos) << ChildTexts(question);
+
+  // The health report reaches the Manager while the question waits.
+  for (HWND w : WindowsOf(app.ProcessId(), "TmyComponent", "")) PostMessageA(w, kOverTemperatureReport, 0, 0);
+  HWND warning = app.FindWindowStarting("Warning", 5000);
+  ASSERT_NE(warning, nullptr);
+  Sleep(500);  // the question, topmost, drawn again over the warning
+  ClickBoxButton(question, 0, 3);  // Yes
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 5000));
+
+  HWND error = app.FindWindowStarting("Error", 3000);
+  EXPECT_EQ(error, nullptr) << ChildTexts(error);
+  ASSERT_TRUE(IsWindow(warning)) << "the warning was closed";
+  EXPECT_TRUE(IsWindowVisible(warning));
+  EXPECT_EQ(ChildTexts(warning), kWarningText);
+  WIN32_FILE_ATTRIBUTE_DATA after;
+  ASSERT_TRUE(GetFileAttributesExA(take.c_str(), GetFileExInfoStandard, &after));
+  EXPECT_EQ(after.nFileSizeLow, kept.nFileSizeLow);
+  EXPECT_EQ(CompareFileTime(&after.ftLastWriteTime, &kept.ftLastWriteTime), 0) << "the file was written";
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  for (const std::string& old : Recordings("hottake")) DeleteFileA(old.c_str());
 }
 
 TEST_F(VorlikGui, LostReceiverHidesTheWindowShowsTheNoticeAndClosesWithSettingsSaved) {
