@@ -998,6 +998,104 @@ TEST_F(OkfTest, AFailedReadIsStickyUntilTheNextStart) {
   r->Release();
 }
 
+namespace {
+
+// One read fails (the n-th, counted from the seam's start), as on a bad spot of the disk.
+class OneReadFailsIo : public olkwave::FileIo {
+ public:
+  explicit OneReadFailsIo(int n) : left_(n) {}
+  BOOL Read(HANDLE file, void* data, DWORD bytes, DWORD* read, OVERLAPPED* overlapped) override {
+    if (--left_ == 0) {
+      SetLastError(ERROR_CRC);
+      return FALSE;
+    }
+    return FileIo::Read(file, data, bytes, read, overlapped);
+  }
+
+ private:
+  int left_;
+};
+
+}  // namespace
+
+// A read that takes a chain in file order, part by part, fails at its fourth part: the frames of
+// the parts before are delivered, only their parts are reported, and the information and status
+// are those of the last frame delivered, as a read of just those frames gives them.
+TEST_F(OkfTest, AReadInFileOrderThatFailsEndsAtItsLastFrameDelivered) {
+  const std::wstring path = ScratchDir() + L"\\gather.okf";
+  const size_t frames = 48000 * 21;  // four parts of two blocks, the last one shorter
+  const std::vector<float> audio = FloatSource(2 * frames, 36);
+  WriterEvents wev;
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, &wev, 0, 0, 0x41);  // time and level
+  ASSERT_TRUE(w->SetSplitSize(1));
+  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_SPLIT));
+  for (size_t at = 0, call = 0; at < frames; at += 4800, ++call) {
+    const float level = -float(call % 50);
+    w->SetInfo(InfoLevel, &level, 4);
+    ASSERT_TRUE(w->Write(&audio[2 * at], 4800, 0));
+  }
+  w->Close();
+  w->Release();
+  std::vector<std::wstring> parts;
+  for (const Event& e : wev.Take())
+    if (e.code == OLKWAVE_WEV_FILE_OPENED) parts.push_back(e.path);
+  ASSERT_EQ(parts.size(), 4u);
+  uint64_t firstTwo = 0;
+  for (int k = 0; k < 2; ++k) {
+    IOlkWaveFileReader* r = OpenReader(parts[size_t(k)]);
+    ASSERT_TRUE(r);
+    firstTwo += Frames(r, 0);
+    r->Release();
+  }
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  struct Taken { DWORD done = 0, status = 0; uint64_t time = 0; float level = 0; LONG hasTime = 0, hasLevel = 0; };
+  auto take = [&](IOlkWaveFileReader* r, DWORD want, std::vector<int16_t>* out) {
+    Taken t;
+    out->assign(size_t(want) * 2, 0);
+    r->Read(out->data(), want, &t.done, &t.status);
+    t.hasTime = r->GetInfo(InfoTime, &t.time, 8);
+    t.hasLevel = r->GetInfo(InfoLevel, &t.level, 4);
+    return t;
+  };
+
+  ReaderEvents rev;
+  IOlkWaveFileReader* r = OpenReader(path, 1, &rev);
+  ASSERT_TRUE(r) << GetLastError();
+  ASSERT_EQ(Frames(r, 0), frames);
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  r->SetLoop(FALSE);
+  std::vector<int16_t> got;
+  Taken failed;
+  {
+    OneReadFailsIo io(4);  // parts 0 and 1 read, 2 in flight, 3 refused
+    ScopedIo scoped(&io);
+    failed = take(r, DWORD(frames), &got);
+  }
+  EXPECT_EQ(r->GetError(), DWORD(ERROR_CRC));
+  std::vector<std::wstring> reported;
+  for (const Event& e : rev.events)
+    if (e.code == OLKWAVE_REV_PART) reported.push_back(e.path);
+  EXPECT_EQ(reported, std::vector<std::wstring>(parts.begin(), parts.begin() + 2));
+  r->Release();
+  ASSERT_EQ(failed.done, firstTwo);
+  const std::vector<uint8_t> want = FileBytes(audio, 2, olkwave::MakeFormat(false, 2, 16, 48000));
+  EXPECT_EQ(memcmp(got.data(), want.data(), size_t(firstTwo) * 4), 0);
+
+  r = OpenReader(path, 1);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  const Taken plain = take(r, DWORD(firstTwo), &got);
+  r->Release();
+  ASSERT_EQ(plain.done, firstTwo);
+  ASSERT_EQ(plain.hasTime, 1);
+  ASSERT_EQ(plain.hasLevel, 1);
+  EXPECT_EQ(failed.hasTime, 1);
+  EXPECT_EQ(failed.time, plain.time);
+  EXPECT_EQ(failed.hasLevel, 1);
+  EXPECT_EQ(failed.level, plain.level);
+  EXPECT_EQ(failed.status, plain.status);
+}
+
 TEST_F(OkfTest, OverwriteDeletesTheLaterPartsOfItsChain) {
   const std::wstring dir = ScratchDir();
   IOlkWaveFileWriter* w = FloatWriter(1, 48000, 16, false, nullptr);
