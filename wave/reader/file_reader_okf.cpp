@@ -552,8 +552,8 @@ bool TFileReader_OKF::ReadsInFileOrder(uint64_t want) const {
 // blocks the call needs are taken in batches, sorted by their place in the file and read in
 // spans of at most K blocks (skipping as RangeAt does), double-buffered, each block's frames
 // going straight to their place in the output. The information follows the call's last two
-// blocks, as if read one after the other. The position moves on; *delivered counts the frames in
-// place. 0 or the error of a read.
+// blocks, as if read one after the other; after a failed read, the last two blocks in place. The
+// position moves on; *delivered counts the frames in place. 0 or the error of a read.
 DWORD TFileReader_OKF::Gather(uint8_t* out, uint64_t want, DWORD* status, uint64_t* delivered) {
   const size_t capacity = size_t(std::min<uint64_t>(kGatherPieces, want));  // a block gives a frame or more
   std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[capacity]);
@@ -580,7 +580,6 @@ DWORD TFileReader_OKF::Gather(uint8_t* out, uint64_t want, DWORD* status, uint64
       NextBlock(&item, &block);  // looping, the segment starts again
     }
     if (n == 0) break;
-    for (size_t k = 0; k < n; ++k) ReportPart(int(pieces[k].part), parts_[pieces[k].part]->path);
     const uint64_t lastTo = pieces[n - 1].to, previousTo = n > 1 ? pieces[n - 2].to : to;
     InfoState last, previous = info_;
     std::sort(pieces.get(), pieces.get() + n, [](const Piece& a, const Piece& b) {
@@ -625,7 +624,30 @@ DWORD TFileReader_OKF::Gather(uint8_t* out, uint64_t want, DWORD* status, uint64
     if (error) {
       // What is in place is what comes before the first piece not read.
       for (size_t k = begin; k < n; ++k) to = std::min(to, pieces[k].to);
-    } else {
+    }
+    // Back in the order of the output: the parts are reported as far as the frames in place
+    // reach, and the information follows the last of them.
+    std::sort(pieces.get(), pieces.get() + n, [](const Piece& a, const Piece& b) { return a.to < b.to; });
+    size_t taken = 0;
+    while (taken < n && pieces[taken].to < to) ++taken;
+    if (error && taken > 0) {
+      // The buffers hold other blocks by now: the last block in place (and the one before it)
+      // are read again. Where that fails too, the frames of this batch are not delivered.
+      pair_.Cancel();
+      auto infoOf = [&](const Piece& q, InfoState* into) {
+        DWORD e = IssueSpan(0, *parts_[q.part], q.index, 1);
+        if (!e) e = pair_.buffers[0].Wait();
+        if (!e) *into = InfoAt(pair_.buffers[0].Memory(), q.offset + q.frames - 1);
+        return e == 0;
+      };
+      previous = info_;
+      if (!infoOf(pieces[taken - 1], &last) || (taken > 1 && !infoOf(pieces[taken - 2], &previous))) {
+        to = from;
+        taken = 0;
+      }
+    }
+    for (size_t k = 0; k < taken; ++k) ReportPart(int(pieces[k].part), parts_[pieces[k].part]->path);
+    if (!error || taken > 0) {
       *status = InfoChanges(previous, last);
       info_ = last;
     }

@@ -409,6 +409,132 @@ TEST_F(OkfTest, FailedIndexWriteIsReportedAndTheBlocksStayReadable) {
   r->Release();
 }
 
+namespace {
+
+// The index of a part as it is on disk: whether it passes every check of a reader (geometry,
+// trailer, segments that share no block), and its segment entries.
+bool IndexOnDisk(const std::wstring& path, okf::Header* h, std::vector<okf::SegmentEntry>* segments) {
+  const std::vector<uint8_t> file = ReadWholeFile(path);
+  std::vector<okf::BlockEntry> blocks;
+  uint64_t at = 0, tail = 0;
+  return file.size() >= okf::kHeaderBytes && okf::ParseHeader(file.data(), h) == 0 &&
+         okf::IndexTailPlausible(*h, file.size(), &at, &tail) && at + tail <= file.size() &&
+         okf::ParseTrailer(*h, &file[size_t(at)], size_t(tail), segments, &blocks);
+}
+
+// The header copies that go out with the blocks never reach the disk (as when the blocks came
+// within a second of the part's start), until an allocation of the writer thread has failed.
+class HeaderCopiesLostIo : public olkwave::FileIo {
+ public:
+  BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) override {
+    LARGE_INTEGER zero = {}, at = {};
+    SetFilePointerEx(file, zero, &at, FILE_CURRENT);
+    if (at.QuadPart == 0 && bytes == okf::kHeaderBytes && GetCurrentThreadId() != caller_ &&
+        !AllocationFailedElsewhere()) {
+      *written = bytes;
+      return TRUE;
+    }
+    return FileIo::Write(file, data, bytes, written, overlapped);
+  }
+
+ private:
+  const DWORD caller_ = GetCurrentThreadId();
+};
+
+}  // namespace
+
+// The trailer is built on the writer thread; where its memory runs out the part still gets its
+// header, without a trailer, and its blocks index it by their prefixes. In a chain the parts
+// after it stay reachable.
+TEST_F(OkfTest, NoMemoryForATrailerLeavesThePartWithItsHeader) {
+  struct Case { const char* what; DWORD flags; size_t frames; };
+  const Case cases[] = {{"at Stop", 0, 200000}, {"at a split", OLKWAVE_OPEN_SPLIT, 48000 * 14}};
+  const uint64_t perPart = 131064 + 130040;  // the two blocks of a 1 MB part
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = ScratchDir() + L"\\lost.okf";
+    const std::vector<int16_t> audio = Ramp16(2 * c.frames, 14);
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    ASSERT_TRUE(w->SetSplitSize(1));
+    {
+      HeaderCopiesLostIo io;
+      ScopedIo scoped(&io);
+      ASSERT_TRUE(w->Open(path.c_str(), c.flags | OLKWAVE_OPEN_OVERWRITE));
+      FailAllocationElsewhere(1);  // the first trailer
+      for (size_t at = 0; at < c.frames; at += 4800)
+        if (!w->Write(&audio[2 * at], DWORD(std::min<size_t>(4800, c.frames - at)), 0)) break;
+      w->Close();
+      EXPECT_TRUE(AllocationFailedElsewhere());
+      FailAllocationElsewhere(0);
+    }
+    std::vector<UINT_PTR> errors;
+    for (const Event& e : ev.Take())
+      if (e.code == OLKWAVE_WEV_ERROR) errors.push_back(e.value1);
+    EXPECT_EQ(errors, std::vector<UINT_PTR>{ERROR_OUTOFMEMORY});
+    EXPECT_EQ(w->GetError(), DWORD(ERROR_OUTOFMEMORY));
+    w->Release();
+
+    okf::Header h;
+    std::vector<okf::SegmentEntry> segments;
+    EXPECT_FALSE(IndexOnDisk(path, &h, &segments));
+    EXPECT_EQ(h.blocks, 2u);
+    EXPECT_EQ(h.trailerLength, 0u);
+    IOlkWaveFileReader* r = OpenReader(path, 1);
+    ASSERT_TRUE(r) << GetLastError();
+    const std::vector<uint8_t> back = ReadSegment(r, 0);
+    r->Release();
+    // The recording ends with its error: at a split, what the next part got before it is kept.
+    const size_t least = c.flags ? size_t(perPart) : c.frames;
+    ASSERT_GE(back.size(), least * 4);
+    ASSERT_LE(back.size(), audio.size() * 2);
+    EXPECT_EQ(memcmp(back.data(), audio.data(), back.size()), 0);
+  }
+}
+
+// A split that cannot get its memory leaves the recording in its part as it was: every
+// allocation of the write that splits fails in turn. The segment is entered once, by Stop, and
+// every frame written reads back.
+TEST_F(OkfTest, ASplitWithoutMemoryChangesNothing) {
+  const size_t perPart = 131064 + 130040, more = 1000;
+  const std::vector<int16_t> audio = Ramp16(2 * (perPart + more), 15);
+  int failed = 0;
+  for (long n = 1; n < 30; ++n) {
+    SCOPED_TRACE(n);
+    const std::wstring path = ScratchDir() + L"\\split.okf";
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    ASSERT_TRUE(w->SetSplitSize(1));
+    ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_SPLIT));
+    for (size_t at = 0; at < perPart; at += 40000)
+      ASSERT_TRUE(w->Write(&audio[2 * at], DWORD(std::min<size_t>(40000, perPart - at)), 0));
+    FailAllocation(n);
+    const BOOL wrote = w->Write(&audio[2 * perPart], DWORD(more), 0);
+    const bool hit = AllocationFailed();
+    FailAllocation(0);
+    w->Close();
+    w->Release();
+    if (!hit) {
+      EXPECT_TRUE(wrote);
+      break;
+    }
+    ++failed;
+    okf::Header h;
+    std::vector<okf::SegmentEntry> segments;
+    ASSERT_TRUE(IndexOnDisk(path, &h, &segments));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].frames, perPart);
+    IOlkWaveFileReader* r = OpenReader(path, 1);
+    ASSERT_TRUE(r) << GetLastError();
+    const std::vector<uint8_t> back = ReadSegment(r, 0);
+    r->Release();
+    const size_t frames = wrote ? perPart + more : perPart;
+    ASSERT_EQ(back.size(), frames * 4);
+    EXPECT_EQ(memcmp(back.data(), audio.data(), back.size()), 0);
+  }
+  EXPECT_GT(failed, 0);
+}
+
 TEST_F(OkfTest, DiskFullKeepsWhatWasWrittenReadable) {
   const std::wstring path = ScratchDir() + L"\\full.okf";
   const std::vector<float> audio = FloatSource(2 * 48000 * 50, 11);  // 19 MB: more than one chunk
@@ -870,6 +996,104 @@ TEST_F(OkfTest, AFailedReadIsStickyUntilTheNextStart) {
   EXPECT_TRUE(r->Read(buf.data(), 100, &done, &status));
   EXPECT_EQ(done, 100u);
   r->Release();
+}
+
+namespace {
+
+// One read fails (the n-th, counted from the seam's start), as on a bad spot of the disk.
+class OneReadFailsIo : public olkwave::FileIo {
+ public:
+  explicit OneReadFailsIo(int n) : left_(n) {}
+  BOOL Read(HANDLE file, void* data, DWORD bytes, DWORD* read, OVERLAPPED* overlapped) override {
+    if (--left_ == 0) {
+      SetLastError(ERROR_CRC);
+      return FALSE;
+    }
+    return FileIo::Read(file, data, bytes, read, overlapped);
+  }
+
+ private:
+  int left_;
+};
+
+}  // namespace
+
+// A read that takes a chain in file order, part by part, fails at its fourth part: the frames of
+// the parts before are delivered, only their parts are reported, and the information and status
+// are those of the last frame delivered, as a read of just those frames gives them.
+TEST_F(OkfTest, AReadInFileOrderThatFailsEndsAtItsLastFrameDelivered) {
+  const std::wstring path = ScratchDir() + L"\\gather.okf";
+  const size_t frames = 48000 * 21;  // four parts of two blocks, the last one shorter
+  const std::vector<float> audio = FloatSource(2 * frames, 36);
+  WriterEvents wev;
+  IOlkWaveFileWriter* w = FloatWriter(2, 48000, 16, false, &wev, 0, 0, 0x41);  // time and level
+  ASSERT_TRUE(w->SetSplitSize(1));
+  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_SPLIT));
+  for (size_t at = 0, call = 0; at < frames; at += 4800, ++call) {
+    const float level = -float(call % 50);
+    w->SetInfo(InfoLevel, &level, 4);
+    ASSERT_TRUE(w->Write(&audio[2 * at], 4800, 0));
+  }
+  w->Close();
+  w->Release();
+  std::vector<std::wstring> parts;
+  for (const Event& e : wev.Take())
+    if (e.code == OLKWAVE_WEV_FILE_OPENED) parts.push_back(e.path);
+  ASSERT_EQ(parts.size(), 4u);
+  uint64_t firstTwo = 0;
+  for (int k = 0; k < 2; ++k) {
+    IOlkWaveFileReader* r = OpenReader(parts[size_t(k)]);
+    ASSERT_TRUE(r);
+    firstTwo += Frames(r, 0);
+    r->Release();
+  }
+  const TOlkWaveSampleFormat c16 = {0, 16};
+  struct Taken { DWORD done = 0, status = 0; uint64_t time = 0; float level = 0; LONG hasTime = 0, hasLevel = 0; };
+  auto take = [&](IOlkWaveFileReader* r, DWORD want, std::vector<int16_t>* out) {
+    Taken t;
+    out->assign(size_t(want) * 2, 0);
+    r->Read(out->data(), want, &t.done, &t.status);
+    t.hasTime = r->GetInfo(InfoTime, &t.time, 8);
+    t.hasLevel = r->GetInfo(InfoLevel, &t.level, 4);
+    return t;
+  };
+
+  ReaderEvents rev;
+  IOlkWaveFileReader* r = OpenReader(path, 1, &rev);
+  ASSERT_TRUE(r) << GetLastError();
+  ASSERT_EQ(Frames(r, 0), frames);
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  r->SetLoop(FALSE);
+  std::vector<int16_t> got;
+  Taken failed;
+  {
+    OneReadFailsIo io(4);  // parts 0 and 1 read, 2 in flight, 3 refused
+    ScopedIo scoped(&io);
+    failed = take(r, DWORD(frames), &got);
+  }
+  EXPECT_EQ(r->GetError(), DWORD(ERROR_CRC));
+  std::vector<std::wstring> reported;
+  for (const Event& e : rev.events)
+    if (e.code == OLKWAVE_REV_PART) reported.push_back(e.path);
+  EXPECT_EQ(reported, std::vector<std::wstring>(parts.begin(), parts.begin() + 2));
+  r->Release();
+  ASSERT_EQ(failed.done, firstTwo);
+  const std::vector<uint8_t> want = FileBytes(audio, 2, olkwave::MakeFormat(false, 2, 16, 48000));
+  EXPECT_EQ(memcmp(got.data(), want.data(), size_t(firstTwo) * 4), 0);
+
+  r = OpenReader(path, 1);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->StartSegment(0, &c16));
+  const Taken plain = take(r, DWORD(firstTwo), &got);
+  r->Release();
+  ASSERT_EQ(plain.done, firstTwo);
+  ASSERT_EQ(plain.hasTime, 1);
+  ASSERT_EQ(plain.hasLevel, 1);
+  EXPECT_EQ(failed.hasTime, 1);
+  EXPECT_EQ(failed.time, plain.time);
+  EXPECT_EQ(failed.hasLevel, 1);
+  EXPECT_EQ(failed.level, plain.level);
+  EXPECT_EQ(failed.status, plain.status);
 }
 
 TEST_F(OkfTest, OverwriteDeletesTheLaterPartsOfItsChain) {

@@ -421,3 +421,73 @@ TEST_F(OzbTest, SmallBlocksOpenQuicklyOrAreRefused) {
     r->Release();
   }
 }
+
+// An append keeps every block its header counts, whatever they hold; past them (a writer that
+// died) it keeps the blocks up to the first that does not fit, and a torn tail goes. A read that
+// fails leaves the file as it was and fails the Open.
+TEST_F(OzbTest, AppendCutsOnlyPastTheCountedBlocksAndNeverOnAFailedRead) {
+  constexpr uint32_t kSmall = 4096, kBlocks = 600, kFrames = 1000;  // 256 blocks a scan window
+  struct Case {
+    const char* what;
+    uint32_t counted, damaged;
+    int readsBeforeFailure;
+    size_t torn;
+    DWORD error;
+    uint32_t kept;
+  };
+  const Case cases[] = {
+      {"a read fails in the first window", kBlocks, 0, 1, 0, ERROR_CRC, 0},
+      {"a read fails in the third window", kBlocks, 0, 3, 0, ERROR_CRC, 0},
+      {"a block inside the count does not fit", kBlocks, 5, INT32_MAX, 0, 0, kBlocks},
+      {"a block past the count does not fit", 300, 400, INT32_MAX, 0, 0, 400},
+      {"a torn block at the end", kBlocks, 0, INT32_MAX, 1000, 0, kBlocks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> f = SmallBlockOzb(kSmall, kBlocks, kFrames);
+    Put<uint32_t>(f, 24, c.counted);
+    if (c.damaged) Put<uint32_t>(f, 256 + size_t(c.damaged) * kSmall + 12, 70000);
+    f.resize(f.size() + c.torn, 0x55);
+    const std::wstring path = ScratchDir() + L"\\append.ozb";
+    WriteWholeFile(path, f.data(), f.size());
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 8000, &ev);
+    FaultyIo io;
+    io.readsLeft = c.readsBeforeFailure;
+    BOOL opened;
+    {
+      ScopedIo scoped(&io);
+      opened = w->Open(path.c_str(), OLKWAVE_OPEN_OZB);
+    }
+    if (c.error) {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(GetLastError(), c.error);
+      w->Release();
+      EXPECT_TRUE(ReadWholeFile(path) == f);
+      continue;
+    }
+    ASSERT_TRUE(opened) << GetLastError();
+    const std::vector<int16_t> more = Ramp16(2 * 3000, 6);  // three more blocks of 1019 frames
+    EXPECT_TRUE(w->Write(more.data(), 3000, 0));
+    w->Close();
+    w->Release();
+    const std::vector<uint8_t> after = ReadWholeFile(path);
+    ASSERT_EQ(after.size(), 256 + size_t(c.kept + 3) * kSmall);
+    uint32_t blocks = 0;
+    memcpy(&blocks, &after[24], 4);
+    EXPECT_EQ(blocks, c.kept + 3);
+    EXPECT_TRUE(std::equal(f.begin() + 256, f.begin() + 256 + size_t(c.kept) * kSmall, after.begin() + 256));
+    if (c.damaged && c.damaged < c.counted) continue;  // a reader refuses that block
+    IOlkWaveFileReader* r = OpenReader(path);
+    ASSERT_TRUE(r) << GetLastError();
+    const std::vector<uint8_t> back = ReadSegment(r, 0);
+    const size_t old = size_t(c.kept) * kFrames * 4;
+    ASSERT_EQ(back.size(), old + more.size() * 2);
+    bool same = true;
+    for (uint32_t i = 0; same && i < c.kept; ++i)
+      same = memcmp(&back[size_t(i) * kFrames * 4], &f[256 + size_t(i) * kSmall + 20], kFrames * 4) == 0;
+    EXPECT_TRUE(same);
+    EXPECT_EQ(memcmp(&back[old], more.data(), more.size() * 2), 0);
+    r->Release();
+  }
+}

@@ -61,8 +61,11 @@ DWORD WriteAt(HANDLE file, uint64_t offset, const uint8_t* from, DWORD bytes) {
 struct OkfPart {
   ~OkfPart() {
     if (file != INVALID_HANDLE_VALUE) Io().Close(file);
+    FreePages(page);
   }
   HANDLE file = INVALID_HANDLE_VALUE;
+  // The page the header is written from: had with the part, so that closing it needs no memory.
+  uint8_t* page = nullptr;
   std::wstring path;
   int32_t number = -1;
   okf::Header h;
@@ -348,6 +351,11 @@ DWORD TFileWriter_OKF::Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localT
   if (error) return error;
   cur_.reset(new (std::nothrow) OkfPart);
   if (!cur_) return ERROR_OUTOFMEMORY;
+  cur_->page = AllocPages(kPage);
+  if (!cur_->page) {
+    cur_.reset();
+    return ERROR_OUTOFMEMORY;
+  }
   cur_->path = path;
   cur_->number = part_;
   error = OpenPartFile(cur_->path, FILE_SHARE_READ, OPEN_ALWAYS, &cur_->file);
@@ -365,18 +373,13 @@ DWORD TFileWriter_OKF::Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localT
       error = DeleteOldChain(old);
     if (!error) {
       cur_->h = okf::Header();
-      uint8_t* page = AllocPages(kPage);
-      if (!page) error = ERROR_OUTOFMEMORY;
-      else {
-        okf::PackHeader(cur_->h, page);
-        error = WriteAt(cur_->file, 0, page, kPage);
-        if (!error && !Io().SetEnd(cur_->file)) error = GetLastError();
-        FreePages(page);
-        if (error) {
-          Io().Close(cur_->file);
-          cur_->file = INVALID_HANDLE_VALUE;
-          Io().Delete(cur_->path.c_str());
-        }
+      okf::PackHeader(cur_->h, cur_->page);
+      error = WriteAt(cur_->file, 0, cur_->page, kPage);
+      if (!error && !Io().SetEnd(cur_->file)) error = GetLastError();
+      if (error) {
+        Io().Close(cur_->file);
+        cur_->file = INVALID_HANDLE_VALUE;
+        Io().Delete(cur_->path.c_str());
       }
     }
     next_ = 0;
@@ -844,6 +847,24 @@ bool TFileWriter_OKF::Split() {
   HandHeldChunk();
   WaitIdle();
   OkfPart* old = cur_.get();
+  // What the split needs is had before anything changes: without it the recording stays in its
+  // part as it was, and Stop closes the segment there, once.
+  std::unique_ptr<Chunk> request;
+  PartRef next;
+  try {
+    request.reset(new Chunk);
+    next = std::make_shared<OkfPart>();
+    next->page = AllocPages(kPage);
+    next->number = old->number >= INT32_MAX ? 1 : old->number < 1 ? 1 : old->number + 1;
+    next->path = PartPath(next->number);
+    if (segBytes_ > 0 && old->hasIndex) old->segments.reserve(old->segments.size() + 1);
+  } catch (const std::bad_alloc&) {
+    next.reset();
+  }
+  if (!request || !next || !next->page) {
+    SetSticky(ERROR_OUTOFMEMORY);
+    return false;
+  }
   if (!okf::ChainIsSet(old->h)) {
     GUID id;
     if (CoCreateGuid(&id) != S_OK) {
@@ -857,21 +878,8 @@ bool TFileWriter_OKF::Split() {
     old->h.ordinal = 0;
   }
   CloseSegment();
-  Chunk* request = new (std::nothrow) Chunk;
-  if (!request) {
-    SetSticky(ERROR_OUTOFMEMORY);
-    return false;
-  }
-  QueueIndexRequest(request);
+  QueueIndexRequest(request.release());
 
-  PartRef next(new (std::nothrow) OkfPart);
-  if (!next) {
-    SetSticky(ERROR_OUTOFMEMORY);
-    cur_.reset();
-    return false;
-  }
-  next->number = old->number >= INT32_MAX ? 1 : old->number < 1 ? 1 : old->number + 1;
-  next->path = PartPath(next->number);
   next->bs = old->bs;
   next->h = old->h;
   next->h.ordinal = old->h.ordinal + 1;
@@ -886,14 +894,9 @@ bool TFileWriter_OKF::Split() {
     return false;
   }
   owner_->RaiseEvent(OLKWAVE_WEV_FILE_OPENED, UINT_PTR(next->path.c_str()), 0, 1);
-  uint8_t* page = AllocPages(kPage);
-  if (!page) error = ERROR_OUTOFMEMORY;
-  else {
-    okf::PackHeader(next->h, page);
-    error = WriteAt(next->file, 0, page, kPage);
-    if (!error && !Io().SetEnd(next->file)) error = GetLastError();
-    FreePages(page);
-  }
+  okf::PackHeader(next->h, next->page);
+  error = WriteAt(next->file, 0, next->page, kPage);
+  if (!error && !Io().SetEnd(next->file)) error = GetLastError();
   if (error) {
     SetSticky(error);
     return false;
@@ -1067,29 +1070,30 @@ DWORD TFileWriter_OKF::WriteIndex(OkfPart* p) {
   }
   h.updateTime = Now();
   const uint64_t t = h.blocks > 0 ? okf::BlocksEnd(h) : okf::kHeaderBytes;
-  std::vector<uint8_t> trailer;
-  if (p->hasIndex) {
-    h.trailerOffset = t;
-    h.trailerLength = okf::TrailerLength(uint32_t(p->segments.size()), h.blocks);
-    okf::PackTrailer(h.updateTime, p->segments, p->blocks, &trailer);
-  } else {
-    h.trailerOffset = 0;
-    h.trailerLength = 0;
-  }
-  uint8_t* page = AllocPages(kPage + trailer.size());
-  if (!page) return ERROR_OUTOFMEMORY;
-  okf::PackHeader(h, page);
-  DWORD error = WriteAt(p->file, 0, page, kPage);
-  if (!error && !trailer.empty()) {
-    memcpy(page + kPage, trailer.data(), trailer.size());
-    error = WriteAt(p->file, t, page + kPage, DWORD(trailer.size()));
-  }
-  FreePages(page);
-  const uint64_t end = error ? t : t + trailer.size();
+  // Where the trailer's memory runs out the part is still closed, with its header and without a
+  // trailer (its blocks' prefixes index it for readers), and the shortage is the answer.
+  uint8_t* trailer = nullptr;
+  uint64_t trailerBytes = 0;
+  const DWORD shortage = !p->hasIndex ? 0 : ThreadWall([&] {
+    std::vector<uint8_t> packed;
+    okf::PackTrailer(h.updateTime, p->segments, p->blocks, &packed);
+    trailer = AllocPages(packed.size());
+    if (!trailer) return DWORD(ERROR_OUTOFMEMORY);
+    memcpy(trailer, packed.data(), packed.size());
+    trailerBytes = packed.size();
+    return DWORD(0);
+  });
+  h.trailerOffset = trailer ? t : 0;
+  h.trailerLength = trailer ? okf::TrailerLength(uint32_t(p->segments.size()), h.blocks) : 0;
+  okf::PackHeader(h, p->page);
+  DWORD error = WriteAt(p->file, 0, p->page, kPage);
+  if (!error && trailer) error = WriteAt(p->file, t, trailer, DWORD(trailerBytes));
+  FreePages(trailer);
+  const uint64_t end = error ? t : t + trailerBytes;
   if (!Io().Seek(p->file, end) || !Io().SetEnd(p->file)) {
     if (!error) error = GetLastError();
   }
-  return error;
+  return shortage ? shortage : error;
 }
 
 void TFileWriter_OKF::Run() {

@@ -145,12 +145,15 @@ void TFileWriter_OZB::SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, TOlk
   }
 }
 
-// Appends to an existing recording: every whole block in the file is kept (the header on disk
-// may lag the blocks of a writer that died), a torn block at the end is cut off.
+// Appends to an existing recording. The blocks the header counts are kept whatever they hold;
+// past them (the header on disk may lag the blocks of a writer that died) the blocks up to the
+// first one whose counts do not fit are kept, and the rest, a torn block at the end too, is cut
+// off. A failed read fails the append and leaves the file as it was.
 DWORD TFileWriter_OZB::AppendTo(uint64_t length) {
   uint8_t raw[ozb::kHeaderBytes];
-  if (length < ozb::kHeaderBytes || ReadAt(file_, 0, raw, sizeof raw) != 0 || !ozb::HasOzbMagic(raw, sizeof raw))
-    return ERROR_BAD_FORMAT;
+  if (length < ozb::kHeaderBytes) return ERROR_BAD_FORMAT;
+  if (const DWORD error = ReadAt(file_, 0, raw, sizeof raw)) return error;
+  if (!ozb::HasOzbMagic(raw, sizeof raw)) return ERROR_BAD_FORMAT;
   ozb::Header h;
   uint8_t mine[ozb::kHeaderBytes];
   ozb::PackHeader(header_, mine);
@@ -168,15 +171,18 @@ DWORD TFileWriter_OZB::AppendTo(uint64_t length) {
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }
+  const uint64_t counted = std::min<uint64_t>(h.blocks, whole);
   uint64_t blocks = 0, frames = 0;
   for (bool fits = true; fits && blocks < whole && blocks < 0xFFFFFFFFu;) {
     const uint64_t n = std::min(perWindow, whole - blocks);
-    if (ReadAt(file_, ozb::kHeaderBytes + blocks * h.blockSize, window.data(), DWORD(n * h.blockSize)) != 0) break;
+    const DWORD error = ReadAt(file_, ozb::kHeaderBytes + blocks * h.blockSize, window.data(), DWORD(n * h.blockSize));
+    if (error) return error;
     for (uint64_t k = 0; k < n && blocks < 0xFFFFFFFFu; ++k, ++blocks) {
       const ozb::BlockHeader bh = ozb::ParseBlockHeader(&window[size_t(k * h.blockSize)]);
       fits = ozb::BlockCountsFit(bh, h.blockSize, countBytes_, fileFrameBytes_);
-      if (!fits) break;
-      frames += bh.frames;
+      if (fits) frames += bh.frames;
+      else if (blocks >= counted) break;
+      else fits = true;  // counted: kept as it is, its frames are not ours to count
     }
   }
   if (!Io().Seek(file_, ozb::kHeaderBytes + blocks * h.blockSize) || !Io().SetEnd(file_)) return GetLastError();
