@@ -720,8 +720,10 @@ OlkBool TOlkDspDemodBase::SetDecimation(uint32_t word) {
   ObjectLock hold(this);
   if (word == 0) return Fail(kErrorInvalidParameter);
   if ((word & OLKDSP_DEMOD_TARGET_RATE) && (word & 0x7FFFFFFFu) <= input_rate_) word = 1;
-  // A factor that would leave less than 1 Hz internal rate has no meaningful chain.
-  if (!(word & OLKDSP_DEMOD_TARGET_RATE) && word > input_rate_) return Fail(kErrorInvalidParameter);
+  // A factor that would leave less than 1 Hz internal rate has no meaningful chain, and one the
+  // resampler cannot take would leave it half set up: refused while the chain is still whole.
+  if (!(word & OLKDSP_DEMOD_TARGET_RATE) && (word > input_rate_ || word > kMaxResampleFactor))
+    return Fail(kErrorInvalidParameter);
   // The word it has: nothing to do, unless the last set-up ran short of memory (it runs again).
   if (word == decimation_ && rates_ready_) return Succeed();
   WaitAll();

@@ -138,6 +138,40 @@ TEST(DemodBase, RateSetUpLimitsAndChangeCodes) {
   EXPECT_EQ(0u, d->Release());
 }
 
+// A factor the resampler cannot take (above 4096) or one above the input rate is refused with
+// 87 before anything changes: the audio goes on as if the word had never been given, and given
+// again it is refused the same way.
+TEST(DemodBase, RefusedDecimationLeavesTheChainAsItWas) {
+  const std::vector<float> x = FmSignal(8192, 48000, 700, 3000);
+  ProbeDemod* ref = new ProbeDemod;
+  Recorder want;
+  ref->SetCallback(&want);
+  ref->FeedComplexFloat(x.data(), 8192);
+  for (uint32_t word : {4097u, 48000u, 48001u}) {
+    SCOPED_TRACE(word);
+    ProbeDemod* d = new ProbeDemod;
+    Recorder rec;
+    d->SetCallback(&rec);
+    d->FeedComplexFloat(x.data(), 4000);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(0, d->SetDecimation(word));
+      EXPECT_EQ(87u, d->GetError());
+    }
+    EXPECT_TRUE(rec.changes.empty());
+    EXPECT_EQ(1u, d->GetDecimation());
+    EXPECT_EQ(48000.0, d->GetInternalRate());
+    d->FeedComplexFloat(x.data() + 2 * 4000, 8192 - 4000);
+    ASSERT_EQ(want.audio.size(), rec.audio.size());
+    EXPECT_EQ(0, memcmp(want.audio.data(), rec.audio.data(), sizeof(float) * want.audio.size()));
+    d->SetCallback(nullptr);
+    d->Release();
+  }
+  EXPECT_EQ(1, ref->SetDecimation(4096));  // the largest factor it takes
+  EXPECT_EQ(48000.0 / 4096, ref->GetInternalRate());
+  ref->SetCallback(nullptr);
+  ref->Release();
+}
+
 TEST(DemodBase, StatusSizeRules) {
   ProbeDemod* d = new ProbeDemod;
   double v = 1;
