@@ -1216,9 +1216,12 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   WaitAll();
   ObjectLock hold(this);
   other->WaitAll();
-  SetBlockSize(other->block_size_);
-  SetInputRate(other->input_rate_);
-  SetDecimation(other->decimation_);
+  // A block size or rate set-up that ran short leaves a demodulator that takes no frames: the
+  // copy fails with that error (a later set-up that succeeded makes up for an earlier one).
+  uint32_t error = 0;
+  if (!SetBlockSize(other->block_size_)) error = last_error_;
+  if (!SetInputRate(other->input_rate_)) error = last_error_;
+  if (!SetDecimation(other->decimation_)) error = last_error_;
   SetOutputFormat(other->output_format_);
   SetBandwidth(other->bandwidth_);
   SetInputOffset(other->input_offset_);
@@ -1233,6 +1236,7 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   previous_sample_[1] = other->previous_sample_[1];
   agc_.CopyStateFrom(other->agc_);
   noise_level_ = other->noise_level_;
+  if (!Usable()) return Fail(error ? error : kErrorOutOfMemory);
   return Succeed();
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_failure.h"
 #include "demod/demod_base.h"
 #include "frame/object_registry.h"
 #include "test_support.h"
@@ -566,6 +567,55 @@ TEST(DemodBase, ASecondDemodulatorContinuesTheStream) {
   EXPECT_EQ(0, c->CopyPendingInputFrom(a));
   EXPECT_EQ(87u, c->GetError());
   for (ProbeDemod* d : {a, b, c}) d->SetCallback(nullptr), d->Release();
+}
+
+// A copy that runs short of memory in its block size or rate set-up leaves a demodulator that
+// takes no frames: it answers 0 with 14 and not 1, and given again with memory it copies.
+// Every allocation of the copy fails in turn.
+TEST(DemodBase, CopyShortOfMemoryAnswersTheError) {
+  const std::vector<float> x = FmSignal(4096, 96000, 700, 3000);
+  ProbeDemod* a = new ProbeDemod;
+  ASSERT_EQ(1, a->SetInputRate(96000));
+  ASSERT_EQ(1, a->SetDecimation(2));
+  ASSERT_EQ(1, a->SetBlockSize(2048));
+  uint32_t allocations;
+  {
+    ProbeDemod* probe = new ProbeDemod;
+    olkdsp_test::FailingAllocations count(0xFFFFFFFFu);
+    ASSERT_EQ(1, probe->CopyStateFrom(a));
+    allocations = olkdsp_test::FailingAllocations::Seen();
+    probe->Release();
+  }
+  ASSERT_NE(0u, allocations);
+  uint32_t failures = 0;
+  for (uint32_t nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
+    ProbeDemod* b = new ProbeDemod;
+    OlkBool result;
+    uint32_t error;
+    {
+      olkdsp_test::FailingAllocations fail(nth);
+      result = b->CopyStateFrom(a);
+      error = b->GetError();
+    }
+    Recorder rec;
+    b->SetCallback(&rec);
+    if (result == 0) {
+      ++failures;
+      EXPECT_EQ(14u, error);
+      b->FeedComplexFloat(x.data(), 4096);
+      EXPECT_EQ(0, rec.outputs);
+      EXPECT_EQ(1, b->CopyStateFrom(a));
+      EXPECT_EQ(0u, b->GetError());
+    }
+    b->FeedComplexFloat(x.data(), 4096);
+    EXPECT_EQ(2, rec.outputs);  // two blocks of 2048 frames
+    EXPECT_EQ(48000.0, b->GetInternalRate());
+    b->SetCallback(nullptr);
+    b->Release();
+  }
+  EXPECT_NE(0u, failures);
+  a->Release();
 }
 
 TEST(DemodBase, ReleasingTheLastReferenceInsideACallback) {
