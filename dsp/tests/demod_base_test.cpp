@@ -1,6 +1,7 @@
-// The demodulators' common chain: limit cascades and change codes, status size rules, block
-// closing, block-size and pipeline invariance, output limiting and conversion, buffer room for
-// upsampling, a feed without buffers, and releasing from inside a callback.
+// The demodulators' common chain: limit cascades and change codes, refused decimation words,
+// status size rules, block closing, block-size and pipeline invariance, output limiting and
+// conversion, buffer room for upsampling, a feed without buffers, a state copy short of memory,
+// and releasing from inside a callback.
 #include <math.h>
 #include <string.h>
 
