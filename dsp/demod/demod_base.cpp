@@ -720,8 +720,10 @@ OlkBool TOlkDspDemodBase::SetDecimation(uint32_t word) {
   ObjectLock hold(this);
   if (word == 0) return Fail(kErrorInvalidParameter);
   if ((word & OLKDSP_DEMOD_TARGET_RATE) && (word & 0x7FFFFFFFu) <= input_rate_) word = 1;
-  // A factor that would leave less than 1 Hz internal rate has no meaningful chain.
-  if (!(word & OLKDSP_DEMOD_TARGET_RATE) && word > input_rate_) return Fail(kErrorInvalidParameter);
+  // A factor that would leave less than 1 Hz internal rate has no meaningful chain, and one the
+  // resampler cannot take would leave it half set up: refused while the chain is still whole.
+  if (!(word & OLKDSP_DEMOD_TARGET_RATE) && (word > input_rate_ || word > kMaxResampleFactor))
+    return Fail(kErrorInvalidParameter);
   // The word it has: nothing to do, unless the last set-up ran short of memory (it runs again).
   if (word == decimation_ && rates_ready_) return Succeed();
   WaitAll();
@@ -1214,9 +1216,12 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   WaitAll();
   ObjectLock hold(this);
   other->WaitAll();
-  SetBlockSize(other->block_size_);
-  SetInputRate(other->input_rate_);
-  SetDecimation(other->decimation_);
+  // A block size or rate set-up that ran short leaves a demodulator that takes no frames: the
+  // copy fails with that error (a later set-up that succeeded makes up for an earlier one).
+  uint32_t error = 0;
+  if (!SetBlockSize(other->block_size_)) error = last_error_;
+  if (!SetInputRate(other->input_rate_)) error = last_error_;
+  if (!SetDecimation(other->decimation_)) error = last_error_;
   SetOutputFormat(other->output_format_);
   SetBandwidth(other->bandwidth_);
   SetInputOffset(other->input_offset_);
@@ -1231,6 +1236,7 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   previous_sample_[1] = other->previous_sample_[1];
   agc_.CopyStateFrom(other->agc_);
   noise_level_ = other->noise_level_;
+  if (!Usable()) return Fail(error ? error : kErrorOutOfMemory);
   return Succeed();
 }
 

@@ -49,11 +49,12 @@ TOlkDspDrmBridge::TOlkDspDrmBridge(std::unique_ptr<IDrmLink> link)
   audio_filter_.SetTaps(256);
   audio_filter_.SetEdge1(15500);
   if_mixer_ = {0, step_multiplier_ * kIfCentreHz, internal_table_size_, internal_table_};
-  // The base's constructor ran its own hooks; the class's take over from here.
+  // The base's constructor ran its own hooks: the whole set-up runs again with this class's,
+  // so that an IF filter short of memory leaves the bridge unusable like any set-up step.
   SetBandwidth(10000);
-  BandwidthCascade();
-  OnInternalRateChanged();
-  OnOutputRateChanged();
+  ObjectLock hold(this);
+  input_rate_ = 0;
+  ApplyInputRate(48000);
 }
 
 TOlkDspDrmBridge::~TOlkDspDrmBridge() {
@@ -192,8 +193,8 @@ void TOlkDspDrmBridge::ConfigureIfFilter() {
   if (fs == double(kDrmRateHz)) {
     f.SetFilterType(kFirBandPass);
     f.SetSampleRate(fs);
-    f.SetRatio(1, 1);
-    f.SetTaps(256);
+    SetUpStep(f.SetRatio(1, 1));
+    SetUpStep(f.SetTaps(256));
     f.SetEdge2(7000);
     f.SetEdge1(17000);
     low_rate_ = false;
@@ -202,19 +203,21 @@ void TOlkDspDrmBridge::ConfigureIfFilter() {
   if (fs == double(kLowRateLimit)) {
     f.SetFilterType(kFirHighPass);
     f.SetSampleRate(fs);
-    f.SetRatio(24, 17);
-    f.SetTaps(6144);
+    SetUpStep(f.SetRatio(24, 17));
+    SetUpStep(f.SetTaps(6144));
     f.SetEdge2(7000);
     low_rate_ = false;
     return;
   }
   uint32_t l = 1, m = 1;
-  FindResampleRatio(fs, kDrmRateHz, &l, &m);
+  const bool found = FindResampleRatio(fs, kDrmRateHz, &l, &m);
   low_rate_ = fs < kLowRateLimit;
   f.SetFilterType(kFirBandPass);
   f.SetSampleRate(fs);
-  f.SetRatio(l, m);
-  f.SetTaps(l * 256);
+  // A valid rate with no ratio within the resampler's factors keeps the ratio it has: that is
+  // no shortage of memory, and the chain goes on.
+  if (found) SetUpStep(f.SetRatio(l, m));
+  SetUpStep(f.SetTaps(l * 256));
   f.SetEdge2(low_rate_ ? 1000 : 7000);
   f.SetEdge1(low_rate_ ? 11000 : 17000);
 }

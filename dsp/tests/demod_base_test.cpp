@@ -1,6 +1,7 @@
-// The demodulators' common chain: limit cascades and change codes, status size rules, block
-// closing, block-size and pipeline invariance, output limiting and conversion, buffer room for
-// upsampling, a feed without buffers, and releasing from inside a callback.
+// The demodulators' common chain: limit cascades and change codes, refused decimation words,
+// status size rules, block closing, block-size and pipeline invariance, output limiting and
+// conversion, buffer room for upsampling, a feed without buffers, a state copy short of memory,
+// and releasing from inside a callback.
 #include <math.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_failure.h"
 #include "demod/demod_base.h"
 #include "frame/object_registry.h"
 #include "test_support.h"
@@ -136,6 +138,40 @@ TEST(DemodBase, RateSetUpLimitsAndChangeCodes) {
   EXPECT_EQ(87u, d->GetError());
   d->SetCallback(nullptr);
   EXPECT_EQ(0u, d->Release());
+}
+
+// A factor the resampler cannot take (above 4096) or one above the input rate is refused with
+// 87 before anything changes: the audio goes on as if the word had never been given, and given
+// again it is refused the same way.
+TEST(DemodBase, RefusedDecimationLeavesTheChainAsItWas) {
+  const std::vector<float> x = FmSignal(8192, 48000, 700, 3000);
+  ProbeDemod* ref = new ProbeDemod;
+  Recorder want;
+  ref->SetCallback(&want);
+  ref->FeedComplexFloat(x.data(), 8192);
+  for (uint32_t word : {4097u, 48000u, 48001u}) {
+    SCOPED_TRACE(word);
+    ProbeDemod* d = new ProbeDemod;
+    Recorder rec;
+    d->SetCallback(&rec);
+    d->FeedComplexFloat(x.data(), 4000);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(0, d->SetDecimation(word));
+      EXPECT_EQ(87u, d->GetError());
+    }
+    EXPECT_TRUE(rec.changes.empty());
+    EXPECT_EQ(1u, d->GetDecimation());
+    EXPECT_EQ(48000.0, d->GetInternalRate());
+    d->FeedComplexFloat(x.data() + 2 * 4000, 8192 - 4000);
+    ASSERT_EQ(want.audio.size(), rec.audio.size());
+    EXPECT_EQ(0, memcmp(want.audio.data(), rec.audio.data(), sizeof(float) * want.audio.size()));
+    d->SetCallback(nullptr);
+    d->Release();
+  }
+  EXPECT_EQ(1, ref->SetDecimation(4096));  // the largest factor it takes
+  EXPECT_EQ(48000.0 / 4096, ref->GetInternalRate());
+  ref->SetCallback(nullptr);
+  ref->Release();
 }
 
 TEST(DemodBase, StatusSizeRules) {
@@ -532,6 +568,55 @@ TEST(DemodBase, ASecondDemodulatorContinuesTheStream) {
   EXPECT_EQ(0, c->CopyPendingInputFrom(a));
   EXPECT_EQ(87u, c->GetError());
   for (ProbeDemod* d : {a, b, c}) d->SetCallback(nullptr), d->Release();
+}
+
+// A copy that runs short of memory in its block size or rate set-up leaves a demodulator that
+// takes no frames: it answers 0 with 14 and not 1, and given again with memory it copies.
+// Every allocation of the copy fails in turn.
+TEST(DemodBase, CopyShortOfMemoryAnswersTheError) {
+  const std::vector<float> x = FmSignal(4096, 96000, 700, 3000);
+  ProbeDemod* a = new ProbeDemod;
+  ASSERT_EQ(1, a->SetInputRate(96000));
+  ASSERT_EQ(1, a->SetDecimation(2));
+  ASSERT_EQ(1, a->SetBlockSize(2048));
+  uint32_t allocations;
+  {
+    ProbeDemod* probe = new ProbeDemod;
+    olkdsp_test::FailingAllocations count(0xFFFFFFFFu);
+    ASSERT_EQ(1, probe->CopyStateFrom(a));
+    allocations = olkdsp_test::FailingAllocations::Seen();
+    probe->Release();
+  }
+  ASSERT_NE(0u, allocations);
+  uint32_t failures = 0;
+  for (uint32_t nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
+    ProbeDemod* b = new ProbeDemod;
+    OlkBool result;
+    uint32_t error;
+    {
+      olkdsp_test::FailingAllocations fail(nth);
+      result = b->CopyStateFrom(a);
+      error = b->GetError();
+    }
+    Recorder rec;
+    b->SetCallback(&rec);
+    if (result == 0) {
+      ++failures;
+      EXPECT_EQ(14u, error);
+      b->FeedComplexFloat(x.data(), 4096);
+      EXPECT_EQ(0, rec.outputs);
+      EXPECT_EQ(1, b->CopyStateFrom(a));
+      EXPECT_EQ(0u, b->GetError());
+    }
+    b->FeedComplexFloat(x.data(), 4096);
+    EXPECT_EQ(2, rec.outputs);  // two blocks of 2048 frames
+    EXPECT_EQ(48000.0, b->GetInternalRate());
+    b->SetCallback(nullptr);
+    b->Release();
+  }
+  EXPECT_NE(0u, failures);
+  a->Release();
 }
 
 TEST(DemodBase, ReleasingTheLastReferenceInsideACallback) {

@@ -1,15 +1,18 @@
 // The digital-radio bridge over the demodulator chain with a stand-in for the helper: folder
-// and option parameters, the status record, rate limits and the IF filter set-ups, nothing
-// sent before the folder is accepted, and audio from the helper delivered at 32000 Hz.
+// and option parameters, the status record, rate limits and the IF filter set-ups (also short
+// of memory), nothing sent before the folder is accepted, and audio from the helper delivered
+// at 32000 Hz.
 #include <math.h>
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "allocation_failure.h"
 #include "drm/drm_bridge.h"
 #include "test_support.h"
 
@@ -240,6 +243,125 @@ TEST_F(DrmBridge, HelperAudioComesOutAt32000Hz) {
   for (uint8_t byte : status) ASSERT_EQ(0, byte);
   ASSERT_GT(helper_->headers.size(), before + 1);
   EXPECT_EQ(1, helper_->headers[before + 1][0]);
+}
+
+// The IF filter's ratio, length and edges, as a bridge never short of memory has them.
+struct IfSetUp {
+  uint32_t l, m, taps;
+  double edge1, edge2;
+  bool operator==(const IfSetUp& o) const {
+    return l == o.l && m == o.m && taps == o.taps && edge1 == o.edge1 && edge2 == o.edge2;
+  }
+};
+
+IfSetUp IfSetUpOf(TOlkDspDrmBridge* b) {
+  IfSetUp s{};
+  b->IfFilter()->GetRatio(&s.l, &s.m);
+  s.taps = b->IfFilter()->GetTaps();
+  s.edge1 = b->IfFilter()->GetEdge1();
+  s.edge2 = b->IfFilter()->GetEdge2();
+  return s;
+}
+
+TOlkDspDrmBridge* NewBridge() { return new TOlkDspDrmBridge(std::make_unique<FakeHelper>()); }
+
+// A rate change whose IF filter runs short of memory is a set-up that ran short: 0 with 14 (not
+// 1 with the filter left at the old rate's ratio or length), and given again with memory the
+// filter is set up. Every allocation of the change fails in turn.
+TEST(DrmBridgeSetUp, IfFilterShortOfMemoryFailsTheRateChange) {
+  typedef OlkBool (*Setter)(TOlkDspDrmBridge*);
+  struct Case {
+    const char* name;
+    uint32_t input_rate;  // set first, with memory
+    Setter setter;
+  } const cases[] = {
+      {"SetDecimation to 24000 Hz (2:1)", 192000,
+       [](TOlkDspDrmBridge* b) { return b->SetDecimation(8); }},
+      {"SetInputRate 34000 Hz (24:17)", 48000,
+       [](TOlkDspDrmBridge* b) { return b->SetInputRate(34000); }},
+      {"SetInputRate 96000 Hz (1:2)", 48000,
+       [](TOlkDspDrmBridge* b) { return b->SetInputRate(96000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOlkDspDrmBridge* ref = NewBridge();
+    ASSERT_EQ(1, ref->SetInputRate(c.input_rate));
+    const IfSetUp before = IfSetUpOf(ref);
+    uint32_t allocations;
+    {
+      olkdsp_test::FailingAllocations count(0xFFFFFFFFu);
+      ASSERT_EQ(1, c.setter(ref));
+      allocations = olkdsp_test::FailingAllocations::Seen();
+    }
+    const IfSetUp want = IfSetUpOf(ref);
+    ASSERT_FALSE(want == before);
+    EXPECT_EQ(0u, ref->Release());
+    uint32_t failures = 0;
+    for (uint32_t nth = 1; nth <= allocations; ++nth) {
+      SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
+      TOlkDspDrmBridge* b = NewBridge();
+      ASSERT_EQ(1, b->SetInputRate(c.input_rate));
+      OlkBool result;
+      uint32_t error;
+      {
+        olkdsp_test::FailingAllocations fail(nth);
+        result = c.setter(b);
+        error = b->GetError();
+      }
+      if (result == 0) {
+        ++failures;
+        EXPECT_EQ(14u, error);
+        EXPECT_FALSE(b->Usable());
+        EXPECT_EQ(1, c.setter(b));
+      }
+      EXPECT_TRUE(b->Usable());
+      EXPECT_TRUE(IfSetUpOf(b) == want);
+      EXPECT_EQ(0u, b->Release());
+    }
+    EXPECT_NE(0u, failures);
+  }
+}
+
+// A valid rate whose internal rate has no IF ratio to 48000 Hz within the resampler's factors
+// is no set-up short of memory: it is taken, and the bridge stays usable.
+TEST(DrmBridgeSetUp, RateWithoutAnIfRatioIsTaken) {
+  TOlkDspDrmBridge* b = NewBridge();
+  EXPECT_EQ(1, b->SetInputRate(47996));
+  EXPECT_EQ(0u, b->GetError());
+  EXPECT_TRUE(b->Usable());
+  EXPECT_EQ(47996.0, b->GetInternalRate());
+  EXPECT_EQ(0u, b->Release());
+}
+
+// A bridge whose first IF filter could not be set up is not usable (its factory then refuses
+// it); every other one has the 48000 Hz filter.
+TEST(DrmBridgeSetUp, IfFilterShortOfMemoryAtConstruction) {
+  uint32_t allocations;
+  IfSetUp want;
+  {
+    auto link = std::make_unique<FakeHelper>();
+    olkdsp_test::FailingAllocations count(0xFFFFFFFFu);
+    TOlkDspDrmBridge* b = new TOlkDspDrmBridge(std::move(link));
+    allocations = olkdsp_test::FailingAllocations::Seen();
+    ASSERT_TRUE(b->Usable());
+    want = IfSetUpOf(b);
+    b->Release();
+  }
+  EXPECT_EQ(256u, want.taps);
+  for (uint32_t nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
+    auto link = std::make_unique<FakeHelper>();
+    TOlkDspDrmBridge* b;
+    {
+      olkdsp_test::FailingAllocations fail(nth);
+      b = new (std::nothrow) TOlkDspDrmBridge(std::move(link));
+    }
+    if (!b) continue;
+    if (b->Usable()) {
+      EXPECT_TRUE(IfSetUpOf(b) == want);
+    }
+    b->Release();
+  }
 }
 
 // In threaded mode the exchanges go on and the audio of every exchanged block is delivered.
