@@ -272,8 +272,10 @@ class ScratchDrive {
   ~ScratchDrive() {
     if (!letter) return;
     const char c = letter;
+    // Wine tells which drive a folder lies on from a list it renews about once a second: until
+    // then the folder is still that drive's root, and no tree deletion starts there.
     if (!link_.empty())
-      RunHost("Z:\\bin\\rm", "rm \"" + link_ + "\"", [&] { return !Present(c); });
+      RunHost("Z:\\bin\\rm", "rm \"" + link_ + "\"", [&] { return !Present(c) && TreeDeletionAllowed(folder_); });
     else
       DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, Name(c).CStr(), folder_.CStr());
   }
