@@ -100,6 +100,23 @@ const char* AfterComponent(const char* p, const char* name) {
   return IsSeparator(p[n]) ? p + n + 1 : nullptr;
 }
 
+// The share part of a path through a network redirector's device: Mup, which holds every share,
+// or a redirector's own (LanmanRedirector, WebDavRedirector ...), after the ;parts that may
+// follow it (;LanmanRedirector, ;Z:0000000000012345). Null for any other device.
+const char* RedirectorShare(const char* device) {
+  const char* end = device;
+  while (*end && !IsSeparator(*end)) ++end;
+  const size_t n = size_t(end - device), k = strlen("Redirector");
+  if (!(n == 3 && _strnicmp(device, "Mup", 3) == 0) && !(n >= k && _strnicmp(end - k, "Redirector", k) == 0))
+    return nullptr;
+  const char* share = *end ? end + 1 : end;
+  while (*share == ';') {
+    while (*share && !IsSeparator(*share)) ++share;
+    if (*share) ++share;
+  }
+  return share;
+}
+
 // The path's volume-relative name is "\": it names the root of a volume, whichever path reached
 // it (a mounted folder, a volume name, a device path). Unknown when the folder cannot be opened
 // or the system does not tell.
@@ -123,23 +140,36 @@ RootAnswer OpensAsVolumeRoot(const char* path) {
   return answer;
 }
 
-}  // namespace
-
-bool TreeDeletionAllowed(const TmyString& folder) {
-  if (folder.Length() == 0) return false;
+// The full path a tree deletion judges and works on, without trailing separators; empty when the
+// path has none. The file calls take \??\ before a name as the object-namespace prefix and pass
+// the rest on as it stands, as they do after \\?\, while GetFullPathNameA reads it as a folder
+// of the current drive: it is spelled \\?\ here, which both read alike. A drive-relative "C:"
+// becomes the drive's current folder, which is what the deletion must then list, not "C:\".
+TmyString FullFolderPath(const TmyString& folder) {
+  if (folder.Length() == 0) return TmyString();
+  TmyString path = folder;
+  if (strncmp(path.CStr(), "\\??\\", 4) == 0) path = "\\\\?\\" + TmyString(path.CStr() + 4);
   char full[4 * MAX_PATH];
-  DWORD n = GetFullPathNameA(folder.CStr(), sizeof full, full, nullptr);
-  if (n == 0 || n >= sizeof full - 1) return false;
+  DWORD n = GetFullPathNameA(path.CStr(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full - 1) return TmyString();
   while (n > 0 && IsSeparator(full[n - 1])) --n;
   full[n] = 0;
+  return TmyString(full);
+}
+
+// False for the root of a drive, share or volume, however the full path spells it.
+bool FullPathDeletionAllowed(const TmyString& path) {
+  const char* full = path.CStr();
+  const size_t n = path.Length();
+  if (n == 0) return false;
   const char* p = full;
   const bool deviceForm = p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && IsSeparator(p[3]);
   if (deviceForm) p += 4;  // \\?\ and \\.\ forms
   // The device namespace has other spellings of its own names: Global (the global namespace,
   // also inside itself), and GLOBALROOT before an object path, where ??, GLOBAL?? and
-  // DosDevices lead back into the namespace and Device\Mup holds every share (after optional
-  // ;provider parts). A path so spelled is judged as the path it names.
-  const char* mupShare = nullptr;  // the share part of a path through Device\Mup
+  // DosDevices lead back into the namespace and the redirectors' devices hold the shares. A path
+  // so spelled is judged as the path it names.
+  const char* redirectorShare = nullptr;  // the share part of a path through a redirector
   bool objectPath = false;
   while (deviceForm) {
     if (const char* rest = AfterComponent(p, "Global")) {
@@ -157,20 +187,14 @@ bool TreeDeletionAllowed(const TmyString& folder) {
       continue;
     }
     const char* device = AfterComponent(object, "Device");
-    if (device && (mupShare = AfterComponent(device, "Mup")) != nullptr) {
-      while (*mupShare == ';') {
-        while (*mupShare && !IsSeparator(*mupShare)) ++mupShare;
-        if (*mupShare) ++mupShare;
-      }
-    } else {
-      objectPath = true;
-    }
+    redirectorShare = device ? RedirectorShare(device) : nullptr;
+    objectPath = !redirectorShare;
     break;
   }
-  if (!mupShare && strlen(p) <= 2) return false;  // "C:", or nothing left
+  if (!redirectorShare && strlen(p) <= 2) return false;  // "C:", or nothing left
   // A share's root is \\server\share: it needs a third part to be a folder. Nothing on a share
   // is looked up: a mounted folder lives on a local volume, and a name lookup can take long.
-  const char* share = mupShare                                                         ? mupShare
+  const char* share = redirectorShare                                               ? redirectorShare
                       : !deviceForm && p[0] == '\\' && p[1] == '\\'                    ? p + 2
                       : deviceForm && _strnicmp(p, "UNC", 3) == 0 && IsSeparator(p[3]) ? p + 4
                                                                                     : nullptr;
@@ -199,17 +223,18 @@ bool TreeDeletionAllowed(const TmyString& folder) {
 }
 
 // A junction or symbolic link inside the tree is removed as an entry and never entered: its
-// target lies outside the tree and is not ours to empty.
-bool DeleteDirectoryTree(TmyString folder) {
-  if (!TreeDeletionAllowed(folder)) return false;
-  const DWORD attributes = GetFileAttributesA(folder.CStr());
+// target lies outside the tree and is not ours to empty. `full` is judged again at every level,
+// as it stands: a volume mounted inside the tree is not emptied.
+bool DeleteJudgedTree(const TmyString& full) {
+  if (!FullPathDeletionAllowed(full)) return false;
+  const DWORD attributes = GetFileAttributesA(full.CStr());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    RemoveDirectoryA(folder.CStr());
-    return DirectoryExists(folder) == 0;
+    RemoveDirectoryA(full.CStr());
+    return DirectoryExists(full) == 0;
   }
   TmyStringList directories(1024, 0x40000), files(1024, 0x40000);
-  ListDirectory(folder, &directories, &files, false, false);
-  TmyString base = WithSlash(folder);
+  ListDirectory(full, &directories, &files, false, false);
+  const TmyString base = WithSlash(full);
   for (uint32_t i = 0; i < files.Count(); ++i) DeleteFileA((base + *files.Item(i)).CStr());
   for (uint32_t i = 0; i < directories.Count(); ++i) {
     const TmyString path = base + *directories.Item(i);
@@ -217,11 +242,18 @@ bool DeleteDirectoryTree(TmyString folder) {
     if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT))
       RemoveDirectoryA(path.CStr());
     else
-      DeleteDirectoryTree(path);
+      DeleteJudgedTree(path);
   }
-  RemoveDirectoryA(folder.CStr());
-  return DirectoryExists(folder) == 0;
+  RemoveDirectoryA(full.CStr());
+  return DirectoryExists(full) == 0;
 }
+
+}  // namespace
+
+bool TreeDeletionAllowed(const TmyString& folder) { return FullPathDeletionAllowed(FullFolderPath(folder)); }
+
+// The folder judged is the folder listed and removed: the text the caller gave is not used again.
+bool DeleteDirectoryTree(TmyString folder) { return DeleteJudgedTree(FullFolderPath(folder)); }
 
 void FindFilesRecursive(TmyString folder, TmyStringList* files, bool sorted) {
   TmyStringList directories(1024, 0x40000);

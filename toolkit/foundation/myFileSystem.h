@@ -23,8 +23,9 @@ bool ListDirectoryEntries(TmyString folder, TmyList* list);
 // (volume name, device path, the folder a volume is mounted on): no tree deletion starts there.
 bool TreeDeletionAllowed(const TmyString& folder);
 // Deletes the folder and everything in it; junctions and symbolic links inside are removed
-// without being entered. True when the folder is gone; false without deleting anything for an
-// empty path or a root.
+// without being entered. The folder is the path's full form, judged and deleted as one (a
+// drive-relative "C:" is the drive's current folder). True when the folder is gone; false without
+// deleting anything for an empty path or a root.
 bool DeleteDirectoryTree(TmyString folder);
 void FindFilesRecursive(TmyString folder, TmyStringList* files, bool sorted);
 TmyString CurrentDirectory();

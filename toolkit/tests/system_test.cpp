@@ -170,6 +170,7 @@ TEST(FileSystem, TreeDeletionRefusesVolumeRootsInEveryForm) {
   ASSERT_TRUE(GetVolumeNameForVolumeMountPointA("C:\\", volume, MAX_PATH));  // \\?\Volume{GUID}\ of drive C:
   TmyString name(volume);
   name.DeleteRight(1);
+  const TmyString objectName = TmyString("\\??\\") + (volume + 4);  // the same, after \??\ instead
   struct Case {
     TmyString path;
     bool allowed;
@@ -206,6 +207,25 @@ TEST(FileSystem, TreeDeletionRefusesVolumeRootsInEveryForm) {
       {"\\\\?\\GLOBALROOT\\??\\GLOBALROOT\\Device\\Mup\\host\\C$", false},
       {"\\\\?\\GLOBALROOT\\Device\\Mup\\", false},
       {"\\\\?\\GLOBALROOT\\", false},
+      // The object-namespace prefix, which the file calls pass on as it stands.
+      {"\\??\\C:\\", false},
+      {"\\??\\C:", false},
+      {"\\??\\UNC\\host\\C$", false},
+      {"\\??\\UNC\\host\\C$\\", false},
+      {objectName, false},
+      {"\\??\\Global\\C:\\", false},
+      {"\\??\\GLOBALROOT\\Device\\Mup\\host\\C$", false},
+      // Shares through a redirector's own device, with or without its ;drive part.
+      {"\\\\?\\GLOBALROOT\\Device\\LanmanRedirector\\host\\C$", false},
+      {"\\\\?\\GLOBALROOT\\Device\\LanmanRedirector\\host\\C$\\", false},
+      {"\\\\?\\GLOBALROOT\\Device\\LanmanRedirector\\;Z:0000000000012345\\host\\share", false},
+      {"\\\\?\\GLOBALROOT\\Device\\Mup\\;LanmanRedirector\\;Z:0000000000012345\\host\\share", false},
+      {"\\\\.\\globalroot\\device\\webdavredirector\\host\\share", false},
+      {"\\\\?\\GLOBALROOT\\Device\\LanmanRedirector\\", false},
+      {"\\??\\C:\\folder", true},
+      {"\\??\\UNC\\host\\C$\\folder", true},
+      {objectName + "no such folder", true},
+      {"\\\\?\\GLOBALROOT\\Device\\LanmanRedirector\\;Z:0000000000012345\\host\\share\\folder", true},
       {"\\\\?\\C:\\folder", true},
       {"\\\\?\\UNC\\server\\share\\folder", true},
       {"\\\\?\\Global\\C:\\folder", true},
@@ -220,6 +240,105 @@ TEST(FileSystem, TreeDeletionRefusesVolumeRootsInEveryForm) {
     EXPECT_FALSE(TreeDeletionAllowed("Z:\\proc\\"));
     EXPECT_TRUE(TreeDeletionAllowed("Z:\\proc\\self\\fd"));
   }
+}
+
+namespace {
+
+// A drive whose root is a folder of ours, so that a deletion reaching the drive's root empties
+// that folder and nothing else. Under Wine, whose drives are the links in the prefix's dosdevices
+// folder (DefineDosDevice succeeds there but file calls do not see it), such a link; elsewhere
+// DefineDosDevice. `letter` stays 0 when no drive can be made.
+class ScratchDrive {
+ public:
+  explicit ScratchDrive(const TmyString& folder) : folder_(folder) {
+    char free = 0;
+    for (char c = 'Y'; c >= 'P' && !free; --c)
+      if (!Present(c)) free = c;
+    if (!free) return;
+    const std::string target = UnixPath(folder), driveC = UnixPath("C:\\");
+    const std::string suffix = "/dosdevices/c:/";
+    if (!target.empty()) {
+      if (driveC.size() <= suffix.size() ||
+          driveC.compare(driveC.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return;
+      link_ = driveC.substr(0, driveC.size() - 3) + char(free - 'A' + 'a') + ":";
+      if (RunHost("Z:\\bin\\ln", "ln -s \"" + target + "\" \"" + link_ + "\"",
+                  [&] { return Present(free); }))
+        letter = free;
+      return;
+    }
+    if (DefineDosDeviceA(0, Name(free).CStr(), folder.CStr())) letter = free;
+  }
+  ~ScratchDrive() {
+    if (!letter) return;
+    const char c = letter;
+    // Wine tells which drive a folder lies on from a list it renews about once a second: until
+    // then the folder is still that drive's root, and no tree deletion starts there.
+    if (!link_.empty())
+      RunHost("Z:\\bin\\rm", "rm \"" + link_ + "\"", [&] { return !Present(c) && TreeDeletionAllowed(folder_); });
+    else
+      DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, Name(c).CStr(), folder_.CStr());
+  }
+  static TmyString Name(char c) {
+    TmyString name;
+    name += c;
+    return name + ":";
+  }
+  char letter = 0;
+
+ private:
+  // Wine's drive list does not follow a link made while the program runs; the drive's root does.
+  static bool Present(char c) {
+    return (GetLogicalDrives() & (DWORD(1) << (c - 'A'))) ||
+           GetFileAttributesA((Name(c) + "\\").CStr()) != INVALID_FILE_ATTRIBUTES;
+  }
+  TmyString folder_;
+  std::string link_;
+};
+
+}  // namespace
+
+// The folder emptied is the folder judged: a drive's root spelled through the object namespace
+// or reached as the listing of a drive-relative path is never emptied, while the drive's current
+// folder and a folder named after \??\ go as asked. The drive's root is a scratch folder here.
+TEST(FileSystem, TreeDeletionEmptiesOnlyTheFolderJudged) {
+  const TmyString base = TempFolder() + "drive";
+  ASSERT_NE(CreateDirectoryPath(base), 0u);
+  {
+    ScratchDrive drive(base);
+    if (!drive.letter) {
+      RemoveDirectoryA(base.CStr());
+      GTEST_SKIP() << "no drive can be made here";
+    }
+    const TmyString d = ScratchDrive::Name(drive.letter);
+    struct Case {
+      TmyString path;
+      const char* current;  // the drive's current folder, under its root
+      bool gone;            // the folder sub is deleted (the root keeps keep.txt in every case)
+    } cases[] = {
+        {"\\??\\" + d + "\\", nullptr, false},
+        {"\\??\\" + d, nullptr, false},
+        {d, "sub", true},
+        {d, "", false},
+        {"\\??\\" + d + "\\sub", nullptr, true},
+    };
+    for (const Case& c : cases) {
+      ASSERT_NE(CreateDirectoryPath(base + "\\sub\\inner"), 0u);
+      WriteFile(base + "\\keep.txt", "keep");
+      WriteFile(base + "\\sub\\own.txt", "mine");
+      WriteFile(base + "\\sub\\inner\\deep.txt", "mine");
+      ASSERT_TRUE(FileExists(d + "\\sub\\inner\\deep.txt"));
+      SetEnvironmentVariableA(("=" + d).CStr(), c.current ? (d + "\\" + c.current).CStr() : nullptr);
+      EXPECT_EQ(DeleteDirectoryTree(c.path), c.gone) << c.path.CStr();
+      EXPECT_TRUE(FileExists(base + "\\keep.txt")) << c.path.CStr();
+      EXPECT_EQ(DirectoryExists(base + "\\sub") == 0, c.gone) << c.path.CStr();
+      if (!c.gone) {
+        EXPECT_TRUE(FileExists(base + "\\sub\\inner\\deep.txt")) << c.path.CStr();
+      }
+    }
+    SetEnvironmentVariableA(("=" + d).CStr(), nullptr);
+  }
+  EXPECT_TRUE(DeleteDirectoryTree(base));
 }
 
 // A link inside the tree to a folder outside it is removed (or, where the system cannot remove
