@@ -98,6 +98,7 @@ enum class event_kind {
     snapshot_failed_read,
     snapshot_start_lost,
     samples_like_headers,
+    samples_like_snapshot_start,
 };
 
 struct event_case {
@@ -119,6 +120,8 @@ struct event_case {
         case event_kind::snapshot_start_lost:
             return "a failed read taking " + std::to_string(n) + " bytes of a snapshot's start";
         case event_kind::samples_like_headers: return "samples that read as two chained headers";
+        case event_kind::samples_like_snapshot_start:
+            return "samples that read as a snapshot's start and a header, the stream's next packet behind";
         }
         return "";
     }
@@ -232,6 +235,8 @@ void run_case(const order_case& o, const event_case& e)
     if (e.kind == event_kind::gap)
         for (uint32_t d = 0; d < 6; ++d)
             gap_left[d] = 3;
+    if (e.kind == event_kind::samples_like_snapshot_start && o.run_length == 1)
+        return;  // the stream's next packet is never right behind
     bool planted = false;
     for (size_t i = 0; i < slots.size(); ++i) {
         slot& s = slots[i];
@@ -257,6 +262,16 @@ void run_case(const order_case& o, const event_case& e)
                 // where the packet ends, as a length damaged over two packets would look.
                 const uint8_t a[4] = {10, tag_of(0, 0), 16, 0x5A}, b[4] = {19, tag_of(1, 0), 17, 0x5A};
                 std::memcpy(&raw[4 * 1], a, 4);
+                std::memcpy(&raw[4 * 22], b, 4);
+                planted = true;
+            }
+            if (after && e.kind == event_kind::samples_like_snapshot_start && !planted && s.ddc == 0 &&
+                i + 1 < slots.size() && slots[i + 1].what == packet_kind::ddc && slots[i + 1].ddc == 0) {
+                // As above, the first header a snapshot's start of the running snapshot stream:
+                // only the stream's next packet, right behind, shows the packet whole.
+                const uint8_t a[4] = {10, kSnapTag, 15, 0x5A}, flags[4] = {1, 0, 0, 0}, b[4] = {19, 0, 17, 0x5A};
+                std::memcpy(&raw[4 * 1], a, 4);
+                std::memcpy(&raw[4 * 2], flags, 4);
                 std::memcpy(&raw[4 * 22], b, 4);
                 planted = true;
             }
@@ -588,6 +603,7 @@ TEST(DemuxOrders, EveryStreamReceivesItsOwnSamplesAndTheExactLossInEveryOrder)
     for (uint32_t n = 1; n <= 12; ++n)
         events.push_back({event_kind::snapshot_start_lost, n});
     events.push_back({event_kind::samples_like_headers, 0});
+    events.push_back({event_kind::samples_like_snapshot_start, 0});
     for (const order_case& o : kOrders)
         for (const event_case& e : events) {
             SCOPED_TRACE(std::string(o.name) + "; " + e.name());
