@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -15,6 +18,23 @@ inline uint32_t load_u32(const uint8_t* p)
 
 // A header starts a packet when its sync byte is right and its length is not 0.
 inline bool is_header(const uint8_t* p) { return p[3] == vorlik_demux::sync_byte && p[0] != 0; }
+
+// True when one of the bytes s[0], s[8] ... s[56] is a sync byte.
+inline bool sync_in_eight(const uint8_t* s)
+{
+#if defined(__SSE2__)
+    const __m128i sync = _mm_set1_epi8(char(vorlik_demux::sync_byte));
+    __m128i any = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), sync);
+    for (int i = 1; i < 4; ++i)
+        any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i)), sync));
+    return (_mm_movemask_epi8(any) & 0x0101) != 0;
+#else
+    for (int i = 0; i < 64; i += 8)
+        if (s[i] == vorlik_demux::sync_byte)
+            return true;
+    return false;
+#endif
+}
 
 constexpr uint32_t kind_notify = 1;
 constexpr uint32_t kind_reply = 4;
@@ -215,30 +235,44 @@ bool control_pairs_valid(const uint8_t* payload, size_t payload_length)
 // headers, but hardly ever like one whose tag, counter or pairs hold up.
 bool vorlik_demux::swallows_packets(const uint8_t* h, size_t packet)
 {
+    // Every packet is scanned: eight places at a time where the bytes allow it.
+    size_t q = 12;
+    for (; q + 67 <= packet; q += 64)
+        if (sync_in_eight(h + q + 3))
+            for (size_t at = q; at < q + 64; at += 8)
+                if (swallowed_from(h, at, packet))
+                    return true;
+    for (; q + 4 <= packet; q += 8)
+        if (swallowed_from(h, q, packet))
+            return true;
+    return false;
+}
+
+// Whether the chain of headers at q makes the packet one that swallowed others (see above).
+bool vorlik_demux::swallowed_from(const uint8_t* h, size_t q, size_t packet)
+{
+    if (!is_header(h + q))
+        return false;
     constexpr size_t judged = 8;  // links looked at; the real packets of a damage come first
-    for (size_t q = 12; q + 4 <= packet; q += 8) {
-        if (!is_header(h + q))
-            continue;
-        const uint8_t* links[judged];
-        size_t r = q, count = 0;
-        while (r + 4 <= packet && is_header(h + r)) {
-            if (count < judged)
-                links[count] = h + r;
-            ++count;
-            r += 4 + 8 * size_t(h[r]);
-        }
-        if (r != packet || count < 2)
-            continue;
-        // The packet as it would be had it ended at q, in front of the chain.
-        uint8_t shorter[8];
-        std::memcpy(shorter, h, 8);
-        shorter[0] = uint8_t((q - 4) / 8);
-        const uint8_t* before[judged + 1] = {shorter};
-        for (size_t i = 0; i < std::min(count, judged); ++i) {
-            if (judge(links[i], size_t(h + packet - links[i]), before, i + 1) == verdict::holds)
-                return true;
-            before[i + 1] = links[i];
-        }
+    const uint8_t* links[judged];
+    size_t r = q, count = 0;
+    while (r + 4 <= packet && is_header(h + r)) {
+        if (count < judged)
+            links[count] = h + r;
+        ++count;
+        r += 4 + 8 * size_t(h[r]);
+    }
+    if (r != packet || count < 2)
+        return false;
+    // The packet as it would be had it ended at q, in front of the chain.
+    uint8_t shorter[8];
+    std::memcpy(shorter, h, 8);
+    shorter[0] = uint8_t((q - 4) / 8);
+    const uint8_t* before[judged + 1] = {shorter};
+    for (size_t i = 0; i < std::min(count, judged); ++i) {
+        if (judge(links[i], size_t(h + packet - links[i]), before, i + 1) == verdict::holds)
+            return true;
+        before[i + 1] = links[i];
     }
     return false;
 }

@@ -225,6 +225,7 @@ private:
     decision confirm(const uint8_t* h, size_t packet, size_t left, bool ended);
     decision follow_chain(const uint8_t* h, size_t packet, size_t left, bool ended);
     bool swallows_packets(const uint8_t* h, size_t packet);
+    bool swallowed_from(const uint8_t* h, size_t q, size_t packet);
     decision follows_on(const uint8_t* h, size_t packet, size_t left, bool ended);
     verdict judge(const uint8_t* h, size_t available, const uint8_t* const* before, size_t count);
     bool completes_snapshot(const uint8_t* h);
