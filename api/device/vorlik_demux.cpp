@@ -225,14 +225,21 @@ bool control_pairs_valid(const uint8_t* payload, size_t payload_length)
     return true;
 }
 
+// A header of a stream this receiver sends.
+bool is_known_header(const uint8_t* p)
+{
+    return is_header(p) && (p[2] == 0 || p[2] == vorlik_demux::snapshot_entry ||
+                            (p[2] >= vorlik_demux::first_ddc_entry && p[2] < vorlik_demux::table_entries));
+}
+
 }  // namespace
 
-// True when a chain of headers starts inside the packet where a shorter packet would have ended,
-// ends exactly where this one ends, and holds a header that stands up as its stream's next
-// packet behind the shorter one: the length byte was damaged upwards and the header behind it
-// only seems to confirm it. Packet lengths are 4 + 8 x units, so such a chain starts 12, 20,
-// 28 ... bytes in and holds at least two packets. Sample data can look like such a chain of
-// headers, but hardly ever like one whose tag, counter or pairs hold up.
+// True when a chain of headers of our streams starts inside the packet where a shorter packet
+// would have ended, ends exactly where this one ends, and holds a header that stands up as its
+// stream's next packet behind the shorter one: the length byte was damaged upwards and the
+// header behind it only seems to confirm it. Packet lengths are 4 + 8 x units, so such a chain
+// starts 12, 20, 28 ... bytes in and holds at least two packets. Sample data can look like such
+// a chain of headers, but hardly ever like one whose tag, counter or pairs hold up.
 bool vorlik_demux::swallows_packets(const uint8_t* h, size_t packet)
 {
     // Every packet is scanned: eight places at a time where the bytes allow it.
@@ -251,12 +258,12 @@ bool vorlik_demux::swallows_packets(const uint8_t* h, size_t packet)
 // Whether the chain of headers at q makes the packet one that swallowed others (see above).
 bool vorlik_demux::swallowed_from(const uint8_t* h, size_t q, size_t packet)
 {
-    if (!is_header(h + q))
+    if (!is_known_header(h + q))
         return false;
     constexpr size_t judged = 8;  // links looked at; the real packets of a damage come first
     const uint8_t* links[judged];
     size_t r = q, count = 0;
-    while (r + 4 <= packet && is_header(h + r)) {
+    while (r + 4 <= packet && is_known_header(h + r)) {
         if (count < judged)
             links[count] = h + r;
         ++count;

@@ -56,11 +56,13 @@ public:
     static constexpr uint32_t ddc_streams = 6;
     static constexpr uint32_t max_packet = 4 + 8 * 255;
     // A packet is confirmed by the headers behind it, at the places the lengths give. Each
-    // well-formed header of a stream this receiver sends is evidence that grows with the chain,
-    // as the single sync byte was: two such headers in a row confirm the packet in front, and one
-    // that holds up as its stream's next packet (a register reply's pairs, the counter a DDC
-    // stream expects, a snapshot that begins or goes on) confirms it alone. A header that cannot
-    // be one refuses the length. So a packet waits for at most two packets behind it.
+    // well-formed header, whatever its stream number (a packet of a stream we do not read is
+    // still a packet), is evidence that grows with the chain, as the single sync byte was: two
+    // such headers in a row confirm the packet in front, and one that holds up as its stream's
+    // next packet (a register reply's pairs, the counter a DDC stream expects, a snapshot that
+    // begins or goes on) confirms it alone. A header that cannot be one (no sync byte, a length
+    // of 0, a DDC counter behind the packet in front) refuses the length. So a packet waits for
+    // at most two packets behind it.
     static constexpr uint32_t max_chain = 2;
     // The unconsumed tail: a packet and the packet behind it waiting for their confirmation,
     // and the start of the header that decides (12 bytes show any header's first word).
