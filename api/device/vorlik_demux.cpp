@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -15,6 +18,23 @@ inline uint32_t load_u32(const uint8_t* p)
 
 // A header starts a packet when its sync byte is right and its length is not 0.
 inline bool is_header(const uint8_t* p) { return p[3] == vorlik_demux::sync_byte && p[0] != 0; }
+
+// True when one of the bytes s[0], s[8] ... s[56] is a sync byte.
+inline bool sync_in_eight(const uint8_t* s)
+{
+#if defined(__SSE2__)
+    const __m128i sync = _mm_set1_epi8(char(vorlik_demux::sync_byte));
+    __m128i any = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), sync);
+    for (int i = 1; i < 4; ++i)
+        any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i)), sync));
+    return (_mm_movemask_epi8(any) & 0x0101) != 0;
+#else
+    for (int i = 0; i < 64; i += 8)
+        if (s[i] == vorlik_demux::sync_byte)
+            return true;
+    return false;
+#endif
+}
 
 constexpr uint32_t kind_notify = 1;
 constexpr uint32_t kind_reply = 4;
@@ -205,37 +225,92 @@ bool control_pairs_valid(const uint8_t* payload, size_t payload_length)
     return true;
 }
 
-// A header inside a swallowed stretch is a real one: a stream this receiver sends.
+// A header of a stream this receiver sends.
 bool is_known_header(const uint8_t* p)
 {
     return is_header(p) && (p[2] == 0 || p[2] == vorlik_demux::snapshot_entry ||
                             (p[2] >= vorlik_demux::first_ddc_entry && p[2] < vorlik_demux::table_entries));
 }
 
-// True when a chain of headers starts inside the packet where a shorter packet would have ended
-// and ends exactly where this one ends: its length byte was damaged upwards and the header
-// behind it only seems to confirm it. Packet lengths are 4 + 8 x units, so such a chain starts
-// 12, 20, 28 ... bytes in and holds an even number of packets, at least two; sample data that
-// looks like such a chain of known streams is rare enough to cost nothing.
-bool swallows_packets(const uint8_t* h, size_t packet)
+}  // namespace
+
+// True when a chain of headers of our streams starts inside the packet where a shorter packet
+// would have ended, ends exactly where this one ends, and holds a header that stands up as its
+// stream's next packet behind the shorter one: the length byte was damaged upwards and the
+// header behind it only seems to confirm it. Packet lengths are 4 + 8 x units, so such a chain
+// starts 12, 20, 28 ... bytes in and holds at least two packets. Sample data can look like such
+// a chain of headers, but hardly ever like one whose tag, counter or pairs hold up.
+bool vorlik_demux::swallows_packets(const uint8_t* h, size_t packet)
 {
-    for (size_t q = 12; q + 4 <= packet; q += 8) {
-        if (!is_known_header(h + q))
-            continue;
-        size_t r = q, links = 0;
-        while (r + 4 <= packet && is_known_header(h + r)) {
-            r += 4 + 8 * size_t(h[r]);
-            ++links;
-        }
-        if (r == packet && links >= 2)
+    // Every packet is scanned: eight places at a time where the bytes allow it.
+    size_t q = 12;
+    for (; q + 67 <= packet; q += 64)
+        if (sync_in_eight(h + q + 3))
+            for (size_t at = q; at < q + 64; at += 8)
+                if (swallowed_from(h, at, packet))
+                    return true;
+    for (; q + 4 <= packet; q += 8)
+        if (swallowed_from(h, q, packet))
             return true;
+    return false;
+}
+
+// Whether the chain of headers at q makes the packet one that swallowed others (see above).
+bool vorlik_demux::swallowed_from(const uint8_t* h, size_t q, size_t packet)
+{
+    if (!is_known_header(h + q))
+        return false;
+    constexpr size_t judged = 8;  // links looked at; the real packets of a damage come first
+    const uint8_t* links[judged];
+    size_t r = q, count = 0;
+    while (r + 4 <= packet && is_known_header(h + r)) {
+        if (count < judged)
+            links[count] = h + r;
+        ++count;
+        r += 4 + 8 * size_t(h[r]);
+    }
+    if (r != packet || count < 2)
+        return false;
+    // The packet as it would be had it ended at q, in front of the chain.
+    uint8_t shorter[8];
+    std::memcpy(shorter, h, 8);
+    shorter[0] = uint8_t((q - 4) / 8);
+    const uint8_t* before[judged + 1] = {shorter};
+    for (size_t i = 0; i < std::min(count, judged); ++i) {
+        if (judge(links[i], size_t(h + packet - links[i]), before, i + 1) == verdict::holds)
+            return true;
+        before[i + 1] = links[i];
     }
     return false;
 }
 
-}  // namespace
+// A packet that seems to swallow packets is still taken when the next packet of its own DDC
+// stream stands behind it with the counter that follows on by exactly its sample count: a
+// length damaged upwards would put that counter behind.
+vorlik_demux::decision vorlik_demux::follows_on(const uint8_t* h, size_t packet, size_t left, bool ended)
+{
+    if (h[2] < first_ddc_entry || h[2] >= table_entries)
+        return decision::skip;
+    const uint8_t* chain[max_chain] = {h};
+    size_t links = 1, at = packet;
+    for (;;) {
+        if (left - at < 12)
+            return ended ? decision::skip : decision::hold;
+        const uint8_t* next = h + at;
+        if (!is_header(next))
+            return decision::skip;
+        if (next[2] == h[2] && next[1] == h[1])
+            return judge(next, left - at, chain, links) == verdict::holds ? decision::deliver : decision::skip;
+        if (links == max_chain)
+            return decision::skip;
+        chain[links++] = next;
+        at += 4 + 8 * size_t(next[0]);
+        if (at > left)
+            return ended ? decision::skip : decision::hold;
+    }
+}
 
-size_t vorlik_demux::parse(const uint8_t* data, size_t length, bool ended)
+size_t vorlik_demux::parse(const uint8_t* data, size_t length, bool ended, uint8_t endpoint)
 {
     size_t p = 0;
     while (length - p >= 4) {
@@ -249,7 +324,7 @@ size_t vorlik_demux::parse(const uint8_t* data, size_t length, bool ended)
             if (d == decision::hold)
                 break;
             if (d == decision::deliver) {
-                dispatch(h, uint32_t(packet - 4));
+                dispatch(h, uint32_t(packet - 4), endpoint);
                 p += packet;
                 continue;
             }
@@ -268,7 +343,7 @@ vorlik_demux::decision vorlik_demux::confirm(const uint8_t* h, size_t packet, si
     // A length damaged upwards over whole packets: the headers behind it only seem to confirm
     // it, and so does the end of a short read.
     if (swallows_packets(h, packet))
-        return decision::skip;
+        return follows_on(h, packet, left, ended);
     // The last packet of the snapshot in progress goes out with its read.
     if (left == packet && completes_snapshot(h))
         return decision::deliver;
@@ -301,23 +376,21 @@ vorlik_demux::decision vorlik_demux::follow_chain(const uint8_t* h, size_t packe
     }
 }
 
-void vorlik_demux::parse_before_gap(const uint8_t* data, size_t length)
+void vorlik_demux::parse_before_gap(const uint8_t* data, size_t length, uint8_t endpoint)
 {
-    const size_t used = parse(data, length, true);
+    const size_t used = parse(data, length, true, endpoint);
     // Parsing to the end stops only at a header whose packet runs past the data: the rest of
     // that packet was in the read that failed.
-    if (length - used >= 4 && is_header(data + used))
-        packet_cut_off(data + used, length - used);
-}
-
-void vorlik_demux::packet_cut_off(const uint8_t* h, size_t available)
-{
-    const uint8_t number = h[2];
-    if (number == 0)
-        return;
+    const uint8_t* cut = length - used >= 4 && is_header(data + used) ? data + used : nullptr;
+    // Every stream of this endpoint breaks off here, whether or not a packet of it was cut.
     shared_scope<table_lock> hold(table_lock_);
-    if (table_ && number < table_entries && table_[number])
-        table_[number]->cut_off(h, available);
+    if (!table_)
+        return;
+    for (uint32_t number = 1; number < table_entries; ++number) {
+        stream* s = table_[number];
+        if (s && s->fed_by(endpoint))
+            s->break_off(cut && cut[2] == number ? cut : nullptr, cut ? length - used : 0);
+    }
 }
 
 vorlik_demux::verdict vorlik_demux::judge(const uint8_t* h, size_t available, const uint8_t* const* before,
@@ -329,12 +402,13 @@ vorlik_demux::verdict vorlik_demux::judge(const uint8_t* h, size_t available, co
         return verdict::undecided;  // the first payload word decides for every kind
     const uint8_t number = h[2];
     if (number == 0) {
-        // The pairs of a register reply or notification that are in the data so far.
+        // The pairs of a register reply or notification that are in the data so far. A pair of
+        // another kind ends a register packet's processing, not the packet.
         const size_t pairs = std::min(available - 4, 8 * size_t(h[0]));
-        return control_pairs_valid(h + 4, pairs) ? verdict::holds : verdict::refused;
+        return control_pairs_valid(h + 4, pairs) ? verdict::holds : verdict::possible;
     }
     if (number != snapshot_entry && (number < first_ddc_entry || number >= table_entries))
-        return verdict::refused;  // no stream this receiver sends
+        return verdict::possible;  // a packet of no stream of ours is still a packet
     shared_scope<table_lock> hold(table_lock_);
     if (!table_ || !table_[number])
         return verdict::possible;  // a stream that ended or is not read
@@ -350,7 +424,7 @@ bool vorlik_demux::completes_snapshot(const uint8_t* h)
            static_cast<const adc_snapshots*>(table_[snapshot_entry])->completes(h);
 }
 
-void vorlik_demux::dispatch(const uint8_t* packet, uint32_t payload_length)
+void vorlik_demux::dispatch(const uint8_t* packet, uint32_t payload_length, uint8_t endpoint)
 {
     const uint8_t number = packet[2];
     if (number == 0) {
@@ -358,8 +432,10 @@ void vorlik_demux::dispatch(const uint8_t* packet, uint32_t payload_length)
         return;
     }
     shared_scope<table_lock> hold(table_lock_);
-    if (table_ && number < table_entries && table_[number])
+    if (table_ && number < table_entries && table_[number]) {
+        table_[number]->feeder_.store(endpoint, std::memory_order_relaxed);
         table_[number]->write(packet[1], packet + 4, payload_length);
+    }
 }
 
 void vorlik_demux::dispatch_control(const uint8_t* payload, uint32_t payload_length)
@@ -557,6 +633,8 @@ void vorlik_demux::adc_snapshots::write(uint8_t tag, const uint8_t* payload, uin
     if (tag != tag_ || length < 4)
         return;
     if (payload[0] & 1) {
+        after_gap_ = false;
+        owed_ = 0;
         if (filling())
             owner_.lost(to_fill_);  // the snapshot before was cut short; its block starts over
         else if (!has_current_ && !take_block()) {
@@ -567,7 +645,20 @@ void vorlik_demux::adc_snapshots::write(uint8_t tag, const uint8_t* payload, uin
         filled_ = 0;
         to_fill_ = current_.size;
     } else if (!filling()) {
-        return;  // the start of this snapshot was missed, or the snapshot was cut off
+        // The start of this snapshot was missed, or the snapshot was cut off. Behind a gap, more
+        // of it than the snapshot cut off there still missed shows that a start went with the gap.
+        if (after_gap_) {
+            if (length - 4 <= owed_) {
+                owed_ -= length - 4;
+            } else {
+                after_gap_ = false;
+                owed_ = 0;
+                const uint32_t size = has_current_ ? current_.size : next_block_size();
+                if (size > 0)
+                    owner_.lost(size);
+            }
+        }
+        return;
     }
     const uint32_t bytes = length - 4;
     if (bytes < to_fill_) {
@@ -614,23 +705,29 @@ void vorlik_demux::adc_snapshots::stop_filling()
     remaining_.store(0, std::memory_order_relaxed);
 }
 
-// A break in the stream cut this stream's packet off: the snapshot in progress misses it and is
-// cut short here (what follows the break must not be joined to it); a snapshot that began in it
-// is lost whole. Its continuations are ignored when they come, as for any snapshot whose start
-// was not seen.
-void vorlik_demux::adc_snapshots::cut_off(const uint8_t* h, size_t available)
+// The stream breaks off: the snapshot in progress is cut short here (what follows the break is
+// never joined to it), and one whose start packet `h` was cut off is lost whole. Their
+// continuations are ignored when they come; the bytes they may still bring are owed, so that
+// more continuation than that shows the start of a further snapshot to have gone with the gap.
+void vorlik_demux::adc_snapshots::break_off(const uint8_t* h, size_t available)
 {
-    if (h[1] != tag_)
-        return;
+    if (h && (h[1] != tag_ || available <= 4))
+        h = nullptr;  // another run's packet, or one whose kind is not known
+    const uint32_t bytes = h ? 8 * uint32_t(h[0]) - 4 : 0;
     if (filling()) {
         owner_.lost(to_fill_);
+        owed_ = to_fill_;
         stop_filling();
+        if (h && !(h[4] & 1))
+            owed_ = owed_ > bytes ? owed_ - bytes : 0;  // the cut packet's rest will not come
     }
-    if (available > 4 && (h[4] & 1)) {
-        const uint32_t size = next_block_size();
+    if (h && (h[4] & 1)) {
+        const uint32_t size = has_current_ ? current_.size : next_block_size();
         if (size > 0)
             owner_.lost(size);
+        owed_ = size > bytes ? size - bytes : 0;
     }
+    after_gap_ = true;
 }
 
 bool vorlik_demux::adc_snapshots::completes(const uint8_t* h) const

@@ -56,11 +56,13 @@ public:
     static constexpr uint32_t ddc_streams = 6;
     static constexpr uint32_t max_packet = 4 + 8 * 255;
     // A packet is confirmed by the headers behind it, at the places the lengths give. Each
-    // well-formed header of a stream this receiver sends is evidence that grows with the chain,
-    // as the single sync byte was: two such headers in a row confirm the packet in front, and one
-    // that holds up as its stream's next packet (a register reply's pairs, the counter a DDC
-    // stream expects, a snapshot that begins or goes on) confirms it alone. A header that cannot
-    // be one refuses the length. So a packet waits for at most two packets behind it.
+    // well-formed header, whatever its stream number (a packet of a stream we do not read is
+    // still a packet), is evidence that grows with the chain, as the single sync byte was: two
+    // such headers in a row confirm the packet in front, and one that holds up as its stream's
+    // next packet (a register reply's pairs, the counter a DDC stream expects, a snapshot that
+    // begins or goes on) confirms it alone. A header that cannot be one (no sync byte, a length
+    // of 0, a DDC counter behind the packet in front) refuses the length. So a packet waits for
+    // at most two packets behind it.
     static constexpr uint32_t max_chain = 2;
     // The unconsumed tail: a packet and the packet behind it waiting for their confirmation,
     // and the start of the header that decides (12 bytes show any header's first word).
@@ -98,11 +100,14 @@ public:
     // packets whose chain of headers holds to the end of the data go out as well. Bytes skipped
     // to find the boundaries again are not reported: the lost samples they held are, once, by the
     // stream's counter gap or the snapshot cut short.
-    size_t parse(const uint8_t* data, size_t length, bool ended = false);
-    // The stream breaks off behind `data` (a read failed: what it carried is gone). Everything
-    // is taken: the packets that hold together go out, and a packet cut off at the end is
-    // counted lost (by its stream's next counter, or as the snapshot it belonged to).
-    void parse_before_gap(const uint8_t* data, size_t length);
+    // `endpoint` names the endpoint the data came through (any number below 255, the same for
+    // all its calls): a gap in it breaks off only the streams it carries.
+    size_t parse(const uint8_t* data, size_t length, bool ended = false, uint8_t endpoint = 0);
+    // The stream breaks off behind `data` (a read failed: what it carried is gone); called for
+    // every failed read, with or without a held tail. Everything is taken: the packets that
+    // hold together go out, and a packet cut off at the end is counted lost (by its stream's
+    // next counter, or as the snapshot it belonged to). A snapshot in progress is cut short.
+    void parse_before_gap(const uint8_t* data, size_t length, uint8_t endpoint = 0);
 
     void add_register_waiter(register_waiter* waiter);
     void remove_register_waiter(register_waiter* waiter);
@@ -133,8 +138,10 @@ private:
         virtual void write(uint8_t tag, const uint8_t* payload, uint32_t length) = 0;
         // `h` names this stream; at least 12 bytes of it are in the data.
         virtual verdict judge(const uint8_t* h, const uint8_t* const* before, size_t count) const = 0;
-        // The packet at `h` (`available` bytes of it) was cut off by a break in the stream.
-        virtual void cut_off(const uint8_t* /*h*/, size_t /*available*/) {}
+        // The endpoint's stream breaks off; `h`, when not null, is this stream's packet that the
+        // break cut off (`available` bytes of it).
+        virtual void break_off(const uint8_t* /*h*/, size_t /*available*/) {}
+        bool fed_by(uint8_t endpoint) const { return feeder_.load(std::memory_order_relaxed) == endpoint; }
         uint32_t queue(sample_block* block, void* data, uint32_t size);
         void flush();
 
@@ -155,6 +162,9 @@ private:
         // Set when a pause ended without a block; until the consumer queues one, packets of
         // this stream are dropped without pausing again, so the endpoint keeps flowing.
         bool starved_ = false;
+        // The endpoint its last packet came through; none before the first.
+        std::atomic<uint8_t> feeder_{0xFF};
+        friend class vorlik_demux;
     };
 
     class stream_ddc : public stream {
@@ -175,7 +185,7 @@ private:
         adc_snapshots(vorlik_demux& owner, uint8_t tag) : stream(owner), tag_(tag) {}
         void write(uint8_t tag, const uint8_t* payload, uint32_t length) override;
         verdict judge(const uint8_t* h, const uint8_t* const* before, size_t count) const override;
-        void cut_off(const uint8_t* h, size_t available) override;
+        void break_off(const uint8_t* h, size_t available) override;
         // True when the packet at `h` is this stream's and completes the snapshot in progress.
         bool completes(const uint8_t* h) const;
 
@@ -190,6 +200,10 @@ private:
         // Bytes the snapshot in progress still misses (0: none in progress); a mirror of the
         // block's count that the other endpoint's reader may look at.
         std::atomic<uint32_t> remaining_{0};
+        // Set by a break in the stream until the next start: continuation bytes still `owed_`
+        // by the snapshot cut off there; more than that means a start was lost in the break.
+        bool after_gap_ = false;
+        uint32_t owed_ = 0;
     };
 
     // Reader/writer lock over the table in which writers are preferred: readers (one per data
@@ -212,10 +226,12 @@ private:
     enum class decision { deliver, hold, skip };
     decision confirm(const uint8_t* h, size_t packet, size_t left, bool ended);
     decision follow_chain(const uint8_t* h, size_t packet, size_t left, bool ended);
+    bool swallows_packets(const uint8_t* h, size_t packet);
+    bool swallowed_from(const uint8_t* h, size_t q, size_t packet);
+    decision follows_on(const uint8_t* h, size_t packet, size_t left, bool ended);
     verdict judge(const uint8_t* h, size_t available, const uint8_t* const* before, size_t count);
     bool completes_snapshot(const uint8_t* h);
-    void packet_cut_off(const uint8_t* h, size_t available);
-    void dispatch(const uint8_t* packet, uint32_t payload_length);
+    void dispatch(const uint8_t* packet, uint32_t payload_length, uint8_t endpoint);
     void dispatch_control(const uint8_t* payload, uint32_t payload_length);
     void lost(uint64_t bytes)
     {

@@ -200,9 +200,9 @@ void ep_stream_in::run()
             owner_->ioctl(IOCTL_VORLIK_USB_RESET_PIPE, &pipe_, 1, nullptr, 0);
             // The stream has a gap here: what was held back for the bytes behind it goes out
             // now; a packet split across the gap cannot be joined and is counted lost (by its
-            // stream's next counter, or as the snapshot it belonged to).
-            if (carried)
-                owner_->demux.parse_before_gap(carry, carried);
+            // stream's next counter, or as the snapshot it belonged to), and a snapshot in
+            // progress is cut short even when nothing was held back.
+            owner_->demux.parse_before_gap(carry, carried, pipe_);
             carried = 0;
         } else {
             failures = 0;
@@ -214,7 +214,7 @@ void ep_stream_in::run()
                 std::memcpy(data, carry, carried);
                 n += carried;
             }
-            const size_t used = owner_->demux.parse(data, n, bytes < slot.requested);
+            const size_t used = owner_->demux.parse(data, n, bytes < slot.requested, pipe_);
             carried = uint32_t(n - used);
             std::memcpy(carry, data + used, carried);
         }

@@ -3,7 +3,8 @@
 // endpoint, with a control pair now and then), cut into 400384-byte transfers as the reader
 // receives them, parsed with the carry in front of each transfer into 1667072-byte blocks that
 // the consumers queue again at once. Beside it, memcpy of the same bytes. The receiver delivers
-// about 200 MB/s.
+// about 200 MB/s. Twice: samples of a fixed pattern, and random samples as real ones look, sync
+// bytes among them, so that the boundaries are found through payload that holds false headers.
 #include "bench_timing.h"
 #include "device/tests/demux_packets.h"
 #include "device/vorlik_demux.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -29,16 +31,17 @@ struct recycler : vorlik_demux_callback {
 
 }  // namespace
 
-int main()
+static void measure(bool random)
 {
     // About 64 MB of stream: 32768 packets, six streams in turn.
     std::vector<uint8_t> stream;
     std::vector<uint8_t> samples(509 * 4);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = uint8_t(i * 13 + 7);
+    std::mt19937 rng(7);
     uint32_t counters[6] = {};
     for (int k = 0; k < 32768; ++k) {
         const uint32_t ddc = uint32_t(k % 6);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = random ? uint8_t(rng()) : uint8_t(i * 13 + 7);
         auto p = demux_packets::ddc_packet(ddc, 1, counters[ddc], samples.data(), 509, 4);
         counters[ddc] += 509;
         stream.insert(stream.end(), p.begin(), p.end());
@@ -107,13 +110,19 @@ int main()
     const double demux_ns = bench::best_ns_per_sample(1, 3000, run);
     copy();
     const double copy_ns = bench::best_ns_per_sample(1, 3000, copy);
-    std::printf("stream %.1f MB, six DDC streams, transfers of %zu bytes, blocks of %u bytes\n", megabytes, kTransfer,
-                kBlockBytes);
+    std::printf("stream %.1f MB, six DDC streams, %s samples, transfers of %zu bytes, blocks of %u bytes\n", megabytes,
+                random ? "random" : "patterned", kTransfer, kBlockBytes);
     std::printf("%-36s %10s %14s\n", "", "MB/s", "x receiver");
     std::printf("%-36s %10.0f %14.1f\n", "demultiplexer (transfer copy + parse)", megabytes / (demux_ns * 1e-9),
                 megabytes / (demux_ns * 1e-9) / 200.0);
     std::printf("%-36s %10.0f %14.1f\n", "memcpy (transfer copy + one copy)", megabytes / (copy_ns * 1e-9),
                 megabytes / (copy_ns * 1e-9) / 200.0);
     std::printf("lost bytes reported: %llu (0 expected)\n", (unsigned long long)calls.lost);
+}
+
+int main()
+{
+    measure(false);
+    measure(true);
     return 0;
 }

@@ -7,9 +7,10 @@
 // With clang's libFuzzer it is a fuzz target. Otherwise main() below drives it for a number of
 // seconds with random streams of valid packets that it then damages (dropped, cut, flipped and
 // inserted bytes). Every other stream it leaves clean: DDC packets of all six streams in any
-// order, with gaps in their counters, foreign tags and register replies among them; then the
-// loss reported must be exactly what the counters say, so a packet that was not delivered
-// shows as a gap that was never sent.
+// order, with gaps in their counters, foreign tags, register replies, register packets whose
+// pairs end early and packets of stream numbers we do not read among them; then the loss
+// reported must be exactly what the counters say, so a packet that was not delivered shows as a
+// gap that was never sent.
 #include "device/tests/demux_packets.h"
 #include "device/vorlik_demux.h"
 
@@ -156,8 +157,18 @@ int main(int argc, char** argv)
                     expected[kind] = counters[kind] + n;
                 }
                 counters[kind] += n + (rng() % 8 == 0 ? rng() % 100 : 0);
-            } else if (clean) {
+            } else if (clean && kind == 6) {
                 p = demux_packets::control_packet({{0xCD400004u, rng()}});
+            } else if (clean && kind == 7) {
+                // Processing stops at the pair of kind 8 or the zero pair; the packet is whole.
+                p = demux_packets::control_packet(
+                    {{0xCD400004u, rng()}, {rng() % 2 ? 0xCD800004u : 0u, rng()}, {0xCD100004u, rng()}});
+            } else if (clean) {
+                // A stream number that is none of ours, with sample data for its payload.
+                uint8_t number = uint8_t(1 + rng() % 255);
+                if (number == 15 || (number >= 16 && number <= 21))
+                    number = uint8_t(22 + rng() % 200);
+                p = demux_packets::packet(uint8_t(1 + rng() % 255), uint8_t(rng()), number, samples);
             } else if (kind < 8) {
                 const uint32_t n = 4 + 8 * (rng() % 250);
                 p = demux_packets::snapshot_packet(tags, rng() % 3 == 0, uint16_t(rng()), samples.data(), n);

@@ -7,9 +7,11 @@
 // header is coming in. Fed the reader's way (16 KB reads, the tail in front of the next one, a
 // register notification at the end). Every stream must receive its own samples, in order, all
 // but those the event takes, and the loss reported must be exactly what the counters (and a
-// snapshot cut short) say was lost.
+// snapshot cut short) say was lost. Sample and snapshot bytes are random (sync bytes and zeros
+// among them), so finding the boundaries again goes through payload that looks like headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -30,18 +32,29 @@ constexpr uint32_t kSnapParts = 4;                    // a snapshot: 240 bytes
 constexpr uint8_t kSnapTag = 0x33;
 constexpr size_t kRead = 16384;
 
-// Sample k of DDC d in run r (a restart begins run 1). Its bytes are 0x80 and above, so they
-// never hold a sync byte, and they name their stream.
-void sample_bytes(uint32_t d, uint32_t run, uint32_t k, uint8_t* out)
+// Random bytes that stand for one sample or snapshot byte position: every byte value occurs.
+uint32_t mix(uint32_t x)
 {
-    out[0] = uint8_t(0xC0 | run << 3 | d);
-    out[1] = uint8_t(0x80 | (k & 0x3F));
-    out[2] = uint8_t(0x80 | (k >> 6 & 0x3F));
-    out[3] = uint8_t(0x80 | (k >> 12 & 0x3F));
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    return x ^ x >> 16;
 }
 
-uint8_t snapshot_byte(uint32_t snapshot, uint32_t i) { return uint8_t(0x80 | ((snapshot * 7 + i) & 0x7F)); }
+// Sample k of DDC d in run r (a restart begins run 1).
+void sample_bytes(uint32_t d, uint32_t run, uint32_t k, uint8_t* out)
+{
+    const uint32_t v = mix(k * 16 + run * 8 + d);
+    std::memcpy(out, &v, 4);
+}
+
+uint8_t snapshot_byte(uint32_t snapshot, uint32_t i) { return uint8_t(mix(0x10000000u + snapshot * 4096 + i) >> 8); }
 uint8_t tag_of(uint32_t ddc, uint32_t run) { return uint8_t(0x40 + 16 * run + ddc); }
+
+// Packets of no stream of ours that a receiver may send too: every stream number is a packet, and
+// a register packet's pairs end at the first one that is not a reply or notification.
+enum class other_kind { none, stream5, stream22, kind8_pair, zero_pair };
 
 struct order_case {
     const char* name;
@@ -50,6 +63,8 @@ struct order_case {
     bool extras;          // snapshot and register packets among them
     uint32_t cycles;      // of every stream's run
     uint32_t event_cycle; // where the event happens
+    uint32_t snapshot_run = 1;  // snapshot packets in a row (8: two snapshots back to back)
+    other_kind others = other_kind::none;  // behind every tenth DDC packet and every snapshot packet
 };
 
 const order_case kOrders[] = {
@@ -59,9 +74,32 @@ const order_case kOrders[] = {
     {"one by one over 5 streams", 5, 1, false, 40, 12},
     {"one by one over 6 streams", 6, 1, false, 40, 12},
     {"one by one over 6 streams, snapshots and replies among them", 6, 1, true, 40, 12},
+    {"one by one over 6 streams, snapshots back to back", 6, 1, true, 10, 3, 8},
+    {"one run per stream, snapshots back to back", 6, 8, true, 6, 2, 8},
+    {"one by one over 6 streams, snapshots, stream 5 packets", 6, 1, true, 40, 12, 1, other_kind::stream5},
+    {"one run per stream, snapshots, stream 22 packets", 6, 8, true, 10, 3, 1, other_kind::stream22},
+    {"one by one over 5 streams, snapshots back to back, stream 5 packets", 5, 1, true, 10, 3, 8,
+     other_kind::stream5},
+    {"one by one over 6 streams, snapshots, register packets with a kind 8 pair", 6, 1, true, 40, 12, 1,
+     other_kind::kind8_pair},
+    {"one run per stream, snapshots back to back, register packets with a zero pair", 6, 8, true, 6, 2, 8,
+     other_kind::zero_pair},
 };
 
-enum class event_kind { none, gap, first_counters, stop, restart, join_snapshot, damage_short_read, failed_read };
+enum class event_kind {
+    none,
+    gap,
+    first_counters,
+    stop,
+    restart,
+    join_snapshot,
+    damage_short_read,
+    failed_read,
+    snapshot_failed_read,
+    snapshot_start_lost,
+    samples_like_headers,
+    samples_like_snapshot_start,
+};
 
 struct event_case {
     event_kind kind;
@@ -77,13 +115,20 @@ struct event_case {
         case event_kind::join_snapshot: return "a snapshot joined in its middle";
         case event_kind::damage_short_read: return "a length damage ending a short read";
         case event_kind::failed_read: return "a failed read after " + std::to_string(n) + " bytes of a header";
+        case event_kind::snapshot_failed_read:
+            return "a failed read from " + std::to_string(n) + " bytes into a snapshot's last packet into the next one";
+        case event_kind::snapshot_start_lost:
+            return "a failed read taking " + std::to_string(n) + " bytes of a snapshot's start";
+        case event_kind::samples_like_headers: return "samples that read as two chained headers";
+        case event_kind::samples_like_snapshot_start:
+            return "samples that read as a snapshot's start and a header, the stream's next packet behind";
         }
         return "";
     }
 };
 
 // One packet of the order, as the receiver makes it.
-enum class packet_kind { ddc, snapshot, control };
+enum class packet_kind { ddc, snapshot, control, other };
 
 struct slot {
     slot(packet_kind k, uint32_t d, uint32_t c) : what(k), ddc(d), cycle(c) {}
@@ -103,16 +148,44 @@ struct slot {
 std::vector<slot> make_order(const order_case& o)
 {
     std::vector<slot> slots;
+    uint32_t ddc_packets = 0;
+    auto other = [&](uint32_t c) {
+        if (o.others != other_kind::none)
+            slots.push_back({packet_kind::other, 0, c});
+    };
     for (uint32_t c = 0; c < o.cycles; ++c)
         for (uint32_t d = 0; d < o.streams; ++d) {
-            for (uint32_t i = 0; i < o.run_length; ++i)
+            for (uint32_t i = 0; i < o.run_length; ++i) {
                 slots.push_back({packet_kind::ddc, d, c});
+                if (++ddc_packets % 10 == 0)
+                    other(c);
+            }
             if (o.extras && d == 1)
-                slots.push_back({packet_kind::snapshot, 0, c});
+                for (uint32_t i = 0; i < o.snapshot_run; ++i) {
+                    slots.push_back({packet_kind::snapshot, 0, c});
+                    other(c);
+                }
             if (o.extras && d == 3 && c % 2 == 1)
                 slots.push_back({packet_kind::control, 0, c});
         }
     return slots;
+}
+
+// A packet of no stream of ours; a register packet notifies `value` with its first pair only.
+std::vector<uint8_t> other_packet(other_kind kind, uint32_t value, uint32_t seed)
+{
+    switch (kind) {
+    case other_kind::kind8_pair:
+        return demux_packets::control_packet({{0xCD100009u, value}, {0xCD800009u, 1}, {0xCD100009u, 2}});
+    case other_kind::zero_pair: return demux_packets::control_packet({{0xCD100009u, value}, {0, 0}});
+    default: {
+        std::vector<uint8_t> payload(8 * (1 + seed % 20));
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = uint8_t(mix(seed * 256 + uint32_t(i)));
+        return demux_packets::packet(uint8_t(payload.size() / 8), uint8_t(seed), kind == other_kind::stream5 ? 5 : 22,
+                                     payload);
+    }
+    }
 }
 
 struct callbacks : vorlik_demux_callback {
@@ -162,10 +235,16 @@ void run_case(const order_case& o, const event_case& e)
     if (e.kind == event_kind::gap)
         for (uint32_t d = 0; d < 6; ++d)
             gap_left[d] = 3;
+    if (e.kind == event_kind::samples_like_snapshot_start && o.run_length == 1)
+        return;  // the stream's next packet is never right behind
+    bool planted = false;
     for (size_t i = 0; i < slots.size(); ++i) {
         slot& s = slots[i];
         const bool after = i >= event_at;
-        if (s.what == packet_kind::ddc) {
+        if (s.what == packet_kind::other) {
+            s.value = value++;
+            s.bytes = other_packet(o.others, s.value, uint32_t(i));
+        } else if (s.what == packet_kind::ddc) {
             if (after && s.ddc == stopped && e.kind == event_kind::stop && in_flight++ >= e.n) {
                 s.made = false;
                 continue;
@@ -178,6 +257,24 @@ void run_case(const order_case& o, const event_case& e)
             std::vector<uint8_t> raw(4 * kSamples);
             for (uint32_t k = 0; k < kSamples; ++k)
                 sample_bytes(s.ddc, s.run, s.first + k, &raw[4 * k]);
+            if (after && e.kind == event_kind::samples_like_headers && !planted) {
+                // Samples 1 and 22 read as headers of two running DDC streams, the second ending
+                // where the packet ends, as a length damaged over two packets would look.
+                const uint8_t a[4] = {10, tag_of(0, 0), 16, 0x5A}, b[4] = {19, tag_of(1, 0), 17, 0x5A};
+                std::memcpy(&raw[4 * 1], a, 4);
+                std::memcpy(&raw[4 * 22], b, 4);
+                planted = true;
+            }
+            if (after && e.kind == event_kind::samples_like_snapshot_start && !planted && s.ddc == 0 &&
+                i + 1 < slots.size() && slots[i + 1].what == packet_kind::ddc && slots[i + 1].ddc == 0) {
+                // As above, the first header a snapshot's start of the running snapshot stream:
+                // only the stream's next packet, right behind, shows the packet whole.
+                const uint8_t a[4] = {10, kSnapTag, 15, 0x5A}, flags[4] = {1, 0, 0, 0}, b[4] = {19, 0, 17, 0x5A};
+                std::memcpy(&raw[4 * 1], a, 4);
+                std::memcpy(&raw[4 * 2], flags, 4);
+                std::memcpy(&raw[4 * 22], b, 4);
+                planted = true;
+            }
             s.bytes = demux_packets::ddc_packet(s.ddc, tag_of(s.ddc, s.run), s.counter, raw.data(), kSamples, 4);
             if (after && gap_left[s.ddc] > 0) {
                 --gap_left[s.ddc];
@@ -222,12 +319,34 @@ void run_case(const order_case& o, const event_case& e)
             const size_t a = next_sent(i), b = next_sent(a);
             if (slots[i].what != packet_kind::ddc || slots[a].what != packet_kind::ddc || slots[b].what != packet_kind::ddc)
                 continue;
+            size_t in_front = i - 1;
+            while (in_front > 0 && slots[in_front].what == packet_kind::other)
+                --in_front;
             if (e.kind == event_kind::failed_read && o.extras &&
-                !(i > 0 && slots[i - 1].what == packet_kind::snapshot && slots[i - 1].part == 0))
+                !(slots[in_front].what == packet_kind::snapshot && (o.snapshot_run > 1 || slots[in_front].part == 0)))
                 continue;
             break;
         }
         (e.kind == event_kind::damage_short_read ? damaged : failed) = i;
+    }
+    // A failed read among the snapshots: from inside the header of a snapshot's last packet into
+    // the next snapshot (its start is lost, its last two packets come); or from a snapshot's start
+    // into the first bytes of it.
+    size_t snapshot_gap_from = 0, snapshot_gap_to = 0;
+    if (e.kind == event_kind::snapshot_failed_read || e.kind == event_kind::snapshot_start_lost) {
+        if (!o.extras)
+            return;
+        size_t i = event_at;
+        const uint32_t part = e.kind == event_kind::snapshot_failed_read ? kSnapParts - 1 : 0;
+        while (!(slots[i].what == packet_kind::snapshot && slots[i].part == part))
+            ++i;
+        snapshot_gap_from = i;
+        if (e.kind == event_kind::snapshot_failed_read) {
+            do
+                ++i;
+            while (!(slots[i].what == packet_kind::snapshot && slots[i].part == 1));
+            snapshot_gap_to = i;
+        }
     }
     if (e.kind == event_kind::join_snapshot) {
         if (!o.extras)
@@ -326,6 +445,13 @@ void run_case(const order_case& o, const event_case& e)
         fail_from = slots[failed].at + e.n;
         fail_to = slots[next_sent(failed)].at + 100;  // the read after it begins inside a packet
     }
+    if (e.kind == event_kind::snapshot_failed_read) {
+        fail_from = slots[snapshot_gap_from].at + e.n;
+        fail_to = slots[snapshot_gap_to].at + 30;
+    } else if (e.kind == event_kind::snapshot_start_lost) {
+        fail_from = slots[snapshot_gap_from].at;
+        fail_to = fail_from + e.n;
+    }
 
     // ---- the reader -----------------------------------------------------------------------------
     std::vector<uint8_t> carry;
@@ -361,24 +487,44 @@ void run_case(const order_case& o, const event_case& e)
     }
 
     // ---- what should have arrived -----------------------------------------------------------------
-    std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> expected;  // DDC -> (run, sample)
+    std::map<uint32_t, std::vector<uint8_t>> expected;  // DDC -> its sample bytes in order
     std::vector<uint32_t> expected_snapshots, expected_notes;
     uint64_t expected_lost = 0;
     uint32_t expected_counter[6] = {};
-    bool filling = false;
+    bool filling = false, gap_passed = false;
     uint32_t to_fill = 0, filling_snapshot = 0;
+    std::vector<uint32_t> starts_lost;  // snapshots whose start the failed read took
     for (const slot& s : slots) {
         if (!s.made || s.dropped)
             continue;
         const size_t end = s.at + s.bytes.size();
         const bool lost_in_read = fail_to && end > fail_from && s.at < fail_to;
+        if (lost_in_read && !gap_passed) {
+            // Nothing after a gap is joined to the snapshot in progress: it is cut short there.
+            gap_passed = true;
+            if (filling)
+                expected_lost += to_fill;
+            filling = false;
+        }
+        if (lost_in_read && s.what == packet_kind::snapshot && s.part == 0)
+            starts_lost.push_back(s.snapshot);
         if (lost_in_read || (damaged && &s == &slots[damaged]))
             continue;
         if (s.what == packet_kind::control) {
             expected_notes.push_back(s.value);
+        } else if (s.what == packet_kind::other) {
+            if (o.others == other_kind::kind8_pair || o.others == other_kind::zero_pair)
+                expected_notes.push_back(s.value);
         } else if (s.what == packet_kind::snapshot) {
             if (s.at < snapshots_from)
                 continue;
+            // A snapshot whose start went with the failed read is lost whole, known by its
+            // continuations.
+            auto lost_start = std::find(starts_lost.begin(), starts_lost.end(), s.snapshot);
+            if (s.part != 0 && lost_start != starts_lost.end()) {
+                expected_lost += kSnapParts * kSnapBytes;
+                starts_lost.erase(lost_start);
+            }
             if (s.part == 0) {
                 if (filling)
                     expected_lost += to_fill;
@@ -404,13 +550,12 @@ void run_case(const order_case& o, const event_case& e)
             if (s.counter > expected_counter[d])
                 expected_lost += uint64_t(s.counter - expected_counter[d]) * 4;
             expected_counter[d] = s.counter + kSamples;
-            for (uint32_t k = 0; k < kSamples; ++k)
-                expected[d].emplace_back(s.run, s.first + k);
+            expected[d].insert(expected[d].end(), s.bytes.begin() + 8, s.bytes.end());
         }
     }
 
     // ---- what did arrive ----------------------------------------------------------------------------
-    std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> got;
+    std::map<uint32_t, std::vector<uint8_t>> got;
     std::vector<uint32_t> got_snapshots;
     for (const callbacks::done& d : calls.blocks) {
         if (!d.filled)
@@ -425,26 +570,18 @@ void run_case(const order_case& o, const event_case& e)
             got_snapshots.push_back(whole ? number : 0xDEAD);
             continue;
         }
-        for (uint32_t k = 0; k < kSamples; ++k) {
-            const uint8_t* p = &b.bytes[4 * k];
-            const uint32_t run = p[0] >> 3 & 1, n = (p[1] & 0x3F) | (p[2] & 0x3F) << 6 | (p[3] & 0x3F) << 12;
-            uint8_t own[4];
-            sample_bytes(b.owner, run, n, own);
-            if (std::memcmp(own, p, 4) != 0)
-                got[b.owner].emplace_back(0xBAD, 0xBAD);  // a foreign byte in the stream
-            else
-                got[b.owner].emplace_back(run, n);
-        }
+        got[b.owner].insert(got[b.owner].end(), b.bytes.begin(), b.bytes.end());
     }
     for (uint32_t d = 0; d < o.streams; ++d) {
         const auto& want = expected[d];
         const auto& have = got[d];
-        EXPECT_EQ(have.size(), want.size()) << "DDC " << d << " samples";
+        EXPECT_EQ(have.size() / 4, want.size() / 4) << "DDC " << d << " samples";
         if (have != want) {
-            size_t i = 0;
-            while (i < have.size() && i < want.size() && have[i] == want[i])
-                ++i;
-            ADD_FAILURE() << "DDC " << d << " differs at sample " << i << " of " << want.size();
+            const size_t i = size_t(std::mismatch(have.begin(), have.begin() + long(std::min(have.size(), want.size())),
+                                                  want.begin())
+                                        .first -
+                                    have.begin());
+            ADD_FAILURE() << "DDC " << d << " differs at sample " << i / 4 << " of " << want.size() / 4;
         }
     }
     EXPECT_EQ(got_snapshots, expected_snapshots);
@@ -461,6 +598,12 @@ TEST(DemuxOrders, EveryStreamReceivesItsOwnSamplesAndTheExactLossInEveryOrder)
         events.push_back({event_kind::stop, n});
     for (uint32_t n = 1; n <= 11; ++n)
         events.push_back({event_kind::failed_read, n});
+    for (uint32_t n = 0; n <= 11; ++n)
+        events.push_back({event_kind::snapshot_failed_read, n});
+    for (uint32_t n = 1; n <= 12; ++n)
+        events.push_back({event_kind::snapshot_start_lost, n});
+    events.push_back({event_kind::samples_like_headers, 0});
+    events.push_back({event_kind::samples_like_snapshot_start, 0});
     for (const order_case& o : kOrders)
         for (const event_case& e : events) {
             SCOPED_TRACE(std::string(o.name) + "; " + e.name());

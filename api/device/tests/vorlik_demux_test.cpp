@@ -628,7 +628,8 @@ TEST_F(DemuxTest, SnapshotsFillWholeBlocksAndReportCutShortOnes)
 // A read fails while a snapshot packet is coming in. The snapshot in progress is cut short
 // there, its missing bytes reported, and nothing after the gap is joined to it: here the gap also
 // took the next snapshot's start, whose continuations would otherwise complete the first block
-// with foreign bytes. A snapshot whose start packet is cut off is lost whole.
+// with foreign bytes; they show that snapshot lost whole. A snapshot whose start packet is cut
+// off is lost whole, once.
 TEST_F(DemuxTest, SnapshotPacketCutOffByAFailedReadIsCountedAndNothingIsJoinedAcrossTheGap)
 {
     ASSERT_EQ(demux.add_snapshot_stream(4), 0u);
@@ -653,18 +654,19 @@ TEST_F(DemuxTest, SnapshotPacketCutOffByAFailedReadIsCountedAndNothingIsJoinedAc
     EXPECT_EQ(used, tail.size() - 20);
     demux.parse_before_gap(tail.data() + used, tail.size() - used);
     EXPECT_EQ(calls.loss_reports, std::vector<uint64_t>{2 * n});
-    // The gap took the rest of it and snapshot 2's start; then snapshot 2's continuations and
-    // snapshot 3 whole.
+    // The gap took the rest of it and snapshot 2's start; then snapshot 2's continuations, more
+    // than snapshot 1 still missed, and snapshot 3 whole.
     feed(cat({part(2, 1), part(2, 2), part(3, 0), part(3, 1), part(3, 2)}));
     ASSERT_EQ(calls.done.size(), 1u);
     EXPECT_EQ(calls.done[0], std::make_pair(block.id(), int32_t(3)));
     EXPECT_EQ(block.bytes, cat({data(3, 0), data(3, 1), data(3, 2)}));
-    EXPECT_EQ(calls.loss_reports, std::vector<uint64_t>{2 * n});
+    EXPECT_EQ(calls.loss_reports, (std::vector<uint64_t>{2 * n, 3 * n}));
     // Snapshot 4's start is cut off: the snapshot is lost whole, its continuations ignored.
     const std::vector<uint8_t> start = part(4, 0);
     demux.parse_before_gap(start.data(), 30);
-    EXPECT_EQ(calls.loss_reports, (std::vector<uint64_t>{2 * n, 3 * n}));
+    EXPECT_EQ(calls.loss_reports, (std::vector<uint64_t>{2 * n, 3 * n, 3 * n}));
     feed(cat({part(4, 1), part(4, 2)}));
+    EXPECT_EQ(calls.loss_reports, (std::vector<uint64_t>{2 * n, 3 * n, 3 * n}));
     EXPECT_EQ(calls.done.size(), 1u);
     EXPECT_EQ(next.bytes, std::vector<uint8_t>(3 * n, 0xEE));
 }

@@ -626,7 +626,9 @@ TEST_F(hw_driver_test, power_up_loads_the_fpga_and_sets_up_the_front_end_in_orde
 // A read that fails after a packet was held back for the bytes behind it: the gap ends what
 // came before, so the packet goes out instead of being dropped with the failed read. A snapshot
 // begins in the last packet of a full read (the 1024 bytes of the low-rate endpoint); the next
-// read fails; the rest of the snapshot, sent again, completes the block with both halves.
+// read fails. Nothing behind the gap is joined to that snapshot: it is cut short, its missing
+// half counted (had its start been dropped, its rest behind the gap would count it lost whole),
+// and the next snapshot fills the block.
 TEST_F(hw_driver_test, a_packet_held_back_is_delivered_when_the_next_read_fails)
 {
     attach();
@@ -643,10 +645,13 @@ TEST_F(hw_driver_test, a_packet_held_back_is_delivered_when_the_next_read_fails)
     block.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(usb->begin_snapshot_read(&block), 0u);
 
-    auto packet = [](uint8_t units, uint8_t stream, std::vector<uint8_t> payload) {
-        std::vector<uint8_t> p = {units, 0x66, stream, 0x5A};
-        p.insert(p.end(), payload.begin(), payload.end());
-        p.resize(4 + 8 * size_t(units), 0);
+    auto packet = [](uint8_t units, uint8_t stream, const std::vector<uint8_t>& payload) {
+        std::vector<uint8_t> p(4 + 8 * size_t(units), 0);
+        p[0] = units;
+        p[1] = 0x66;
+        p[2] = stream;
+        p[3] = 0x5A;
+        std::copy(payload.begin(), payload.begin() + long(std::min(payload.size(), p.size() - 4)), p.begin() + 4);
         return p;
     };
     std::vector<uint8_t> first = {1, 0, 0x34, 0x12}, second = {0, 0, 0, 0};
@@ -666,18 +671,28 @@ TEST_F(hw_driver_test, a_packet_held_back_is_delivered_when_the_next_read_fails)
     rx->queue_in(0x82, read.data(), read.size());
     ASSERT_TRUE(usb->demux.wait_register_reply(&waiter, 10000));
     EXPECT_NE(WaitForSingleObject(block.event, 0), WAIT_OBJECT_0);
-    // The next read fails; what it carried is gone. Then the rest comes again.
+    // The next read fails; what it carried is gone. Then the rest comes again, and a whole
+    // snapshot behind it.
     {
         std::lock_guard<std::mutex> hold(g_log_lock);
         g_edit.fail_next_read_of = usb->pipe_low;
     }
+    const uint64_t lost_before = uint64_t(InterlockedCompareExchange64(&usb->lost_byte_count, 0, 0));
     const uint32_t resets = rx->resets(0x82);
     rx->queue_in(0x82, rest.data(), rest.size());
     ASSERT_TRUE(wait_until([&] { return rx->resets(0x82) > resets; }, 10000)) << "the read did not fail";
-    rx->queue_in(0x82, rest.data(), rest.size());
-    ASSERT_EQ(WaitForSingleObject(block.event, 10000), WAIT_OBJECT_0) << "the snapshot's start was dropped";
+    std::vector<uint8_t> next = first;
+    next[2] = 0x21;
+    next[3] = 0x43;
+    std::vector<uint8_t> behind = rest, again = packet(126, 15, next);
+    behind.insert(behind.end(), again.begin(), again.end());
+    behind.insert(behind.end(), rest.begin(), rest.end());
+    rx->queue_in(0x82, behind.data(), behind.size());
+    ASSERT_EQ(WaitForSingleObject(block.event, 10000), WAIT_OBJECT_0) << "the next snapshot did not arrive";
+    EXPECT_EQ(uint64_t(InterlockedCompareExchange64(&usb->lost_byte_count, 0, 0)) - lost_before, uint64_t(half))
+        << "the snapshot cut short by the gap";
     EXPECT_EQ(usb->complete_read(&block), 0u);
-    EXPECT_EQ(block.length, 0x1234u);
+    EXPECT_EQ(block.length, 0x4321u);
     const auto* data = static_cast<const uint8_t*>(block.data);
     EXPECT_TRUE(std::equal(first.begin() + 4, first.end(), data));
     EXPECT_TRUE(std::equal(second.begin() + 4, second.end(), data + half));
