@@ -535,6 +535,107 @@ TEST_F(OkfTest, ASplitWithoutMemoryChangesNothing) {
   EXPECT_GT(failed, 0);
 }
 
+// Memory that runs out inside a Write ends the recording there, and nothing an earlier Write
+// took is lost: every allocation of the Write that finishes a block (track changes pending) fails
+// in turn, in a chunk of one block and in one of 16 whose earlier blocks are still held, and at a
+// split; also the old part's trailer at a split, on the writer thread, once the Write that split
+// has put frames into the new part. The Write that meets the shortage answers 14 with one event 1,
+// later Writes are refused with it, and after Close the recording reads back as the stream up to
+// the failure: of the failing Write at most the frames that were in blocks when memory ran out.
+TEST_F(OkfTest, NoMemoryInAWriteKeepsEveryFrameTakenBefore) {
+  struct Case {
+    const char* what;
+    uint32_t rate, bits;  // 48 kHz 16-bit: a block per chunk; 96 kHz 32-bit: 16 blocks per chunk
+    DWORD flags;
+    size_t before;  // frames the Writes before the failing one take, in calls of 25,000
+    bool trailer;   // the first allocation of the writer thread fails, not one of the Write
+  };
+  const Case cases[] = {
+      {"the first block ends", 48000, 16, 0, 100000, false},
+      {"the third block of a chunk ends", 96000, 32, 0, 175000, false},
+      {"the part ends and splits", 48000, 16, OLKWAVE_OPEN_SPLIT, 250000, false},
+      {"the old part's trailer at a split", 48000, 16, OLKWAVE_OPEN_SPLIT, 250000, true},
+  };
+  const size_t step = 25000, failing = 40000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TOlkWaveFormat format = olkwave::MakeFormat(false, 2, c.bits, c.rate);
+    const size_t frameBytes = c.bits / 4;
+    const std::vector<float> src = FloatSource(2 * (c.before + failing + step), int(c.rate + c.bits));
+    const std::vector<uint8_t> all = FileBytes(src, 2, format);
+    int failed = 0;
+    for (long n = 1; n <= (c.trailer ? 1 : 40); ++n) {
+      SCOPED_TRACE(n);
+      const std::wstring path = ScratchDir() + L"\\short.okf";
+      WriterEvents ev;
+      IOlkWaveFileWriter* w = FloatWriter(2, c.rate, c.bits, false, &ev, 0, 0, 0x7F);
+      ASSERT_TRUE(w->SetSplitSize(1));
+      ASSERT_TRUE(w->Open(path.c_str(), c.flags | OLKWAVE_OPEN_OVERWRITE));
+      size_t at = 0;
+      uint64_t hz = 146500000;
+      auto write = [&](size_t frames) {
+        hz += 25000;  // a change the Write records into its block
+        w->SetInfo(InfoFrequency, &hz, 8);
+        const BOOL ok = w->Write(&src[2 * at], DWORD(frames), 0);
+        at += frames;
+        return ok;
+      };
+      for (; at < c.before;) ASSERT_TRUE(write(step));
+      const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (c.trailer) FailAllocationElsewhere(1, gate);
+      else FailAllocation(n);
+      const BOOL ok = write(failing);
+      const DWORD error = GetLastError();
+      const bool hit = c.trailer || AllocationFailed();
+      FailAllocation(0);
+      if (c.trailer) {
+        EXPECT_TRUE(ok);  // the trailer fails only now
+        SetEvent(gate);
+        EXPECT_TRUE(ev.WaitFor(OLKWAVE_WEV_ERROR, 10000));
+      }
+      // The file system's bookkeeping of unbuffered handles does without its allocation.
+      const bool spared = ok && w->GetError() == 0;
+      if (!ok) {
+        EXPECT_EQ(error, DWORD(ERROR_OUTOFMEMORY));
+      }
+      // Taken: every frame up to the failing Write, and its own when the shortage came after it.
+      const size_t taken = ok ? at : at - failing;
+      const BOOL after = write(step);
+      if (spared) {
+        EXPECT_TRUE(after);
+      } else {
+        EXPECT_FALSE(after);  // the recording does not go on after its error
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_OUTOFMEMORY));
+      }
+      w->Close();
+      if (c.trailer) {
+        EXPECT_TRUE(AllocationFailedElsewhere());
+        FailAllocationElsewhere(0);
+      }
+      CloseHandle(gate);
+      std::vector<UINT_PTR> errors;
+      for (const Event& e : ev.Take())
+        if (e.code == OLKWAVE_WEV_ERROR) errors.push_back(e.value1);
+      EXPECT_EQ(errors, spared ? std::vector<UINT_PTR>{} : std::vector<UINT_PTR>{ERROR_OUTOFMEMORY});
+      EXPECT_EQ(w->GetError(), spared ? 0u : DWORD(ERROR_OUTOFMEMORY));
+      w->Release();
+
+      IOlkWaveFileReader* r = OpenReader(path, 1);
+      EXPECT_TRUE(r) << GetLastError();
+      if (r) {
+        const std::vector<uint8_t> back = ReadSegment(r, 0);
+        r->Release();
+        EXPECT_GE(back.size() / frameBytes, spared ? at : taken);
+        EXPECT_LE(back.size() / frameBytes, spared ? at : c.before + failing);
+        EXPECT_TRUE(back.size() <= all.size() && std::equal(back.begin(), back.end(), all.begin()));
+      }
+      if (!hit) break;
+      failed += !spared;
+    }
+    EXPECT_GT(failed, 0);
+  }
+}
+
 TEST_F(OkfTest, DiskFullKeepsWhatWasWrittenReadable) {
   const std::wstring path = ScratchDir() + L"\\full.okf";
   const std::vector<float> audio = FloatSource(2 * 48000 * 50, 11);  // 19 MB: more than one chunk

@@ -14,6 +14,7 @@ thread_local bool allocationFailed = false;
 std::atomic<long> elsewhereBeforeFailure{0};
 std::atomic<DWORD> armingThread{0};
 std::atomic<bool> elsewhereFailed{false};
+std::atomic<HANDLE> elsewhereGate{nullptr};
 thread_local bool recordingEvent = false;  // the recorders' own allocations are never failed
 
 struct RecordingEvent {
@@ -243,10 +244,11 @@ void FailAllocation(long n) {
 
 bool AllocationFailed() { return allocationFailed; }
 
-void FailAllocationElsewhere(long n) {
+void FailAllocationElsewhere(long n, HANDLE gate) {
   elsewhereBeforeFailure = 0;
   armingThread = GetCurrentThreadId();
   elsewhereFailed = false;
+  elsewhereGate = gate;
   elsewhereBeforeFailure = n;
 }
 
@@ -260,7 +262,10 @@ void* operator new(std::size_t bytes) {
     allocationFailed = true;
     throw std::bad_alloc();
   }
-  if (FailsElsewhere()) throw std::bad_alloc();
+  if (FailsElsewhere()) {
+    if (HANDLE gate = elsewhereGate.load()) WaitForSingleObject(gate, INFINITE);
+    throw std::bad_alloc();
+  }
   void* p = std::malloc(bytes ? bytes : 1);
   if (!p) throw std::bad_alloc();
   return p;

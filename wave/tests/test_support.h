@@ -82,8 +82,9 @@ class FaultyIo : public olkwave::FileIo {
 void FailAllocation(long n);
 bool AllocationFailed();
 // The same for the threads the library starts: the n-th allocation made on any thread but the
-// calling one throws; 0 disarms.
-void FailAllocationElsewhere(long n);
+// calling one throws; 0 disarms. With a gate (an event) the failing thread waits for it first,
+// so that the test can order what the calling thread does before the failure.
+void FailAllocationElsewhere(long n, HANDLE gate = nullptr);
 bool AllocationFailedElsewhere();
 
 // Replaces the file system for the life of a scope.

@@ -140,6 +140,7 @@ class TFileWriter_OKF final : public TFileWriter {
   void WriteTracks(uint8_t* at);
   uint64_t BlockCapacity(uint32_t index) const;
   bool DiskHasRoom();
+  BOOL WriteFrames(const void* samples, DWORD frames, BYTE preConverted, DWORD flags, BYTE fromPreRecord);
   bool RequestBlock(uint32_t index);
   void FinishBlock(bool final);
   DWORD CompleteBlock();
@@ -683,10 +684,14 @@ void TFileWriter_OKF::QueueIndexRequest(Chunk* request) {
   SetEvent(workEvent_);
 }
 
+// Blocks already filled go to the disk whatever error the recording has met since (memory, a
+// trailer, the disk check): those were taken by Writes that succeeded. Only after a failed write
+// of their own part are they dropped, as its blocks must stay contiguous.
 bool TFileWriter_OKF::HandChunk(Chunk* c) {
   {
     Locked lock(lock_);
-    if (*stickyError_ == 0) {
+    OkfPart* p = c->part.get();
+    if (!p->writeFailed) {
       queuedBytes_ += c->bytes;
       queue_.Push(c);
       ResetEvent(idleEvent_);
@@ -694,11 +699,7 @@ bool TFileWriter_OKF::HandChunk(Chunk* c) {
       return true;
     }
     // Blocks that will never reach the disk must not be indexed.
-    OkfPart* p = c->part.get();
-    if (c->count && p && (!p->writeFailed || c->first < p->failedAt)) {
-      p->writeFailed = true;
-      p->failedAt = c->first;
-    }
+    if (c->count && c->first < p->failedAt) p->failedAt = c->first;
   }
   delete c;
   return false;
@@ -862,7 +863,7 @@ bool TFileWriter_OKF::Split() {
     next.reset();
   }
   if (!request || !next || !next->page) {
-    SetSticky(ERROR_OUTOFMEMORY);
+    if (SetSticky(ERROR_OUTOFMEMORY)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
     return false;
   }
   if (!okf::ChainIsSet(old->h)) {
@@ -910,7 +911,22 @@ bool TFileWriter_OKF::Split() {
   return true;
 }
 
+// Memory that runs out in the middle of a Write ends the recording like any failure of the data
+// path. Where it ran out, the current block and chunk are still whole (every allocation comes
+// before the change it serves), so Stop finishes and writes them: the file keeps everything taken
+// before, and of this call the frames that were already in blocks.
 BOOL TFileWriter_OKF::Write(const void* samples, DWORD frames, BYTE preConverted, DWORD flags, BYTE fromPreRecord) {
+  try {
+    return WriteFrames(samples, frames, preConverted, flags, fromPreRecord);
+  } catch (const std::bad_alloc&) {
+    if (SetSticky(ERROR_OUTOFMEMORY)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
+    SetLastError(*stickyError_);
+    return FALSE;
+  }
+}
+
+BOOL TFileWriter_OKF::WriteFrames(const void* samples, DWORD frames, BYTE preConverted, DWORD flags,
+                                  BYTE fromPreRecord) {
   (void)flags;
   if (!cur_) {
     SetLastError(*stickyError_ ? *stickyError_ : ERROR_INVALID_HANDLE);
@@ -980,19 +996,27 @@ BOOL TFileWriter_OKF::Write(const void* samples, DWORD frames, BYTE preConverted
 // are tested with it; a limit makes it the final block. Returns the limit event, or 0.
 DWORD TFileWriter_OKF::CompleteBlock() {
   const okf::BlockPrefix prefix = okf::ParsePrefix(block_);
-  if (!looped_ && prefix.sampleBytes) {
-    bytesWritten_ += okf::RoundUpPage(okf::kPrefixBytes + uint64_t(prefix.sampleBytes) + TrackBytes());
-    durationWritten_ += SamplesToTime100ns(FormatRate(format_), prefix.frames);
-    progressBytes_ = bytesWritten_;
-    progressDuration_ = durationWritten_;
-    owner_->RaiseEvent(OLKWAVE_WEV_PROGRESS, UINT_PTR(&progressBytes_), UINT_PTR(&progressDuration_), 1);
+  const bool counted = !looped_ && prefix.sampleBytes;
+  uint64_t bytes = bytesWritten_, duration = durationWritten_;
+  if (counted) {
+    bytes += okf::RoundUpPage(okf::kPrefixBytes + uint64_t(prefix.sampleBytes) + TrackBytes());
+    duration += SamplesToTime100ns(FormatRate(format_), prefix.frames);
   }
   DWORD limit = 0;
   const uint64_t sizeLimit = owner_->SizeLimit();
   const uint32_t timeLimit = owner_->TimeLimit();
-  if (sizeLimit && bytesWritten_ >= sizeLimit) limit = OLKWAVE_WEV_SIZE_LIMIT;
-  else if (timeLimit && durationWritten_ >= uint64_t(timeLimit) * 10000000ull) limit = OLKWAVE_WEV_TIME_LIMIT;
+  if (sizeLimit && bytes >= sizeLimit) limit = OLKWAVE_WEV_SIZE_LIMIT;
+  else if (timeLimit && duration >= uint64_t(timeLimit) * 10000000ull) limit = OLKWAVE_WEV_TIME_LIMIT;
+  // The block is counted once it is finished: where finishing it runs out of memory it stays
+  // current, for Stop, and is not counted twice.
   FinishBlock(limit != 0);
+  bytesWritten_ = bytes;
+  durationWritten_ = duration;
+  if (counted) {
+    progressBytes_ = bytesWritten_;
+    progressDuration_ = durationWritten_;
+    owner_->RaiseEvent(OLKWAVE_WEV_PROGRESS, UINT_PTR(&progressBytes_), UINT_PTR(&progressDuration_), 1);
+  }
   ++next_;
   if (limit) {
     owner_->SetLimitReached();

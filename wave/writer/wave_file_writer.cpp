@@ -332,9 +332,9 @@ BOOL TOlkWaveFileWriter::WriteToFormat(const void* samples, DWORD frames, BYTE p
   try {
     return format_->Write(samples, frames, preConverted, flags, fromPreRecord);
   } catch (const std::bad_alloc&) {
-    if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stickyError_), ERROR_NOT_ENOUGH_MEMORY, 0) == 0)
-      RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_NOT_ENOUGH_MEMORY, 0, 1);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stickyError_), ERROR_OUTOFMEMORY, 0) == 0)
+      RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
+    SetLastError(stickyError_);
     return FALSE;
   }
 }
@@ -344,10 +344,9 @@ BOOL TOlkWaveFileWriter::WriteToFormat(const void* samples, DWORD frames, BYTE p
 BOOL TOlkWaveFileWriter::Flush(DWORD frames, DWORD flags) {
   uint8_t* buffer = static_cast<uint8_t*>(malloc(size_t(frames) * fileFrameBytes_));
   if (!buffer) {
-    if (stickyError_ == 0) {
-      stickyError_ = ERROR_OUTOFMEMORY;
+    // The format writer's thread stores its errors in the same word.
+    if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stickyError_), ERROR_OUTOFMEMORY, 0) == 0)
       RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
-    }
     return FALSE;
   }
   BOOL ok = TRUE;
