@@ -600,6 +600,8 @@ TEST_F(OkfTest, NoMemoryInAWriteKeepsEveryFrameTakenBefore) {
       }
       // Taken: every frame up to the failing Write, and its own when the shortage came after it.
       const size_t taken = ok ? at : at - failing;
+      // A block that could not be finished is still the current one, and counted once.
+      EXPECT_LE(w->GetDuration(), olkwave::SamplesToTime100ns(c.rate, at));
       const BOOL after = write(step);
       if (spared) {
         EXPECT_TRUE(after);
@@ -620,6 +622,10 @@ TEST_F(OkfTest, NoMemoryInAWriteKeepsEveryFrameTakenBefore) {
       EXPECT_EQ(w->GetError(), spared ? 0u : DWORD(ERROR_OUTOFMEMORY));
       w->Release();
 
+      // The first part keeps its index, except the old part whose trailer found no memory.
+      okf::Header h;
+      std::vector<okf::SegmentEntry> segments;
+      EXPECT_EQ(IndexOnDisk(path, &h, &segments), !c.trailer);
       IOlkWaveFileReader* r = OpenReader(path, 1);
       EXPECT_TRUE(r) << GetLastError();
       if (r) {
