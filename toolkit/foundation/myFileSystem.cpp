@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <new>
 
 #include "foundation/myFormat.h"
 
@@ -117,12 +118,55 @@ const char* RedirectorShare(const char* device) {
   return share;
 }
 
+// Whether the device holding an open file is a network redirector's. The I/O manager answers
+// this itself for every device, whatever its name. False when the system does not tell.
+bool OnRemoteDevice(HANDLE h, bool* remote) {
+  struct DeviceInformation {  // FILE_FS_DEVICE_INFORMATION
+    ULONG type, characteristics;
+  } device = {};
+  struct IoStatus {
+    union {
+      LONG status;
+      void* pointer;
+    };
+    ULONG_PTR information;
+  } io = {};
+  using QueryVolume = LONG(NTAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const auto query = ntdll ? reinterpret_cast<QueryVolume>(reinterpret_cast<void*>(
+                                 GetProcAddress(ntdll, "NtQueryVolumeInformationFile")))
+                           : nullptr;
+  const int kDeviceInformation = 4;  // FileFsDeviceInformation
+  if (!query || query(h, &io, &device, sizeof device, kDeviceInformation) < 0) return false;
+  const ULONG kRemoteDevice = 0x10;  // FILE_REMOTE_DEVICE
+  const ULONG kNetworkFileSystem = 0x14, kNetworkRedirector = 0x28, kDfsFileSystem = 0x35;
+  *remote = (device.characteristics & kRemoteDevice) || device.type == kNetworkFileSystem ||
+            device.type == kNetworkRedirector || device.type == kDfsFileSystem;
+  return true;
+}
+
+// The parts of a redirector's name for a file, \server\share\folder..., after the ;parts that
+// may lead it (as in its device's own paths).
+int SharedNameParts(const wchar_t* name, size_t chars) {
+  int parts = 0;
+  for (size_t i = 0; i < chars;) {
+    while (i < chars && name[i] == L'\\') ++i;
+    if (i == chars) break;
+    const bool lead = name[i] == L';';
+    while (i < chars && name[i] != L'\\') ++i;
+    if (!(lead && parts == 0)) ++parts;
+  }
+  return parts;
+}
+
 // The path's volume-relative name is "\": it names the root of a volume, whichever path reached
 // it (a mounted folder, a volume name, a device path). Unknown when the folder cannot be opened
-// or the system does not tell.
+// or the system does not tell. For an object path (`objectPath`), whose text shows no share: on
+// a redirector's device the name is \server\share\..., so the share's root is told by that name,
+// whichever device or drive folder of the namespace led there.
 enum class RootAnswer { kRoot, kNotRoot, kUnknown };
-RootAnswer OpensAsVolumeRoot(const char* path) {
-  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+RootAnswer OpensAsVolumeRoot(const wchar_t* path, bool objectPath) {
+  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return RootAnswer::kUnknown;
   union {
@@ -133,6 +177,13 @@ RootAnswer OpensAsVolumeRoot(const char* path) {
   if (GetFileInformationByHandleEx(h, FileNameInfo, &name, sizeof name)) {
     const DWORD chars = name.info.FileNameLength / sizeof(WCHAR);
     answer = chars == 0 || (chars == 1 && name.info.FileName[0] == L'\\') ? RootAnswer::kRoot : RootAnswer::kNotRoot;
+    bool remote = false;
+    if (answer == RootAnswer::kNotRoot && objectPath) {
+      if (!OnRemoteDevice(h, &remote))
+        answer = RootAnswer::kUnknown;
+      else if (remote && SharedNameParts(name.info.FileName, chars) < 3)
+        answer = RootAnswer::kRoot;
+    }
   } else if (GetLastError() == ERROR_MORE_DATA) {
     answer = RootAnswer::kNotRoot;  // a long name is no root
   }
@@ -140,11 +191,13 @@ RootAnswer OpensAsVolumeRoot(const char* path) {
   return answer;
 }
 
-// The full path a tree deletion judges and works on, without trailing separators; empty when the
-// path has none. The file calls take \??\ before a name as the object-namespace prefix and pass
-// the rest on as it stands, as they do after \\?\, while GetFullPathNameA reads it as a folder
-// of the current drive: it is spelled \\?\ here, which both read alike. A drive-relative "C:"
-// becomes the drive's current folder, which is what the deletion must then list, not "C:\".
+// The \\?\ form of the full path a tree deletion judges and works on, without trailing
+// separators; empty when the path has none. After \\?\ the file calls take the name as it
+// stands, while a plain path loses a trailing space or dot of its last part again at every call
+// and so names the twin without them ("x " becomes "x"). The file calls take \??\ before a name
+// as the object-namespace prefix, as they do \\?\, while GetFullPathNameA reads it as a folder
+// of the current drive: it is spelled \\?\ first. A drive-relative "C:" becomes the drive's
+// current folder, which is what the deletion must then list, not "C:\".
 TmyString FullFolderPath(const TmyString& folder) {
   if (folder.Length() == 0) return TmyString();
   TmyString path = folder;
@@ -154,21 +207,31 @@ TmyString FullFolderPath(const TmyString& folder) {
   if (n == 0 || n >= sizeof full - 1) return TmyString();
   while (n > 0 && IsSeparator(full[n - 1])) --n;
   full[n] = 0;
-  return TmyString(full);
+  const char* p = full;
+  if (p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && IsSeparator(p[3]))
+    return "\\\\?\\" + TmyString(p + 4);  // \\.\ names the same after the full path was formed
+  if (p[0] == '\\' && p[1] == '\\') return "\\\\?\\UNC\\" + TmyString(p + 2);
+  if (p[0] && p[1] == ':') return "\\\\?\\" + TmyString(p);
+  return TmyString();
 }
 
-// False for the root of a drive, share or volume, however the full path spells it.
-bool FullPathDeletionAllowed(const TmyString& path) {
-  const char* full = path.CStr();
-  const size_t n = path.Length();
-  if (n == 0) return false;
+// What the text of a full path tells.
+enum class PathKind {
+  kRoot,         // the root of a drive, share or volume, or nothing
+  kShareFolder,  // a folder below a share: nothing on a share is looked up
+  kFolder,       // a folder, unless the system shows it to be a volume's root
+  kObjectPath,   // an object path: the system must show it to be no root
+};
+
+PathKind JudgePathText(const char* full) {
+  if (!*full) return PathKind::kRoot;
   const char* p = full;
   const bool deviceForm = p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && IsSeparator(p[3]);
   if (deviceForm) p += 4;  // \\?\ and \\.\ forms
   // The device namespace has other spellings of its own names: Global (the global namespace,
-  // also inside itself), and GLOBALROOT before an object path, where ??, GLOBAL?? and
-  // DosDevices lead back into the namespace and the redirectors' devices hold the shares. A path
-  // so spelled is judged as the path it names.
+  // also inside itself), and GLOBALROOT before an object path, where ??, GLOBAL??, DosDevices
+  // and a logon session's drive folder (Sessions\n\DosDevices\luid) lead back into the namespace
+  // and the redirectors' devices hold the shares. A path so spelled is judged as the path it names.
   const char* redirectorShare = nullptr;  // the share part of a path through a redirector
   bool objectPath = false;
   while (deviceForm) {
@@ -178,10 +241,18 @@ bool FullPathDeletionAllowed(const TmyString& path) {
     }
     const char* object = AfterComponent(p, "GLOBALROOT");
     if (!object) break;
-    if (!*object) return false;  // the object namespace's root
+    if (!*object) return PathKind::kRoot;  // the object namespace's root
     const char* rest = AfterComponent(object, "??");
     if (!rest) rest = AfterComponent(object, "GLOBAL??");
     if (!rest) rest = AfterComponent(object, "DosDevices");
+    if (!rest) {
+      const char* session = AfterComponent(object, "Sessions");
+      while (session && *session && !IsSeparator(*session)) ++session;  // the session's number
+      const char* logon = session && *session ? AfterComponent(session + 1, "DosDevices") : nullptr;
+      if (logon && !*logon) return PathKind::kRoot;
+      while (logon && *logon && !IsSeparator(*logon)) ++logon;  // the logon's identifier
+      rest = logon ? (*logon ? logon + 1 : logon) : nullptr;
+    }
     if (rest) {
       p = rest;
       continue;
@@ -191,7 +262,7 @@ bool FullPathDeletionAllowed(const TmyString& path) {
     objectPath = !redirectorShare;
     break;
   }
-  if (!redirectorShare && strlen(p) <= 2) return false;  // "C:", or nothing left
+  if (!redirectorShare && strlen(p) <= 2) return PathKind::kRoot;  // "C:", or nothing left
   // A share's root is \\server\share: it needs a third part to be a folder. Nothing on a share
   // is looked up: a mounted folder lives on a local volume, and a name lookup can take long.
   const char* share = redirectorShare                                               ? redirectorShare
@@ -199,61 +270,108 @@ bool FullPathDeletionAllowed(const TmyString& path) {
                       : deviceForm && _strnicmp(p, "UNC", 3) == 0 && IsSeparator(p[3]) ? p + 4
                                                                                     : nullptr;
   if (share) {
-    if (!*share) return false;
+    if (!*share) return PathKind::kRoot;
     int parts = 0;
     for (const char* c = share; *c; ++c) parts += IsSeparator(*c);
-    return parts >= 2;
+    return parts >= 2 ? PathKind::kShareFolder : PathKind::kRoot;
   }
   // In the device namespace anything but a drive path names a volume or device by itself
   // (Volume{...}, PhysicalDrive0, HarddiskVolume1) or is an object path (GLOBALROOT\...) whose
   // root cannot be told from its text: such a path must open as a folder that is no root.
   if (deviceForm && !objectPath && !(p[1] == ':' && IsSeparator(p[2])) && !strchr(p, '\\') &&
       !strchr(p, '/'))
-    return false;
-  // The root of the volume holding the folder: the folder itself when a volume is mounted there.
-  char volume[4 * MAX_PATH];
-  if (GetVolumePathNameA(full, volume, sizeof volume)) {
-    size_t v = strlen(volume);
-    while (v > 0 && IsSeparator(volume[v - 1])) --v;
-    if (v == n && _strnicmp(volume, full, n) == 0) return false;
-  }
-  const RootAnswer root = OpensAsVolumeRoot(full);
-  if (root == RootAnswer::kRoot) return false;
-  return !objectPath || root == RootAnswer::kNotRoot;
+    return PathKind::kRoot;
+  return objectPath ? PathKind::kObjectPath : PathKind::kFolder;
 }
 
-// A junction or symbolic link inside the tree is removed as an entry and never entered: its
-// target lies outside the tree and is not ours to empty. `full` is judged again at every level,
-// as it stands: a volume mounted inside the tree is not emptied.
-bool DeleteJudgedTree(const TmyString& full) {
-  if (!FullPathDeletionAllowed(full)) return false;
-  const DWORD attributes = GetFileAttributesA(full.CStr());
+// False when the system shows the folder (a \\?\ path) to be a volume's or share's root, or
+// cannot show an object path to be none.
+bool NoVolumeRoot(const TmyWString& path, PathKind kind) {
+  if (kind == PathKind::kShareFolder) return true;
+  if (kind == PathKind::kRoot) return false;
+  // The root of the volume holding the folder: the folder itself when a volume is mounted there.
+  wchar_t volume[4 * MAX_PATH];
+  if (GetVolumePathNameW(path.CStr(), volume, sizeof volume / sizeof volume[0])) {
+    size_t v = wcslen(volume);
+    while (v > 0 && (volume[v - 1] == L'\\' || volume[v - 1] == L'/')) --v;
+    if (v == path.Length() && _wcsnicmp(volume, path.CStr(), v) == 0) return false;
+  }
+  const RootAnswer root = OpensAsVolumeRoot(path.CStr(), kind == PathKind::kObjectPath);
+  if (root == RootAnswer::kRoot) return false;
+  return kind != PathKind::kObjectPath || root == RootAnswer::kNotRoot;
+}
+
+// The folder a tree deletion may start at, as the file calls are to name it: the \\?\ form of
+// its full path, in the characters the ANSI file calls would read it in. kRoot (and no path)
+// when no deletion starts there.
+PathKind JudgeFolder(const TmyString& folder, TmyWString* path) {
+  const TmyString full = FullFolderPath(folder);
+  const PathKind kind = JudgePathText(full.CStr());
+  if (kind == PathKind::kRoot) return kind;
+  *path = TmyWString(full.CStr(), AreFileApisANSI() ? CP_ACP : CP_OEMCP, -1);
+  if (path->Length() == 0 || !NoVolumeRoot(*path, kind)) return PathKind::kRoot;
+  return kind;
+}
+
+// The most entries of each kind a deletion lists in one folder, as the string lists hold.
+constexpr uint32_t kMaxListed = 0x40000;
+
+bool DirectoryRemains(const TmyWString& path) {
+  const DWORD attributes = GetFileAttributesW(path.CStr());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Deletes a judged folder. Every call names the folder or an entry as it was judged or listed:
+// the \\?\ path and the wide name the listing gave, and an entry is told a link by its own find
+// data, not by a second look-up. A junction or symbolic link inside the tree is removed as an
+// entry and never entered: its target lies outside the tree and is not ours to empty. Every
+// folder below is judged again: a volume mounted inside the tree is not emptied.
+bool DeleteJudgedTree(const TmyWString& path, PathKind kind) {
+  const DWORD attributes = GetFileAttributesW(path.CStr());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    RemoveDirectoryA(full.CStr());
-    return DirectoryExists(full) == 0;
+    RemoveDirectoryW(path.CStr());
+    return !DirectoryRemains(path);
   }
-  TmyStringList directories(1024, 0x40000), files(1024, 0x40000);
-  ListDirectory(full, &directories, &files, false, false);
-  const TmyString base = WithSlash(full);
-  for (uint32_t i = 0; i < files.Count(); ++i) DeleteFileA((base + *files.Item(i)).CStr());
+  TmyTypeList<TmyWString> directories, links, files;
+  const TmyWString base = path + L"\\";
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((base + L"*").CStr(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (found.cFileName[0] == L'.') continue;  // as ListDirectory: such names stay
+      const DWORD a = found.dwFileAttributes;
+      TmyTypeList<TmyWString>& list = !(a & FILE_ATTRIBUTE_DIRECTORY)       ? files
+                                      : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? links
+                                                                           : directories;
+      if (list.Count() >= kMaxListed) continue;
+      auto* name = new (std::nothrow) TmyWString(found.cFileName);
+      if (name && list.Add(name) < 0) delete name;
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  for (uint32_t i = 0; i < files.Count(); ++i) DeleteFileW((base + *files[i]).CStr());
+  for (uint32_t i = 0; i < links.Count(); ++i) RemoveDirectoryW((base + *links[i]).CStr());
   for (uint32_t i = 0; i < directories.Count(); ++i) {
-    const TmyString path = base + *directories.Item(i);
-    const DWORD a = GetFileAttributesA(path.CStr());
-    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT))
-      RemoveDirectoryA(path.CStr());
-    else
-      DeleteJudgedTree(path);
+    const TmyWString folder = base + *directories[i];
+    if (NoVolumeRoot(folder, kind)) DeleteJudgedTree(folder, kind);
   }
-  RemoveDirectoryA(full.CStr());
-  return DirectoryExists(full) == 0;
+  RemoveDirectoryW(path.CStr());
+  return !DirectoryRemains(path);
 }
 
 }  // namespace
 
-bool TreeDeletionAllowed(const TmyString& folder) { return FullPathDeletionAllowed(FullFolderPath(folder)); }
+bool TreeDeletionAllowed(const TmyString& folder) {
+  TmyWString path;
+  return JudgeFolder(folder, &path) != PathKind::kRoot;
+}
 
 // The folder judged is the folder listed and removed: the text the caller gave is not used again.
-bool DeleteDirectoryTree(TmyString folder) { return DeleteJudgedTree(FullFolderPath(folder)); }
+bool DeleteDirectoryTree(TmyString folder) {
+  TmyWString path;
+  const PathKind kind = JudgeFolder(folder, &path);
+  return kind != PathKind::kRoot && DeleteJudgedTree(path, kind);
+}
 
 void FindFilesRecursive(TmyString folder, TmyStringList* files, bool sorted) {
   TmyStringList directories(1024, 0x40000);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <cstddef>
@@ -81,12 +82,16 @@ namespace {
 bool RunHost(const char* program, std::string commandLine, const std::function<bool()>& done) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
-  PROCESS_INFORMATION pi;
+  // Wine starts a Unix program without a Windows process: no process handle, and a thread handle
+  // that is no handle at all. Closing it could close one of ours (the test's output among them).
+  PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return false;
-  WaitForSingleObject(pi.hProcess, 5000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (pi.hProcess) {
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
   for (int i = 0; i < 100 && !done(); ++i) Sleep(50);  // a Unix child may outlive its Windows handle
   return done();
 }
@@ -222,6 +227,18 @@ TEST(FileSystem, TreeDeletionRefusesVolumeRootsInEveryForm) {
       {"\\\\?\\GLOBALROOT\\Device\\Mup\\;LanmanRedirector\\;Z:0000000000012345\\host\\share", false},
       {"\\\\.\\globalroot\\device\\webdavredirector\\host\\share", false},
       {"\\\\?\\GLOBALROOT\\Device\\LanmanRedirector\\", false},
+      // Shares through devices and drive folders the text does not know: a redirector's own
+      // device, and a logon session's drive folder, whose letters and UNC are the namespace's.
+      {"\\\\?\\GLOBALROOT\\Device\\RdpDr\\;:1\\tsclient\\C", false},
+      {"\\\\?\\GLOBALROOT\\Device\\RdpDr\\;:1\\tsclient\\C\\", false},
+      {"\\\\?\\GLOBALROOT\\Sessions\\0\\DosDevices\\00000000-0003e7f1\\Z:", false},
+      {"\\\\?\\GLOBALROOT\\Sessions\\0\\DosDevices\\00000000-0003e7f1\\Z:\\", false},
+      {"\\\\?\\GLOBALROOT\\Sessions\\1\\DosDevices\\00000000-0003e7f1\\UNC\\host\\share", false},
+      {"\\\\.\\globalroot\\sessions\\0\\dosdevices\\00000000-0003e7f1\\Global\\C:\\", false},
+      {"\\\\?\\GLOBALROOT\\Sessions\\0\\DosDevices\\00000000-0003e7f1", false},
+      {"\\\\?\\GLOBALROOT\\Sessions\\0\\DosDevices", false},
+      {"\\\\?\\GLOBALROOT\\Sessions\\0\\DosDevices\\00000000-0003e7f1\\C:\\folder", true},
+      {"\\\\?\\GLOBALROOT\\Sessions\\1\\DosDevices\\00000000-0003e7f1\\UNC\\host\\share\\folder", true},
       {"\\??\\C:\\folder", true},
       {"\\??\\UNC\\host\\C$\\folder", true},
       {objectName + "no such folder", true},
@@ -377,6 +394,145 @@ TEST(FileSystem, TreeDeletionDoesNotEnterLinks) {
             [&] { return GetFileAttributesA(link.CStr()) == INVALID_FILE_ATTRIBUTES; });
   }
   EXPECT_TRUE(FileExists(outside + "\\keep.txt"));
+  EXPECT_TRUE(DeleteDirectoryTree(base));
+}
+
+namespace {
+
+// Every entry under `folder` (a \\?\ path, so that names ending in a space or a dot are listed as
+// they stand), relative to it and sorted; a link is marked "@" and not entered.
+std::vector<std::string> TreeEntries(const TmyString& folder, const std::string& prefix = std::string()) {
+  std::vector<std::string> entries;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(TmyWString((folder + "\\*").CStr(), CP_ACP, -1).CStr(), &found);
+  if (h == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const TmyString name(found.cFileName, CP_ACP, -1);
+    if (name == "." || name == "..") continue;
+    const std::string entry = prefix + name.CStr();
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      entries.push_back(entry + "@");
+      continue;
+    }
+    entries.push_back(entry);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      const std::vector<std::string> inner = TreeEntries(folder + "\\" + name, entry + "\\");
+      entries.insert(entries.end(), inner.begin(), inner.end());
+    }
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::string Joined(std::vector<std::string> entries) {
+  std::sort(entries.begin(), entries.end());
+  std::string text;
+  for (const std::string& e : entries) text += (text.empty() ? "" : "|") + e;
+  return text;
+}
+
+}  // namespace
+
+// Names ending in a space or a dot beside their plain twins, links among them. A plain path loses
+// such an ending again at every file call and so names the twin: every call must act on the name
+// judged or listed. The tree asked for goes, a link in it removed and never entered; the link's
+// target and a twin outside what was asked keep everything. Under Wine a link is a Unix link,
+// which Wine cannot remove: it stays, and so do the folders that hold it.
+TEST(FileSystem, TreeDeletionActsOnTheNameJudged) {
+  const TmyString base = TempFolder() + "twins";
+  ASSERT_NE(CreateDirectoryPath(base), 0u);
+  struct Case {
+    const char* asked;
+    std::vector<const char*> folders, files, links;  // made in this order; links lead to outside
+    std::vector<const char*> kept;                   // besides outside and its two files
+    std::vector<const char*> keptUnix;               // kept besides, where links are Unix links
+    bool gone, goneUnix;
+  } cases[] = {
+      {"data\\x \\", {"data", "data\\x"}, {}, {"data\\x "}, {"data", "data\\x"}, {"data\\x @"}, true, false},
+      {"data\\x \\",
+       {"data", "data\\x ", "data\\x \\sub"},
+       {"data\\x \\own.txt", "data\\x \\sub\\deep.txt"},
+       {"data\\x"},
+       {"data", "data\\x@"},
+       {},
+       true,
+       true},
+      // The twins hold a file that is never listed, so they stay while the links beside them
+      // are looked at.
+      {"data\\t",
+       {"data", "data\\t", "data\\t\\y", "data\\t\\z"},
+       {"data\\t\\f.txt", "data\\t\\y\\own.txt", "data\\t\\y\\.hidden", "data\\t\\z\\.hidden"},
+       {"data\\t\\y ", "data\\t\\z."},
+       {"data", "data\\t", "data\\t\\y", "data\\t\\y\\.hidden", "data\\t\\z", "data\\t\\z\\.hidden"},
+       {"data\\t\\y @", "data\\t\\z.@"},
+       false,
+       false},
+      {"data\\t\\",
+       {"data", "data\\t", "data\\t\\y ", "data\\t\\z."},
+       {"data\\t\\y \\own.txt", "data\\t\\z.\\own.txt"},
+       {"data\\t\\y", "data\\t\\z"},
+       {"data"},
+       {"data\\t", "data\\t\\y@", "data\\t\\z@"},
+       true,
+       false},
+      // The system's full path drops a dot before a separator: "x.\" names x.
+      {"data\\x.\\", {"data", "data\\x"}, {"data\\x\\own.txt"}, {"data\\x."}, {"data", "data\\x.@"}, {}, true, true},
+      {"data\\x\\",
+       {"data", "data\\x", "data\\x "},
+       {"data\\x\\own.txt", "data\\x \\own.txt"},
+       {},
+       {"data", "data\\x ", "data\\x \\own.txt"},
+       {},
+       true,
+       true},
+  };
+  {
+    ScratchDrive drive(base);
+    const TmyString root = drive.letter ? ScratchDrive::Name(drive.letter) : base;
+    std::vector<TmyString> unixLinks;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.asked);
+      const TmyString folder = root + "\\c" + IntToString(int64_t(i), 0, 0);
+      const TmyString literal = "\\\\?\\" + folder;
+      ASSERT_TRUE(CreateDirectoryA(literal.CStr(), nullptr));
+      ASSERT_NE(CreateDirectoryPath(folder + "\\outside\\inner"), 0u);
+      WriteFile(folder + "\\outside\\keep.txt", "keep");
+      WriteFile(folder + "\\outside\\inner\\deep.txt", "keep");
+      std::vector<std::string> made = {"outside", "outside\\inner", "outside\\inner\\deep.txt", "outside\\keep.txt"};
+      for (const char* f : c.folders) {
+        ASSERT_TRUE(CreateDirectoryA((literal + "\\" + f).CStr(), nullptr)) << f;
+        made.push_back(f);
+      }
+      for (const char* f : c.files) {
+        WriteFile(literal + "\\" + f, "mine");
+        made.push_back(f);
+      }
+      std::string kind;
+      for (const char* l : c.links) {
+        const TmyString link = literal + "\\" + l;
+        kind = MakeDirectoryLink(link, base + "\\c" + IntToString(int64_t(i), 0, 0) + "\\outside");
+        if (kind.empty()) GTEST_SKIP() << "no directory link can be made here";
+        if (kind == "unix") unixLinks.push_back(link);
+        made.push_back(std::string(l) + "@");
+      }
+      ASSERT_EQ(Joined(TreeEntries(literal)), Joined(made));
+
+      const bool gone = DeleteDirectoryTree(folder + "\\" + c.asked);
+      std::vector<std::string> kept = {"outside", "outside\\inner", "outside\\inner\\deep.txt", "outside\\keep.txt"};
+      kept.insert(kept.end(), c.kept.begin(), c.kept.end());
+      if (kind == "unix") kept.insert(kept.end(), c.keptUnix.begin(), c.keptUnix.end());
+      EXPECT_EQ(Joined(TreeEntries(literal)), Joined(kept)) << kind;
+      EXPECT_EQ(gone, kind == "unix" ? c.goneUnix : c.gone) << kind;
+    }
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+      for (const char* f : cases[i].files)
+        if (strstr(f, "\\.")) DeleteFileA(("\\\\?\\" + root + "\\c" + IntToString(int64_t(i), 0, 0) + "\\" + f).CStr());
+    for (const TmyString& link : unixLinks)
+      RunHost("Z:\\bin\\rm", "rm \"" + UnixPath(link) + "\"",
+              [&] { return GetFileAttributesA(link.CStr()) == INVALID_FILE_ATTRIBUTES; });
+  }
   EXPECT_TRUE(DeleteDirectoryTree(base));
 }
 
