@@ -140,16 +140,18 @@ TEST(DemodBase, RateSetUpLimitsAndChangeCodes) {
   EXPECT_EQ(0u, d->Release());
 }
 
-// A factor the resampler cannot take (above 4096) or one above the input rate is refused with
-// 87 before anything changes: the audio goes on as if the word had never been given, and given
-// again it is refused the same way.
+// A factor the resampler cannot take (above 4096), one above the input rate, or a target rate
+// that no ratio within the resampler's factors reaches within 5 Hz is refused with 87 before
+// anything changes: the audio goes on as if the word had never been given, and given again it
+// is refused the same way.
 TEST(DemodBase, RefusedDecimationLeavesTheChainAsItWas) {
   const std::vector<float> x = FmSignal(8192, 48000, 700, 3000);
   ProbeDemod* ref = new ProbeDemod;
   Recorder want;
   ref->SetCallback(&want);
   ref->FeedComplexFloat(x.data(), 8192);
-  for (uint32_t word : {4097u, 48000u, 48001u}) {
+  for (uint32_t word : {4097u, 48000u, 48001u, OLKDSP_DEMOD_TARGET_RATE | 48006u,
+                        OLKDSP_DEMOD_TARGET_RATE | 95985u}) {
     SCOPED_TRACE(word);
     ProbeDemod* d = new ProbeDemod;
     Recorder rec;
@@ -172,6 +174,34 @@ TEST(DemodBase, RefusedDecimationLeavesTheChainAsItWas) {
   EXPECT_EQ(48000.0 / 4096, ref->GetInternalRate());
   ref->SetCallback(nullptr);
   ref->Release();
+}
+
+// With a target-rate word, an input rate from which no ratio reaches the target within 5 Hz is
+// refused with 87 before anything changes (not taken at 1:1 with the input rate as the internal
+// rate); one with a ratio is taken with the target as the internal rate.
+TEST(DemodBase, InputRateWithoutARatioToTheTargetIsRefused) {
+  ProbeDemod* d = new ProbeDemod;
+  ASSERT_EQ(1, d->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 96000));
+  Recorder rec;
+  d->SetCallback(&rec);
+  for (uint32_t rate : {47994u, 48006u}) {
+    SCOPED_TRACE(rate);
+    EXPECT_EQ(0, d->SetInputRate(rate));
+    EXPECT_EQ(87u, d->GetError());
+    EXPECT_EQ(48000u, d->GetInputRate());
+    EXPECT_EQ(OLKDSP_DEMOD_TARGET_RATE | 96000, d->GetDecimation());
+    EXPECT_EQ(96000.0, d->GetInternalRate());
+    uint32_t l, m;
+    d->Resampler()->GetRatio(&l, &m);
+    EXPECT_EQ(2u, l);
+    EXPECT_EQ(1u, m);
+  }
+  EXPECT_TRUE(rec.changes.empty());
+  ASSERT_EQ(1, d->SetInputRate(48002));  // 2:1 gives 96004 Hz
+  EXPECT_EQ(96000.0, d->GetInternalRate());
+  EXPECT_EQ(96000u, d->Mixer(1).size);
+  d->SetCallback(nullptr);
+  d->Release();
 }
 
 TEST(DemodBase, StatusSizeRules) {
