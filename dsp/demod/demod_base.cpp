@@ -1237,17 +1237,17 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   // copy fails with that error (a later set-up that succeeded makes up for an earlier one).
   uint32_t error = 0;
   if (!SetBlockSize(other->block_size_)) error = last_error_;
-  // The other's rate and word are valid together, but its rate may be refused beside this one's
-  // old word: then it is given again after the word. One still refused fails the copy.
-  bool rate_copied = SetInputRate(other->input_rate_) != 0;
-  uint32_t rate_error = last_error_;
-  const bool word_copied = SetDecimation(other->decimation_) != 0;
-  if (!word_copied) error = last_error_;
-  if (!rate_copied) {
-    rate_copied = SetInputRate(other->input_rate_) != 0;
-    rate_error = last_error_;
-  }
-  if (!rate_copied) error = rate_error;
+  // The other's rate and word are valid together, but each may be refused beside this one's old
+  // partner: a rate refused is given again after the word, and when both were refused, after
+  // the word 1 (which any input rate takes). One still refused fails the copy.
+  uint32_t rate_error = SetInputRate(other->input_rate_) ? 0 : last_error_;
+  uint32_t word_error = SetDecimation(other->decimation_) ? 0 : last_error_;
+  if (rate_error != 0 && word_error == kErrorInvalidParameter) SetDecimation(1);
+  if (rate_error != 0) rate_error = SetInputRate(other->input_rate_) ? 0 : last_error_;
+  if (rate_error == 0 && word_error == kErrorInvalidParameter)
+    word_error = SetDecimation(other->decimation_) ? 0 : last_error_;
+  if (word_error != 0) error = word_error;
+  if (rate_error != 0) error = rate_error;
   SetOutputFormat(other->output_format_);
   SetBandwidth(other->bandwidth_);
   SetInputOffset(other->input_offset_);
@@ -1263,7 +1263,8 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   agc_.CopyStateFrom(other->agc_);
   noise_level_ = other->noise_level_;
   if (!Usable()) return Fail(error ? error : kErrorOutOfMemory);
-  if (!rate_copied || !word_copied) return Fail(error);
+  if (rate_error == kErrorInvalidParameter || word_error == kErrorInvalidParameter)
+    return Fail(kErrorInvalidParameter);
   return Succeed();
 }
 

@@ -1,7 +1,8 @@
-// The demodulators' common chain: limit cascades and change codes, refused decimation words,
-// status size rules, block closing, block-size and pipeline invariance, output limiting and
-// conversion, buffer room for upsampling, a feed without buffers, a state copy short of memory,
-// and releasing from inside a callback.
+// The demodulators' common chain: limit cascades and change codes, refused decimation words and
+// input rates (also target rates no ratio reaches), status size rules, block closing, block-size
+// and pipeline invariance, output limiting and conversion, buffer room for upsampling, a feed
+// without buffers, state copies (across refused intermediate rates, short of memory), and
+// releasing from inside a callback.
 #include <math.h>
 #include <string.h>
 
@@ -202,6 +203,36 @@ TEST(DemodBase, InputRateWithoutARatioToTheTargetIsRefused) {
   EXPECT_EQ(96000u, d->Mixer(1).size);
   d->SetCallback(nullptr);
   d->Release();
+}
+
+// The other's input rate and word are valid together, but each alone may be refused beside
+// this demodulator's old partner (no ratio from 24003 Hz to 96000 Hz, nor from 48000 Hz to
+// 48006 Hz): the copy still takes both; and one whose rate alone is refused takes both too.
+TEST(DemodBase, StateCopyTakesRateAndWordTogether) {
+  ProbeDemod* other = new ProbeDemod;
+  ASSERT_EQ(1, other->SetInputRate(24003));
+  ASSERT_EQ(1, other->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 48006));  // 2:1
+  ProbeDemod* d = new ProbeDemod;
+  ASSERT_EQ(1, d->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 96000));  // from 48000 Hz: 2:1
+  EXPECT_EQ(1, d->CopyStateFrom(other));
+  EXPECT_EQ(24003u, d->GetInputRate());
+  EXPECT_EQ(OLKDSP_DEMOD_TARGET_RATE | 48006, d->GetDecimation());
+  EXPECT_EQ(48006.0, d->GetInternalRate());
+  uint32_t l, m;
+  d->Resampler()->GetRatio(&l, &m);
+  EXPECT_EQ(2u, l);
+  EXPECT_EQ(1u, m);
+
+  ProbeDemod* e = new ProbeDemod;
+  ASSERT_EQ(1, e->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 96000));
+  ASSERT_EQ(1, other->SetDecimation(1));
+  EXPECT_EQ(1, e->CopyStateFrom(other));  // 24003 Hz refused beside the old word, then taken
+  EXPECT_EQ(24003u, e->GetInputRate());
+  EXPECT_EQ(1u, e->GetDecimation());
+  EXPECT_EQ(24003.0, e->GetInternalRate());
+  e->Release();
+  d->Release();
+  other->Release();
 }
 
 TEST(DemodBase, StatusSizeRules) {

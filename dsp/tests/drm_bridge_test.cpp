@@ -1,7 +1,8 @@
 // The digital-radio bridge over the demodulator chain with a stand-in for the helper: folder
 // and option parameters, the status record, rate limits and the IF filter set-ups (also short
-// of memory), nothing sent before the folder is accepted, and audio from the helper delivered
-// at 32000 Hz.
+// of memory, and at rates near multiples of 24 kHz), the IF buffer whatever the ratio, state
+// copies, nothing sent before the folder is accepted, and audio from the helper delivered at
+// 32000 Hz.
 #include <math.h>
 #include <string.h>
 
