@@ -565,9 +565,20 @@ void TOlkDspDemodBase::MeasureNoise(OlkDspDemodBlock* b) {
 // ---------------------------------------------------------------------------------------------
 // Rates
 
+namespace {
+// A target-rate word needs factors that give its rate from the input rate within 5 Hz; the
+// internal rate is the target, so the chain must not run at another rate instead.
+bool TargetReachable(uint32_t input_rate, uint32_t word) {
+  if (!(word & OLKDSP_DEMOD_TARGET_RATE)) return true;
+  uint32_t l, m;
+  return FindResampleRatio(input_rate, word & 0x7FFFFFFFu, &l, &m);
+}
+}  // namespace
+
 OlkBool TOlkDspDemodBase::SetInputRate(uint32_t hz) {
   ObjectLock hold(this);
   if (hz < kMinInputRate || hz > kMaxInputRate) return Fail(kErrorInvalidParameter);
+  if (!TargetReachable(hz, decimation_)) return Fail(kErrorInvalidParameter);
   return ApplyInputRate(hz);
 }
 
@@ -603,7 +614,12 @@ void TOlkDspDemodBase::SetUpRates() {
   if (decimation_ & OLKDSP_DEMOD_TARGET_RATE) {
     target_rate_ = decimation_ & 0x7FFFFFFFu;
     m = 1;
-    if (!FindResampleRatio(input_rate_, target_rate_, &l, &m)) l = m = 1, target_rate_ = 0;
+    // The setters refuse a word without factors; should one get here, the chain takes no
+    // frames rather than run at a rate that was not asked.
+    if (!FindResampleRatio(input_rate_, target_rate_, &l, &m)) {
+      SetUpStep(false);
+      return;
+    }
   }
   const uint32_t floor_taps = input_rate_ > kTwoStageAbove ? 2048 : 1024;
   const uint32_t taps = uint64_t(l) * 512 > floor_taps ? l * 512 : floor_taps;
@@ -724,6 +740,7 @@ OlkBool TOlkDspDemodBase::SetDecimation(uint32_t word) {
   // resampler cannot take would leave it half set up: refused while the chain is still whole.
   if (!(word & OLKDSP_DEMOD_TARGET_RATE) && (word > input_rate_ || word > kMaxResampleFactor))
     return Fail(kErrorInvalidParameter);
+  if (!TargetReachable(input_rate_, word)) return Fail(kErrorInvalidParameter);
   // The word it has: nothing to do, unless the last set-up ran short of memory (it runs again).
   if (word == decimation_ && rates_ready_) return Succeed();
   WaitAll();
@@ -1220,8 +1237,17 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   // copy fails with that error (a later set-up that succeeded makes up for an earlier one).
   uint32_t error = 0;
   if (!SetBlockSize(other->block_size_)) error = last_error_;
-  if (!SetInputRate(other->input_rate_)) error = last_error_;
-  if (!SetDecimation(other->decimation_)) error = last_error_;
+  // The other's rate and word are valid together, but each may be refused beside this one's old
+  // partner: a rate refused is given again after the word, and when both were refused, after
+  // the word 1 (which any input rate takes). One still refused fails the copy.
+  uint32_t rate_error = SetInputRate(other->input_rate_) ? 0 : last_error_;
+  uint32_t word_error = SetDecimation(other->decimation_) ? 0 : last_error_;
+  if (rate_error != 0 && word_error == kErrorInvalidParameter) SetDecimation(1);
+  if (rate_error != 0) rate_error = SetInputRate(other->input_rate_) ? 0 : last_error_;
+  if (rate_error == 0 && word_error == kErrorInvalidParameter)
+    word_error = SetDecimation(other->decimation_) ? 0 : last_error_;
+  if (word_error != 0) error = word_error;
+  if (rate_error != 0) error = rate_error;
   SetOutputFormat(other->output_format_);
   SetBandwidth(other->bandwidth_);
   SetInputOffset(other->input_offset_);
@@ -1237,6 +1263,8 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   agc_.CopyStateFrom(other->agc_);
   noise_level_ = other->noise_level_;
   if (!Usable()) return Fail(error ? error : kErrorOutOfMemory);
+  if (rate_error == kErrorInvalidParameter || word_error == kErrorInvalidParameter)
+    return Fail(kErrorInvalidParameter);
   return Succeed();
 }
 

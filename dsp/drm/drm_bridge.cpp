@@ -23,6 +23,21 @@ struct SineTable {
   }
 };
 
+// The internal rate the base's set-up gives for an input rate and a decimation word: the
+// target of a target-rate word, else the resampler's output rate at 1:word.
+double InternalRateOf(uint32_t input_rate, uint32_t word) {
+  if (word & OLKDSP_DEMOD_TARGET_RATE) return double(word & ~OLKDSP_DEMOD_TARGET_RATE);
+  return double(input_rate) * 1u / word;
+}
+
+// The IF filter can bring an internal rate to 48000 Hz (within 5 Hz): its two fixed set-ups,
+// or factors found for it within the resampler's.
+bool IfRatioExists(double fs) {
+  if (fs == double(kDrmRateHz) || fs == double(kLowRateLimit)) return true;
+  uint32_t l, m;
+  return FindResampleRatio(fs, kDrmRateHz, &l, &m);
+}
+
 }  // namespace
 
 const float* DrmSineTable() {
@@ -81,6 +96,7 @@ OlkBool TOlkDspDrmBridge::SetInputRate(uint32_t hz) {
   } else if (decimation_ == 0 || hz / decimation_ < kDrmMinInternalRate) {
     return Fail(87);
   }
+  if (!IfRatioExists(InternalRateOf(hz, decimation_))) return Fail(87);
   return TOlkDspDemodBase::SetInputRate(hz);
 }
 
@@ -90,6 +106,10 @@ OlkBool TOlkDspDrmBridge::SetDecimation(uint32_t word) {
   } else if (word == 0 || input_rate_ / word < kDrmMinInternalRate) {
     return Fail(87);
   }
+  // A target at or below the input rate is taken as 1.
+  const bool keeps_input_rate =
+      (word & OLKDSP_DEMOD_TARGET_RATE) && (word & ~OLKDSP_DEMOD_TARGET_RATE) <= input_rate_;
+  if (!IfRatioExists(InternalRateOf(input_rate_, keeps_input_rate ? 1 : word))) return Fail(87);
   return TOlkDspDemodBase::SetDecimation(word);
 }
 
@@ -210,13 +230,16 @@ void TOlkDspDrmBridge::ConfigureIfFilter() {
     return;
   }
   uint32_t l = 1, m = 1;
-  const bool found = FindResampleRatio(fs, kDrmRateHz, &l, &m);
   low_rate_ = fs < kLowRateLimit;
+  if (!FindResampleRatio(fs, kDrmRateHz, &l, &m)) {
+    // The rate setters refuse such a rate first; should one get here, the bridge takes no
+    // frames rather than send the helper an IF at the wrong rate.
+    SetUpStep(false);
+    return;
+  }
   f.SetFilterType(kFirBandPass);
   f.SetSampleRate(fs);
-  // A valid rate with no ratio within the resampler's factors keeps the ratio it has: that is
-  // no shortage of memory, and the chain goes on.
-  if (found) SetUpStep(f.SetRatio(l, m));
+  SetUpStep(f.SetRatio(l, m));
   SetUpStep(f.SetTaps(l * 256));
   f.SetEdge2(low_rate_ ? 1000 : 7000);
   f.SetEdge1(low_rate_ ? 11000 : 17000);
@@ -239,26 +262,37 @@ void TOlkDspDrmBridge::Demodulate(OlkDspDemodBlock* b) {
   }
   if_mixer_.index = index;
 
-  uint32_t want = n;
-  const int32_t got = if_filter_.ProcessFloat(if_buffer_, work, int32_t(want));
-  uint32_t a = got > 0 ? uint32_t(got) : 0;
-  if (a > kIfBufferSamples) a = kIfBufferSamples;
-  if (low_rate_) {
-    const float* sine = DrmSineTable();
-    for (uint32_t i = 0; i < a; ++i) {
-      if_buffer_[i] *= sine[sine_index_];
-      sine_index_ = (sine_index_ + kLowRateIfHz) % kDrmRateHz;
-    }
-    image_filter_.ProcessFloat(if_buffer_, if_buffer_, int32_t(a));
-  }
+  // k inputs give at most k L / M outputs, rounded up: the filter is given no more inputs at a
+  // time than the IF buffer holds the outputs of, and each piece goes on before the next.
+  uint32_t l = 1, m = 1;
+  if_filter_.GetRatio(&l, &m);
+  const uint64_t fit = uint64_t(kIfBufferSamples) * m / l;
+  if (fit == 0) return;
+  const uint32_t piece = fit < n ? uint32_t(fit) : n;
 
   block_.SetOptions(option_a_, option_b_);
   bool record_changed = false;
-  uint32_t frames;
-  {
-    std::lock_guard<std::mutex> pipe(pipe_lock_);
-    frames = block_.Feed(link_.get(), if_buffer_, a, audio_, kAudioFrames, received_record_,
-                         &record_changed);
+  uint32_t frames = 0;
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t k = n - done < piece ? n - done : piece;
+    const int32_t got = if_filter_.ProcessFloat(if_buffer_, work + done, int32_t(k));
+    done += k;
+    const uint32_t a = got > 0 ? uint32_t(got) : 0;
+    if (low_rate_) {
+      const float* sine = DrmSineTable();
+      for (uint32_t i = 0; i < a; ++i) {
+        if_buffer_[i] *= sine[sine_index_];
+        sine_index_ = (sine_index_ + kLowRateIfHz) % kDrmRateHz;
+      }
+      image_filter_.ProcessFloat(if_buffer_, if_buffer_, int32_t(a));
+    }
+    bool changed = false;
+    {
+      std::lock_guard<std::mutex> pipe(pipe_lock_);
+      frames += block_.Feed(link_.get(), if_buffer_, a, audio_ + 2 * size_t(frames),
+                            kAudioFrames - frames, received_record_, &changed);
+    }
+    record_changed = record_changed || changed;
   }
   if (record_changed) {
     std::lock_guard<std::mutex> status(status_lock_);

@@ -52,6 +52,7 @@ class TOlkDspDrmBridge final : public TOlkDspDemodBase {
   bool LowRate() const { return low_rate_; }
   bool Streaming() const { return streaming_; }
   uint32_t FrameLimit() const { return frame_limit_; }
+  uint32_t IfSamplesPending() const { return block_.Fill(); }  // collected towards the next block
 
  private:
   static constexpr uint32_t kIfBufferSamples = 16384;

@@ -318,6 +318,17 @@ bool FindResampleRatio(double a, double b, uint32_t* l, uint32_t* m) {
         break;
       }
     }
+    // Near a multiple of b the truncated M reaches the rate only with factors beyond the
+    // resampler's; the M above it (a rate up to 5 Hz below b) often does with smaller ones.
+    for (uint32_t cand = 1; found_l == 0 && cand <= kMaxResampleFactor; ++cand) {
+      const double q = a * cand / b;
+      if (q >= double(kMaxResampleFactor)) break;
+      const uint32_t mm = uint32_t(q) + 1;
+      if (fabs(a * cand / mm - b) <= 5.0) {
+        found_l = cand;
+        found_m = mm;
+      }
+    }
   }
   if (l) *l = found_l;
   if (m) *m = found_m;

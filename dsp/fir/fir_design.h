@@ -91,8 +91,9 @@ class TOlkDspFirDesign {
 
 // Interpolation and decimation factors for resampling rate a to rate b: the smallest L whose
 // M = trunc(a L / b) >= 1 gives a L / M within 5 Hz of b. L and M are bounded by
-// kMaxResampleFactor; when no pair within the bounds fits (or a rate is not positive) the
-// result is false and both factors are 0, which SetRatio refuses.
+// kMaxResampleFactor; when no such pair lies within the bounds, the smallest L whose
+// M = trunc(a L / b) + 1 gives a L / M within 5 Hz of b. When neither fits (or a rate is not
+// positive) the result is false and both factors are 0, which SetRatio refuses.
 bool FindResampleRatio(double a, double b, uint32_t* l, uint32_t* m);
 
 // out[i] = sum over j < count of r[j] cos(2 pi i j / period), for i < count, in O(N log N);

@@ -1,7 +1,8 @@
-// The demodulators' common chain: limit cascades and change codes, refused decimation words,
-// status size rules, block closing, block-size and pipeline invariance, output limiting and
-// conversion, buffer room for upsampling, a feed without buffers, a state copy short of memory,
-// and releasing from inside a callback.
+// The demodulators' common chain: limit cascades and change codes, refused decimation words and
+// input rates (also target rates no ratio reaches), status size rules, block closing, block-size
+// and pipeline invariance, output limiting and conversion, buffer room for upsampling, a feed
+// without buffers, state copies (across refused intermediate rates, short of memory), and
+// releasing from inside a callback.
 #include <math.h>
 #include <string.h>
 
@@ -140,16 +141,18 @@ TEST(DemodBase, RateSetUpLimitsAndChangeCodes) {
   EXPECT_EQ(0u, d->Release());
 }
 
-// A factor the resampler cannot take (above 4096) or one above the input rate is refused with
-// 87 before anything changes: the audio goes on as if the word had never been given, and given
-// again it is refused the same way.
+// A factor the resampler cannot take (above 4096), one above the input rate, or a target rate
+// that no ratio within the resampler's factors reaches within 5 Hz is refused with 87 before
+// anything changes: the audio goes on as if the word had never been given, and given again it
+// is refused the same way.
 TEST(DemodBase, RefusedDecimationLeavesTheChainAsItWas) {
   const std::vector<float> x = FmSignal(8192, 48000, 700, 3000);
   ProbeDemod* ref = new ProbeDemod;
   Recorder want;
   ref->SetCallback(&want);
   ref->FeedComplexFloat(x.data(), 8192);
-  for (uint32_t word : {4097u, 48000u, 48001u}) {
+  for (uint32_t word : {4097u, 48000u, 48001u, OLKDSP_DEMOD_TARGET_RATE | 48006u,
+                        OLKDSP_DEMOD_TARGET_RATE | 95985u}) {
     SCOPED_TRACE(word);
     ProbeDemod* d = new ProbeDemod;
     Recorder rec;
@@ -172,6 +175,64 @@ TEST(DemodBase, RefusedDecimationLeavesTheChainAsItWas) {
   EXPECT_EQ(48000.0 / 4096, ref->GetInternalRate());
   ref->SetCallback(nullptr);
   ref->Release();
+}
+
+// With a target-rate word, an input rate from which no ratio reaches the target within 5 Hz is
+// refused with 87 before anything changes (not taken at 1:1 with the input rate as the internal
+// rate); one with a ratio is taken with the target as the internal rate.
+TEST(DemodBase, InputRateWithoutARatioToTheTargetIsRefused) {
+  ProbeDemod* d = new ProbeDemod;
+  ASSERT_EQ(1, d->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 96000));
+  Recorder rec;
+  d->SetCallback(&rec);
+  for (uint32_t rate : {47994u, 48006u}) {
+    SCOPED_TRACE(rate);
+    EXPECT_EQ(0, d->SetInputRate(rate));
+    EXPECT_EQ(87u, d->GetError());
+    EXPECT_EQ(48000u, d->GetInputRate());
+    EXPECT_EQ(OLKDSP_DEMOD_TARGET_RATE | 96000, d->GetDecimation());
+    EXPECT_EQ(96000.0, d->GetInternalRate());
+    uint32_t l, m;
+    d->Resampler()->GetRatio(&l, &m);
+    EXPECT_EQ(2u, l);
+    EXPECT_EQ(1u, m);
+  }
+  EXPECT_TRUE(rec.changes.empty());
+  ASSERT_EQ(1, d->SetInputRate(48002));  // 2:1 gives 96004 Hz
+  EXPECT_EQ(96000.0, d->GetInternalRate());
+  EXPECT_EQ(96000u, d->Mixer(1).size);
+  d->SetCallback(nullptr);
+  d->Release();
+}
+
+// The other's input rate and word are valid together, but each alone may be refused beside
+// this demodulator's old partner (no ratio from 24003 Hz to 96000 Hz, nor from 48000 Hz to
+// 48006 Hz): the copy still takes both; and one whose rate alone is refused takes both too.
+TEST(DemodBase, StateCopyTakesRateAndWordTogether) {
+  ProbeDemod* other = new ProbeDemod;
+  ASSERT_EQ(1, other->SetInputRate(24003));
+  ASSERT_EQ(1, other->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 48006));  // 2:1
+  ProbeDemod* d = new ProbeDemod;
+  ASSERT_EQ(1, d->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 96000));  // from 48000 Hz: 2:1
+  EXPECT_EQ(1, d->CopyStateFrom(other));
+  EXPECT_EQ(24003u, d->GetInputRate());
+  EXPECT_EQ(OLKDSP_DEMOD_TARGET_RATE | 48006, d->GetDecimation());
+  EXPECT_EQ(48006.0, d->GetInternalRate());
+  uint32_t l, m;
+  d->Resampler()->GetRatio(&l, &m);
+  EXPECT_EQ(2u, l);
+  EXPECT_EQ(1u, m);
+
+  ProbeDemod* e = new ProbeDemod;
+  ASSERT_EQ(1, e->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 96000));
+  ASSERT_EQ(1, other->SetDecimation(1));
+  EXPECT_EQ(1, e->CopyStateFrom(other));  // 24003 Hz refused beside the old word, then taken
+  EXPECT_EQ(24003u, e->GetInputRate());
+  EXPECT_EQ(1u, e->GetDecimation());
+  EXPECT_EQ(24003.0, e->GetInternalRate());
+  e->Release();
+  d->Release();
+  other->Release();
 }
 
 TEST(DemodBase, StatusSizeRules) {

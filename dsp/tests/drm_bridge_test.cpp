@@ -1,10 +1,12 @@
 // The digital-radio bridge over the demodulator chain with a stand-in for the helper: folder
 // and option parameters, the status record, rate limits and the IF filter set-ups (also short
-// of memory), nothing sent before the folder is accepted, and audio from the helper delivered
-// at 32000 Hz.
+// of memory, and at rates near multiples of 24 kHz), the IF buffer whatever the ratio, state
+// copies, nothing sent before the folder is accepted, and audio from the helper delivered at
+// 32000 Hz.
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -322,15 +324,180 @@ TEST(DrmBridgeSetUp, IfFilterShortOfMemoryFailsTheRateChange) {
   }
 }
 
-// A valid rate whose internal rate has no IF ratio to 48000 Hz within the resampler's factors
-// is no set-up short of memory: it is taken, and the bridge stays usable.
-TEST(DrmBridgeSetUp, RateWithoutAnIfRatioIsTaken) {
+// A rate whose internal rate has no IF ratio to 48000 Hz within the resampler's factors is no
+// set-up short of memory: it is refused with 87 before anything changes, and the bridge stays
+// usable at the rate it had.
+TEST(DrmBridgeSetUp, RateWithoutAnIfRatioIsRefused) {
   TOlkDspDrmBridge* b = NewBridge();
-  EXPECT_EQ(1, b->SetInputRate(47996));
-  EXPECT_EQ(0u, b->GetError());
+  EXPECT_EQ(0, b->SetInputRate(47994));
+  EXPECT_EQ(87u, b->GetError());
   EXPECT_TRUE(b->Usable());
-  EXPECT_EQ(47996.0, b->GetInternalRate());
+  EXPECT_EQ(48000u, b->GetInputRate());
+  EXPECT_EQ(48000.0, b->GetInternalRate());
+  EXPECT_EQ(256u, b->IfFilter()->GetTaps());
   EXPECT_EQ(0u, b->Release());
+}
+
+// What the bridge has set up: rates, IF filter and block limit.
+struct BridgeRates {
+  uint32_t input, word;
+  double internal;
+  IfSetUp filter;
+  bool low_rate;
+  uint32_t frame_limit;
+  bool operator==(const BridgeRates& o) const {
+    return input == o.input && word == o.word && internal == o.internal && filter == o.filter &&
+           low_rate == o.low_rate && frame_limit == o.frame_limit;
+  }
+};
+
+BridgeRates RatesOf(TOlkDspDrmBridge* b) {
+  return {b->GetInputRate(), b->GetDecimation(), b->GetInternalRate(), IfSetUpOf(b),
+          b->LowRate(),      b->FrameLimit()};
+}
+
+// Internal rates near multiples of 24 kHz (where a ratio to 48000 Hz needs large factors, or
+// has none within the resampler's) and ordinary ones around them, reached through the input
+// rate with a decimation factor or a target-rate word, or through the word itself, at the
+// class's smallest block and a large one. Taken: the IF filter has L x 256 taps (24:17 and 6144
+// at 34000 Hz) and the band of its rate, its ratio gives 48000 +- 5 Hz, and three blocks of input
+// send the IF samples of that rate to the helper, none lost. Refused: 87, and nothing changed.
+TEST(DrmBridgeSetUp, RatesNearMultiplesOf24kHz) {
+  const uint32_t kTarget48k = OLKDSP_DEMOD_TARGET_RATE | 48000;
+  enum Call { kInputRate, kWord };
+  const struct Case {
+    uint32_t from_rate, from_word;  // taken first
+    Call call;
+    uint32_t value;
+    bool taken;
+  } cases[] = {
+      // Decimation 1: the internal rate is the input rate.
+      {48000, 1, kInputRate, 24000, true},   {48000, 1, kInputRate, 24002, true},
+      {48000, 1, kInputRate, 24003, false},  {48000, 1, kInputRate, 24004, true},
+      {48000, 1, kInputRate, 24005, true},   {48000, 1, kInputRate, 24006, true},
+      {48000, 1, kInputRate, 34000, true},   {48000, 1, kInputRate, 44100, true},
+      {48000, 1, kInputRate, 47993, true},   {48000, 1, kInputRate, 47994, false},
+      {48000, 1, kInputRate, 47996, true},   {48000, 1, kInputRate, 47999, true},
+      {96000, 1, kInputRate, 48000, true},   {48000, 1, kInputRate, 48006, false},
+      {48000, 1, kInputRate, 48008, true},   {48000, 1, kInputRate, 48011, true},
+      {48000, 1, kInputRate, 48012, true},   {48000, 1, kInputRate, 95986, true},
+      {48000, 1, kInputRate, 95987, false},  {48000, 1, kInputRate, 95990, true},
+      {48000, 1, kInputRate, 95999, true},   {48000, 1, kInputRate, 96000, true},
+      {48000, 1, kInputRate, 96011, false},  {48000, 1, kInputRate, 96013, false},
+      {48000, 1, kInputRate, 96014, true},   {48000, 1, kInputRate, 96020, true},
+      {48000, 1, kInputRate, 96023, true},   {48000, 1, kInputRate, 96024, true},
+      {48000, 1, kInputRate, 192000, true},  {48000, 1, kInputRate, 192020, true},
+      {48000, 1, kInputRate, 192021, false}, {48000, 1, kInputRate, 192026, false},
+      {48000, 1, kInputRate, 192027, true},  {48000, 1, kInputRate, 192030, true},
+      {48000, 1, kInputRate, 192046, true},  {48000, 1, kInputRate, 192047, true},
+      // Decimation 2, 4 and 8.
+      {96000, 2, kInputRate, 96020, true},   {96000, 2, kInputRate, 96012, false},
+      {96000, 2, kInputRate, 192040, true},  {96000, 2, kInputRate, 48008, true},
+      {192000, 4, kInputRate, 192024, false}, {192000, 4, kInputRate, 96016, true},
+      {192000, 4, kInputRate, 192080, true}, {192000, 8, kInputRate, 192032, true},
+      {96020, 1, kWord, 2, true},            {96024, 1, kWord, 2, true},
+      {192000, 1, kWord, 8, true},           {192030, 1, kWord, 4, true},
+      // Target-rate words: the internal rate is the target; one at or below the input rate
+      // leaves the input rate.
+      {24000, kTarget48k, kInputRate, 47996, true},
+      {24000, kTarget48k, kInputRate, 47994, false},
+      {24000, kTarget48k, kInputRate, 24003, false},
+      {24000, kTarget48k, kInputRate, 32000, true},
+      {24000, 1, kWord, OLKDSP_DEMOD_TARGET_RATE | 47994, false},
+      {24000, 1, kWord, OLKDSP_DEMOD_TARGET_RATE | 96000, true},
+      {96000, 1, kWord, OLKDSP_DEMOD_TARGET_RATE | 48000, true},  // stored as 1
+  };
+  for (const Case& c : cases) {
+    for (uint32_t block : {19000u, 65536u}) {
+      SCOPED_TRACE(std::string(c.call == kInputRate ? "SetInputRate " : "SetDecimation ") +
+                   std::to_string(c.value) + " after " + std::to_string(c.from_rate) + " Hz, word " +
+                   std::to_string(c.from_word) + ", block " + std::to_string(block));
+      auto link = std::make_unique<FakeHelper>();
+      const std::shared_ptr<FakeHelper::Shared> helper = link->s;
+      TOlkDspDrmBridge* b = new TOlkDspDrmBridge(std::move(link));
+      const std::u16string folder = u"C:\\data";
+      ASSERT_EQ(1, b->SetParameter(kDrmParameterFolder, folder.c_str(),
+                                   uint32_t(2 * (folder.size() + 1))));
+      ASSERT_EQ(1, b->SetBlockSize(block));
+      ASSERT_EQ(1, b->SetInputRate(c.from_rate));
+      ASSERT_EQ(1, b->SetDecimation(c.from_word));
+      const BridgeRates before = RatesOf(b);
+      const OlkBool result =
+          c.call == kInputRate ? b->SetInputRate(c.value) : b->SetDecimation(c.value);
+      if (!c.taken) {
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(87u, b->GetError());
+        EXPECT_TRUE(RatesOf(b) == before);
+        EXPECT_TRUE(b->Usable());
+        EXPECT_EQ(0u, b->Release());
+        continue;
+      }
+      ASSERT_EQ(1, result);
+      const double fs = b->GetInternalRate();
+      uint32_t l = 0, m = 0;
+      b->IfFilter()->GetRatio(&l, &m);
+      const double if_rate = fs * l / m;
+      EXPECT_NEAR(48000.0, if_rate, 5.0) << fs << " Hz x " << l << " / " << m;
+      if (fs == 34000) {
+        EXPECT_EQ(6144u, b->IfFilter()->GetTaps());
+        EXPECT_EQ(7000.0, b->IfFilter()->GetEdge2());
+      } else {
+        EXPECT_EQ(l * 256, b->IfFilter()->GetTaps()) << fs << " Hz x " << l << " / " << m;
+        EXPECT_EQ(fs < 34000, b->LowRate());
+        EXPECT_EQ(fs < 34000 ? 1000.0 : 7000.0, b->IfFilter()->GetEdge2());
+        EXPECT_EQ(fs < 34000 ? 11000.0 : 17000.0, b->IfFilter()->GetEdge1());
+      }
+      // Three blocks of a carrier: the IF of their duration, at the IF filter's rate, all sent.
+      const uint32_t limit = std::min(b->FrameLimit(), b->GetBlockSize());
+      const uint32_t frames = 3 * limit;
+      std::vector<float> x(2 * size_t(frames));
+      for (uint32_t i = 0; i < frames; ++i) {
+        x[2 * i] = float(0.3 * cos(2 * kPi * 1500.0 * i / b->GetInputRate()));
+        x[2 * i + 1] = float(0.3 * sin(2 * kPi * 1500.0 * i / b->GetInputRate()));
+      }
+      b->FeedComplexFloat(x.data(), frames);
+      const double seconds = double(frames) / b->GetInputRate();
+      const double sent = double(helper->headers.size()) * kDrmBlockSamples + b->IfSamplesPending();
+      EXPECT_NEAR(48000.0 * seconds, sent, 5.0 * seconds + 3.0) << frames << " frames";
+      EXPECT_EQ(0u, b->Release());
+    }
+  }
+}
+
+// A state copy takes the other's input rate and decimation together, also where the rate
+// alone is refused beside this bridge's old word (48000 Hz by 8 is below 24000 Hz).
+TEST(DrmBridgeSetUp, StateCopyTakesTheOthersRateAndWord) {
+  TOlkDspDrmBridge* other = NewBridge();  // 48000 Hz, decimation 1
+  TOlkDspDrmBridge* b = NewBridge();
+  ASSERT_EQ(1, b->SetInputRate(192000));
+  ASSERT_EQ(1, b->SetDecimation(8));
+  EXPECT_EQ(1, b->CopyStateFrom(other));
+  EXPECT_EQ(48000u, b->GetInputRate());
+  EXPECT_EQ(1u, b->GetDecimation());
+  EXPECT_EQ(48000.0, b->GetInternalRate());
+  EXPECT_TRUE(IfSetUpOf(b) == IfSetUpOf(other));
+  EXPECT_EQ(0u, b->Release());
+  EXPECT_EQ(0u, other->Release());
+}
+
+// Whatever ratio the IF filter has, it is never asked for more samples than the IF buffer
+// holds, and every IF sample of a block still reaches the helper.
+TEST(DrmBridgeSetUp, IfBufferHoldsWhatTheFilterGivesWhateverTheRatio) {
+  for (uint32_t l : {2u, 4u, 7u}) {
+    SCOPED_TRACE(l);
+    auto link = std::make_unique<FakeHelper>();
+    const std::shared_ptr<FakeHelper::Shared> helper = link->s;
+    TOlkDspDrmBridge* b = new TOlkDspDrmBridge(std::move(link));
+    const std::u16string folder = u"C:\\data";
+    ASSERT_EQ(1, b->SetParameter(kDrmParameterFolder, folder.c_str(),
+                                 uint32_t(2 * (folder.size() + 1))));
+    ASSERT_EQ(1, b->SetBlockSize(19000));         // blocks of 8192 frames (the frame limit)
+    ASSERT_EQ(1, b->IfFilter()->SetRatio(l, 1));  // each gives 8192 x l IF samples
+    std::vector<float> x(2 * 8192, 0.25f);
+    b->FeedComplexFloat(x.data(), 8192);
+    EXPECT_EQ(8192u * l, helper->headers.size() * kDrmBlockSamples + b->IfSamplesPending());
+    EXPECT_EQ(0u, b->Release());
+  }
 }
 
 // A bridge whose first IF filter could not be set up is not usable (its factory then refuses

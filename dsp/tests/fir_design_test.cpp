@@ -191,6 +191,11 @@ TEST(FirDesign, FindResampleRatio) {
       {32000, 48000, true, 3, 2},     {44100, 48000, true, 123, 113},
       {192000, 24000, true, 1, 8},    {11025, 48000, true, 209, 48},
       {100, 48000, true, 480, 1},
+      // No truncated M within the factors: the nearest M above gives a rate within 5 Hz.
+      {96020, 48000, true, 1600, 3201}, {24004, 48000, true, 3693, 1847},
+      {47996, 48000, true, 1, 1},       {95986, 48000, true, 2001, 4001},
+      // Neither within the factors.
+      {96011, 48000, false, 0, 0},      {24003, 48000, false, 0, 0},
       // Factors that would overflow the filter's buffers fail cleanly.
       {1, 48000, false, 0, 0},        {48000, 0, false, 0, 0},      {-8000, 8000, false, 0, 0},
       {1e9, 1, false, 0, 0},
