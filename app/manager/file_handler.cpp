@@ -251,12 +251,13 @@ void FileHandler::PlaybackThread() {
   PostPlaybackEnd(ok);
 }
 
-// Only a playback or a recording can be paused: a click that arrives after either has ended (its
-// end message still on the way) pauses nothing.
+// Only a running playback or recording can be paused: a click that arrives after either has
+// ended (its end message still on the way) pauses nothing, and a second pause returns at once,
+// since the parked playback thread acknowledges only once.
 void FileHandler::Pause() {
   uint8_t before = state_;
   do {
-    if (!(before & (kPlaying | kRecording))) return;
+    if (!(before & (kPlaying | kRecording)) || (before & kPaused)) return;
   } while (!state_.compare_exchange_weak(before, uint8_t(before | kPaused)));
   if (before & kPlaying) {
     // Acknowledged on the thread's next pass, or answered by its end.
@@ -272,8 +273,13 @@ void FileHandler::Pause() {
   OnPaused(this);
 }
 
+// Only a paused one resumes: a resume of a running playback would leave the resume event set, so
+// the next pause would not hold the thread; after the end there is nothing to resume.
 void FileHandler::Resume() {
-  const uint8_t before = state_.fetch_and(uint8_t(~kPaused));
+  uint8_t before = state_;
+  do {
+    if (!(before & (kPlaying | kRecording)) || !(before & kPaused)) return;
+  } while (!state_.compare_exchange_weak(before, uint8_t(before & ~kPaused)));
   if (before & kPlaying) {
     SetEvent(resume_);
   } else {

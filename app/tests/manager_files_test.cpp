@@ -542,6 +542,153 @@ void RecordTunedChannel32(AppSettings* s, DWORD openModes) {
   s->SetRecFileInsertChnlOn(0);
 }
 
+// Runs a call that must answer at once on a thread of its own: a call that waits for ever fails
+// the case here within seconds (the handler is stopped to release it) instead of hanging the run.
+bool AnswersAtOnce(FileHandler* files, void (FileHandler::*call)()) {
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    (files->*call)();
+    done = true;
+  });
+  const bool answered = WaitFor([&] { return done.load(); }, 3000);
+  if (!answered) files->Stop(FALSE);  // sets both events: the waiting call returns
+  caller.join();
+  return answered;
+}
+
+// A Pause or Resume that has nothing to act on, in a playback and in a recording: a second Pause
+// of a paused one (it used to wait for an acknowledgement the parked playback thread never
+// gives again), a Resume of a running one, a Resume after the end. Each answers at once, changes
+// no state and raises no event; the valid pause and resume around it still hold and release the
+// run, the end comes once, and the playback delivers the file whole (the recording holds what
+// was recorded outside its pause).
+TEST(ManagerFiles, PauseOrResumeWithNothingToDoAnswersAtOnceAndChangesNothing) {
+  Watchdog watchdog(180000);
+  enum Stray { kPauseWhilePaused, kResumeWhileRunning, kResumeAfterTheEnd };
+  struct Case {
+    const char* name;
+    bool recording;
+    Stray stray;
+  } cases[] = {
+      {"playback: second pause", false, kPauseWhilePaused},
+      {"playback: resume while running", false, kResumeWhileRunning},
+      {"playback: resume after the end", false, kResumeAfterTheEnd},
+      {"recording: second pause", true, kPauseWhilePaused},
+      {"recording: resume while running", true, kResumeWhileRunning},
+      {"recording: resume after the end", true, kResumeAfterTheEnd},
+  };
+  for (const Case& c : cases) {
+    ManagerHarness h;
+    Manager* m = nullptr;
+    FileHandler* files = nullptr;
+    EventRecorder& ev = h.events();
+    // Holds the playback thread after its second read until the pause flag is set (or it is
+    // released), so that every step lands in a running playback.
+    struct Seam {
+      static DWORD AfterRead(void* self) {
+        auto* seam = static_cast<Seam*>(self);
+        if (++seam->reads != 2) return 0;
+        SetEvent(seam->inPass);
+        WaitFor([seam] {
+          return seam->files->IsPaused() || WaitForSingleObject(seam->release, 0) == WAIT_OBJECT_0;
+        }, 10000);
+        return 0;
+      }
+      FileHandler* files = nullptr;
+      HANDLE inPass = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      int reads = 0;
+    } seam;
+    const std::string dump = CapturePath("stray_pause.f32");
+    std::vector<float> written;
+    if (c.recording) {
+      h.InitAndOpenSimulated();
+      m = h.manager();
+      files = m->GetFileHandler();
+      RecordTunedChannel32(h.settings(), OLKWAVE_OPEN_OVERWRITE);
+      ASSERT_TRUE(m->StartServices()) << GetLastError();
+      ev.Clear();
+      const std::string path = CapturePath("stray_pause.wav");
+      ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str())) << c.name;
+      h.Pump(800);
+    } else {
+      const std::string path = CapturePath("stray_pause.okf");
+      written = WriteSegmentsFile(path, {kMono8k});
+      StartWithDump(h, dump);
+      m = h.manager();
+      files = m->GetFileHandler();
+      ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str())) << c.name;
+      seam.files = files;
+      files->SetReadFault(&Seam::AfterRead, &seam);
+      ev.Clear();
+      ASSERT_TRUE(m->StartPlayback(0)) << c.name;
+      ASSERT_EQ(WaitForSingleObject(seam.inPass, 5000), WAIT_OBJECT_0) << c.name;
+    }
+    auto running = [&] { return c.recording ? files->IsRecording() : files->IsPlaying(); };
+
+    if (c.stray == kResumeWhileRunning) {
+      EXPECT_TRUE(AnswersAtOnce(files, &FileHandler::Resume)) << c.name << ": no answer within 3 s";
+      EXPECT_TRUE(running()) << c.name;
+      EXPECT_FALSE(files->IsPaused()) << c.name;
+      EXPECT_EQ(ev.Count("Resumed"), 0u) << c.name;
+    }
+    files->Pause();
+    EXPECT_TRUE(files->IsPaused()) << c.name;
+    EXPECT_EQ(ev.Count("Paused"), 1u) << c.name;
+    const uint64_t held = c.recording ? 0 : files->GetPlayer()->GetPosition();
+    if (c.stray == kPauseWhilePaused) {
+      EXPECT_TRUE(AnswersAtOnce(files, &FileHandler::Pause)) << c.name << ": no answer within 3 s";
+      EXPECT_TRUE(running()) << c.name;
+      EXPECT_TRUE(files->IsPaused()) << c.name;
+      EXPECT_EQ(ev.Count("Paused"), 1u) << c.name;
+    }
+    h.Pump(c.recording ? 2000 : 300);
+    if (!c.recording) {
+      EXPECT_EQ(files->GetPlayer()->GetPosition(), held) << c.name;
+    }
+    files->Resume();
+    EXPECT_FALSE(files->IsPaused()) << c.name;
+    EXPECT_EQ(ev.Count("Resumed"), 1u) << c.name;
+    SetEvent(seam.release);
+    if (c.recording) {
+      h.Pump(800);
+      EXPECT_TRUE(files->IsRecording()) << c.name;
+      files->Stop(TRUE);
+    }
+    const bool ended = h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000);
+    EXPECT_TRUE(ended) << c.name;
+    if (!ended) files->Stop(FALSE);
+    if (c.stray == kResumeAfterTheEnd) {
+      EXPECT_TRUE(AnswersAtOnce(files, &FileHandler::Resume)) << c.name << ": no answer within 3 s";
+      EXPECT_TRUE(files->IsStopped()) << c.name;
+    }
+    h.Pump(300);
+    EXPECT_TRUE(files->IsStopped()) << c.name;
+    EXPECT_EQ(ev.Count("FileStopped"), 1u) << c.name;
+    EXPECT_EQ(ev.Count("PlaybackError"), 0u) << c.name;
+    EXPECT_EQ(ev.Count("RecordingError"), 0u) << c.name;
+    EXPECT_EQ(ev.Count("Paused"), 1u) << c.name;
+    EXPECT_EQ(ev.Count("Resumed"), 1u) << c.name;
+    if (c.recording) {
+      // 0.8 s before the pause and 0.8 s after it: 3.6 s had the pause not held, 0.8 s had the
+      // resume not released it. The finished recording is open for playback.
+      TOlkWaveSegmentInfo info{};
+      ASSERT_TRUE(files->GetFileInfo(&info)) << c.name;
+      EXPECT_GE(info.duration, 13000000u) << c.name;
+      EXPECT_LE(info.duration, 28000000u) << c.name;
+      h.DestroyManager();
+    } else {
+      files->SetReadFault(nullptr, nullptr);
+      h.DestroyManager();
+      const std::vector<float> got = ReadDump(dump);
+      EXPECT_EQ(got.size(), written.size()) << c.name;
+      EXPECT_EQ(DumpDifferences(got, written), 0u) << c.name;
+    }
+    CloseHandle(seam.inPass);
+    CloseHandle(seam.release);
+  }
+}
+
 // Power off ends a recording (the file closed whole, its end reported, the recording ready to
 // play) and a playback, and reports the power change.
 TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
