@@ -62,7 +62,9 @@ public:
     // next packet (a register reply's pairs, the counter a DDC stream expects, a snapshot that
     // begins or goes on) confirms it alone. A header that cannot be one (no sync byte, a length
     // of 0, a DDC counter behind the packet in front) refuses the length. So a packet waits for
-    // at most two packets behind it.
+    // at most two packets behind it. Headers inside a packet never count against it, except a
+    // DDC header of a stream of its endpoint with exactly the counter that stream expects, in a
+    // chain ending where the packet ends: then its length was damaged over the packets behind.
     static constexpr uint32_t max_chain = 2;
     // The unconsumed tail: a packet and the packet behind it waiting for their confirmation,
     // and the start of the header that decides (12 bytes show any header's first word).
