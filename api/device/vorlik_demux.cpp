@@ -225,51 +225,46 @@ bool control_pairs_valid(const uint8_t* payload, size_t payload_length)
     return true;
 }
 
-// A header of a stream this receiver sends.
-bool is_known_header(const uint8_t* p)
-{
-    return is_header(p) && (p[2] == 0 || p[2] == vorlik_demux::snapshot_entry ||
-                            (p[2] >= vorlik_demux::first_ddc_entry && p[2] < vorlik_demux::table_entries));
-}
-
 }  // namespace
 
-// True when a chain of headers of our streams starts inside the packet where a shorter packet
-// would have ended, ends exactly where this one ends, and holds a header that stands up as its
-// stream's next packet behind the shorter one: the length byte was damaged upwards and the
-// header behind it only seems to confirm it. Packet lengths are 4 + 8 x units, so such a chain
-// starts 12, 20, 28 ... bytes in and holds at least two packets. Sample data can look like such
-// a chain of headers, but hardly ever like one whose tag, counter or pairs hold up.
-bool vorlik_demux::swallows_packets(const uint8_t* h, size_t packet)
+// True when a chain of headers starts inside the packet where a shorter packet would have
+// ended, ends exactly where this one ends, and holds a DDC header that continues its stream's
+// counter exactly behind the shorter one: the length byte was damaged upwards and the header
+// behind it only seems to confirm it. Packet lengths are 4 + 8 x units, so such a chain starts
+// 12, 20, 28 ... bytes in. Sample data reads as headers now and then, and as a snapshot's or a
+// register packet's often enough (a tag, a flag and a pair's marks are few bits), but hardly
+// ever as a DDC header with the 32-bit counter its stream expects: only that takes a packet
+// for a damaged one, so the valid reading wins.
+bool vorlik_demux::swallows_packets(const uint8_t* h, size_t packet, uint8_t endpoint)
 {
     // Every packet is scanned: eight places at a time where the bytes allow it.
     size_t q = 12;
     for (; q + 67 <= packet; q += 64)
         if (sync_in_eight(h + q + 3))
             for (size_t at = q; at < q + 64; at += 8)
-                if (swallowed_from(h, at, packet))
+                if (swallowed_from(h, at, packet, endpoint))
                     return true;
     for (; q + 4 <= packet; q += 8)
-        if (swallowed_from(h, q, packet))
+        if (swallowed_from(h, q, packet, endpoint))
             return true;
     return false;
 }
 
 // Whether the chain of headers at q makes the packet one that swallowed others (see above).
-bool vorlik_demux::swallowed_from(const uint8_t* h, size_t q, size_t packet)
+bool vorlik_demux::swallowed_from(const uint8_t* h, size_t q, size_t packet, uint8_t endpoint)
 {
-    if (!is_known_header(h + q))
+    if (!is_header(h + q))
         return false;
     constexpr size_t judged = 8;  // links looked at; the real packets of a damage come first
     const uint8_t* links[judged];
     size_t r = q, count = 0;
-    while (r + 4 <= packet && is_known_header(h + r)) {
+    while (r + 4 <= packet && is_header(h + r)) {
         if (count < judged)
             links[count] = h + r;
         ++count;
         r += 4 + 8 * size_t(h[r]);
     }
-    if (r != packet || count < 2)
+    if (r != packet)
         return false;
     // The packet as it would be had it ended at q, in front of the chain.
     uint8_t shorter[8];
@@ -277,11 +272,20 @@ bool vorlik_demux::swallowed_from(const uint8_t* h, size_t q, size_t packet)
     shorter[0] = uint8_t((q - 4) / 8);
     const uint8_t* before[judged + 1] = {shorter};
     for (size_t i = 0; i < std::min(count, judged); ++i) {
-        if (judge(links[i], size_t(h + packet - links[i]), before, i + 1) == verdict::holds)
+        if (size_t(h + packet - links[i]) >= 12 && continues_exactly(links[i], before, i + 1, endpoint))
             return true;
         before[i + 1] = links[i];
     }
     return false;
+}
+
+bool vorlik_demux::continues_exactly(const uint8_t* h, const uint8_t* const* before, size_t count, uint8_t endpoint)
+{
+    const uint8_t number = h[2];
+    if (number < first_ddc_entry || number >= table_entries)
+        return false;
+    shared_scope<table_lock> hold(table_lock_);
+    return table_ && table_[number] && table_[number]->continues_exactly(h, before, count, endpoint);
 }
 
 // A packet that seems to swallow packets is still taken when the next packet of its own DDC
@@ -312,7 +316,8 @@ vorlik_demux::decision vorlik_demux::follows_on(const uint8_t* h, size_t packet,
 
 size_t vorlik_demux::parse(const uint8_t* data, size_t length, bool ended, uint8_t endpoint)
 {
-    size_t p = 0;
+    size_t p = 0, skipped = 0;
+    bool data_delivered = false;
     while (length - p >= 4) {
         const uint8_t* h = data + p;
         if (is_header(h)) {
@@ -320,10 +325,14 @@ size_t vorlik_demux::parse(const uint8_t* data, size_t length, bool ended, uint8
             const size_t left = length - p;
             if (left < packet)
                 break;
-            const decision d = confirm(h, packet, left, ended);
+            const decision d = confirm(h, packet, left, ended, endpoint);
             if (d == decision::hold)
                 break;
             if (d == decision::deliver) {
+                if (!data_delivered && h[2] != 0) {
+                    data_delivered = true;
+                    resuming_after_break(h, skipped, endpoint);
+                }
                 dispatch(h, uint32_t(packet - 4), endpoint);
                 p += packet;
                 continue;
@@ -331,18 +340,38 @@ size_t vorlik_demux::parse(const uint8_t* data, size_t length, bool ended, uint8
         }
         // Damage or a false header: one byte further.
         ++p;
+        ++skipped;
     }
+    if (!data_delivered && skipped > 0)
+        resuming_after_break(nullptr, skipped, endpoint);
     return p;
 }
 
-vorlik_demux::decision vorlik_demux::confirm(const uint8_t* h, size_t packet, size_t left, bool ended)
+// After a break, the bytes the endpoint's data skips in front of its first data packet are the
+// rest of the packet the break cut at its end; the snapshot stream may count them.
+void vorlik_demux::resuming_after_break(const uint8_t* first, size_t skipped, uint8_t endpoint)
+{
+    shared_scope<table_lock> hold(table_lock_);
+    if (!table_ || !table_[snapshot_entry] || !table_[snapshot_entry]->fed_by(endpoint))
+        return;
+    auto* snapshots = static_cast<adc_snapshots*>(table_[snapshot_entry]);
+    if (!snapshots->resuming())
+        return;
+    if (first)
+        snapshots->resumed(first, skipped);
+    else
+        snapshots->skipped_after_break(skipped);
+}
+
+vorlik_demux::decision vorlik_demux::confirm(const uint8_t* h, size_t packet, size_t left, bool ended,
+                                             uint8_t endpoint)
 {
     // A control packet's pairs check themselves.
     if (h[2] == 0 && control_pairs_valid(h + 4, packet - 4))
         return decision::deliver;
     // A length damaged upwards over whole packets: the headers behind it only seem to confirm
     // it, and so does the end of a short read.
-    if (swallows_packets(h, packet))
+    if (swallows_packets(h, packet, endpoint))
         return follows_on(h, packet, left, ended);
     // The last packet of the snapshot in progress goes out with its read.
     if (left == packet && completes_snapshot(h))
@@ -431,8 +460,13 @@ void vorlik_demux::dispatch(const uint8_t* packet, uint32_t payload_length, uint
         dispatch_control(packet + 4, payload_length);
         return;
     }
+    // Register packets between two snapshot packets do not part them.
+    const uint8_t last = last_number_[endpoint];
+    last_number_[endpoint] = number;
     shared_scope<table_lock> hold(table_lock_);
     if (table_ && number < table_entries && table_[number]) {
+        if (number == snapshot_entry)
+            static_cast<adc_snapshots*>(table_[number])->after_own_ = last == snapshot_entry;
         table_[number]->feeder_.store(endpoint, std::memory_order_relaxed);
         table_[number]->write(packet[1], packet + 4, payload_length);
     }
@@ -590,6 +624,7 @@ void vorlik_demux::stream_ddc::write(uint8_t tag, const uint8_t* payload, uint32
 {
     if (tag != tag_ || length < 4)
         return;
+    counting_.store(true, std::memory_order_relaxed);
     const uint32_t counter = load_u32(payload);
     const uint32_t samples = (length - 4) / width_;
     // Only a counter ahead of the expected one means samples were lost; one behind it is a
@@ -628,10 +663,21 @@ vorlik_demux::verdict vorlik_demux::stream_ddc::judge(const uint8_t* h, const ui
     return ahead < 0x80000000u || !in_front ? verdict::possible : verdict::refused;
 }
 
+// A header inside a packet is this stream's next packet beyond doubt when the stream counts
+// on this endpoint and the header carries its tag and exactly the counter it expects.
+bool vorlik_demux::stream_ddc::continues_exactly(const uint8_t* h, const uint8_t* const* before, size_t count,
+                                                 uint8_t endpoint) const
+{
+    return fed_by(endpoint) && counting_.load(std::memory_order_relaxed) &&
+           judge(h, before, count) == verdict::holds;
+}
+
 void vorlik_demux::adc_snapshots::write(uint8_t tag, const uint8_t* payload, uint32_t length)
 {
     if (tag != tag_ || length < 4)
         return;
+    back_to_back_ = after_own_ || last_after_own_;  // the first of a run follows other data
+    last_after_own_ = after_own_;
     if (payload[0] & 1) {
         after_gap_ = false;
         owed_ = 0;
@@ -639,19 +685,30 @@ void vorlik_demux::adc_snapshots::write(uint8_t tag, const uint8_t* payload, uin
             owner_.lost(to_fill_);  // the snapshot before was cut short; its block starts over
         else if (!has_current_ && !take_block()) {
             remaining_.store(0, std::memory_order_relaxed);
+            in_step_ = false;  // this snapshot is not delivered: its continuations prove nothing
             return;
         }
         value_ = uint16_t(payload[2] | payload[3] << 8);
         filled_ = 0;
         to_fill_ = current_.size;
+        in_step_ = true;
+        // The packing: full packets of this one's bytes, the last one padded.
+        full_ = length - 4;
+        const uint32_t last = to_fill_ > full_ ? (to_fill_ - 1) % full_ + 1 : to_fill_;
+        pad_ = (last + 4 + 7) / 8 * 8 - 4 - last;
     } else if (!filling()) {
         // The start of this snapshot was missed, or the snapshot was cut off. Behind a gap, more
-        // of it than the snapshot cut off there still missed shows that a start went with the gap.
+        // of it than the snapshot cut off there could still bring shows that a start went with
+        // the gap. Its last packet may carry padding beyond what it owed.
         if (after_gap_) {
-            if (length - 4 <= owed_) {
-                owed_ -= length - 4;
+            const uint32_t bytes = length - 4;
+            const bool last = bytes > owed_ && owed_ > 0 && bytes - owed_ <= pad_ &&
+                              (owed_ + 4 + 7) / 8 * 8 - 4 == bytes;
+            if (bytes <= owed_ || last) {
+                owed_ -= std::min(owed_, bytes);
             } else {
                 after_gap_ = false;
+                in_step_ = false;  // in the middle of a snapshot that is lost
                 owed_ = 0;
                 const uint32_t size = has_current_ ? current_.size : next_block_size();
                 if (size > 0)
@@ -707,27 +764,49 @@ void vorlik_demux::adc_snapshots::stop_filling()
 
 // The stream breaks off: the snapshot in progress is cut short here (what follows the break is
 // never joined to it), and one whose start packet `h` was cut off is lost whole. Their
-// continuations are ignored when they come; the bytes they may still bring are owed, so that
-// more continuation than that shows the start of a further snapshot to have gone with the gap.
+// continuations are ignored when they come; the bytes they may still bring are owed: all the
+// snapshot still missed but what the break took, the held part of the packet it cut here and
+// (once known) the skipped rest of the packet it cut at its end. A single break takes less
+// than a snapshot, so more continuation than that shows the start of a further snapshot to have
+// gone with it. A stream that does not know where its snapshots begin counts nothing.
 void vorlik_demux::adc_snapshots::break_off(const uint8_t* h, size_t available)
 {
     if (h && (h[1] != tag_ || available <= 4))
         h = nullptr;  // another run's packet, or one whose kind is not known
+    // Snapshot bytes of the cut packet that were held here.
     const uint32_t bytes = h ? 8 * uint32_t(h[0]) - 4 : 0;
+    const uint32_t held = h && available > 8 ? std::min(uint32_t(available - 8), bytes) : 0;
     if (filling()) {
         owner_.lost(to_fill_);
         owed_ = to_fill_;
         stop_filling();
         if (h && !(h[4] & 1))
-            owed_ = owed_ > bytes ? owed_ - bytes : 0;  // the cut packet's rest will not come
+            owed_ -= std::min(owed_, held);
+    } else if (!after_gap_) {
+        owed_ = 0;  // a further break before the owed bytes came keeps what was owed
     }
-    if (h && (h[4] & 1)) {
+    if (h && (h[4] & 1) && in_step_) {
         const uint32_t size = has_current_ ? current_.size : next_block_size();
         if (size > 0)
             owner_.lost(size);
-        owed_ = size > bytes ? size - bytes : 0;
+        owed_ = size - std::min(size, held);
     }
-    after_gap_ = true;
+    after_gap_ = in_step_;
+    resume_pending_ = in_step_;
+    resume_skipped_ = 0;
+}
+
+// The packet the break cut at its end is taken for this stream's when its packets came back to
+// back before the break and the first packet behind it goes on with a snapshot: the rest of it,
+// skipped, will not come either.
+void vorlik_demux::adc_snapshots::resumed(const uint8_t* h, size_t skipped)
+{
+    resume_pending_ = false;
+    skipped += resume_skipped_;
+    resume_skipped_ = 0;
+    if (!after_gap_ || !back_to_back_ || h[2] != snapshot_entry || h[1] != tag_ || (h[4] & 1))
+        return;
+    owed_ -= uint32_t(std::min<size_t>({owed_, skipped, full_}));
 }
 
 bool vorlik_demux::adc_snapshots::completes(const uint8_t* h) const

@@ -62,7 +62,9 @@ public:
     // next packet (a register reply's pairs, the counter a DDC stream expects, a snapshot that
     // begins or goes on) confirms it alone. A header that cannot be one (no sync byte, a length
     // of 0, a DDC counter behind the packet in front) refuses the length. So a packet waits for
-    // at most two packets behind it.
+    // at most two packets behind it. Headers inside a packet never count against it, except a
+    // DDC header of a stream of its endpoint with exactly the counter that stream expects, in a
+    // chain ending where the packet ends: then its length was damaged over the packets behind.
     static constexpr uint32_t max_chain = 2;
     // The unconsumed tail: a packet and the packet behind it waiting for their confirmation,
     // and the start of the header that decides (12 bytes show any header's first word).
@@ -141,6 +143,13 @@ private:
         // The endpoint's stream breaks off; `h`, when not null, is this stream's packet that the
         // break cut off (`available` bytes of it).
         virtual void break_off(const uint8_t* /*h*/, size_t /*available*/) {}
+        // True when the header at `h`, found inside a packet that came through `endpoint`, is this
+        // stream's next packet beyond doubt: sample data cannot give it at any practical rate.
+        virtual bool continues_exactly(const uint8_t* /*h*/, const uint8_t* const* /*before*/, size_t /*count*/,
+                                       uint8_t /*endpoint*/) const
+        {
+            return false;
+        }
         bool fed_by(uint8_t endpoint) const { return feeder_.load(std::memory_order_relaxed) == endpoint; }
         uint32_t queue(sample_block* block, void* data, uint32_t size);
         void flush();
@@ -172,12 +181,17 @@ private:
         stream_ddc(vorlik_demux& owner, uint32_t width, uint8_t tag) : stream(owner), width_(width), tag_(tag) {}
         void write(uint8_t tag, const uint8_t* payload, uint32_t length) override;
         verdict judge(const uint8_t* h, const uint8_t* const* before, size_t count) const override;
+        bool continues_exactly(const uint8_t* h, const uint8_t* const* before, size_t count,
+                               uint8_t endpoint) const override;
 
     private:
         const uint32_t width_;
         const uint8_t tag_;
         // Written by the reader of the stream's endpoint, looked at by both when they judge.
         std::atomic<uint32_t> expected_{0};
+        // Set by the first packet with the stream's tag: from then on the expected counter is
+        // the receiver's own.
+        std::atomic<bool> counting_{false};
     };
 
     class adc_snapshots : public stream {
@@ -188,6 +202,11 @@ private:
         void break_off(const uint8_t* h, size_t available) override;
         // True when the packet at `h` is this stream's and completes the snapshot in progress.
         bool completes(const uint8_t* h) const;
+        // The first packet after a break: `skipped` bytes in front of it were the rest of the
+        // packet the break cut at its end.
+        void resumed(const uint8_t* h, size_t skipped);
+        bool resuming() const { return resume_pending_; }
+        void skipped_after_break(size_t bytes) { resume_skipped_ += bytes; }
 
     private:
         // A snapshot is in progress while the current block still has bytes to fill; a block
@@ -204,6 +223,26 @@ private:
         // by the snapshot cut off there; more than that means a start was lost in the break.
         bool after_gap_ = false;
         uint32_t owed_ = 0;
+        // The stream knows where its snapshots begin: a start was taken into a block, and every
+        // packet since then belonged to it or began the next. A stream joined in a snapshot's
+        // middle, or whose start found no block, does not; then nothing after a break is
+        // counted, as the continuations before a start are not.
+        bool in_step_ = false;
+        // The receiver's packing, from the last start taken: every packet of a snapshot carries
+        // `full_` bytes except the last, which carries the rest padded to whole 8-byte units.
+        uint32_t full_ = 0;
+        uint32_t pad_ = 0;
+        // After a break, until the first packet of the endpoint: the bytes skipped in front of it.
+        bool resume_pending_ = false;
+        size_t resume_skipped_ = 0;
+        // Whether the packet being written follows one of this stream on its endpoint with no
+        // other data packet between, and whether one of the last two written did: snapshots that
+        // come back to back (the receiver's low-rate endpoint) show the packet a break cut at its
+        // end to be one of theirs.
+        bool after_own_ = false;
+        bool back_to_back_ = false;
+        bool last_after_own_ = false;
+        friend class vorlik_demux;
     };
 
     // Reader/writer lock over the table in which writers are preferred: readers (one per data
@@ -224,10 +263,12 @@ private:
     };
 
     enum class decision { deliver, hold, skip };
-    decision confirm(const uint8_t* h, size_t packet, size_t left, bool ended);
+    decision confirm(const uint8_t* h, size_t packet, size_t left, bool ended, uint8_t endpoint);
     decision follow_chain(const uint8_t* h, size_t packet, size_t left, bool ended);
-    bool swallows_packets(const uint8_t* h, size_t packet);
-    bool swallowed_from(const uint8_t* h, size_t q, size_t packet);
+    bool swallows_packets(const uint8_t* h, size_t packet, uint8_t endpoint);
+    bool swallowed_from(const uint8_t* h, size_t q, size_t packet, uint8_t endpoint);
+    bool continues_exactly(const uint8_t* h, const uint8_t* const* before, size_t count, uint8_t endpoint);
+    void resuming_after_break(const uint8_t* first, size_t skipped, uint8_t endpoint);
     decision follows_on(const uint8_t* h, size_t packet, size_t left, bool ended);
     verdict judge(const uint8_t* h, size_t available, const uint8_t* const* before, size_t count);
     bool completes_snapshot(const uint8_t* h);
@@ -254,6 +295,9 @@ private:
     uint32_t ddc_count_ = 0;
     uint32_t block_wait_ms_ = default_block_wait_ms;
     std::atomic<uint64_t> discarded_{0};
+    // Per endpoint, the stream number of the data packet dispatched last (each written by its
+    // endpoint's reader only).
+    uint8_t last_number_[256] = {};
 
     std::mutex waiter_lock_;
     std::condition_variable reply_;

@@ -65,6 +65,7 @@ struct order_case {
     uint32_t event_cycle; // where the event happens
     uint32_t snapshot_run = 1;  // snapshot packets in a row (8: two snapshots back to back)
     other_kind others = other_kind::none;  // behind every tenth DDC packet and every snapshot packet
+    uint32_t snapshot_pad = 0;  // the last packet of a snapshot carries this much less, padded
 };
 
 const order_case kOrders[] = {
@@ -84,6 +85,14 @@ const order_case kOrders[] = {
      other_kind::kind8_pair},
     {"one run per stream, snapshots back to back, register packets with a zero pair", 6, 8, true, 6, 2, 8,
      other_kind::zero_pair},
+    // The receiver's own packing: a snapshot's last packet padded to whole 8-byte units.
+    {"one by one over 6 streams, snapshots with a padded last packet", 6, 1, true, 40, 12, 1, other_kind::none, 4},
+    {"one run per stream, snapshots back to back with a padded last packet", 6, 8, true, 6, 2, 8, other_kind::none,
+     4},
+    // The low-rate endpoint: snapshots back to back and register packets, no DDC stream.
+    {"snapshots back to back and register packets", 0, 1, true, 6, 2, 8},
+    {"snapshots back to back with a padded last packet and register packets", 0, 1, true, 6, 2, 8, other_kind::none,
+     4},
 };
 
 enum class event_kind {
@@ -99,7 +108,13 @@ enum class event_kind {
     snapshot_start_lost,
     samples_like_headers,
     samples_like_snapshot_start,
+    planted_chain,
+    snapshot_gap,
+    join_then_failed_read,
 };
+
+// Headers planted in a DDC packet's samples, a chain whose last header ends the packet.
+enum planted_kind { plant_start, plant_continuation, plant_notification, plant_reply, plant_stream5, plant_ddc, plants };
 
 struct event_case {
     event_kind kind;
@@ -122,6 +137,16 @@ struct event_case {
         case event_kind::samples_like_headers: return "samples that read as two chained headers";
         case event_kind::samples_like_snapshot_start:
             return "samples that read as a snapshot's start and a header, the stream's next packet behind";
+        case event_kind::planted_chain: {
+            static const char* const what[plants] = {"a snapshot's start with the running tag",
+                                                     "a snapshot's continuation with the running tag",
+                                                     "a register notification", "a register reply",
+                                                     "a stream 5 header", "a DDC header with its tag and a wrong counter"};
+            return std::string("samples that read as ") + what[n] + " and a header ending the packet";
+        }
+        case event_kind::snapshot_gap:
+            return "a failed read of " + std::to_string(n) + " bytes from inside a snapshot";
+        case event_kind::join_then_failed_read: return "a snapshot joined in its middle, then a failed read";
         }
         return "";
     }
@@ -153,6 +178,15 @@ std::vector<slot> make_order(const order_case& o)
         if (o.others != other_kind::none)
             slots.push_back({packet_kind::other, 0, c});
     };
+    if (o.streams == 0) {
+        for (uint32_t c = 0; c < o.cycles; ++c) {
+            for (uint32_t i = 0; i < o.snapshot_run; ++i)
+                slots.push_back({packet_kind::snapshot, 0, c});
+            if (c % 2 == 1)
+                slots.push_back({packet_kind::control, 0, c});
+        }
+        return slots;
+    }
     for (uint32_t c = 0; c < o.cycles; ++c)
         for (uint32_t d = 0; d < o.streams; ++d) {
             for (uint32_t i = 0; i < o.run_length; ++i) {
@@ -196,9 +230,10 @@ struct callbacks : vorlik_demux_callback {
     };
     std::vector<done> blocks;
     std::vector<uint32_t> notes;
+    uint32_t replies = 0;
     uint64_t lost = 0;
     void on_notify(uint16_t, uint32_t value) override { notes.push_back(value); }
-    void on_unmatched_reply(uint16_t, uint32_t) override {}
+    void on_unmatched_reply(uint16_t, uint32_t) override { ++replies; }
     void on_data_lost(uint64_t bytes) override { lost += bytes; }
     void on_block_done(sample_block* block, bool filled, int32_t value) override { blocks.push_back({block, filled, value}); }
 };
@@ -219,6 +254,14 @@ void read_failed(vorlik_demux& demux, std::vector<uint8_t>& carry)
 void run_case(const order_case& o, const event_case& e)
 {
     std::vector<slot> slots = make_order(o);
+    if (o.streams == 0 && (e.kind == event_kind::damage_short_read || e.kind == event_kind::failed_read ||
+                           e.kind == event_kind::stop || e.kind == event_kind::restart))
+        return;  // events of DDC streams
+    if (!o.extras && (e.kind == event_kind::planted_chain || e.kind == event_kind::snapshot_gap ||
+                      e.kind == event_kind::join_then_failed_read))
+        return;
+    const uint32_t snapshot_size = kSnapParts * kSnapBytes - o.snapshot_pad;
+    auto part_bytes = [&](uint32_t part) { return part == kSnapParts - 1 ? kSnapBytes - o.snapshot_pad : kSnapBytes; };
     const uint32_t stopped = 2;  // the DDC that stops or restarts
     // The first slot of the event cycle: where a cut, a stop or a gap begins.
     size_t event_at = 0;
@@ -237,10 +280,12 @@ void run_case(const order_case& o, const event_case& e)
             gap_left[d] = 3;
     if (e.kind == event_kind::samples_like_snapshot_start && o.run_length == 1)
         return;  // the stream's next packet is never right behind
-    bool planted = false;
+    bool planted = false, snapshot_open = false;
     for (size_t i = 0; i < slots.size(); ++i) {
         slot& s = slots[i];
         const bool after = i >= event_at;
+        if (s.what == packet_kind::snapshot)
+            snapshot_open = next_snapshot_part != kSnapParts - 1;
         if (s.what == packet_kind::other) {
             s.value = value++;
             s.bytes = other_packet(o.others, s.value, uint32_t(i));
@@ -275,6 +320,31 @@ void run_case(const order_case& o, const event_case& e)
                 std::memcpy(&raw[4 * 22], b, 4);
                 planted = true;
             }
+            if (after && e.kind == event_kind::planted_chain && !planted && (snapshot_open || o.snapshot_run > 1)) {
+                // A chain of two headers in the samples, the second ending where the packet ends;
+                // with a snapshot in progress where the order allows it.
+                const uint8_t end[4] = {19, tag_of(1, 0), 17, 0x5A};
+                if (e.n == plant_notification || e.n == plant_reply) {
+                    const uint8_t a[4] = {1, 0, 0, 0x5A}, b[4] = {28, tag_of(1, 0), 17, 0x5A};
+                    const uint32_t pair[2] = {e.n == plant_reply ? 0xCD400004u : 0xCD100009u, 0x4242};
+                    std::memcpy(&raw[4 * 1], a, 4);
+                    std::memcpy(&raw[4 * 2], pair, 8);
+                    std::memcpy(&raw[4 * 4], b, 4);
+                } else {
+                    uint8_t a[4] = {10, kSnapTag, 15, 0x5A};
+                    if (e.n == plant_stream5)
+                        a[1] = 0x77, a[2] = 5;
+                    if (e.n == plant_ddc)
+                        a[1] = tag_of(3, 0), a[2] = 19;  // its counter: random sample bytes
+                    std::memcpy(&raw[4 * 1], a, 4);
+                    if (e.n == plant_start || e.n == plant_continuation) {
+                        const uint8_t flags[4] = {uint8_t(e.n == plant_start ? 1 : 0), 0, 0x34, 0x12};
+                        std::memcpy(&raw[4 * 2], flags, 4);
+                    }
+                    std::memcpy(&raw[4 * 22], end, 4);
+                }
+                planted = true;
+            }
             s.bytes = demux_packets::ddc_packet(s.ddc, tag_of(s.ddc, s.run), s.counter, raw.data(), kSamples, 4);
             if (after && gap_left[s.ddc] > 0) {
                 --gap_left[s.ddc];
@@ -287,8 +357,8 @@ void run_case(const order_case& o, const event_case& e)
                 next_snapshot_part = 0;
                 ++snapshot_number;
             }
-            std::vector<uint8_t> data(kSnapBytes);
-            for (uint32_t b = 0; b < kSnapBytes; ++b)
+            std::vector<uint8_t> data(kSnapBytes);  // the last packet's padding: zeros
+            for (uint32_t b = 0; b < part_bytes(s.part); ++b)
                 data[b] = snapshot_byte(s.snapshot, s.part * kSnapBytes + b);
             s.bytes = demux_packets::snapshot_packet(kSnapTag, s.part == 0, uint16_t(0x100 + s.snapshot), data.data(),
                                                      kSnapBytes);
@@ -348,13 +418,23 @@ void run_case(const order_case& o, const event_case& e)
             snapshot_gap_to = i;
         }
     }
-    if (e.kind == event_kind::join_snapshot) {
+    if (e.kind == event_kind::snapshot_gap) {
+        // From inside a snapshot's packet (which one and how far in changes with the length).
+        size_t i = event_at;
+        while (!(slots[i].what == packet_kind::snapshot && slots[i].part == e.n % kSnapParts))
+            ++i;
+        snapshot_gap_from = i;
+    }
+    if (e.kind == event_kind::join_snapshot || e.kind == event_kind::join_then_failed_read) {
         if (!o.extras)
             return;
+        // The stream is added behind the snapshot's second packet; before a failed read, behind
+        // its first, so that a continuation reaches it before the gap.
+        const uint32_t part = e.kind == event_kind::join_snapshot ? 1 : 0;
         joined = event_at;
-        while (!(slots[joined].what == packet_kind::snapshot && slots[joined].part == 1))
+        while (!(slots[joined].what == packet_kind::snapshot && slots[joined].part == part))
             ++joined;
-        ++joined;  // the stream is added behind the snapshot's second packet
+        ++joined;
     }
 
     std::vector<uint8_t> stream;
@@ -395,9 +475,9 @@ void run_case(const order_case& o, const event_case& e)
     };
     auto queue_snapshots = [&] {
         for (uint32_t i = 0; i < snapshot_number + 2; ++i) {
-            blocks.push_back({std::vector<uint8_t>(kSnapParts * kSnapBytes, 0xEE), 15});
+            blocks.push_back({std::vector<uint8_t>(snapshot_size, 0xEE), 15});
             ASSERT_EQ(demux.queue_snapshot_block(reinterpret_cast<sample_block*>(&blocks.back()),
-                                                 blocks.back().bytes.data(), kSnapParts * kSnapBytes),
+                                                 blocks.back().bytes.data(), snapshot_size),
                       0u);
         }
     };
@@ -405,7 +485,7 @@ void run_case(const order_case& o, const event_case& e)
         ASSERT_EQ(demux.add_ddc_stream(d, 4, tag_of(d, 0)), 0u);
         ASSERT_NO_FATAL_FAILURE(queue_ddc(d, next_k[d][0] / kSamples + 2));
     }
-    if (e.kind != event_kind::join_snapshot) {
+    if (!joined) {
         ASSERT_EQ(demux.add_snapshot_stream(kSnapTag), 0u);
         ASSERT_NO_FATAL_FAILURE(queue_snapshots());
     }
@@ -451,6 +531,16 @@ void run_case(const order_case& o, const event_case& e)
     } else if (e.kind == event_kind::snapshot_start_lost) {
         fail_from = slots[snapshot_gap_from].at;
         fail_to = fail_from + e.n;
+    } else if (e.kind == event_kind::snapshot_gap) {
+        fail_from = slots[snapshot_gap_from].at + (7 * e.n) % (8 + kSnapBytes);
+        fail_to = fail_from + e.n;
+    } else if (e.kind == event_kind::join_then_failed_read) {
+        // Inside the joined snapshot's third packet: its last packet still comes.
+        size_t i = joined;
+        while (!(slots[i].what == packet_kind::snapshot && slots[i].part == 2))
+            ++i;
+        fail_from = slots[i].at + 10;
+        fail_to = fail_from + 30;
     }
 
     // ---- the reader -----------------------------------------------------------------------------
@@ -506,8 +596,14 @@ void run_case(const order_case& o, const event_case& e)
                 expected_lost += to_fill;
             filling = false;
         }
-        if (lost_in_read && s.what == packet_kind::snapshot && s.part == 0)
-            starts_lost.push_back(s.snapshot);
+        if (lost_in_read && s.what == packet_kind::snapshot && s.part == 0) {
+            // Lost whole: known at once when its header and flags came before the gap, else by
+            // its continuations.
+            if (fail_from >= s.at + 5)
+                expected_lost += snapshot_size;
+            else
+                starts_lost.push_back(s.snapshot);
+        }
         if (lost_in_read || (damaged && &s == &slots[damaged]))
             continue;
         if (s.what == packet_kind::control) {
@@ -522,19 +618,19 @@ void run_case(const order_case& o, const event_case& e)
             // continuations.
             auto lost_start = std::find(starts_lost.begin(), starts_lost.end(), s.snapshot);
             if (s.part != 0 && lost_start != starts_lost.end()) {
-                expected_lost += kSnapParts * kSnapBytes;
+                expected_lost += snapshot_size;
                 starts_lost.erase(lost_start);
             }
             if (s.part == 0) {
                 if (filling)
                     expected_lost += to_fill;
                 filling = true;
-                to_fill = kSnapParts * kSnapBytes;
+                to_fill = snapshot_size;
                 filling_snapshot = s.snapshot;
             } else if (!filling) {
                 continue;
             }
-            to_fill -= kSnapBytes;
+            to_fill -= part_bytes(s.part);
             if (to_fill == 0) {
                 filling = false;
                 expected_snapshots.push_back(filling_snapshot);
@@ -586,6 +682,7 @@ void run_case(const order_case& o, const event_case& e)
     }
     EXPECT_EQ(got_snapshots, expected_snapshots);
     EXPECT_EQ(calls.notes, expected_notes);
+    EXPECT_EQ(calls.replies, 0u) << "register replies the receiver never sent";
     EXPECT_EQ(calls.lost, expected_lost) << "bytes reported lost";
 }
 
@@ -604,6 +701,12 @@ TEST(DemuxOrders, EveryStreamReceivesItsOwnSamplesAndTheExactLossInEveryOrder)
         events.push_back({event_kind::snapshot_start_lost, n});
     events.push_back({event_kind::samples_like_headers, 0});
     events.push_back({event_kind::samples_like_snapshot_start, 0});
+    for (uint32_t n = 0; n < plants; ++n)
+        events.push_back({event_kind::planted_chain, n});
+    // Single gaps from one packet short of a snapshot's bytes to a byte short of all of them.
+    for (uint32_t n = (kSnapParts - 1) * (8 + kSnapBytes); n < kSnapParts * (8 + kSnapBytes); ++n)
+        events.push_back({event_kind::snapshot_gap, n});
+    events.push_back({event_kind::join_then_failed_read, 0});
     for (const order_case& o : kOrders)
         for (const event_case& e : events) {
             SCOPED_TRACE(std::string(o.name) + "; " + e.name());
