@@ -267,6 +267,19 @@ IfSetUp IfSetUpOf(TOlkDspDrmBridge* b) {
 
 TOlkDspDrmBridge* NewBridge() { return new TOlkDspDrmBridge(std::make_unique<FakeHelper>()); }
 
+// A bridge with a folder set, so that it sends IF blocks to the fake helper it returns.
+TOlkDspDrmBridge* NewBridgeSendingTo(std::shared_ptr<FakeHelper::Shared>* helper) {
+  auto link = std::make_unique<FakeHelper>();
+  *helper = link->s;
+  TOlkDspDrmBridge* b = new TOlkDspDrmBridge(std::move(link));
+  const std::u16string folder = u"C:\\data";
+  if (b->SetParameter(kDrmParameterFolder, folder.c_str(), uint32_t(2 * (folder.size() + 1))) != 1) {
+    b->Release();
+    return nullptr;
+  }
+  return b;
+}
+
 // A rate change whose IF filter runs short of memory is a set-up that ran short: 0 with 14 (not
 // 1 with the filter left at the old rate's ratio or length), and given again with memory the
 // filter is set up. Every allocation of the change fails in turn.
@@ -412,12 +425,9 @@ TEST(DrmBridgeSetUp, RatesNearMultiplesOf24kHz) {
       SCOPED_TRACE(std::string(c.call == kInputRate ? "SetInputRate " : "SetDecimation ") +
                    std::to_string(c.value) + " after " + std::to_string(c.from_rate) + " Hz, word " +
                    std::to_string(c.from_word) + ", block " + std::to_string(block));
-      auto link = std::make_unique<FakeHelper>();
-      const std::shared_ptr<FakeHelper::Shared> helper = link->s;
-      TOlkDspDrmBridge* b = new TOlkDspDrmBridge(std::move(link));
-      const std::u16string folder = u"C:\\data";
-      ASSERT_EQ(1, b->SetParameter(kDrmParameterFolder, folder.c_str(),
-                                   uint32_t(2 * (folder.size() + 1))));
+      std::shared_ptr<FakeHelper::Shared> helper;
+      TOlkDspDrmBridge* b = NewBridgeSendingTo(&helper);
+      ASSERT_TRUE(b);
       ASSERT_EQ(1, b->SetBlockSize(block));
       ASSERT_EQ(1, b->SetInputRate(c.from_rate));
       ASSERT_EQ(1, b->SetDecimation(c.from_word));
@@ -485,12 +495,9 @@ TEST(DrmBridgeSetUp, StateCopyTakesTheOthersRateAndWord) {
 TEST(DrmBridgeSetUp, IfBufferHoldsWhatTheFilterGivesWhateverTheRatio) {
   for (uint32_t l : {2u, 4u, 7u}) {
     SCOPED_TRACE(l);
-    auto link = std::make_unique<FakeHelper>();
-    const std::shared_ptr<FakeHelper::Shared> helper = link->s;
-    TOlkDspDrmBridge* b = new TOlkDspDrmBridge(std::move(link));
-    const std::u16string folder = u"C:\\data";
-    ASSERT_EQ(1, b->SetParameter(kDrmParameterFolder, folder.c_str(),
-                                 uint32_t(2 * (folder.size() + 1))));
+    std::shared_ptr<FakeHelper::Shared> helper;
+    TOlkDspDrmBridge* b = NewBridgeSendingTo(&helper);
+    ASSERT_TRUE(b);
     ASSERT_EQ(1, b->SetBlockSize(19000));         // blocks of 8192 frames (the frame limit)
     ASSERT_EQ(1, b->IfFilter()->SetRatio(l, 1));  // each gives 8192 x l IF samples
     std::vector<float> x(2 * 8192, 0.25f);
