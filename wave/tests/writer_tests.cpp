@@ -427,7 +427,7 @@ TEST_F(WriterTest, PreRecordRingIsFlushedFirst) {
   w->Release();
 }
 
-TEST_F(WriterTest, TenSecondRingDrainsOnTheFifthWriteAndCloseCutsAFlush) {
+TEST_F(WriterTest, TenSecondRingDrainsOnTheFifthWriteAndCloseEndsAFlush) {
   WriterEvents ev;
   IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
   ASSERT_TRUE(w->SetPreRecordLength(100));
@@ -445,7 +445,7 @@ TEST_F(WriterTest, TenSecondRingDrainsOnTheFifthWriteAndCloseCutsAFlush) {
   w->Close();
   EXPECT_EQ(ParseWritten(dir + L"\\ten.wav").data.size(), 15u * 16000);
 
-  // Close during a flush: 15 (value1 0, value3 0) comes before 3.
+  // Close during a flush writes the rest of it; 15 (value1 0, value3 0) comes before 3.
   WriterEvents ev2;
   w->SetCallback(&ev2);
   ASSERT_TRUE(w->Open((dir + L"\\cut.wav").c_str(), 0x2));
@@ -455,7 +455,8 @@ TEST_F(WriterTest, TenSecondRingDrainsOnTheFifthWriteAndCloseCutsAFlush) {
   const auto events = ev2.Take();
   std::vector<DWORD> tail;
   for (const Event& e : events) if (e.code == 15 || e.code == 3) tail.push_back(e.code * 10 + DWORD(e.value1) + e.value3 * 100);
-  EXPECT_EQ(tail, (std::vector<DWORD>{251, 150, 30}));  // start (1, data path), cut (0, control), stop
+  EXPECT_EQ(tail, (std::vector<DWORD>{251, 150, 30}));  // start (1, data path), end (0, control), stop
+  EXPECT_EQ(ParseWritten(dir + L"\\cut.wav").data.size(), 11u * 16000);
   w->Release();
 }
 
@@ -706,5 +707,250 @@ TEST_F(WriterTest, OutOfMemoryWhileClosingTwiceKeepsTheRecordingAndItsError) {
     if (c.format == 0) {
       EXPECT_GT(failed, 0);  // closing an OKF recording needs memory for its index
     }
+  }
+}
+
+namespace {
+
+// The formats whose writers take the pre-record ring's content.
+struct RecordingKind {
+  const char* what;
+  DWORD flags;
+  const wchar_t* extension;
+};
+constexpr RecordingKind kRecordingKinds[] = {
+    {"OKF", 0, L".okf"}, {"WAV", OLKWAVE_OPEN_WAV, L".wav"}, {"OZB", OLKWAVE_OPEN_OZB, L".ozb"}};
+
+// The duration the writer reported last, what the client shows for the recording, in frames
+// (OZB adds its blocks' durations each rounded down to 100 ns).
+uint64_t LastReportedFrames(const std::vector<Event>& events, uint32_t rate) {
+  uint64_t duration = 0;
+  for (const Event& e : events)
+    if (e.code == OLKWAVE_WEV_PROGRESS) duration = e.duration;
+  return uint64_t(std::llround(double(duration) * rate / 1e7));
+}
+
+// Every segment of a recording, one after the other, in the file's own sample kind. A
+// recording that holds no frame may be refused by the reader, as no recording at all.
+std::vector<uint8_t> ReadRecording(const std::wstring& path, bool mayBeEmpty = false) {
+  std::vector<uint8_t> all;
+  IOlkWaveFileReader* r = OpenReader(path);
+  EXPECT_TRUE(r || mayBeEmpty) << GetLastError();
+  if (!r) return all;
+  DWORD count = 0;
+  EXPECT_TRUE(r->GetSegmentCount(&count));
+  for (DWORD i = 0; i < count; ++i) {
+    const std::vector<uint8_t> s = ReadSegment(r, i);
+    all.insert(all.end(), s.begin(), s.end());
+  }
+  r->Release();
+  return all;
+}
+
+// Stereo float at 48 kHz in calls of 50 ms, with a pre-record ring of 10 s that 11 s of audio
+// filled before the recording opens. `want` is what the recording must hold: the ring's
+// content, then every frame written while not paused.
+class PreRecordedStream {
+ public:
+  static constexpr uint32_t kRate = 48000, kStep = 2400, kRingFrames = 10 * kRate;
+
+  PreRecordedStream(WriterEvents* ev, size_t callsAfterOpen, int seed)
+      : writer(FloatWriter(2, kRate, 32, true, ev)), src_(FloatSource(2 * kStep * (220 + callsAfterOpen), seed)) {
+    EXPECT_TRUE(writer->SetPreRecordLength(100));
+    for (int i = 0; i < 220; ++i) Feed();
+    want_.assign(src_.begin() + 2 * (at_ - kRingFrames), src_.begin() + 2 * at_);
+  }
+  ~PreRecordedStream() { writer->Release(); }
+
+  // The next call; returns its result.
+  BOOL Feed(bool recorded = true) {
+    const BOOL ok = writer->Write(&src_[2 * at_], kStep, 0);
+    if (ok && recorded) want_.insert(want_.end(), src_.begin() + 2 * at_, src_.begin() + 2 * (at_ + kStep));
+    at_ += kStep;
+    return ok;
+  }
+  std::vector<uint8_t> Want() const { return FileBytes(want_, 2, olkwave::MakeFormat(true, 2, 32, kRate)); }
+
+  IOlkWaveFileWriter* writer;
+
+ private:
+  std::vector<float> src_, want_;
+  size_t at_ = 0;
+};
+
+bool IsPrefix(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+}  // namespace
+
+// A recording stopped while the ring's content is still being written out keeps all of it and
+// every frame the Writes took meanwhile, whenever the stop comes: the moment Record was pressed
+// for is the newest part of the ring. The ring keeps its content for the next recording.
+TEST_F(WriterTest, AStopDuringAFlushWritesTheRestOfTheRingAndEveryFrameTaken) {
+  struct Case {
+    const char* what;
+    size_t calls;                // 50 ms calls after Open; the flush ends on the 100th
+    size_t pauseAt, resumeAt;    // paused before call pauseAt, resumed before call resumeAt (0: never)
+    bool flushing;               // still flushing at the stop (a paused call drains without adding)
+  };
+  const Case cases[] = {
+      {"stop at 1.0 s", 20, 0, 0, true},
+      {"stop at 3.0 s, paused inside the flush", 60, 10, 30, true},
+      {"stop at 4.9 s", 98, 0, 0, true},
+      {"stop at 4.9 s while paused", 98, 96, 0, true},
+      {"stop after the flush, paused inside it", 140, 10, 30, false},
+  };
+  for (const RecordingKind& kind : kRecordingKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + c.what);
+      WriterEvents ev;
+      PreRecordedStream s(&ev, c.calls, 21);
+      const std::wstring path = ScratchDir() + L"\\stop" + kind.extension;
+      ASSERT_TRUE(s.writer->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      bool paused = false;
+      for (size_t call = 1; call <= c.calls; ++call) {
+        if (call == c.pauseAt) s.writer->Pause(), paused = true;
+        if (call == c.resumeAt) s.writer->Resume(), paused = false;
+        ASSERT_TRUE(s.Feed(!paused));
+      }
+      EXPECT_EQ(s.writer->IsFlushingPreRecord(), BOOL(c.flushing));
+      s.writer->Close();
+      EXPECT_EQ(s.writer->GetError(), 0u);
+      EXPECT_EQ(s.writer->GetPreRecordBytes(), uint64_t(PreRecordedStream::kRingFrames) * 8);
+
+      const std::vector<uint8_t> want = s.Want(), back = ReadRecording(path);
+      EXPECT_EQ(back.size() / 8, want.size() / 8);
+      EXPECT_TRUE(back == want);
+      const std::vector<Event> events = ev.Take();
+      EXPECT_EQ(LastReportedFrames(events, PreRecordedStream::kRate), want.size() / 8);
+      std::vector<DWORD> tail;  // event 15 as 15vw (value1, value3), then 3
+      for (const Event& e : events)
+        if (e.code == OLKWAVE_WEV_PRERECORD_FLUSH || e.code == OLKWAVE_WEV_STOPPED)
+          tail.push_back(e.code == OLKWAVE_WEV_STOPPED ? 3 : 1500 + DWORD(e.value1) * 10 + e.value3);
+      EXPECT_EQ(tail, (std::vector<DWORD>{1511, c.flushing ? 1500u : 1501u, 3}));
+    }
+  }
+}
+
+// A limit that a format writer reaches while the ring's content is written out ends the file
+// there: nothing of that call or any later one follows it, and the file holds the stream up to
+// the block that reached the limit (WAV: up to the exact frame), with no hole.
+TEST_F(WriterTest, ALimitReachedInsideAFlushEndsTheFileWithoutAHole) {
+  struct Case {
+    const char* what;
+    DWORD sizeMb, seconds, event;
+    uint64_t limitFrames;
+    int calls;  // 50 ms calls after Open; 20: the stop comes first, and writing out the rest reaches the limit
+  };
+  const Case cases[] = {{"time 5 s", 0, 5, OLKWAVE_WEV_TIME_LIMIT, 5 * PreRecordedStream::kRate, 200},
+                        {"size 1 MB", 1, 0, OLKWAVE_WEV_SIZE_LIMIT, (1u << 20) / 8, 200},
+                        {"time 5 s, stop at 1 s", 0, 5, OLKWAVE_WEV_TIME_LIMIT, 5 * PreRecordedStream::kRate, 20}};
+  // Frames of the largest block a format ends at a limit: OKF 512 KB, OZB 256 KB.
+  const uint64_t blockFrames = 524288 / 8;
+  for (const RecordingKind& kind : kRecordingKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + c.what);
+      WriterEvents ev;
+      PreRecordedStream s(&ev, c.calls, 22);
+      s.writer->SetSizeLimit(c.sizeMb);
+      s.writer->SetTimeLimit(c.seconds);
+      const std::wstring path = ScratchDir() + L"\\limit" + kind.extension;
+      ASSERT_TRUE(s.writer->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      for (int call = 1; call < c.calls; ++call) {
+        if (!s.Feed()) {
+          EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+        }
+      }
+      if (c.calls < 100) {
+        EXPECT_TRUE(s.Feed());
+        EXPECT_TRUE(s.writer->IsFlushingPreRecord());
+      } else {
+        ASSERT_TRUE(ev.WaitFor(c.event, 10000));  // the WAV writer tests its limits on its thread
+        SetLastError(1);
+        EXPECT_FALSE(s.Feed());
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+      }
+      s.writer->Close();
+      EXPECT_EQ(s.writer->GetError(), 0u);
+      EXPECT_EQ(ev.Count(c.event), 1);
+      EXPECT_EQ(ev.Count(OLKWAVE_WEV_SIZE_LIMIT) + ev.Count(OLKWAVE_WEV_TIME_LIMIT), 1);
+
+      const std::vector<uint8_t> want = s.Want(), back = ReadRecording(path);
+      const uint64_t frames = back.size() / 8;
+      EXPECT_TRUE(IsPrefix(back, want)) << frames << " frames";
+      if (kind.flags & OLKWAVE_OPEN_WAV) {
+        EXPECT_EQ(frames, c.limitFrames);
+      } else {
+        EXPECT_GT(frames + blockFrames, c.limitFrames);
+        EXPECT_LT(frames, c.limitFrames + blockFrames);
+      }
+      EXPECT_EQ(LastReportedFrames(ev.Take(), PreRecordedStream::kRate), frames);
+    }
+  }
+}
+
+// Resumes inside a flush each add a run to its bookkeeping; memory that runs out on any call of
+// the flush fails that call with ERROR_OUTOFMEMORY, once, and shifts no frame: the file holds
+// the stream up to at least what the calls before took, in order.
+TEST_F(WriterTest, NoMemoryInAWriteDuringAFlushShiftsNoFrame) {
+  // 8000 Hz mono in calls of 20 frames, a 1 s ring: a call drains 60 frames of the ring, so the
+  // flush outlasts 40 pauses and resumes.
+  const size_t step = 20, ringFrames = 8000, calls = 80;
+  const std::vector<float> src = FloatSource(ringFrames + 2000 + calls * step + 200, 23);
+  const TOlkWaveFormat file = olkwave::MakeFormat(false, 1, 16, 8000);
+  for (const RecordingKind& kind : kRecordingKinds) {
+    SCOPED_TRACE(kind.what);
+    int failed = 0;
+    for (size_t failing = 1; failing <= calls; ++failing) {
+      SCOPED_TRACE(failing);
+      WriterEvents ev;
+      IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, &ev);
+      ASSERT_TRUE(w->SetPreRecordLength(10));
+      size_t at = 0;
+      for (; at < ringFrames + 2000; at += 400) w->Write(&src[at], 400, 0);
+      std::vector<float> want(src.begin() + (at - ringFrames), src.begin() + at);
+      const std::wstring path = ScratchDir() + L"\\runs" + kind.extension;
+      ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      bool hit = false;
+      for (size_t call = 1; call <= calls + 10; ++call, at += step) {
+        const bool paused = call % 2 == 0;  // every second call is paused, the next resumes
+        if (paused) w->Pause();
+        else w->Resume();
+        if (call == failing) FailAllocation(1);
+        const BOOL ok = w->Write(&src[at], DWORD(step), 0);
+        const DWORD error = GetLastError();
+        if (call == failing) {
+          hit = AllocationFailed();
+          FailAllocation(0);
+        }
+        if (hit) {
+          EXPECT_FALSE(ok);
+          EXPECT_EQ(error, DWORD(ERROR_OUTOFMEMORY));
+        } else {
+          ASSERT_TRUE(ok) << error;
+          if (!paused) want.insert(want.end(), src.begin() + at, src.begin() + at + step);
+        }
+        if (call < calls) {
+          EXPECT_TRUE(w->IsFlushingPreRecord() || hit);
+        }
+      }
+      w->Close();
+      std::vector<UINT_PTR> errors;
+      for (const Event& e : ev.Take())
+        if (e.code == OLKWAVE_WEV_ERROR) errors.push_back(e.value1);
+      EXPECT_EQ(errors, hit ? std::vector<UINT_PTR>{ERROR_OUTOFMEMORY} : std::vector<UINT_PTR>{});
+      EXPECT_EQ(w->GetError(), hit ? DWORD(ERROR_OUTOFMEMORY) : 0u);
+      w->Release();
+      const std::vector<uint8_t> back = ReadRecording(path, hit), all = FileBytes(want, 1, file);
+      if (hit) {
+        EXPECT_TRUE(IsPrefix(back, all)) << back.size() / 2 << " frames";
+        EXPECT_GE(back.size() / 2, 3 * step * (failing - 1));  // what the flush wrote before
+        ++failed;
+      } else {
+        EXPECT_TRUE(back == all) << back.size() / 2 << " frames of " << all.size() / 2;
+      }
+    }
+    EXPECT_GT(failed, 0);
   }
 }

@@ -30,11 +30,12 @@ DWORD TFileWriter::Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localTime)
   return copy_ && converter_ ? 0 : ERROR_INVALID_PARAMETER;
 }
 
+bool TFileWriter::SetSticky(DWORD error) {
+  return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(stickyError_), LONG(error), 0) == 0;
+}
+
 void TFileWriter::FailData(DWORD error) {
-  if (*stickyError_ == 0) {
-    *stickyError_ = error;
-    owner_->RaiseEvent(OLKWAVE_WEV_ERROR, error, 0, 1);
-  }
+  if (SetSticky(error)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, error, 0, 1);
 }
 
 std::wstring TFileWriter::PartPath(int32_t part) const {

@@ -49,6 +49,9 @@ class TFileWriter {
  protected:
   // Stores the first data-path error and raises event 1 for it (once).
   void FailData(DWORD error);
+  // Stores the error unless one is stored already; true when this one was stored. The caller's
+  // thread and the format writer's thread both set the word.
+  bool SetSticky(DWORD error);
   std::wstring PartPath(int32_t part) const;
 
   WriterOwner* owner_;

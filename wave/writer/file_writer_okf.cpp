@@ -157,7 +157,6 @@ class TFileWriter_OKF final : public TFileWriter {
   void WriteChunk(Chunk* c);
   DWORD WriteIndex(OkfPart* p);
   void WaitIdle();
-  bool SetSticky(DWORD error);
 
   PartRef cur_;  // the part being recorded
   bool opened_ = false;
@@ -670,10 +669,6 @@ uint64_t TFileWriter_OKF::BlockCapacity(uint32_t index) const {
   return cur_->ring != kUnlimited && index == cur_->ring - 1 ? cur_->lastCapacity : bs_;
 }
 
-bool TFileWriter_OKF::SetSticky(DWORD error) {
-  return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(stickyError_), LONG(error), 0) == 0;
-}
-
 // The writer thread writes the current part's index behind the chunks already queued.
 void TFileWriter_OKF::QueueIndexRequest(Chunk* request) {
   request->indexRequest = true;
@@ -719,7 +714,7 @@ bool TFileWriter_OKF::RequestBlock(uint32_t index) {
   if (chunk_) {
     if (!DiskHasRoom()) {
       HandHeldChunk();
-      if (SetSticky(ERROR_DISK_FULL)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_DISK_FULL, 0, 1);
+      FailData(ERROR_DISK_FULL);
       return false;
     }
     if (chunk_->part == cur_ && (chunk_->count == 0 || index == chunk_->first + chunk_->count) &&
@@ -736,7 +731,7 @@ bool TFileWriter_OKF::RequestBlock(uint32_t index) {
     if (!HandChunk(c)) return false;
   }
   if (!DiskHasRoom()) {
-    if (SetSticky(ERROR_DISK_FULL)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_DISK_FULL, 0, 1);
+    FailData(ERROR_DISK_FULL);
     return false;
   }
   if (*stickyError_) return false;
@@ -751,7 +746,7 @@ bool TFileWriter_OKF::RequestBlock(uint32_t index) {
   }
   if (!c || !c->memory) {
     delete c;
-    if (SetSticky(ERROR_OUTOFMEMORY)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
+    FailData(ERROR_OUTOFMEMORY);
     return false;
   }
   c->part = cur_;
@@ -863,7 +858,7 @@ bool TFileWriter_OKF::Split() {
     next.reset();
   }
   if (!request || !next || !next->page) {
-    if (SetSticky(ERROR_OUTOFMEMORY)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
+    FailData(ERROR_OUTOFMEMORY);
     return false;
   }
   if (!okf::ChainIsSet(old->h)) {
@@ -919,7 +914,7 @@ BOOL TFileWriter_OKF::Write(const void* samples, DWORD frames, BYTE preConverted
   try {
     return WriteFrames(samples, frames, preConverted, flags, fromPreRecord);
   } catch (const std::bad_alloc&) {
-    if (SetSticky(ERROR_OUTOFMEMORY)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
+    FailData(ERROR_OUTOFMEMORY);
     SetLastError(*stickyError_);
     return FALSE;
   }
@@ -1060,7 +1055,7 @@ void TFileWriter_OKF::WriteChunk(Chunk* c) {
       if (!p->writeFailed || c->first < p->failedAt) p->failedAt = c->first;
       p->writeFailed = true;
     }
-    if (SetSticky(error)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, error, 0, 1);
+    FailData(error);
   }
 }
 
@@ -1148,7 +1143,7 @@ void TFileWriter_OKF::Run() {
       if (error) {
         // A recording without its index is not a success.
         InterlockedCompareExchange(&indexError_, LONG(error), 0);
-        if (SetSticky(error)) owner_->RaiseEvent(OLKWAVE_WEV_ERROR, error, 0, 1);
+        FailData(error);
       }
     } else {
       WriteChunk(c);

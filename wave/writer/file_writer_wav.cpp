@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 
 #include "core/wav_header.h"
 #include "io/critical_section.h"
@@ -243,8 +244,16 @@ BOOL TFileWriter_WAV::Write(const void* samples, DWORD frames, BYTE preConverted
   if (preConverted) copy_(block->data, samples, frames);
   else converter_(block->data, samples, frames);
   Locked lock(queueLock_);
-  if (queue_.empty()) SetEvent(dataEvent_);
-  queue_.push_back(block);
+  const bool wasEmpty = queue_.empty();
+  try {
+    queue_.push_back(block);
+  } catch (const std::bad_alloc&) {
+    free(block);  // the queue's own storage ran out: the block was never taken
+    FailData(ERROR_OUTOFMEMORY);
+    SetLastError(ERROR_OUTOFMEMORY);
+    return FALSE;
+  }
+  if (wasEmpty) SetEvent(dataEvent_);
   return TRUE;
 }
 

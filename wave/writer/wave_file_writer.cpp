@@ -254,13 +254,13 @@ void TOlkWaveFileWriter::StopRecording() {
     Locked data(dataLock_);
     if (IsStopped(state_)) return;
     wasFlushing = flushState_;
+    if (wasFlushing == 1) FinishFlushAtStop();
     state_ = (state_ | kStopped) & ~uint32_t(kPaused | kLimitReached);
     flushState_ = 0;
   }
   // A file that could not be completed (no memory for its index) is the recording's error.
   const DWORD error = format_->Stop();
-  if (error && InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stickyError_), LONG(error), 0) == 0)
-    RaiseEvent(OLKWAVE_WEV_ERROR, error, 0, 0);
+  if (error) FailData(error, 0);
   if (wasFlushing == 1) RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 0);
   RaiseEvent(OLKWAVE_WEV_STOPPED, 0, 0, 0);
 }
@@ -325,6 +325,13 @@ void TOlkWaveFileWriter::StoreInRing(const void* samples, DWORD frames) {
   if (preRecordEnabled_) ring_.Store(samples, frames, Now());
 }
 
+// The first data-path error is the recording's; the format writers' threads store theirs in the
+// same word, so only the one that sets it reports it.
+void TOlkWaveFileWriter::FailData(DWORD error, DWORD value3) {
+  if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stickyError_), LONG(error), 0) == 0)
+    RaiseEvent(OLKWAVE_WEV_ERROR, error, 0, value3);
+}
+
 // Hands samples to the format writer. Running out of memory there ends the data path like any
 // other failure of it: the error becomes sticky and is reported once.
 BOOL TOlkWaveFileWriter::WriteToFormat(const void* samples, DWORD frames, BYTE preConverted, DWORD flags,
@@ -332,36 +339,83 @@ BOOL TOlkWaveFileWriter::WriteToFormat(const void* samples, DWORD frames, BYTE p
   try {
     return format_->Write(samples, frames, preConverted, flags, fromPreRecord);
   } catch (const std::bad_alloc&) {
-    if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stickyError_), ERROR_OUTOFMEMORY, 0) == 0)
-      RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
+    FailData(ERROR_OUTOFMEMORY);
     SetLastError(stickyError_);
     return FALSE;
   }
 }
 
-// Drains up to three client-sized chunks of the ring into the file, stepping over the frames
-// that arrived while paused.
-BOOL TOlkWaveFileWriter::Flush(DWORD frames, DWORD flags) {
-  uint8_t* buffer = static_cast<uint8_t*>(malloc(size_t(frames) * fileFrameBytes_));
+void TOlkWaveFileWriter::StartFlush() {
+  flushRuns_.clear();
+  flushHead_ = 0;
+  if (ring_.Held() && preRecordEnabled_) {
+    flushRuns_.push_back({ring_.Held(), 0});  // into the room ReserveFlushRun made
+    flushRead_ = ring_.Start();
+    flushCapacity_ = ring_.Capacity();
+    const TOlkWaveBlockInfo first = ring_.Lookup(flushRead_);
+    format_->SetBlockInfo(&first, 1);
+    flushState_ = 1;
+    RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, 1);
+  } else {
+    format_->SetBlockInfo(&ring_.Current(), 1);
+    flushState_ = 2;
+  }
+}
+
+// Makes room for the one run a Write may add to the flush, before the Write changes anything:
+// memory that runs out then ends the recording with nothing shifted. Runs already flushed are
+// dropped first.
+bool TOlkWaveFileWriter::ReserveFlushRun() {
+  if (flushRuns_.size() < flushRuns_.capacity()) return true;
+  if (flushHead_) {
+    flushRuns_.erase(flushRuns_.begin(), flushRuns_.begin() + ptrdiff_t(flushHead_));
+    flushHead_ = 0;
+    return true;
+  }
+  try {
+    flushRuns_.reserve(flushRuns_.capacity() < 8 ? 8 : 2 * flushRuns_.capacity());
+    return true;
+  } catch (const std::bad_alloc&) {
+    FailData(ERROR_OUTOFMEMORY);
+    return false;
+  }
+}
+
+// The client's samples reach the file through the ring, after the older ones; those that arrive
+// while paused are stepped over.
+void TOlkWaveFileWriter::AddToFlush(DWORD frames, bool paused) {
+  if (flushHead_ == flushRuns_.size()) {
+    flushRuns_.clear();
+    flushHead_ = 0;
+    flushRuns_.push_back({0, 0});
+  }
+  FlushRun& last = flushRuns_.back();
+  if (paused) last.skipAfter += frames;
+  else if (last.skipAfter) flushRuns_.push_back({frames, 0});
+  else last.frames += frames;
+}
+
+// Writes up to `budget` frames of the ring into the file in chunks of at most `chunk` frames,
+// stepping over the frames that arrived while paused. Nothing more reaches the file once a
+// limit has ended the recording.
+BOOL TOlkWaveFileWriter::WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t budget) {
+  uint8_t* buffer = static_cast<uint8_t*>(malloc(size_t(chunk) * fileFrameBytes_));
   if (!buffer) {
-    // The format writer's thread stores its errors in the same word.
-    if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&stickyError_), ERROR_OUTOFMEMORY, 0) == 0)
-      RaiseEvent(OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY, 0, 1);
+    FailData(ERROR_OUTOFMEMORY);
     return FALSE;
   }
   BOOL ok = TRUE;
-  uint64_t budget = 3ull * frames;
-  while (ok && !flushRuns_.empty()) {
-    FlushRun& run = flushRuns_.front();
+  while (ok && flushHead_ < flushRuns_.size() && !LimitReached()) {
+    FlushRun& run = flushRuns_[flushHead_];
     if (run.frames == 0) {
       flushRead_ = (flushRead_ + run.skipAfter) % flushCapacity_;
-      flushRuns_.pop_front();
+      ++flushHead_;
       continue;
     }
     if (budget == 0) break;
     const TOlkWaveBlockInfo info = ring_.Lookup(flushRead_);
     format_->SetBlockInfo(&info, 0);
-    uint64_t n = run.frames < frames ? run.frames : frames;
+    uint64_t n = run.frames < chunk ? run.frames : chunk;
     if (n > budget) n = budget;
     const uint64_t first = n < flushCapacity_ - flushRead_ ? n : flushCapacity_ - flushRead_;
     ring_.Read(buffer, flushRead_, first);
@@ -372,11 +426,20 @@ BOOL TOlkWaveFileWriter::Flush(DWORD frames, DWORD flags) {
     budget -= n;
   }
   free(buffer);
-  if (ok && flushRuns_.empty()) {
-    flushState_ = 2;
-    RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 1);
+  if (flushHead_ == flushRuns_.size()) {
+    flushRuns_.clear();
+    flushHead_ = 0;
   }
   return ok;
+}
+
+// A stop in the middle of a flush: every frame a Write accepted is still in the ring, behind the
+// older ones, and goes into the file before the format writer stops. This is memory work of at
+// most the ring's length, on the thread that closes.
+void TOlkWaveFileWriter::FinishFlushAtStop() {
+  if (stickyError_ || LimitReached()) return;
+  const uint64_t slot = ring_.FramesPerSlot();
+  WriteRingToFile(slot ? slot : 1, 0, UINT64_MAX);
 }
 
 BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
@@ -401,44 +464,33 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
       SetLastError(stickyError_);
       return FALSE;
     }
-    if (flushState_ == 0) {
-      flushRuns_.clear();
-      if (ring_.Held() && preRecordEnabled_) {
-        flushRuns_.push_back({ring_.Held(), 0});
-        flushRead_ = ring_.Start();
-        flushCapacity_ = ring_.Capacity();
-        const TOlkWaveBlockInfo first = ring_.Lookup(flushRead_);
-        format_->SetBlockInfo(&first, 1);
-        flushState_ = 1;
-        RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, 1);
-      } else {
-        format_->SetBlockInfo(&ring_.Current(), 1);
-        flushState_ = 2;
-      }
+    if (flushState_ != 2 && !ReserveFlushRun()) {
+      StoreInRing(samples, frames);
+      SetLastError(stickyError_);
+      return FALSE;
     }
-    BOOL ok = TRUE;
+    if (flushState_ == 0) StartFlush();
     if (flushState_ == 1) {
-      ok = Flush(frames, flags);
-      if (!ok) {
+      if (!WriteRingToFile(frames, flags, 3ull * frames)) {
         StoreInRing(samples, frames);
         SetLastError(stickyError_);
         return FALSE;
       }
+      if (flushHead_ == flushRuns_.size() && !LimitReached()) {
+        flushState_ = 2;
+        RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 1);
+      }
     }
     StoreInRing(samples, frames);
+    // The call that reached a limit keeps what the format writer took of it; nothing more goes in.
+    if (LimitReached()) {
+      SetLastError(ERROR_SUCCESS);
+      return TRUE;
+    }
     const bool paused = (state_ & kPaused) != 0;
     if (flushState_ == 1) {
-      // The client's samples reach the file through the ring, after the older ones; those that
-      // arrive while paused are stepped over.
-      if (flushRuns_.empty()) flushRuns_.push_back({0, 0});
-      FlushRun& last = flushRuns_.back();
-      if (paused) last.skipAfter += frames;
-      else if (last.skipAfter) flushRuns_.push_back({frames, 0});
-      else last.frames += frames;
-    } else if (!paused) {
-      ok = WriteToFormat(samples, frames, 0, flags, 0);
-    }
-    if (!ok) {
+      AddToFlush(frames, paused);
+    } else if (!paused && !WriteToFormat(samples, frames, 0, flags, 0)) {
       SetLastError(stickyError_ ? stickyError_ : ERROR_SUCCESS);
       return FALSE;
     }

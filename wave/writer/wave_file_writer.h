@@ -3,8 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "core/prerecord_ring.h"
 #include "io/critical_section.h"
@@ -67,7 +67,14 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
 
   void StopRecording();
   void StoreInRing(const void* samples, DWORD frames);
-  BOOL Flush(DWORD frames, DWORD flags);
+  void StartFlush();
+  bool ReserveFlushRun();
+  void AddToFlush(DWORD frames, bool paused);
+  BOOL WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t budget);
+  void FinishFlushAtStop();
+  // Stores the first data-path error and raises event 1 for it (once); value3 0 on a control path.
+  void FailData(DWORD error, DWORD value3 = 1);
+  bool LimitReached() const { return (state_ & kLimitReached) != 0; }
   BOOL WriteToFormat(const void* samples, DWORD frames, BYTE preConverted, DWORD flags, BYTE fromPreRecord);
   uint64_t Now() const;
 
@@ -90,12 +97,14 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   uint32_t flushState_ = 0;
   BOOL preRecordEnabled_ = TRUE;
   // Frames still to flush, as runs of the ring: each run is followed by frames that arrived
-  // while paused, which the flush steps over.
+  // while paused, which the flush steps over. Runs are consumed from flushHead_ on; a run is
+  // only ever added into room reserved beforehand, so adding one cannot fail.
   struct FlushRun {
     uint64_t frames;
     uint64_t skipAfter;
   };
-  std::deque<FlushRun> flushRuns_;
+  std::vector<FlushRun> flushRuns_;
+  size_t flushHead_ = 0;
   uint64_t flushRead_ = 0, flushCapacity_ = 0;
   uint64_t nameFrequency_ = 0;
   bool haveNameFrequency_ = false;
