@@ -575,10 +575,13 @@ bool TargetReachable(uint32_t input_rate, uint32_t word) {
 }
 }  // namespace
 
+bool TOlkDspDemodBase::RatesAllowed(uint32_t hz, uint32_t word) {
+  return hz >= kMinInputRate && hz <= kMaxInputRate && word != 0 && TargetReachable(hz, word);
+}
+
 OlkBool TOlkDspDemodBase::SetInputRate(uint32_t hz) {
   ObjectLock hold(this);
-  if (hz < kMinInputRate || hz > kMaxInputRate) return Fail(kErrorInvalidParameter);
-  if (!TargetReachable(hz, decimation_)) return Fail(kErrorInvalidParameter);
+  if (!RatesAllowed(hz, decimation_)) return Fail(kErrorInvalidParameter);
   return ApplyInputRate(hz);
 }
 
@@ -740,7 +743,11 @@ OlkBool TOlkDspDemodBase::SetDecimation(uint32_t word) {
   // resampler cannot take would leave it half set up: refused while the chain is still whole.
   if (!(word & OLKDSP_DEMOD_TARGET_RATE) && (word > input_rate_ || word > kMaxResampleFactor))
     return Fail(kErrorInvalidParameter);
-  if (!TargetReachable(input_rate_, word)) return Fail(kErrorInvalidParameter);
+  if (!RatesAllowed(input_rate_, word)) return Fail(kErrorInvalidParameter);
+  return ApplyDecimation(word);
+}
+
+OlkBool TOlkDspDemodBase::ApplyDecimation(uint32_t word) {
   // The word it has: nothing to do, unless the last set-up ran short of memory (it runs again).
   if (word == decimation_ && rates_ready_) return Succeed();
   WaitAll();
@@ -755,6 +762,17 @@ OlkBool TOlkDspDemodBase::SetDecimation(uint32_t word) {
   if (changed) Notify(OLKDSP_CHANGE_DECIMATION);
   if (output_rate_ != old_output) OnOutputRateChanged();
   return FinishRateSetUp();
+}
+
+OlkBool TOlkDspDemodBase::ApplyRates(uint32_t hz, uint32_t word) {
+  if (word == decimation_) return ApplyInputRate(hz);
+  if (hz == input_rate_) return ApplyDecimation(word);
+  // Both change: the new rate's set-up runs once, with the new word already in place.
+  WaitAll();
+  decimation_ = word;
+  const OlkBool result = ApplyInputRate(hz);
+  Notify(OLKDSP_CHANGE_DECIMATION);
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1233,21 +1251,16 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   WaitAll();
   ObjectLock hold(this);
   other->WaitAll();
+  // The other's input rate and word are one state, taken together as they stand: a target at
+  // or below the input rate stays a target (the word setter alone would store 1 and run another
+  // internal rate). A pair this class cannot run is refused before anything changes.
+  const uint32_t rate = other->input_rate_, word = other->decimation_;
+  if (!RatesAllowed(rate, word)) return Fail(kErrorInvalidParameter);
   // A block size or rate set-up that ran short leaves a demodulator that takes no frames: the
   // copy fails with that error (a later set-up that succeeded makes up for an earlier one).
   uint32_t error = 0;
   if (!SetBlockSize(other->block_size_)) error = last_error_;
-  // The other's rate and word are valid together, but each may be refused beside this one's old
-  // partner: a rate refused is given again after the word, and when both were refused, after
-  // the word 1 (which any input rate takes). One still refused fails the copy.
-  uint32_t rate_error = SetInputRate(other->input_rate_) ? 0 : last_error_;
-  uint32_t word_error = SetDecimation(other->decimation_) ? 0 : last_error_;
-  if (rate_error != 0 && word_error == kErrorInvalidParameter) SetDecimation(1);
-  if (rate_error != 0) rate_error = SetInputRate(other->input_rate_) ? 0 : last_error_;
-  if (rate_error == 0 && word_error == kErrorInvalidParameter)
-    word_error = SetDecimation(other->decimation_) ? 0 : last_error_;
-  if (word_error != 0) error = word_error;
-  if (rate_error != 0) error = rate_error;
+  if (!ApplyRates(rate, word)) error = last_error_;
   SetOutputFormat(other->output_format_);
   SetBandwidth(other->bandwidth_);
   SetInputOffset(other->input_offset_);
@@ -1263,8 +1276,6 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   agc_.CopyStateFrom(other->agc_);
   noise_level_ = other->noise_level_;
   if (!Usable()) return Fail(error ? error : kErrorOutOfMemory);
-  if (rate_error == kErrorInvalidParameter || word_error == kErrorInvalidParameter)
-    return Fail(kErrorInvalidParameter);
   return Succeed();
 }
 

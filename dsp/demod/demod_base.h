@@ -247,8 +247,15 @@ class TOlkDspDemodBase : public IOlkDspDemodulator, public TOlkDspCountedObject 
   // never a wrapped integer.
   void SetFramesPerBlockLimit(double frames);
 
+  // Whether this class runs with input rate hz and decimation word `word` (as stored) together:
+  // the input-rate setter's test, and the one a state copy makes of the other's pair.
+  virtual bool RatesAllowed(uint32_t hz, uint32_t word);
   // The base part of SetInputRate, without the range check (classes with own rate tables).
   OlkBool ApplyInputRate(uint32_t hz);
+  // The base part of SetDecimation: stores the word as given and sets the rates up.
+  OlkBool ApplyDecimation(uint32_t word);
+  // Takes an input rate and a word together (a pair RatesAllowed accepts), the word as given.
+  OlkBool ApplyRates(uint32_t hz, uint32_t word);
   OlkBool ApplyBlockSize(uint32_t frames);
   // After the block buffers were rebuilt for a new block size: the class's own buffers follow
   // them (WorkFrames() frames per block); false without memory.

@@ -158,6 +158,8 @@ class TOlkDspDemodSubcarrier final : public TOlkDspDemodBase {
   IOlkDspFir* DeemphasisFilter() { return &deemphasis_mono_; }
 
  private:
+  // Only the rates of its table, each with its own word.
+  bool RatesAllowed(uint32_t hz, uint32_t word) override;
   bool AllocateFirstStage(double frames_per_block);
   void ChooseRoutine();
   void DesignDeemphasis();

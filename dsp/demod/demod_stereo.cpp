@@ -77,11 +77,22 @@ TOlkDspDemodSubcarrier::~TOlkDspDemodSubcarrier() {
   if (first_stage_) AlignedFree(first_stage_);
 }
 
+namespace {
+const RateEntry* FindRate(uint32_t hz) {
+  for (const RateEntry& r : kRates)
+    if (r.input == hz) return &r;
+  return nullptr;
+}
+}  // namespace
+
+bool TOlkDspDemodSubcarrier::RatesAllowed(uint32_t hz, uint32_t word) {
+  const RateEntry* entry = FindRate(hz);
+  return entry && entry->decimation == word;
+}
+
 OlkBool TOlkDspDemodSubcarrier::SetInputRate(uint32_t hz) {
   ObjectLock hold(this);
-  const RateEntry* entry = nullptr;
-  for (const RateEntry& r : kRates)
-    if (r.input == hz) entry = &r;
+  const RateEntry* entry = FindRate(hz);
   if (!entry) return Fail(kErrorInvalidParameter);
   WaitFront();
   const uint32_t old = decimation_;

@@ -90,26 +90,18 @@ void TOlkDspDrmBridge::Reset() {
   memset(status_record_, 0, sizeof status_record_);
 }
 
-OlkBool TOlkDspDrmBridge::SetInputRate(uint32_t hz) {
-  if (decimation_ & OLKDSP_DEMOD_TARGET_RATE) {
-    if (internal_rate_ > hz && hz < kDrmMinInternalRate) return Fail(87);
-  } else if (decimation_ == 0 || hz / decimation_ < kDrmMinInternalRate) {
-    return Fail(87);
-  }
-  if (!IfRatioExists(InternalRateOf(hz, decimation_))) return Fail(87);
-  return TOlkDspDemodBase::SetInputRate(hz);
+// The helper takes its IF at 48000 Hz: the chain runs at 24000 Hz or more, from an input rate no
+// lower, with factors that bring it to 48000 Hz.
+bool TOlkDspDrmBridge::RatesAllowed(uint32_t hz, uint32_t word) {
+  if (word == 0 || hz < kDrmMinInternalRate) return false;
+  const double fs = InternalRateOf(hz, word);
+  return fs >= kDrmMinInternalRate && IfRatioExists(fs) && TOlkDspDemodBase::RatesAllowed(hz, word);
 }
 
 OlkBool TOlkDspDrmBridge::SetDecimation(uint32_t word) {
-  if (word & OLKDSP_DEMOD_TARGET_RATE) {
-    if ((word & ~OLKDSP_DEMOD_TARGET_RATE) < kDrmMinInternalRate) return Fail(87);
-  } else if (word == 0 || input_rate_ / word < kDrmMinInternalRate) {
+  // A target below the helper's rates is refused even where the input rate would take it as 1.
+  if ((word & OLKDSP_DEMOD_TARGET_RATE) && (word & ~OLKDSP_DEMOD_TARGET_RATE) < kDrmMinInternalRate)
     return Fail(87);
-  }
-  // A target at or below the input rate is taken as 1.
-  const bool keeps_input_rate =
-      (word & OLKDSP_DEMOD_TARGET_RATE) && (word & ~OLKDSP_DEMOD_TARGET_RATE) <= input_rate_;
-  if (!IfRatioExists(InternalRateOf(input_rate_, keeps_input_rate ? 1 : word))) return Fail(87);
   return TOlkDspDemodBase::SetDecimation(word);
 }
 

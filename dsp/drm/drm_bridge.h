@@ -37,7 +37,6 @@ class TOlkDspDrmBridge final : public TOlkDspDemodBase {
 
   uint32_t GetClassId() override { return OLKDSP_CLASS_DRM_BRIDGE; }
   void Reset() override;
-  OlkBool SetInputRate(uint32_t hz) override;
   OlkBool SetDecimation(uint32_t word) override;
   OlkBool SetParameter(uint32_t id, const void* data, uint32_t size) override;
   uint32_t GetParameter(uint32_t id, void* out, uint32_t size) override;
@@ -59,6 +58,7 @@ class TOlkDspDrmBridge final : public TOlkDspDemodBase {
   // Two replies can complete within one block; both are kept.
   static constexpr uint32_t kAudioFrames = 2 * kDrmMaxReplyFrames;
 
+  bool RatesAllowed(uint32_t hz, uint32_t word) override;
   void ConfigureIfFilter();
 
   std::unique_ptr<IDrmLink> link_;

@@ -205,34 +205,56 @@ TEST(DemodBase, InputRateWithoutARatioToTheTargetIsRefused) {
   d->Release();
 }
 
-// The other's input rate and word are valid together, but each alone may be refused beside
-// this demodulator's old partner (no ratio from 24003 Hz to 96000 Hz, nor from 48000 Hz to
-// 48006 Hz): the copy still takes both; and one whose rate alone is refused takes both too.
+// A state copy ends with exactly the other's input rate, word and internal rate (so its
+// resampler's ratio), whatever this demodulator had: targets above, at and below the other's
+// input rate (the last two reached by raising the rate under a target word, which the word
+// setter alone would store as 1), and the other's rate or word refused beside this one's old
+// partner (no ratio from 24003 Hz to 96000 Hz, from 48000 Hz to 48006 Hz, or from 24000 or
+// 96000 Hz to 96006 Hz).
 TEST(DemodBase, StateCopyTakesRateAndWordTogether) {
-  ProbeDemod* other = new ProbeDemod;
-  ASSERT_EQ(1, other->SetInputRate(24003));
-  ASSERT_EQ(1, other->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 48006));  // 2:1
-  ProbeDemod* d = new ProbeDemod;
-  ASSERT_EQ(1, d->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 96000));  // from 48000 Hz: 2:1
-  EXPECT_EQ(1, d->CopyStateFrom(other));
-  EXPECT_EQ(24003u, d->GetInputRate());
-  EXPECT_EQ(OLKDSP_DEMOD_TARGET_RATE | 48006, d->GetDecimation());
-  EXPECT_EQ(48006.0, d->GetInternalRate());
-  uint32_t l, m;
-  d->Resampler()->GetRatio(&l, &m);
-  EXPECT_EQ(2u, l);
-  EXPECT_EQ(1u, m);
-
-  ProbeDemod* e = new ProbeDemod;
-  ASSERT_EQ(1, e->SetDecimation(OLKDSP_DEMOD_TARGET_RATE | 96000));
-  ASSERT_EQ(1, other->SetDecimation(1));
-  EXPECT_EQ(1, e->CopyStateFrom(other));  // 24003 Hz refused beside the old word, then taken
-  EXPECT_EQ(24003u, e->GetInputRate());
-  EXPECT_EQ(1u, e->GetDecimation());
-  EXPECT_EQ(24003.0, e->GetInternalRate());
-  e->Release();
-  d->Release();
-  other->Release();
+  const uint32_t kTarget = OLKDSP_DEMOD_TARGET_RATE;
+  const struct Case {
+    const char* name;
+    uint32_t rate, word;                        // this demodulator's, before the copy
+    uint32_t other_rate, other_word, then_rate;  // the other's, then its rate raised (or 0)
+  } cases[] = {
+      {"target above, rate and word each refused alone", 48000, kTarget | 96000, 24003,
+       kTarget | 48006, 0},
+      {"word 1, rate refused beside the old word", 48000, kTarget | 96000, 24003, 1, 0},
+      {"factor 2, rate refused beside the old word", 48003, kTarget | 96006, 96000, 2, 0},
+      {"target above, rate refused, target at or below the old rate", 48003, kTarget | 96006,
+       24000, kTarget | 48000, 0},
+      {"target at the input rate", 48000, 1, 24000, kTarget | 48000, 48000},
+      {"target below the input rate", 48000, 1, 24000, kTarget | 48000, 96000},
+      {"target below the input rate, rate refused beside the old word", 48003, kTarget | 96006,
+       24000, kTarget | 48000, 96000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeDemod* other = new ProbeDemod;
+    ASSERT_EQ(1, other->SetInputRate(c.other_rate));
+    ASSERT_EQ(1, other->SetDecimation(c.other_word));
+    if (c.then_rate) {
+      ASSERT_EQ(1, other->SetInputRate(c.then_rate));
+    }
+    ASSERT_EQ(c.other_word, other->GetDecimation());
+    ProbeDemod* d = new ProbeDemod;
+    ASSERT_EQ(1, d->SetInputRate(c.rate));
+    ASSERT_EQ(1, d->SetDecimation(c.word));
+    EXPECT_EQ(1, d->CopyStateFrom(other));
+    EXPECT_EQ(0u, d->GetError());
+    EXPECT_EQ(other->GetInputRate(), d->GetInputRate());
+    EXPECT_EQ(other->GetDecimation(), d->GetDecimation());
+    EXPECT_EQ(other->GetInternalRate(), d->GetInternalRate());
+    EXPECT_EQ(other->GetOutputRate(), d->GetOutputRate());
+    uint32_t l, m, other_l, other_m;
+    d->Resampler()->GetRatio(&l, &m);
+    other->Resampler()->GetRatio(&other_l, &other_m);
+    EXPECT_EQ(other_l, l);
+    EXPECT_EQ(other_m, m);
+    d->Release();
+    other->Release();
+  }
 }
 
 TEST(DemodBase, StatusSizeRules) {

@@ -348,6 +348,27 @@ TEST(DemodStereo, RatesTable) {
   EXPECT_EQ(32000.0, st.d->GetOutputRate());
   EXPECT_EQ(0, st.d->SetDecimation(4));
   EXPECT_EQ(1, st.d->SetDecimation(8));
+  // A state copy takes another subcarrier demodulator's rate with its word from the table, and
+  // refuses a rate outside the table with 87 before anything changes.
+  {
+    Demod am(OLKDSP_CLASS_DEMOD_AM);
+    ASSERT_EQ(1, am.d->SetBlockSize(2048));
+    const uint32_t block = st.d->GetBlockSize();
+    ASSERT_NE(2048u, block);
+    EXPECT_EQ(0, st.d->CopyStateFrom(am.d));
+    EXPECT_EQ(87u, st.d->GetError());
+    EXPECT_EQ(2500000u, st.d->GetInputRate());
+    EXPECT_EQ(8u, st.d->GetDecimation());
+    EXPECT_EQ(312500.0, st.d->GetInternalRate());
+    EXPECT_EQ(block, st.d->GetBlockSize());
+    Demod other(OLKDSP_CLASS_DEMOD_SUBCARRIER);
+    ASSERT_EQ(1, other.d->SetInputRate(1250000));
+    EXPECT_EQ(1, st.d->CopyStateFrom(other.d));
+    EXPECT_EQ(1250000u, st.d->GetInputRate());
+    EXPECT_EQ(4u, st.d->GetDecimation());
+    EXPECT_EQ(other.d->GetInternalRate(), st.d->GetInternalRate());
+    ASSERT_EQ(1, st.d->SetInputRate(2500000));
+  }
   // De-emphasis parameter ids: set 5, read 24.
   const int32_t off = 0;
   EXPECT_EQ(1, st.d->SetParameter(5, &off, 4));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_failure.h"
+#include "demod/demod_classes.h"
 #include "drm/drm_bridge.h"
 #include "test_support.h"
 
@@ -474,20 +475,60 @@ TEST(DrmBridgeSetUp, RatesNearMultiplesOf24kHz) {
   }
 }
 
-// A state copy takes the other's input rate and decimation together, also where the rate
-// alone is refused beside this bridge's old word (48000 Hz by 8 is below 24000 Hz).
+// A state copy ends with exactly the other's input rate, word, internal rate and IF set-up:
+// also where the rate alone is refused beside this bridge's old word (below 24000 Hz after its
+// factor), and where the other's target is at or below its own input rate or this bridge's old
+// one (the word setter alone would store it as 1). A state no bridge can run (an envelope
+// demodulator's 22050 Hz) is refused with 87 before anything changes.
 TEST(DrmBridgeSetUp, StateCopyTakesTheOthersRateAndWord) {
-  TOlkDspDrmBridge* other = NewBridge();  // 48000 Hz, decimation 1
+  const uint32_t kTarget48k = OLKDSP_DEMOD_TARGET_RATE | 48000;
+  const struct Case {
+    const char* name;
+    uint32_t rate, word;                        // this bridge's, before the copy
+    uint32_t other_rate, other_word, then_rate;  // the other's, then its rate raised (or 0)
+  } cases[] = {
+      {"word 1, rate refused beside the old factor", 192000, 8, 48000, 1, 0},
+      {"target above, rate refused beside the old factor", 96000, 2, 24000, kTarget48k, 0},
+      {"target at the input rate", 48000, 1, 24000, kTarget48k, 48000},
+      {"target below the input rate", 48000, 1, 24000, kTarget48k, 96000},
+      {"target below, rate refused beside the old factor", 192000, 8, 24000, kTarget48k, 96000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOlkDspDrmBridge* other = NewBridge();
+    ASSERT_EQ(1, other->SetInputRate(c.other_rate));
+    ASSERT_EQ(1, other->SetDecimation(c.other_word));
+    if (c.then_rate) {
+      ASSERT_EQ(1, other->SetInputRate(c.then_rate));
+    }
+    ASSERT_EQ(c.other_word, other->GetDecimation());
+    TOlkDspDrmBridge* b = NewBridge();
+    ASSERT_EQ(1, b->SetInputRate(c.rate));
+    ASSERT_EQ(1, b->SetDecimation(c.word));
+    EXPECT_EQ(1, b->CopyStateFrom(other));
+    EXPECT_EQ(0u, b->GetError());
+    EXPECT_TRUE(RatesOf(b) == RatesOf(other))
+        << b->GetInputRate() << " Hz, word " << b->GetDecimation() << ", internal "
+        << b->GetInternalRate() << " Hz";
+    EXPECT_TRUE(b->Usable());
+    EXPECT_EQ(0u, b->Release());
+    EXPECT_EQ(0u, other->Release());
+  }
+
+  TOlkDspDemodAm* am = new TOlkDspDemodAm;
+  ASSERT_EQ(1, am->SetInputRate(22050));
+  ASSERT_EQ(1, am->SetBlockSize(2048));
   TOlkDspDrmBridge* b = NewBridge();
-  ASSERT_EQ(1, b->SetInputRate(192000));
-  ASSERT_EQ(1, b->SetDecimation(8));
-  EXPECT_EQ(1, b->CopyStateFrom(other));
-  EXPECT_EQ(48000u, b->GetInputRate());
-  EXPECT_EQ(1u, b->GetDecimation());
-  EXPECT_EQ(48000.0, b->GetInternalRate());
-  EXPECT_TRUE(IfSetUpOf(b) == IfSetUpOf(other));
+  const BridgeRates before = RatesOf(b);
+  const uint32_t block = b->GetBlockSize();
+  ASSERT_NE(2048u, block);
+  EXPECT_EQ(0, b->CopyStateFrom(am));
+  EXPECT_EQ(87u, b->GetError());
+  EXPECT_TRUE(RatesOf(b) == before);
+  EXPECT_EQ(block, b->GetBlockSize());
+  EXPECT_TRUE(b->Usable());
   EXPECT_EQ(0u, b->Release());
-  EXPECT_EQ(0u, other->Release());
+  am->Release();
 }
 
 // Whatever ratio the IF filter has, it is never asked for more samples than the IF buffer
