@@ -1,6 +1,8 @@
 """Independent checks of the RTP streams: for every format, the stream tool sends tones on three
 channels to 127.0.0.1; this receiver checks the RTP rules and decodes the payload itself
 (audioop for G.711), and ffmpeg plays one stream from an SDP file. Each must find its tone.
+Numbering and timestamps must be whole; the pace is judged against the clock so that a loaded
+machine's late and bunched arrivals pass (check_rtp_test.py).
 
 usage: check_rtp.py <wine-run> <rtp_stream_tool.exe> <work folder>
        check_rtp.py --captures <folder>: the packets the Manager test kept of channel 32
@@ -74,6 +76,14 @@ class Receiver(threading.Thread):
             except socket.timeout:
                 continue
             self.packets.append((time.monotonic(), data))
+        # What a loaded machine left queued still belongs to the stream.
+        self.sock.setblocking(False)
+        while True:
+            try:
+                data = self.sock.recv(4096)
+            except BlockingIOError:
+                break
+            self.packets.append((time.monotonic(), data))
 
 
 def tone_frequency(samples, rate):
@@ -96,26 +106,82 @@ def decode(payload_type, payloads):
     return np.frombuffer(data, dtype=">i2")
 
 
-def check_stream(name, packets, payload_type, rate, step, hz, amplitude=0.5):
+# The pace against the clock. A packet's lateness is its arrival time less its media time (RTP
+# timestamp over the clock rate), both from the first packet. A sender fed in real time runs ahead
+# of the clock by its buffering at most (50-ms source blocks and sample buffers, a packet); load
+# delays and bunches arrivals, which only lifts packets above the lowest lateness. So the lowest
+# lateness of the last third against that of the first third: a fall means media came faster
+# than real time, and load could feign one only by delaying every packet of the first third.
+# A rise means media came slower; a starved source falls behind, so that bound is wide.
+MIN_PACED_PACKETS = 21
+AHEAD_LIMIT = 0.25  # seconds
+BEHIND_LIMIT = 0.25  # seconds, plus BEHIND_SHARE of the media span
+BEHIND_SHARE = 0.25
+
+
+def pace_faults(times, timestamps, rate):
+    if len(times) < MIN_PACED_PACKETS:
+        return []
+    arrival = np.asarray(times, dtype=np.float64) - times[0]
+    media = ((np.asarray(timestamps, dtype=np.int64) - timestamps[0]) % 2**32) / rate
+    lateness = arrival - media
+    third = len(lateness) // 3
+    fall = lateness[:third].min() - lateness[-third:].min()
+    span = f"{media[-1]:.2f} s of media in {arrival[-1]:.2f} s"
+    faults = []
+    if fall > AHEAD_LIMIT:
+        faults.append(f"ahead of the clock: {span}, lateness fell {fall:.2f} s")
+    if -fall > BEHIND_LIMIT + BEHIND_SHARE * media[-1]:
+        faults.append(f"behind the clock: {span}, lateness rose {-fall:.2f} s")
+    return faults
+
+
+def steps_at(values, modulus, step):
+    """Indexes of the packets whose value does not follow the one before by step."""
+    return [i + 1 for i, (a, b) in enumerate(zip(values, values[1:])) if (b - a) % modulus != step]
+
+
+def stream_faults(packets, payload_type, rate, step, sent_seconds=None):
+    """What is wrong with a stream's packets (headers, numbering, pace) apart from its audio.
+    sent_seconds: the media the sender was given, when known; it cannot send more."""
+    times = [t for t, _ in packets]
+    data = [p for _, p in packets]
+    faults = []
+    if any(len(p) != 492 for p in data):
+        faults.append(f"packet sizes {set(map(len, data))}")
+    if any(p[0] != 0x80 for p in data):
+        faults.append("version byte")
+    if any(p[1] != payload_type for p in data):
+        faults.append("payload type")
+    # Lost, doubled or reordered packets break the numbering; one lost in the sender before it
+    # numbers them breaks the timestamps.
+    seq = [int.from_bytes(p[2:4], "big") for p in data]
+    ts = [int.from_bytes(p[4:8], "big") for p in data]
+    for what, values, modulus, expected in (("sequence", seq, 65536, 1),
+                                            ("timestamp", ts, 2**32, step)):
+        wrong = steps_at(values, modulus, expected)
+        if wrong:
+            faults.append(f"{what} steps: {len(wrong)} wrong, first at packet {wrong[0]}")
+    ssrc = {p[8:12] for p in data}
+    if len(ssrc) != 1:
+        faults.append(f"{len(ssrc)} SSRCs")
+    if sent_seconds is not None:
+        # Fewer than half would need the sender starved for longer than its buffers last.
+        most = int(np.ceil(sent_seconds * rate / step))
+        if not most // 2 <= len(data) <= most:
+            faults.append(f"{len(data)} packets for {sent_seconds} s of media, expected at most "
+                          f"{most} and at least {most // 2}")
+    return faults + pace_faults(times, ts, rate)
+
+
+def check_stream(name, packets, payload_type, rate, step, hz, amplitude=0.5, sent_seconds=None):
     check(len(packets) > 0, f"{name}: no packets")
     if not packets:
         return None
-    times = [t for t, _ in packets]
+    for fault in stream_faults(packets, payload_type, rate, step, sent_seconds):
+        check(False, f"{name}: {fault}")
     data = [p for _, p in packets]
-    check(all(len(p) == 492 for p in data), f"{name}: packet sizes {set(map(len, data))}")
-    check(all(p[0] == 0x80 for p in data), f"{name}: version byte")
-    check(all(p[1] == payload_type for p in data), f"{name}: payload type")
-    seq = [int.from_bytes(p[2:4], "big") for p in data]
-    ts = [int.from_bytes(p[4:8], "big") for p in data]
     ssrc = {p[8:12] for p in data}
-    check(all((b - a) % 65536 == 1 for a, b in zip(seq, seq[1:])), f"{name}: sequence steps")
-    check(all((b - a) % 2**32 == step for a, b in zip(ts, ts[1:])), f"{name}: timestamp steps")
-    check(len(ssrc) == 1, f"{name}: {len(ssrc)} SSRCs")
-    expected_rate = rate / (480 if payload_type in (0, 8) else 240)
-    if len(times) > 20:
-        measured = (len(times) - 1) / (times[-1] - times[0])
-        check(abs(measured / expected_rate - 1) < 0.15,
-              f"{name}: {measured:.1f} packets/s, expected {expected_rate:.1f}")
     samples = decode(payload_type, [p[12:] for p in data])
     # Skip the resampler's start-up.
     samples = samples[len(samples) // 10 :]
@@ -164,8 +230,10 @@ def run_format(wine_run, tool, work, fmt):
     except subprocess.TimeoutExpired:
         ffmpeg.kill()
         _, err = ffmpeg.communicate()
-    ssrc32 = check_stream(f"{name} channel 32", rx32.packets, pt, rate, step, 1000)
-    ssrc5 = check_stream(f"{name} channel 5", rx5.packets, pt, rate, step, 1500)
+    ssrc32 = check_stream(f"{name} channel 32", rx32.packets, pt, rate, step, 1000,
+                          sent_seconds=SECONDS)
+    ssrc5 = check_stream(f"{name} channel 5", rx5.packets, pt, rate, step, 1500,
+                         sent_seconds=SECONDS)
     check(ssrc32 is None or ssrc32 != ssrc5, f"{name}: two streams share an SSRC")
     ok = os.path.exists(wav) and os.path.getsize(wav) > 1000
     check(ok, f"{name}: ffmpeg wrote nothing: {err.decode(errors='replace')[-300:]}")
