@@ -110,6 +110,12 @@ uint64_t FileIo::CreationTime(HANDLE file) {
   return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+uint64_t FileIo::SystemTime() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
 bool PathExists(const wchar_t* path) { return Io().Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
 BOOL FileIo::FreeSpace(const wchar_t* folder, uint64_t* available) {

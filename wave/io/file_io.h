@@ -1,5 +1,5 @@
-// The one seam between olkwave and the file system. Tests replace it to make disks fill up or
-// fail; the default one also checks that every transfer on a handle opened without buffering is
+// The one seam between olkwave and the system: the file system and the clock. Tests replace it
+// to make disks fill up or fail, or to set the time the writers stamp; the default one also checks that every transfer on a handle opened without buffering is
 // sector-aligned in offset and length (Windows refuses anything else; Wine does not).
 #pragma once
 
@@ -33,6 +33,8 @@ class FileIo {
   virtual uint64_t CreationTime(HANDLE file);
   // Bytes available to the caller on the volume of a folder.
   virtual BOOL FreeSpace(const wchar_t* folder, uint64_t* available);
+  // The current UTC time as a FILETIME number: what recordings are stamped with.
+  virtual uint64_t SystemTime();
 
   // Transfers on unbuffered handles that were not sector-aligned since the last reset.
   static LONG UnalignedTransfers();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/okf_format.h"
+#include "core/ozb_format.h"
 #include "core/sample_format.h"
 #include "core/wav_header.h"
 #include "format_support.h"
@@ -747,35 +749,69 @@ std::vector<uint8_t> ReadRecording(const std::wstring& path, bool mayBeEmpty = f
   return all;
 }
 
+// A clock the test sets: the time the writers stamp recordings and the pre-record ring with.
+class SetClock : public olkwave::FileIo {
+ public:
+  uint64_t SystemTime() override { return now; }
+  std::atomic<uint64_t> now{133800000000000000ull};  // 2025
+};
+
 // Stereo float at 48 kHz in calls of 50 ms, with a pre-record ring of 10 s that 11 s of audio
 // filled before the recording opens. `want` is what the recording must hold: the ring's
-// content, then every frame written while not paused.
+// content, then every frame written while not paused. With a clock, the calls come in real
+// time on it (plus any stall), and the time each frame of `want` was handed to Write is kept.
 class PreRecordedStream {
  public:
   static constexpr uint32_t kRate = 48000, kStep = 2400, kRingFrames = 10 * kRate;
 
-  PreRecordedStream(WriterEvents* ev, size_t callsAfterOpen, int seed)
-      : writer(FloatWriter(2, kRate, 32, true, ev)), src_(FloatSource(2 * kStep * (220 + callsAfterOpen), seed)) {
+  PreRecordedStream(WriterEvents* ev, size_t callsAfterOpen, int seed, SetClock* clock = nullptr, DWORD mask = 0)
+      : writer(FloatWriter(2, kRate, 32, true, ev, 0, 0, mask)),
+        clock_(clock),
+        src_(FloatSource(2 * kStep * (220 + callsAfterOpen), seed)) {
+    if (clock_) t0_ = clock_->now;
     EXPECT_TRUE(writer->SetPreRecordLength(100));
     for (int i = 0; i < 220; ++i) Feed();
     want_.assign(src_.begin() + 2 * (at_ - kRingFrames), src_.begin() + 2 * at_);
+    for (size_t call = 220 - kRingFrames / kStep; call < 220; ++call)
+      times_.push_back({times_.size() * kStep, t0_ + olkwave::SamplesToTime100ns(kRate, call * kStep)});
   }
   ~PreRecordedStream() { writer->Release(); }
 
+  // The clock at the next call: control calls made between two calls come at that time.
+  uint64_t NextCall() const { return t0_ + olkwave::SamplesToTime100ns(kRate, at_) + stalled_; }
   // The next call; returns its result.
   BOOL Feed(bool recorded = true) {
+    const uint64_t now = NextCall();
+    if (clock_) clock_->now = now;
     const BOOL ok = writer->Write(&src_[2 * at_], kStep, 0);
-    if (ok && recorded) want_.insert(want_.end(), src_.begin() + 2 * at_, src_.begin() + 2 * (at_ + kStep));
+    if (ok && recorded) {
+      times_.push_back({want_.size() / 2, now});
+      want_.insert(want_.end(), src_.begin() + 2 * at_, src_.begin() + 2 * (at_ + kStep));
+    }
     at_ += kStep;
     return ok;
   }
+  // Time passes without audio.
+  void Stall(uint64_t units) {
+    stalled_ += units;
+    if (clock_) clock_->now = NextCall();
+  }
   std::vector<uint8_t> Want() const { return FileBytes(want_, 2, olkwave::MakeFormat(true, 2, 32, kRate)); }
+  // The time the frame at this place of `want` was handed to Write.
+  uint64_t HandedAt(uint64_t frame) const {
+    size_t i = 0;
+    while (i + 1 < times_.size() && times_[i + 1].first <= frame) ++i;
+    return times_[i].second + olkwave::SamplesToTime100ns(kRate, frame - times_[i].first);
+  }
 
   IOlkWaveFileWriter* writer;
 
  private:
+  SetClock* clock_;
   std::vector<float> src_, want_;
+  std::vector<std::pair<uint64_t, uint64_t>> times_;  // per call: first frame in `want`, time handed
   size_t at_ = 0;
+  uint64_t t0_ = 0, stalled_ = 0;
 };
 
 bool IsPrefix(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whole) {
@@ -786,20 +822,26 @@ bool IsPrefix(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whol
 
 // A recording stopped while the ring's content is still being written out keeps all of it and
 // every frame the Writes took meanwhile, whenever the stop comes: the moment Record was pressed
-// for is the newest part of the ring. The ring keeps its content for the next recording.
+// for is the newest part of the ring. A stop before the first Write (no audio arrived since
+// Record) writes the ring's content too. ClearPreRecord is refused while the ring is written out
+// and changes nothing. The ring keeps its content for the next recording.
 TEST_F(WriterTest, AStopDuringAFlushWritesTheRestOfTheRingAndEveryFrameTaken) {
   struct Case {
     const char* what;
     size_t calls;                // 50 ms calls after Open; the flush ends on the 100th
     size_t pauseAt, resumeAt;    // paused before call pauseAt, resumed before call resumeAt (0: never)
     bool flushing;               // still flushing at the stop (a paused call drains without adding)
+    size_t clearAt;              // ClearPreRecord before this call (0: never), inside the flush
   };
   const Case cases[] = {
-      {"stop at 1.0 s", 20, 0, 0, true},
-      {"stop at 3.0 s, paused inside the flush", 60, 10, 30, true},
-      {"stop at 4.9 s", 98, 0, 0, true},
-      {"stop at 4.9 s while paused", 98, 96, 0, true},
-      {"stop after the flush, paused inside it", 140, 10, 30, false},
+      {"stop at 1.0 s", 20, 0, 0, true, 0},
+      {"stop at 3.0 s, paused inside the flush", 60, 10, 30, true, 0},
+      {"stop at 4.9 s", 98, 0, 0, true, 0},
+      {"stop at 4.9 s while paused", 98, 96, 0, true, 0},
+      {"stop after the flush, paused inside it", 140, 10, 30, false, 0},
+      {"stop before the first Write", 0, 0, 0, false, 0},
+      {"stop at 2.0 s, ClearPreRecord inside the flush", 40, 0, 0, true, 11},
+      {"stop after the flush, ClearPreRecord inside it", 140, 0, 0, false, 50},
   };
   for (const RecordingKind& kind : kRecordingKinds) {
     for (const Case& c : cases) {
@@ -812,6 +854,13 @@ TEST_F(WriterTest, AStopDuringAFlushWritesTheRestOfTheRingAndEveryFrameTaken) {
       for (size_t call = 1; call <= c.calls; ++call) {
         if (call == c.pauseAt) s.writer->Pause(), paused = true;
         if (call == c.resumeAt) s.writer->Resume(), paused = false;
+        if (call == c.clearAt) {
+          ASSERT_TRUE(s.writer->IsFlushingPreRecord());
+          SetLastError(0);
+          s.writer->ClearPreRecord();
+          EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
+          EXPECT_EQ(s.writer->GetPreRecordBytes(), uint64_t(PreRecordedStream::kRingFrames) * 8);
+        }
         ASSERT_TRUE(s.Feed(!paused));
       }
       EXPECT_EQ(s.writer->IsFlushingPreRecord(), BOOL(c.flushing));
@@ -828,9 +877,22 @@ TEST_F(WriterTest, AStopDuringAFlushWritesTheRestOfTheRingAndEveryFrameTaken) {
       for (const Event& e : events)
         if (e.code == OLKWAVE_WEV_PRERECORD_FLUSH || e.code == OLKWAVE_WEV_STOPPED)
           tail.push_back(e.code == OLKWAVE_WEV_STOPPED ? 3 : 1500 + DWORD(e.value1) * 10 + e.value3);
-      EXPECT_EQ(tail, (std::vector<DWORD>{1511, c.flushing ? 1500u : 1501u, 3}));
+      // The flush starts on the data path, or at the stop (a control call) when no Write came.
+      const DWORD started = c.calls ? 1511 : 1510;
+      EXPECT_EQ(tail, (std::vector<DWORD>{started, c.flushing || !c.calls ? 1500u : 1501u, 3}));
     }
   }
+  // Once the ring's content is in the file, ClearPreRecord empties the ring again.
+  WriterEvents ev;
+  PreRecordedStream s(&ev, 120, 24);
+  ASSERT_TRUE(s.writer->Open((ScratchDir() + L"\\cleared.wav").c_str(), OLKWAVE_OPEN_WAV));
+  for (int call = 1; call <= 120; ++call) ASSERT_TRUE(s.Feed());
+  ASSERT_FALSE(s.writer->IsFlushingPreRecord());
+  SetLastError(1);
+  s.writer->ClearPreRecord();
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(s.writer->GetPreRecordBytes(), 0u);
+  s.writer->Close();
 }
 
 // A limit that a format writer reaches while the ring's content is written out ends the file
@@ -952,5 +1014,209 @@ TEST_F(WriterTest, NoMemoryInAWriteDuringAFlushShiftsNoFrame) {
       }
     }
     EXPECT_GT(failed, 0);
+  }
+}
+
+namespace {
+
+struct TimePoint {
+  uint64_t frame, time;
+};
+
+// The times a recording carries, each at its frame in the file: the items of an OKF file's time
+// track, or the start time of every block of an OZB file.
+std::vector<TimePoint> RecordedTimes(const std::wstring& path) {
+  namespace okf = olkwave::okf;
+  namespace ozb = olkwave::ozb;
+  std::vector<TimePoint> points;
+  const std::vector<uint8_t> f = ReadWholeFile(path);
+  uint64_t frame = 0;
+  if (ozb::HasOzbMagic(f.data(), f.size())) {
+    ozb::Header h;
+    EXPECT_EQ(ozb::ParseHeader(f.data(), &h), 0u);
+    EXPECT_EQ(f.size(), ozb::kHeaderBytes + uint64_t(h.blocks) * h.blockSize);
+    for (uint64_t at = ozb::kHeaderBytes; at + h.blockSize <= f.size(); at += h.blockSize) {
+      const ozb::BlockHeader b = ozb::ParseBlockHeader(&f[size_t(at)]);
+      points.push_back({frame, ozb::DayToFileTime(b.day, b.timeOfDay)});
+      frame += b.frames;
+    }
+    return points;
+  }
+  okf::Header h;
+  EXPECT_EQ(okf::ParseHeader(f.data(), &h), 0u);
+  const uint64_t bs = okf::BlockBytes(h.exponent);
+  EXPECT_GE(f.size(), okf::BlocksEnd(h));
+  for (uint32_t i = 0; i < h.blocks && okf::BlocksEnd(h) <= f.size(); ++i) {
+    const size_t at = size_t(okf::kHeaderBytes + i * bs);
+    const size_t length = size_t(i + 1 == h.blocks ? uint64_t(h.lastPages) * okf::kPage : bs);
+    const okf::BlockPrefix p = okf::ParsePrefix(&f[at]);
+    okf::TrackView tracks[okf::kTracks];
+    okf::ReadTracks(&f[at + okf::kPrefixBytes + p.sampleBytes], length - okf::kPrefixBytes - p.sampleBytes,
+                    p.infoMask, tracks);
+    for (uint32_t k = 0; k < tracks[InfoTime].count; ++k) {
+      const uint8_t* item = tracks[InfoTime].items + size_t(k) * okf::TrackItemBytes(InfoTime);
+      uint64_t value;
+      memcpy(&value, item + 8, 8);
+      points.push_back({frame + okf::ItemFrame(item), value});
+    }
+    frame += p.frames;
+  }
+  return points;
+}
+
+}  // namespace
+
+// Read back, the time track of an OKF file and the block times of an OZB file give every block
+// the time its first frame was handed to Write, within a tenth of a second (a slot of the
+// pre-record ring), and the time steps once for each pause, where the file steps over it: a
+// pause inside the flush of the ring is stepped over by a later Write or by the stop, and a pause
+// in which no audio arrived still steps the time there. The calls come in real time on a clock
+// the test sets.
+TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
+  struct Case {
+    const char* what;
+    size_t calls, pauseAt, resumeAt;  // 50 ms calls after Open; paused before call pauseAt, resumed before resumeAt
+    uint64_t stall;                   // time without audio before the resume (100 ns)
+  };
+  const Case cases[] = {
+      {"paused from 1 to 2 s, stop at 3 s inside the flush", 60, 21, 41, 0},
+      {"paused from 1 to 2 s, stop at 8 s", 160, 21, 41, 0},
+      {"paused 3 s without audio, stop at 3 s", 60, 21, 21, 30000000},
+      {"paused 3 s without audio, stop at 8 s", 160, 21, 21, 30000000},
+      {"paused from 10 to 11 s, after the flush", 260, 201, 221, 0},
+  };
+  const RecordingKind kinds[] = {{"OKF with a time track", 0, L".okf"}, {"OZB", OLKWAVE_OPEN_OZB, L".ozb"}};
+  const int64_t kSlot = 1000000;
+  SetClock clock;
+  ScopedIo io(&clock);
+  for (const RecordingKind& kind : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + c.what);
+      PreRecordedStream s(nullptr, c.calls, 26, &clock, 1u << InfoTime);
+      const std::wstring path = ScratchDir() + L"\\times" + kind.extension;
+      ASSERT_TRUE(s.writer->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      bool paused = false;
+      for (size_t call = 1; call <= c.calls; ++call) {
+        if (call == c.pauseAt) s.writer->Pause(), paused = true;
+        if (call == c.resumeAt) s.Stall(c.stall), s.writer->Resume(), paused = false;
+        ASSERT_TRUE(s.Feed(!paused));
+      }
+      s.writer->Close();
+      ASSERT_TRUE(ReadRecording(path) == s.Want());
+
+      const std::vector<TimePoint> points = RecordedTimes(path);
+      ASSERT_FALSE(points.empty());
+      EXPECT_EQ(points[0].frame, 0u);
+      std::vector<std::pair<uint64_t, int64_t>> steps;  // frame, step of the time against the audio
+      for (size_t i = 0; i < points.size(); ++i) {
+        const int64_t off = int64_t(points[i].time - s.HandedAt(points[i].frame));
+        EXPECT_LE(std::llabs(off), kSlot) << "frame " << points[i].frame;
+        if (i == 0) continue;
+        const int64_t step = int64_t(points[i].time - points[i - 1].time) -
+                             int64_t(olkwave::SamplesToTime100ns(PreRecordedStream::kRate,
+                                                                 points[i].frame - points[i - 1].frame));
+        if (std::llabs(step) >= kSlot) steps.push_back({points[i].frame, step});
+      }
+      const uint64_t gapAt = PreRecordedStream::kRingFrames + (c.pauseAt - 1) * PreRecordedStream::kStep;
+      const int64_t pausedFor = int64_t((c.resumeAt - c.pauseAt) * 500000 + c.stall);
+      std::string seen;
+      for (const auto& st : steps) seen += " " + std::to_string(st.second) + " at " + std::to_string(st.first);
+      ASSERT_EQ(steps.size(), 1u) << seen;
+      EXPECT_EQ(steps[0].first, gapAt);
+      EXPECT_NEAR(double(steps[0].second), double(pausedFor), double(kSlot));
+    }
+  }
+}
+
+// Pauses that come more often than a block fills end an OZB block each; whatever ended the block
+// that reached a limit, the recording ends within one block of it and the limit's event comes
+// once. Mono 16-bit at 48 kHz in calls of 20 ms, paused for 5 calls of every 20.
+TEST_F(WriterTest, LimitsEndTheRecordingWhenPausesEndBlocksOften) {
+  struct Limit {
+    const char* what;
+    DWORD sizeMb, seconds, event;
+  };
+  const Limit limits[] = {{"time 1 s", 0, 1, OLKWAVE_WEV_TIME_LIMIT}, {"size 1 MB", 1, 0, OLKWAVE_WEV_SIZE_LIMIT}};
+  struct Kind {
+    RecordingKind kind;
+    uint64_t blockBytes, blockFrames;  // of a full block; WAV ends at the exact frame
+  };
+  const Kind kinds[] = {{kRecordingKinds[0], 524288, (524288 - 32) / 2},
+                        {kRecordingKinds[1], 1, 1},
+                        {kRecordingKinds[2], 262144, (262144 - 20) / 2}};
+  const uint32_t step = 960, calls = 3000;
+  const std::vector<int16_t> audio = Ramp16(size_t(step) * calls, 27);
+  for (const Kind& k : kinds) {
+    for (const Limit& l : limits) {
+      SCOPED_TRACE(std::string(k.kind.what) + ", " + l.what);
+      WriterEvents ev;
+      IOlkWaveFileWriter* w = MakeWriter(1, 48000, &ev);
+      w->SetSizeLimit(l.sizeMb);
+      w->SetTimeLimit(l.seconds);
+      const std::wstring path = ScratchDir() + L"\\pauses" + k.kind.extension;
+      ASSERT_TRUE(w->Open(path.c_str(), k.kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      std::vector<int16_t> taken;
+      for (uint32_t call = 0; call < calls; ++call) {
+        if (call % 20 == 15) w->Pause();
+        if (call % 20 == 0) w->Resume();
+        const bool paused = call % 20 >= 15;
+        if (w->Write(&audio[size_t(call) * step], step, 0) && !paused)
+          taken.insert(taken.end(), audio.begin() + size_t(call) * step, audio.begin() + size_t(call + 1) * step);
+      }
+      EXPECT_TRUE(ev.WaitFor(l.event, 10000));  // the WAV writer tests its limits on its thread
+      const uint64_t bytes = w->GetBytesWritten(), duration = w->GetDuration();
+      w->Close();
+      w->Release();
+      EXPECT_EQ(ev.Count(l.event), 1);
+      EXPECT_EQ(ev.Count(OLKWAVE_WEV_SIZE_LIMIT) + ev.Count(OLKWAVE_WEV_TIME_LIMIT), 1);
+      const std::vector<uint8_t> back = ReadRecording(path);
+      EXPECT_TRUE(IsPrefix(back, Slice(taken, 0, taken.size()))) << back.size() / 2 << " frames";
+      if (l.seconds) {
+        EXPECT_GE(back.size() / 2, 48000u * l.seconds);
+        EXPECT_LT(back.size() / 2, 48000u * l.seconds + k.blockFrames);
+        EXPECT_GE(duration, 10000000ull * l.seconds);
+        EXPECT_LT(duration, 10000000ull * l.seconds + olkwave::SamplesToTime100ns(48000, k.blockFrames));
+      } else {
+        EXPECT_GE(bytes, uint64_t(l.sizeMb) << 20);
+        EXPECT_LT(bytes, (uint64_t(l.sizeMb) << 20) + k.blockBytes);
+      }
+    }
+  }
+}
+
+// Many resumes inside one flush, with calls of one frame: the flush's bookkeeping drops the runs
+// it has written out to make room for new ones, again and again, and the file still holds the
+// ring's content and then every frame written while not paused, in order. Mono at 12 kHz, a
+// ring of 6000 frames; every second call is paused. (Each resume starts an OZB block, so OZB is
+// left out: the bookkeeping is the same for every format.)
+TEST_F(WriterTest, ManyResumesInsideOneFlushKeepEveryFrameInOrder) {
+  const uint32_t rate = 12000, ringFrames = 6000, calls = 2600;
+  const std::vector<float> src = FloatSource(ringFrames + 1000 + calls, 28);
+  const TOlkWaveFormat file = olkwave::MakeFormat(false, 1, 16, rate);
+  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[1]}) {
+    SCOPED_TRACE(kind.what);
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = FloatWriter(1, rate, 16, false, &ev);
+    ASSERT_TRUE(w->SetPreRecordLength(5));
+    size_t at = 0;
+    for (; at < ringFrames + 1000; at += 500) w->Write(&src[at], 500, 0);
+    ASSERT_EQ(w->GetPreRecordBytes(), ringFrames * 2u);
+    std::vector<float> want(src.begin() + (at - ringFrames), src.begin() + at);
+    const std::wstring path = ScratchDir() + L"\\resumes" + kind.extension;
+    ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+    uint32_t flushedOn = 0;
+    for (uint32_t call = 1; call <= calls; ++call, ++at) {
+      const bool paused = call % 2 == 0;
+      if (paused) w->Pause();
+      else w->Resume();
+      ASSERT_TRUE(w->Write(&src[at], 1, 0));
+      if (!paused) want.push_back(src[at]);
+      if (!flushedOn && !w->IsFlushingPreRecord()) flushedOn = call;
+    }
+    EXPECT_EQ(flushedOn, 2400u);  // 6000 frames and 1200 more, three a call
+    w->Close();
+    EXPECT_EQ(w->GetError(), 0u);
+    w->Release();
+    EXPECT_TRUE(ReadRecording(path) == FileBytes(want, 1, file));
   }
 }

@@ -42,7 +42,9 @@ class TFileWriter {
   virtual void SetInfo(DWORD kind, const void* data) { (void)kind; (void)data; }
   virtual void SetBlockInfo(const TOlkWaveBlockInfo* info, BYTE newStart) { (void)info; (void)newStart; }
   virtual BOOL Write(const void* samples, DWORD frames, BYTE preConverted, DWORD flags, BYTE fromPreRecord) = 0;
-  virtual void MarkGap() {}
+  // The samples that follow do not continue the previous ones; time is the FILETIME of the first
+  // of them.
+  virtual void MarkGap(uint64_t time) { (void)time; }
   virtual UINT64 GetBytesWritten() = 0;
   virtual UINT64 GetDuration() = 0;
 

@@ -30,11 +30,7 @@ constexpr uint64_t kChunkBytes = 8388608;
 constexpr uint64_t kDiskReserve = 31457280;
 constexpr uint32_t kTrackValueBytes[okf::kTracks] = {8, 8, 32, 1, 1, 1, 2};
 
-uint64_t Now() {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
+uint64_t Now() { return Io().SystemTime(); }
 
 // Sector-aligned memory for unbuffered transfers.
 uint8_t* AllocPages(uint64_t bytes) {
@@ -119,7 +115,7 @@ class TFileWriter_OKF final : public TFileWriter {
   void SetInfo(DWORD kind, const void* data) override;
   void SetBlockInfo(const TOlkWaveBlockInfo* info, BYTE newStart) override;
   BOOL Write(const void* samples, DWORD frames, BYTE preConverted, DWORD flags, BYTE fromPreRecord) override;
-  void MarkGap() override;
+  void MarkGap(uint64_t time) override;
   UINT64 GetBytesWritten() override;
   UINT64 GetDuration() override;
 
@@ -658,8 +654,8 @@ void TFileWriter_OKF::SetBlockInfo(const TOlkWaveBlockInfo* info, BYTE newStart)
   if (info->levelPresent) SetTrack(InfoLevel, &info->level);
 }
 
-void TFileWriter_OKF::MarkGap() {
-  writerTime_ = Now();
+void TFileWriter_OKF::MarkGap(uint64_t time) {
+  writerTime_ = time;
   SetTrack(InfoTime, &writerTime_);
 }
 

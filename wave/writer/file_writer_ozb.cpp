@@ -24,11 +24,7 @@ namespace {
 using ozb::kBlockHeaderBytes;
 using ozb::kItemBytes;
 
-uint64_t Now() {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
+uint64_t Now() { return Io().SystemTime(); }
 
 DWORD WriteAt(HANDLE file, uint64_t offset, const void* from, DWORD bytes) {
   DWORD written = 0;
@@ -75,7 +71,7 @@ class TFileWriter_OZB final : public TFileWriter {
   void SetInfo(DWORD kind, const void* data) override;
   void SetBlockInfo(const TOlkWaveBlockInfo* info, BYTE newStart) override;
   BOOL Write(const void* samples, DWORD frames, BYTE preConverted, DWORD flags, BYTE fromPreRecord) override;
-  void MarkGap() override;
+  void MarkGap(uint64_t time) override;
   UINT64 GetBytesWritten() override;
   UINT64 GetDuration() override;
 
@@ -87,6 +83,7 @@ class TFileWriter_OZB final : public TFileWriter {
   void RecordChanges();
   bool NewBlock();
   void FinishBlock();
+  bool TestLimits();
   uint64_t CurrentBlockBytes() const;
   void Progress(uint64_t bytes, uint64_t duration);
   static DWORD WINAPI ThreadMain(void* self);
@@ -359,9 +356,14 @@ void TFileWriter_OZB::SetBlockInfo(const TOlkWaveBlockInfo* info, BYTE newStart)
   if (info->levelPresent) SetList(0, ozb::LevelListValue(info->level));
 }
 
-void TFileWriter_OZB::MarkGap() {
-  writerTime_ = Now();
-  if (block_ && blockFrames_) FinishBlock();  // the next frames start a block with the new time
+// The next frames start a block with the new time. The block this ends is a finished block like
+// any other: the limits are tested with it.
+void TFileWriter_OZB::MarkGap(uint64_t time) {
+  writerTime_ = time;
+  if (block_ && blockFrames_) {
+    FinishBlock();
+    TestLimits();
+  }
 }
 
 // ---- Data path ------------------------------------------------------------------------------
@@ -431,6 +433,20 @@ void TFileWriter_OZB::FinishBlock() {
   Progress(bytesWritten_, durationWritten_);
 }
 
+// Tested after every finished block: a limit it reached ends the recording (the owner refuses
+// what follows) with the limit's event.
+bool TFileWriter_OZB::TestLimits() {
+  const uint32_t seconds = owner_->TimeLimit();
+  const uint64_t size = owner_->SizeLimit();
+  DWORD limit = 0;
+  if (seconds && durationWritten_ / 10000000ull >= seconds) limit = OLKWAVE_WEV_TIME_LIMIT;
+  else if (size && bytesWritten_ >= size) limit = OLKWAVE_WEV_SIZE_LIMIT;
+  if (!limit) return false;
+  owner_->SetLimitReached();
+  owner_->RaiseEvent(limit, 0, 0, 1);
+  return true;
+}
+
 BOOL TFileWriter_OZB::Write(const void* samples, DWORD frames, BYTE preConverted, DWORD flags, BYTE fromPreRecord) {
   (void)flags;
   if (!fromPreRecord && writerTime_ == 0) writerTime_ = Now();
@@ -460,16 +476,7 @@ BOOL TFileWriter_OZB::Write(const void* samples, DWORD frames, BYTE preConverted
       return TRUE;
     }
     FinishBlock();
-    const uint32_t seconds = owner_->TimeLimit();
-    const uint64_t size = owner_->SizeLimit();
-    DWORD limit = 0;
-    if (seconds && durationWritten_ / 10000000ull >= seconds) limit = OLKWAVE_WEV_TIME_LIMIT;
-    else if (size && bytesWritten_ >= size) limit = OLKWAVE_WEV_SIZE_LIMIT;
-    if (limit) {
-      owner_->SetLimitReached();
-      owner_->RaiseEvent(limit, 0, 0, 1);
-      return TRUE;
-    }
+    if (TestLimits()) return TRUE;
   }
   return TRUE;
 }

@@ -6,6 +6,7 @@
 
 #include "olkwave_wall.h"
 #include "core/recording_names.h"
+#include "io/file_io.h"
 
 namespace olkwave {
 
@@ -85,11 +86,7 @@ bool TOlkWaveFileWriter::NameFrequency(uint64_t* hz) {
   return haveNameFrequency_;
 }
 
-uint64_t TOlkWaveFileWriter::Now() const {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
+uint64_t TOlkWaveFileWriter::Now() const { return Io().SystemTime(); }
 
 BOOL TOlkWaveFileWriter::SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
                                    const TOlkWaveSampleFormat* sampleFormat) {
@@ -158,7 +155,12 @@ DWORD TOlkWaveFileWriter::GetPreRecordLength() { return ring_.Length(); }
 void TOlkWaveFileWriter::ClearPreRecord() {
   Wall([&] {
     Locked data(dataLock_);
+    if (flushState_ == 1) {  // the flush reads the ring where it left off
+      SetLastError(ERROR_BUSY);
+      return;
+    }
     if (preRecordEnabled_) ring_.Empty();
+    SetLastError(ERROR_SUCCESS);
   });
 }
 
@@ -208,11 +210,13 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
     SYSTEMTIME local;
     GetLocalTime(&local);
     TOlkWaveBlockInfo first;
+    bool fromRing;
     {
       Locked data(dataLock_);
-      first = ring_.Held() ? ring_.Lookup(ring_.Start()) : ring_.Current();
+      fromRing = ring_.Held() != 0;
+      first = fromRing ? ring_.Lookup(ring_.Start()) : ring_.Current();
     }
-    if (ring_.Held() && first.timeValid) {
+    if (fromRing && first.timeValid) {
       // A recording that starts with pre-recorded samples is named after its first sample.
       FILETIME utc, lt;
       utc.dwLowDateTime = DWORD(first.time);
@@ -241,6 +245,7 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
       Locked data(dataLock_);
       state_ &= ~uint32_t(kStopped | kLimitReached);
       flushState_ = 0;
+      gapPending_ = false;
     }
     RaiseEvent(OLKWAVE_WEV_STARTED, 0, 0, 0);
     SetLastError(ERROR_SUCCESS);
@@ -253,10 +258,18 @@ void TOlkWaveFileWriter::StopRecording() {
   {
     Locked data(dataLock_);
     if (IsStopped(state_)) return;
+    // A stop before the first Write since the start (no audio came after Record) writes the
+    // ring's content all the same: the recording was started for it.
+    if (flushState_ == 0 && ring_.Held() && preRecordEnabled_ && !stickyError_ && !LimitReached()) {
+      flushRuns_.clear();
+      flushHead_ = 0;
+      if (ReserveFlushRun(0)) StartFlush(0);
+    }
     wasFlushing = flushState_;
     if (wasFlushing == 1) FinishFlushAtStop();
     state_ = (state_ | kStopped) & ~uint32_t(kPaused | kLimitReached);
     flushState_ = 0;
+    gapPending_ = false;
   }
   // A file that could not be completed (no memory for its index) is the recording's error.
   const DWORD error = format_->Stop();
@@ -282,17 +295,19 @@ BOOL TOlkWaveFileWriter::IsOpen() {
   return format_ != nullptr;
 }
 
+// A format writer that is stopped or still starting (both outside the data lock: they wait for
+// its thread) is not touched; it has nothing counted then.
 UINT64 TOlkWaveFileWriter::GetBytesWritten() {
   return Wall<UINT64>(0, [&]() -> UINT64 {
     Locked data(dataLock_);
-    return format_ ? format_->GetBytesWritten() : 0;
+    return format_ && !IsStopped(state_) ? format_->GetBytesWritten() : 0;
   });
 }
 
 UINT64 TOlkWaveFileWriter::GetDuration() {
   return Wall<UINT64>(0, [&]() -> UINT64 {
     Locked data(dataLock_);
-    return format_ ? format_->GetDuration() : 0;
+    return format_ && !IsStopped(state_) ? format_->GetDuration() : 0;
   });
 }
 
@@ -321,8 +336,8 @@ DWORD TOlkWaveFileWriter::GetSizeLimit() { return DWORD(sizeLimit_ >> 20); }
 void TOlkWaveFileWriter::SetTimeLimit(DWORD seconds) { timeLimit_ = seconds; }
 DWORD TOlkWaveFileWriter::GetTimeLimit() { return timeLimit_; }
 
-void TOlkWaveFileWriter::StoreInRing(const void* samples, DWORD frames) {
-  if (preRecordEnabled_) ring_.Store(samples, frames, Now());
+void TOlkWaveFileWriter::StoreInRing(const void* samples, DWORD frames, uint64_t now) {
+  if (preRecordEnabled_) ring_.Store(samples, frames, now);
 }
 
 // The first data-path error is the recording's; the format writers' threads store theirs in the
@@ -345,27 +360,28 @@ BOOL TOlkWaveFileWriter::WriteToFormat(const void* samples, DWORD frames, BYTE p
   }
 }
 
-void TOlkWaveFileWriter::StartFlush() {
+void TOlkWaveFileWriter::StartFlush(DWORD value3) {
   flushRuns_.clear();
   flushHead_ = 0;
   if (ring_.Held() && preRecordEnabled_) {
-    flushRuns_.push_back({ring_.Held(), 0});  // into the room ReserveFlushRun made
+    flushRuns_.push_back({ring_.Held(), 0, false, 0});  // into the room ReserveFlushRun made
     flushRead_ = ring_.Start();
     flushCapacity_ = ring_.Capacity();
     const TOlkWaveBlockInfo first = ring_.Lookup(flushRead_);
     format_->SetBlockInfo(&first, 1);
     flushState_ = 1;
-    RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, 1);
+    RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, value3);
   } else {
     format_->SetBlockInfo(&ring_.Current(), 1);
     flushState_ = 2;
+    gapPending_ = false;  // nothing comes before the first frame
   }
 }
 
 // Makes room for the one run a Write may add to the flush, before the Write changes anything:
 // memory that runs out then ends the recording with nothing shifted. Runs already flushed are
 // dropped first.
-bool TOlkWaveFileWriter::ReserveFlushRun() {
+bool TOlkWaveFileWriter::ReserveFlushRun(DWORD value3) {
   if (flushRuns_.size() < flushRuns_.capacity()) return true;
   if (flushHead_) {
     flushRuns_.erase(flushRuns_.begin(), flushRuns_.begin() + ptrdiff_t(flushHead_));
@@ -376,22 +392,25 @@ bool TOlkWaveFileWriter::ReserveFlushRun() {
     flushRuns_.reserve(flushRuns_.capacity() < 8 ? 8 : 2 * flushRuns_.capacity());
     return true;
   } catch (const std::bad_alloc&) {
-    FailData(ERROR_OUTOFMEMORY);
+    FailData(ERROR_OUTOFMEMORY, value3);
     return false;
   }
 }
 
 // The client's samples reach the file through the ring, after the older ones; those that arrive
-// while paused are stepped over.
-void TOlkWaveFileWriter::AddToFlush(DWORD frames, bool paused) {
+// while paused are stepped over. The first frames after a resume begin a run with its gap.
+void TOlkWaveFileWriter::AddToFlush(DWORD frames, bool paused, uint64_t now) {
   if (flushHead_ == flushRuns_.size()) {
     flushRuns_.clear();
     flushHead_ = 0;
-    flushRuns_.push_back({0, 0});
+  }
+  const bool resumed = !paused && gapPending_;
+  if (flushRuns_.empty() || resumed || (!paused && flushRuns_.back().skipAfter)) {
+    flushRuns_.push_back({0, 0, resumed, now});  // into the room ReserveFlushRun made
+    if (resumed) gapPending_ = false;
   }
   FlushRun& last = flushRuns_.back();
   if (paused) last.skipAfter += frames;
-  else if (last.skipAfter) flushRuns_.push_back({frames, 0});
   else last.frames += frames;
 }
 
@@ -413,6 +432,13 @@ BOOL TOlkWaveFileWriter::WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t b
       continue;
     }
     if (budget == 0) break;
+    if (run.gap) {
+      // The recording resumed here: the format writer learns it where the paused frames are
+      // stepped over, not when Resume was called.
+      run.gap = false;
+      format_->MarkGap(run.gapTime);
+      if (LimitReached()) break;  // the block the gap ended reached a limit
+    }
     const TOlkWaveBlockInfo info = ring_.Lookup(flushRead_);
     format_->SetBlockInfo(&info, 0);
     uint64_t n = run.frames < chunk ? run.frames : chunk;
@@ -453,26 +479,27 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
       return FALSE;
     }
     Locked data(dataLock_);
+    const uint64_t now = Now();  // when these frames were handed over
     if (!format_ || (state_ & (kStopped | kLimitReached))) {
-      StoreInRing(samples, frames);
+      StoreInRing(samples, frames, now);
       SetLastError(ERROR_SUCCESS);
       return FALSE;
     }
     if (stickyError_) {
       flushState_ = 0;
-      StoreInRing(samples, frames);
+      StoreInRing(samples, frames, now);
       SetLastError(stickyError_);
       return FALSE;
     }
     if (flushState_ != 2 && !ReserveFlushRun()) {
-      StoreInRing(samples, frames);
+      StoreInRing(samples, frames, now);
       SetLastError(stickyError_);
       return FALSE;
     }
-    if (flushState_ == 0) StartFlush();
+    if (flushState_ == 0) StartFlush(1);
     if (flushState_ == 1) {
       if (!WriteRingToFile(frames, flags, 3ull * frames)) {
-        StoreInRing(samples, frames);
+        StoreInRing(samples, frames, now);
         SetLastError(stickyError_);
         return FALSE;
       }
@@ -481,7 +508,7 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
         RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 1);
       }
     }
-    StoreInRing(samples, frames);
+    StoreInRing(samples, frames, now);
     // The call that reached a limit keeps what the format writer took of it; nothing more goes in.
     if (LimitReached()) {
       SetLastError(ERROR_SUCCESS);
@@ -489,10 +516,19 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
     }
     const bool paused = (state_ & kPaused) != 0;
     if (flushState_ == 1) {
-      AddToFlush(frames, paused);
-    } else if (!paused && !WriteToFormat(samples, frames, 0, flags, 0)) {
-      SetLastError(stickyError_ ? stickyError_ : ERROR_SUCCESS);
-      return FALSE;
+      AddToFlush(frames, paused, now);
+    } else if (paused) {
+      gapPending_ = false;  // paused again: the next Resume marks the gap
+    } else {
+      if (gapPending_) {
+        // The flush ended before the frames after a resume reached it: the gap comes before these.
+        gapPending_ = false;
+        format_->MarkGap(now);
+      }
+      if (!LimitReached() && !WriteToFormat(samples, frames, 0, flags, 0)) {
+        SetLastError(stickyError_ ? stickyError_ : ERROR_SUCCESS);
+        return FALSE;
+      }
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -522,7 +558,12 @@ void TOlkWaveFileWriter::Resume() {
       if (!(state_ & kStopped) && (state_ & kPaused)) {
         Locked data(dataLock_);
         state_ &= ~uint32_t(kPaused);
-        if (format_) format_->MarkGap();
+        // Live, the gap is here. Before the first Write or during the flush of the ring, it lies
+        // where the flush steps over the paused frames: the flush marks it there.
+        if (format_) {
+          if (flushState_ == 2) format_->MarkGap(Now());
+          else gapPending_ = true;
+        }
         raised = true;
       }
     }

@@ -66,10 +66,10 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   bool NameFrequency(uint64_t* hz) override;
 
   void StopRecording();
-  void StoreInRing(const void* samples, DWORD frames);
-  void StartFlush();
-  bool ReserveFlushRun();
-  void AddToFlush(DWORD frames, bool paused);
+  void StoreInRing(const void* samples, DWORD frames, uint64_t now);
+  void StartFlush(DWORD value3);
+  bool ReserveFlushRun(DWORD value3 = 1);
+  void AddToFlush(DWORD frames, bool paused, uint64_t now);
   BOOL WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t budget);
   void FinishFlushAtStop();
   // Stores the first data-path error and raises event 1 for it (once); value3 0 on a control path.
@@ -97,13 +97,20 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   uint32_t flushState_ = 0;
   BOOL preRecordEnabled_ = TRUE;
   // Frames still to flush, as runs of the ring: each run is followed by frames that arrived
-  // while paused, which the flush steps over. Runs are consumed from flushHead_ on; a run is
-  // only ever added into room reserved beforehand, so adding one cannot fail.
+  // while paused, which the flush steps over. A run that follows a resume begins with a gap,
+  // told to the format writer when the flush reaches it, with the time its first frame was
+  // handed to Write. Runs are consumed from flushHead_ on; a run is only ever added into room
+  // reserved beforehand, so adding one cannot fail.
   struct FlushRun {
     uint64_t frames;
     uint64_t skipAfter;
+    bool gap;
+    uint64_t gapTime;
   };
   std::vector<FlushRun> flushRuns_;
+  // A resume before the flush was under way or while it runs: the gap goes before the next
+  // frames written while not paused.
+  bool gapPending_ = false;
   size_t flushHead_ = 0;
   uint64_t flushRead_ = 0, flushCapacity_ = 0;
   uint64_t nameFrequency_ = 0;
