@@ -539,43 +539,70 @@ TEST_F(WriterTest, WritesFilesForTheToolCheck) {
 }
 
 TEST_F(WriterTest, OpenAndCloseWhileAnotherThreadWrites) {
-  // The audio thread never stops writing; recordings start and end under it. Every file must
-  // hold whole blocks of the stream, in order and without gaps.
-  WriterEvents ev;
-  IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
-  const std::wstring dir = ScratchDir();
-  std::atomic<bool> stop{false};
-  std::thread feeder([&] {
-    std::vector<uint16_t> block(160);
-    uint16_t counter = 0;  // runs over 0..63999, a whole number of blocks
-    while (!stop) {
-      for (uint16_t& v : block) {
-        v = counter;
-        counter = uint16_t((counter + 1) % 64000);
+  // The audio thread never stops writing; recordings start and end under it (a stop may drain the
+  // pre-record ring meanwhile), and a third thread reads the counters throughout, as a window
+  // would. Every file must hold whole blocks of the stream, in order and without gaps.
+  struct Case {
+    const char* what;
+    DWORD flags;
+    const wchar_t* extension;
+    DWORD ringTenths;
+  };
+  const Case cases[] = {{"WAV", OLKWAVE_OPEN_WAV, L".wav", 0},
+                        {"WAV with a ring", OLKWAVE_OPEN_WAV, L".wav", 1},
+                        {"OKF with a ring", 0, L".okf", 1},
+                        {"OZB with a ring", OLKWAVE_OPEN_OZB, L".ozb", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(1, 8000, &ev);
+    ASSERT_TRUE(w->SetPreRecordLength(c.ringTenths));
+    const std::wstring dir = ScratchDir();
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread feeder([&] {
+      std::vector<uint16_t> block(160);
+      uint16_t counter = 0;  // runs over 0..63999, a whole number of blocks
+      while (!stop) {
+        for (uint16_t& v : block) {
+          v = counter;
+          counter = uint16_t((counter + 1) % 64000);
+        }
+        w->Write(block.data(), DWORD(block.size()), 0);
+        ++writes;
+        Sleep(1);
       }
-      w->Write(block.data(), DWORD(block.size()), 0);
-      Sleep(1);
+    });
+    std::atomic<uint64_t> seen{0};  // keeps the reads
+    std::thread watcher([&] {
+      while (!stop) seen += w->GetBytesWritten() + w->GetDuration() + w->GetPreRecordBytes() + w->IsFlushingPreRecord();
+    });
+    const auto name = [&](int i) { return dir + L"\\run" + std::to_wstring(i) + c.extension; };
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(w->Open(name(i).c_str(), c.flags | OLKWAVE_OPEN_OVERWRITE));
+      const int opened = writes;
+      while (writes < opened + 20) Sleep(1);  // some audio after the start, however loaded the machine
+      w->Close();
+      Sleep(10);
     }
-  });
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(w->Open((dir + L"\\run" + std::to_wstring(i) + L".wav").c_str(), 0x6));
-    Sleep(60);
-    w->Close();
-    Sleep(10);
+    stop = true;
+    feeder.join();
+    watcher.join();
+    for (int i = 0; i < 5; ++i) {
+      IOlkWaveFileReader* r = OpenReader(name(i));
+      ASSERT_TRUE(r) << GetLastError();
+      const std::vector<uint8_t> data = ReadSegment(r, 0);
+      r->Release();
+      ASSERT_EQ(data.size() % 320, 0u);
+      ASSERT_GT(data.size(), 0u);
+      const uint16_t* v = reinterpret_cast<const uint16_t*>(data.data());
+      EXPECT_EQ(v[0] % 160, 0);
+      for (size_t k = 1; k < data.size() / 2; ++k) ASSERT_EQ((v[k - 1] + 1) % 64000, v[k]) << i << " " << k;
+    }
+    EXPECT_EQ(ev.Count(OLKWAVE_WEV_STARTED), 5);
+    EXPECT_EQ(ev.Count(OLKWAVE_WEV_STOPPED), 5);
+    w->Release();
   }
-  stop = true;
-  feeder.join();
-  for (int i = 0; i < 5; ++i) {
-    const WavContent c = ParseWritten(dir + L"\\run" + std::to_wstring(i) + L".wav");
-    ASSERT_EQ(c.data.size() % 320, 0u);
-    ASSERT_GT(c.data.size(), 0u);
-    const uint16_t* v = reinterpret_cast<const uint16_t*>(c.data.data());
-    EXPECT_EQ(v[0] % 160, 0);
-    for (size_t k = 1; k < c.data.size() / 2; ++k) ASSERT_EQ((v[k - 1] + 1) % 64000, v[k]) << i << " " << k;
-  }
-  EXPECT_EQ(ev.Count(OLKWAVE_WEV_STARTED), 5);
-  EXPECT_EQ(ev.Count(OLKWAVE_WEV_STOPPED), 5);
-  w->Release();
 }
 
 TEST_F(WriterTest, PauseDuringAFlushLeavesThePausedSamplesOut) {
