@@ -1,6 +1,7 @@
 // The one seam between olkwave and the system: the file system and the clock. Tests replace it
-// to make disks fill up or fail, or to set the time the writers stamp; the default one also checks that every transfer on a handle opened without buffering is
-// sector-aligned in offset and length (Windows refuses anything else; Wine does not).
+// to make disks fill up or fail, or to set the time the writers stamp; the default one also
+// checks that every transfer on a handle opened without buffering is sector-aligned in offset
+// and length (Windows refuses anything else; Wine does not).
 #pragma once
 
 #include <windows.h>

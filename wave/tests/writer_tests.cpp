@@ -575,7 +575,8 @@ TEST_F(WriterTest, OpenAndCloseWhileAnotherThreadWrites) {
     });
     std::atomic<uint64_t> seen{0};  // keeps the reads
     std::thread watcher([&] {
-      while (!stop) seen += w->GetBytesWritten() + w->GetDuration() + w->GetPreRecordBytes() + w->IsFlushingPreRecord();
+      while (!stop)
+        seen += w->GetBytesWritten() + w->GetDuration() + w->GetPreRecordBytes() + w->IsFlushingPreRecord();
     });
     const auto name = [&](int i) { return dir + L"\\run" + std::to_wstring(i) + c.extension; };
     for (int i = 0; i < 5; ++i) {
@@ -1102,7 +1103,8 @@ std::vector<TimePoint> RecordedTimes(const std::wstring& path) {
 TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
   struct Case {
     const char* what;
-    size_t calls, pauseAt, resumeAt;  // 50 ms calls after Open; paused before call pauseAt, resumed before resumeAt
+    size_t calls, pauseAt, resumeAt;  // 50 ms calls after Open; paused before call pauseAt, resumed
+                                      // before call resumeAt
     uint64_t stall;                   // time without audio before the resume (100 ns)
   };
   const Case cases[] = {
