@@ -1106,13 +1106,15 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
     size_t calls, pauseAt, resumeAt;  // 50 ms calls after Open; paused before call pauseAt, resumed
                                       // before call resumeAt
     uint64_t stall;                   // time without audio before the resume (100 ns)
+    bool flushing;                    // the stop comes inside the flush (and steps over the pause)
   };
   const Case cases[] = {
-      {"paused from 1 to 2 s, stop at 3 s inside the flush", 60, 21, 41, 0},
-      {"paused from 1 to 2 s, stop at 8 s", 160, 21, 41, 0},
-      {"paused 3 s without audio, stop at 3 s", 60, 21, 21, 30000000},
-      {"paused 3 s without audio, stop at 8 s", 160, 21, 21, 30000000},
-      {"paused from 10 to 11 s, after the flush", 260, 201, 221, 0},
+      {"paused from 1 to 2 s, stop at 3 s inside the flush", 60, 21, 41, 0, true},
+      {"paused from 1 to 2 s, stop at 8 s", 160, 21, 41, 0, false},
+      {"paused 3 s without audio, stop at 3 s", 60, 21, 21, 30000000, true},
+      {"paused 3 s without audio, stop at 8 s", 160, 21, 21, 30000000, false},
+      {"paused 3 s without audio just before the Write that ends the flush", 140, 100, 100, 30000000, false},
+      {"paused from 10 to 11 s, after the flush", 260, 201, 221, 0, false},
   };
   const RecordingKind kinds[] = {{"OKF with a time track", 0, L".okf"}, {"OZB", OLKWAVE_OPEN_OZB, L".ozb"}};
   const int64_t kSlot = 1000000;
@@ -1130,6 +1132,7 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
         if (call == c.resumeAt) s.Stall(c.stall), s.writer->Resume(), paused = false;
         ASSERT_TRUE(s.Feed(!paused));
       }
+      EXPECT_EQ(s.writer->IsFlushingPreRecord(), BOOL(c.flushing));
       s.writer->Close();
       ASSERT_TRUE(ReadRecording(path) == s.Want());
 
