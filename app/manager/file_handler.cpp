@@ -304,6 +304,7 @@ void FileHandler::Stop(BOOL wait) {
   if (writer_) {
     EnterCriticalSection(&writerLock_);
     writer_->Close();
+    ApplyPendingPreRecordLength();
     LeaveCriticalSection(&writerLock_);
   }
   if (wasRecording) PostEnd(kMsgRecordingEnded, 1, 0);
@@ -455,6 +456,7 @@ void FileHandler::WriteBlock(const float* samples, uint32_t count) {
   EnterCriticalSection(&writerLock_);
   const BOOL written = writer_->Write(samples, count, 0);
   const DWORD error = written ? 0 : writer_->GetError();
+  ApplyPendingPreRecordLength();
   LeaveCriticalSection(&writerLock_);
   // Only the first refusal ends the recording.
   if (!written && (state_ & kRecording) && recordingError_.exchange(kRecordingWriteRefused) == 0)
@@ -473,11 +475,23 @@ BOOL FileHandler::SetRecordingFormat(const TOlkWaveFormat* format) {
   return ok;
 }
 
+// While the writer writes its ring out to a new recording it refuses a new length (ERROR_BUSY);
+// the length is then kept and given once the ring has been written out, so that the ring always
+// ends up with the length the window shows.
 void FileHandler::SetPreRecordLength(float seconds) {
   if (!ready_) return;
   EnterCriticalSection(&writerLock_);
-  writer_->SetPreRecordLength(DWORD(SecondsToTenths(seconds)));
+  preRecordTenths_ = DWORD(SecondsToTenths(seconds));
+  preRecordPending_ = !writer_->SetPreRecordLength(preRecordTenths_) && GetLastError() == ERROR_BUSY;
   LeaveCriticalSection(&writerLock_);
+}
+
+// Under the writer lock: gives a refused length again once the flush is over (ended in a Write,
+// by the stop's drain, or by an error).
+void FileHandler::ApplyPendingPreRecordLength() {
+  if (!preRecordPending_ || writer_->IsFlushingPreRecord()) return;
+  preRecordPending_ = false;
+  writer_->SetPreRecordLength(preRecordTenths_);
 }
 
 BOOL FileHandler::SetSplitSize(uint32_t megabytes) {

@@ -115,6 +115,7 @@ class FileHandler : public TmyComponent,
 
  private:
   BOOL Bind(const char* libraryName);
+  void ApplyPendingPreRecordLength();
   static unsigned __stdcall PlaybackThreadEntry(void* self);
   void PlaybackThread();
   void PostEnd(UINT message, WPARAM ok, LPARAM error);
@@ -146,6 +147,9 @@ class FileHandler : public TmyComponent,
   std::atomic<DWORD> endError_{0};  // the Win32 error the playback ended on
   std::atomic<bool> playbackEndPosted_{false};
   TOlkWaveFormat recordingFormat_ = 0;
+  // A pre-record length the writer refused while it wrote out its ring (under the writer lock).
+  bool preRecordPending_ = false;
+  DWORD preRecordTenths_ = 0;
   std::atomic<uint32_t> recordingError_{0};
   CRITICAL_SECTION pathLock_;
   std::wstring recordedPath_;

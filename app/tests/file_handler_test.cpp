@@ -3,9 +3,11 @@
 // their float source for wave/tests/check_formats.py, the WAV file for sox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,132 @@ TEST(FileHandlerFormats, ToneRecordedInEachFormat) {
     }
     EXPECT_TRUE(ended.playbackStopped) << loop;
   }
+}
+
+// The samples of a mono 32-bit float WAV file (empty when it is not one).
+std::vector<float> ReadFloatWav(const std::string& path) {
+  std::vector<float> samples;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return samples;
+  std::vector<char> bytes;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(&bytes[8], "WAVE", 4))
+    return samples;
+  bool floatMono = false;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    uint32_t size;
+    std::memcpy(&size, &bytes[at + 4], 4);
+    const size_t body = at + 8;
+    if (!std::memcmp(&bytes[at], "fmt ", 4) && body + 16 <= bytes.size()) {
+      uint16_t channels, align, bits;
+      std::memcpy(&channels, &bytes[body + 2], 2);
+      std::memcpy(&align, &bytes[body + 12], 2);
+      std::memcpy(&bits, &bytes[body + 14], 2);
+      floatMono = channels == 1 && align == 4 && bits == 32;
+    } else if (!std::memcmp(&bytes[at], "data", 4) && floatMono) {
+      const size_t count = std::min<size_t>(size, bytes.size() - body) / 4;
+      samples.resize(count);
+      std::memcpy(samples.data(), &bytes[body], count * 4);
+      return samples;
+    }
+    at = body + size + (size & 1);
+  }
+  return samples;
+}
+
+// A Prebuffer change that the writer refuses while it writes out its ring takes effect once the
+// ring has been written out (at the end of the flush, or at the stop that ends it), so that the
+// next recording holds the length asked for. The stream is a ramp (frame n has the value
+// n / 2^24, exact in a float) fed in 50-ms blocks: each file is checked frame by frame, the
+// first against the old 10-s ring written out whole, the second against the new 2-s ring.
+TEST(FileHandlerFormats, PrebufferChangedDuringTheFlushTakesEffectAfterIt) {
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  Ended ended;
+  files.OnRecordingStopped.Bind<Ended, &Ended::Stopped>(&ended);
+  files.OnRecordingError.Bind<Ended, &Ended::Error>(&ended);
+  const uint32_t rate = 16000, block = rate / 20;
+  const TOlkWaveFormat format = (TOlkWaveFormat(rate) << 12) | (TOlkWaveFormat(1) << 2);
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  const std::string dir = CapturePath("prebuffer\\");
+  CreateDirectoryA(dir.c_str(), nullptr);
+
+  const struct Case {
+    const char* name;
+    double changeAt, stopAt, gap;  // seconds of stream after the first Record, then before the second
+  } cases[] = {
+      // A 10-s ring is written out in 5 s of 50-ms blocks (three blocks out for each one in).
+      {"changed during the flush, stopped before its end", 1.0, 3.0, 3.0},
+      {"changed during the flush, recorded on past its end", 1.0, 8.0, 0.0},
+      {"changed after the flush", 6.0, 8.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    files.SetPreRecordLength(10.0f);
+    uint64_t held = 0, capacity = 0;
+    files.GetPreRecordFill(&held, &capacity);
+    ASSERT_EQ(capacity, 10ull * rate * 4);
+    uint64_t t = 0;  // frames fed so far
+    std::vector<float> samples(block);
+    auto feed = [&](double seconds) {
+      for (uint64_t end = t + uint64_t(seconds * rate + 0.5); t < end; t += block) {
+        for (uint32_t i = 0; i < block; ++i) samples[i] = float(t + i) / 16777216.0f;
+        files.WriteBlock(samples.data(), block);
+      }
+    };
+    auto record = [&](const std::string& path) {
+      ended.stopped = false;
+      return files.StartRecording(std::wstring(path.begin(), path.end()).c_str()) != FALSE;
+    };
+    auto stop = [&] {
+      files.Stop(TRUE);
+      PumpUntil(ended.stopped, 5000);
+      return ended.stopped;
+    };
+    // Each file holds the stream's frames from `first` on, `count` of them, in order.
+    auto expectFile = [&](const std::string& path, uint64_t first, uint64_t count) {
+      const std::vector<float> got = ReadFloatWav(path);
+      EXPECT_EQ(got.size(), count) << path << ": " << double(got.size()) / rate << " s";
+      size_t wrong = 0;
+      for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != float(first + i) / 16777216.0f) ++wrong;
+      EXPECT_EQ(wrong, 0u) << path << " begins at frame " << double(got.empty() ? 0 : got[0]) * 16777216.0
+                           << ", expected " << first;
+    };
+
+    feed(12.0);  // the ring is full
+    const std::string firstPath = dir + "first.wav", secondPath = dir + "second.wav";
+    const uint64_t firstAt = t;
+    ASSERT_TRUE(record(firstPath));
+    feed(c.changeAt);
+    files.SetPreRecordLength(2.0f);
+    feed(c.stopAt - c.changeAt);
+    if (c.stopAt >= 5.5) {  // the flush has ended: the ring has its new length already
+      files.GetPreRecordFill(&held, &capacity);
+      EXPECT_EQ(capacity, 2ull * rate * 4);
+    }
+    const uint64_t stoppedAt = t;
+    ASSERT_TRUE(stop());
+    EXPECT_EQ(ended.error, 0u);
+    files.GetPreRecordFill(&held, &capacity);
+    EXPECT_EQ(capacity, 2ull * rate * 4);
+    feed(c.gap);
+    const uint64_t secondAt = t;
+    ASSERT_TRUE(record(secondPath));
+    feed(1.0);
+    ASSERT_TRUE(stop());
+    EXPECT_EQ(ended.error, 0u);
+    expectFile(firstPath, firstAt - 10 * rate, stoppedAt - (firstAt - 10 * rate));
+    expectFile(secondPath, secondAt - 2 * rate, 3 * rate);
+    DeleteFileA(firstPath.c_str());
+    DeleteFileA(secondPath.c_str());
+  }
+  RemoveDirectoryA(dir.c_str());
 }
 
 // A file the writer cannot open is reported with its state for the error box; the next good

@@ -1256,6 +1256,9 @@ OlkBool TOlkDspDemodBase::CopyStateFrom(IOlkDspDemodulator* other_if) {
   // internal rate). A pair this class cannot run is refused before anything changes.
   const uint32_t rate = other->input_rate_, word = other->decimation_;
   if (!RatesAllowed(rate, word)) return Fail(kErrorInvalidParameter);
+  // An other whose block size set-up ran short (block size 0) has no stream to continue, and
+  // its size would be refused by the setter after the rest had been taken.
+  if (other->block_size_ == 0) return Fail(kErrorInvalidParameter);
   // A block size or rate set-up that ran short leaves a demodulator that takes no frames: the
   // copy fails with that error (a later set-up that succeeded makes up for an earlier one).
   uint32_t error = 0;

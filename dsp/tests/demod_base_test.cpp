@@ -699,6 +699,33 @@ TEST(DemodBase, CopyShortOfMemoryAnswersTheError) {
     b->Release();
   }
   EXPECT_NE(0u, failures);
+
+  // A demodulator whose block size set-up ran short has block size 0 and takes no frames: a copy
+  // from it is refused with 87 before anything changes.
+  ProbeDemod* empty = new ProbeDemod;
+  ASSERT_EQ(1, empty->SetBandwidth(5000));
+  {
+    olkdsp_test::FailingAllocations fail;
+    ASSERT_EQ(0, empty->SetBlockSize(4096));
+  }
+  ASSERT_EQ(0u, empty->GetBlockSize());
+  ProbeDemod* c = new ProbeDemod;
+  ASSERT_EQ(1, c->CopyStateFrom(a));
+  const uint32_t bandwidth = c->GetBandwidth();
+  ASSERT_NE(5000u, bandwidth);
+  EXPECT_EQ(0, c->CopyStateFrom(empty));
+  EXPECT_EQ(87u, c->GetError());
+  EXPECT_EQ(2048u, c->GetBlockSize());
+  EXPECT_EQ(96000u, c->GetInputRate());
+  EXPECT_EQ(2u, c->GetDecimation());
+  EXPECT_EQ(bandwidth, c->GetBandwidth());
+  Recorder rec;
+  c->SetCallback(&rec);
+  c->FeedComplexFloat(x.data(), 4096);
+  EXPECT_EQ(2, rec.outputs);  // still demodulates in blocks of 2048 frames
+  c->SetCallback(nullptr);
+  c->Release();
+  empty->Release();
   a->Release();
 }
 

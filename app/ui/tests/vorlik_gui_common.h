@@ -79,12 +79,19 @@ constexpr int kPlotLeft = 31, kPlotRight = 916;
 // The audio spectrum plot in the client area: 0 Hz to half the audio rate.
 constexpr int kAudioPlotLeft = 327, kAudioPlotRight = 910;
 
-// Recordings named without a folder go here.
-inline std::string RecordingsFolder() {
-  char documents[MAX_PATH] = "";
-  SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, documents);
-  return std::string(documents) + "\\Ostrevan\\VORLIK";
+inline std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
 }
+
+// The program puts recordings named without a folder under the documents folder, which in Wine's
+// prefix is the user's home. While the tests run, the prefix's user has this folder of the tests'
+// own as documents folder instead (OwnDocuments), so the tests never look into the user's.
+inline std::string TestDocumentsFolder() { return Backslashed(kTestDir) + "\\documents"; }
+
+// Recordings named without a folder go here.
+inline std::string RecordingsFolder() { return TestDocumentsFolder() + "\\Ostrevan\\VORLIK"; }
 
 // The recordings whose names start with the prefix.
 inline std::vector<std::string> Recordings(const char* prefix) {

@@ -7,6 +7,89 @@
 
 namespace {
 
+// The documents folder of the prefix's user is the tests' own while they run: the shell's
+// "Personal" folder in the registry, read by the program at every recording. Afterwards what
+// the tests made there is removed and the user's setting is put back. Without it, no test runs.
+class OwnDocuments : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    CreateDirectoryA(TestDocumentsFolder().c_str(), nullptr);
+    const std::string folder = TestDocumentsFolder();
+    for (Saved& v : saved_) {
+      v.existed = Read(v, &v.type, &v.data);
+      ASSERT_TRUE(Write(v, v.key == kUserShellFolders ? REG_EXPAND_SZ : REG_SZ, folder)) << v.key;
+    }
+    char documents[MAX_PATH] = "";
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, documents), S_OK);
+    ASSERT_EQ(std::string(documents), folder);
+  }
+  void TearDown() override {
+    RemoveTree(TestDocumentsFolder());
+    for (const Saved& v : saved_) {
+      // A value that names this folder was left by a run that did not end: the default is the
+      // user's own.
+      if (v.existed && v.data != TestDocumentsFolder()) {
+        Write(v, v.type, v.data);
+      } else {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, v.key, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+          RegDeleteValueA(key, "Personal");
+          RegCloseKey(key);
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr const char* kUserShellFolders =
+      "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  struct Saved {
+    const char* key;
+    bool existed = false;
+    DWORD type = REG_SZ;
+    std::string data;
+  };
+  static bool Read(const Saved& v, DWORD* type, std::string* data) {
+    char value[MAX_PATH * 2] = "";
+    DWORD size = sizeof value - 1;
+    if (RegGetValueA(HKEY_CURRENT_USER, v.key, "Personal", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
+                     RRF_NOEXPAND, type, value, &size) != ERROR_SUCCESS)
+      return false;
+    *data = value;
+    return true;
+  }
+  static bool Write(const Saved& v, DWORD type, const std::string& data) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, v.key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+      return false;
+    const LONG r = RegSetValueExA(key, "Personal", 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                                  DWORD(data.size() + 1));
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS;
+  }
+  static void RemoveTree(const std::string& folder) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          RemoveTree(path);
+        else
+          DeleteFileA(path.c_str());
+      } while (FindNextFileA(find, &data));
+      FindClose(find);
+    }
+    RemoveDirectoryA(folder.c_str());
+  }
+  Saved saved_[2] = {{kUserShellFolders, false, REG_SZ, ""},
+                     {"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", false, REG_SZ, ""}};
+};
+::testing::Environment* const kOwnDocuments = ::testing::AddGlobalTestEnvironment(new OwnDocuments);
+
 TEST_F(VorlikGui, EachMissingLibraryGivesItsMessageAndEndsTheApplication) {
   struct Case {
     const char* missing;
@@ -290,12 +373,6 @@ RECT FromBottom(HWND w, RECT r) {
   GetClientRect(w, &client);
   if (r.top < 0) r.top += client.bottom, r.bottom += client.bottom;
   return r;
-}
-
-std::string Backslashed(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
 }
 
 // Types a full path into an open file dialog (the focus starts in its name box) and confirms.
