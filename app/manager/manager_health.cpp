@@ -22,11 +22,9 @@ struct TestStepSettings {
 };
 constexpr TestStepSettings kTestSteps[3] = {{0, FALSE, 1}, {21, FALSE, 2}, {0, TRUE, 4}};
 
-}  // namespace
-
-namespace {
 std::atomic<void (*)(UINT)> g_sendHook{nullptr};
-}
+
+}  // namespace
 
 void Manager::SetSendToSelfHook(void (*hook)(UINT message)) { g_sendHook = hook; }
 
