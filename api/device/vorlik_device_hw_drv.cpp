@@ -237,6 +237,13 @@ uint32_t vorlik_device_hw_drv::power_up()
 
 uint32_t vorlik_device_hw_drv::apply_power()
 {
+    // A receiver the driver has already switched off (a health fault, a failed health reading)
+    // goes straight to level 0: passing through level 1 would clear the driver's health-fault
+    // flag before the client could read why the receiver went off.
+    if (!powered && driver_level_is_zero()) {
+        set_driver_power(0);
+        return 0;
+    }
     if (uint32_t error = set_driver_power(1))
         return error;
     if (!powered) {
@@ -252,6 +259,14 @@ uint32_t vorlik_device_hw_drv::apply_power()
 }
 
 bool vorlik_device_hw_drv::is_connected() { return (uint32_t(driver_state) & VORLIK_STATE_STARTED) != 0; }
+
+// A fresh read from the driver, not the monitor's word, which may predate a change just made.
+bool vorlik_device_hw_drv::driver_level_is_zero()
+{
+    uint32_t word = 0, returned = 0;
+    return ioctl(IOCTL_VORLIK_WAIT_STATE, nullptr, 0, &word, 4, &returned) == 0 && returned == 4 &&
+           power_level_of(word) == 0;
+}
 
 void vorlik_device_hw_drv::sync_power_state()
 {

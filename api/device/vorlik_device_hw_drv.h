@@ -58,5 +58,6 @@ protected:
 private:
     void monitor_state();
     uint32_t set_driver_power(uint8_t level);
+    bool driver_level_is_zero();
     uint32_t power_up();
 };

@@ -162,10 +162,26 @@ void Manager::Shutdown() {
   if (socketCom_) socketCom_->Stop();
 }
 
+// Waits for a thread while answering the messages other threads send to this thread's windows:
+// the Manager thread may be inside a send to the Manager's window (its health report), which
+// only this thread can answer. Posted messages stay queued.
+static void WaitAnsweringSends(HANDLE thread) {
+  for (;;) {
+    const DWORD result = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (result == WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      continue;
+    }
+    if (result != WAIT_OBJECT_0) WaitForSingleObject(thread, INFINITE);
+    return;
+  }
+}
+
 void Manager::WaitThreads() {
   for (uint32_t i = 0; i < threadCount_; ++i) {
     if (threads_[i]) {
-      WaitForSingleObject(threads_[i], INFINITE);
+      WaitAnsweringSends(threads_[i]);
       CloseHandle(threads_[i]);
     }
     threads_[i] = nullptr;
@@ -203,7 +219,11 @@ Manager::~Manager() {
 }
 
 LRESULT Manager::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kMsgOverTemperature) return HandleOverTemperature();
+  if (message == kMsgOverTemperature) return HandleOverTemperature(wParam);
+  if (message == kMsgReceiverLost) {
+    if (fileHandler_) fileHandler_->Stop(TRUE);
+    return 0;
+  }
   if (message == kMsgOverwriteQuestion) return AnswerOverwriteQuestion(lParam);
   return ManagerWindowBase::WndProc(message, wParam, lParam);
 }

@@ -236,6 +236,8 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
 
   // --- built-in test and receiver health (manager_health.cpp)
   LRESULT SendToSelf(UINT message, WPARAM wParam, LPARAM lParam);
+  // Seam for tests: called on the sending thread right before each SendToSelf sends.
+  static void SetSendToSelfHook(void (*hook)(UINT message));
   BOOL StartBuiltInTest();
   void BuiltInTestStep();
   void MeasureTestTone(const float* values, uint32_t count);  // under LockData
@@ -318,7 +320,7 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   void HandleRecordingStopped(FileHandler*);
   void HandleRecordingError(FileHandler*, uint32_t code);
   void OnTestTimer(uint32_t kind);
-  LRESULT HandleOverTemperature();
+  LRESULT HandleOverTemperature(WPARAM kind);
   std::atomic<BOOL> temperaturesReady_{FALSE};
   std::atomic<int32_t> testStep_{0};
   bool testMeasuring_ = false;  // under the data lock, like the two means
@@ -328,8 +330,12 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   BOOL savedPreamplifier_ = FALSE;
 };
 
-// The over-temperature message the health check sends the Manager's window.
+// The over-temperature message the health check sends the Manager's window; wParam 0 for the
+// health fault, kReceiverWentOff for a receiver found off with no fault to read.
 constexpr UINT kMsgOverTemperature = 34479;
+constexpr WPARAM kReceiverWentOff = 1;
+// The disconnect, sent by the Manager thread to the Manager's window: the files end there.
+constexpr UINT kMsgReceiverLost = 34481;
 // The writer's overwrite question, put to the GUI thread (lParam: the waiting question).
 constexpr UINT kMsgOverwriteQuestion = 34480;
 // A test step passes when its level lies within this many dB of the nominal test level.

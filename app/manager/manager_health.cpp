@@ -1,6 +1,7 @@
 // Manager: the receiver's health check (over-temperature, temperatures ready for the test) and
 // the built-in test, which measures the receiver's internal test signal in the wideband
 // spectrum in three configurations and stores the results in BitInfo.
+#include <atomic>
 #include <cmath>
 
 #include "core/app_helpers.h"
@@ -21,20 +22,34 @@ struct TestStepSettings {
 };
 constexpr TestStepSettings kTestSteps[3] = {{0, FALSE, 1}, {21, FALSE, 2}, {0, TRUE, 4}};
 
+std::atomic<void (*)(UINT)> g_sendHook{nullptr};
+
 }  // namespace
 
+void Manager::SetSendToSelfHook(void (*hook)(UINT message)) { g_sendHook = hook; }
+
 LRESULT Manager::SendToSelf(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto hook = g_sendHook.load()) hook(message);
   return SendMessageA(GetHandle(), message, wParam, lParam);
 }
 
 // On power-on, then every second on the Manager thread.
 void Manager::CheckDeviceState() {
-  if (!device_ || !device_->GetDeviceState(&deviceState_)) return;
-  if (deviceState_.Flags & VORLIK_STATE_HEALTH_FAULT) {
+  if (!device_) return;
+  const BOOL read = device_->GetDeviceState(&deviceState_);
+  if (read && (deviceState_.Flags & VORLIK_STATE_HEALTH_FAULT)) {
     // The receiver switched itself off: the power-off and its event run on the GUI thread.
     SendToSelf(kMsgOverTemperature, 0, 0);
     return;
   }
+  // Off while it should be on, with no fault to read (the driver also switches off when it cannot
+  // read the receiver's health): the same power-off, without the over-temperature warning.
+  BOOL powered = TRUE;
+  if (settings_->GetPowerOn() != 0 && device_->GetPower(&powered) && !powered) {
+    SendToSelf(kMsgOverTemperature, kReceiverWentOff, 0);
+    return;
+  }
+  if (!read) return;
   BOOL ready = TRUE;
   for (int32_t t : deviceState_.Temperature) {
     if (t == kNoTemperature || t < kMinTestTemperature) {
@@ -46,10 +61,17 @@ void Manager::CheckDeviceState() {
   OnDeviceState(this);
 }
 
-LRESULT Manager::HandleOverTemperature() {
+LRESULT Manager::HandleOverTemperature(WPARAM kind) {
+  // A report answered while the application closes the receiver has nothing left to switch off.
+  if (!IsReceiverOpen()) return 0;
   // A poll already queued behind the first report finds the receiver off and does nothing.
   BOOL powered = FALSE;
-  if (device_ && device_->GetPower(&powered) && !powered && settings_->GetPowerOn() == 0) return 0;
+  if (device_->GetPower(&powered) && !powered && settings_->GetPowerOn() == 0) return 0;
+  if (kind == kReceiverWentOff) {
+    LogMessage("Receiver switched itself off: power switched off.");
+    SetPower(FALSE);
+    return 0;
+  }
   LogMessage("Receiver over-temperature: power switched off.");
   SetPower(FALSE);
   OnOverTemperature(this);

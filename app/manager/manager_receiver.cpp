@@ -288,9 +288,14 @@ uint16_t Manager::ApplyStreamsConfig(BOOL* changed, StreamsConfigTable* rows) {
       const StreamConfigRow& row = rows->items[i];
       if (!bits[i] || (row.active != 0) != active) continue;
       StreamConfigRow& old = stored->items[i];
+      const uint8_t wasActive = old.active;
       old = row;
       old.address[kStreamAddressSize - 1] = 0;
-      if (!ApplyChannelRow(&old, i, bits[i])) return kApplyRowFailed;
+      if (!ApplyChannelRow(&old, i, bits[i])) {
+        // The row's DDC is as it was: the stored flag says so, and the next apply tries again.
+        old.active = wasActive;
+        return kApplyRowFailed;
+      }
       *changed = TRUE;
     }
   }

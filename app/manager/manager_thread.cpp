@@ -97,6 +97,9 @@ void Manager::OnTimer(UINT_PTR id) {
       if (device_ && device_->IsDeviceConnected(&connected) && connected) return;
       LogMessageF("Receiver disconnected.");
       KillOwnTimer(kTimerConnected);
+      // The recording is closed whole (on the GUI thread, where the files are handled) before
+      // the event: the notice that follows may wait long for the operator.
+      SendToSelf(kMsgReceiverLost, 0, 0);
       OnReceiverDisconnected(this);
       return;
     }

@@ -213,6 +213,37 @@ TEST_F(ManagerHealth, OverTemperatureWhileTheOverwriteQuestionWaits) {
   EXPECT_GE(info.duration, 8000000u);
 }
 
+// The application's exit while the Manager thread waits inside its over-temperature report to
+// the GUI thread: the exit answers it on its way and ends; a Manager on its way out warns of
+// nothing.
+HANDLE g_reportSent = nullptr;
+Manager* g_exiting = nullptr;
+
+TEST_F(ManagerHealth, ExitAnswersTheHealthReportThatWaitsForTheGuiThread) {
+  Watchdog watchdog(60000);
+  g_reportSent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_exiting = m();
+  // The report goes out once the exit has told the Manager thread to end, so that it waits for
+  // the GUI thread while that thread waits for the Manager thread.
+  Manager::SetSendToSelfHook([](UINT message) {
+    if (message != kMsgOverTemperature) return;
+    SetEvent(g_reportSent);
+    while (g_exiting->GetThreadId() != 0) Sleep(1);
+  });
+  Inject(VORLIK_STATE_HEALTH_FAULT, 80, 80, 80);
+  // Nothing pumps here: the Manager thread's report waits for this thread.
+  const DWORD reached = WaitForSingleObject(g_reportSent, 10000);
+  if (reached == WAIT_OBJECT_0) {
+    h_.DestroyManager();
+    inject_ = nullptr;  // gone with the library
+  }
+  Manager::SetSendToSelfHook(nullptr);
+  CloseHandle(g_reportSent);
+  ASSERT_EQ(reached, WAIT_OBJECT_0);
+  EXPECT_EQ(h_.manager(), nullptr);
+  EXPECT_EQ(h_.events().Count("OverTemperature"), 0u);
+}
+
 // The three steps on the simulated receiver: 1.5 s each, results stored, the receiver's
 // attenuator, preamplifier and test switch restored.
 TEST_F(ManagerHealth, BuiltInTestRunsItsThreeStepsAndRestoresTheReceiver) {
@@ -314,6 +345,98 @@ TEST(BuiltInTestMeasure, StrongestBinOfTheBandWithItsNeighbours) {
   spectrum[lo] = spectrum[lo + 50] = -20.0f;
   ASSERT_TRUE(MeasureTestSignal(spectrum.data(), bins, &frequency, &level));
   EXPECT_NEAR(frequency, 147000000.0, hz);
+}
+
+}  // namespace
+
+namespace {
+
+// The Manager on the simulated USB receiver through the real driver on the simulated kernel
+// (hwsim\VORLIKAPI.dll), with the receiver's fault knobs. Run in a process of its own: the
+// simulated kernel's threads stay until the process ends.
+class ManagerOnDriver : public ::testing::Test {
+ protected:
+  using KnobFn = int (*)(const char*, unsigned);
+  void SetUp() override {
+    library_ = LoadLibraryA("hwsim\\VORLIKAPI.dll");
+    ASSERT_NE(library_, nullptr);
+    knob_ = reinterpret_cast<KnobFn>(reinterpret_cast<void*>(GetProcAddress(library_, "hwsim_knob")));
+    ASSERT_NE(knob_, nullptr);
+    h_.CreateManager();
+    m()->SetLibraryNames("hwsim\\VORLIKAPI.dll", "olkdsp.dll");
+    ASSERT_TRUE(m()->Init()) << GetLastError();
+    ASSERT_TRUE(m()->EnumerateReceivers());
+    int32_t usb = -1;
+    for (uint32_t i = 0; i < m()->GetReceivers().Count(); ++i)
+      if (std::string(m()->GetReceivers()[i]->SerialNumber) == "25A11001") usb = int32_t(i);
+    ASSERT_GE(usb, 0);
+    ASSERT_TRUE(m()->OpenReceiver(usb)) << GetLastError();
+    m()->SetActiveChannelLimit(m()->GetDdcCount());
+    AppSettings* s = h_.settings();
+    for (uint32_t i = 24; i < 32; ++i) s->GetStreamsConfig()->items[i].active = 1;
+    s->SetTunedChnl(32);
+    s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+    s->SetRecFileInsertChnlOn(0);
+    ASSERT_TRUE(m()->StartServices()) << GetLastError();
+  }
+  void TearDown() override {
+    h_.DestroyManager();
+    if (knob_) {
+      knob_("temperatures", 41);
+      knob_("fail_status", 0);
+      knob_("health_period_ms", 2000);
+    }
+    if (library_) FreeLibrary(library_);
+  }
+  Manager* m() { return h_.manager(); }
+  ManagerHarness h_;
+  HMODULE library_ = nullptr;
+  KnobFn knob_ = nullptr;
+};
+
+// The driver's health monitor switches the receiver off (15 hot readings, or at once when the
+// status request fails); the Manager powers off, closes the recording whole and warns once for
+// the over-temperature.
+TEST_F(ManagerOnDriver, ReceiverSwitchedOffByTheDriverIsPoweredOffWithTheRecordingClosed) {
+  Watchdog watchdog(120000);
+  struct Case {
+    const char* name;
+    const char* knob;
+    unsigned value;
+    size_t warnings;
+  } cases[] = {
+      {"over temperature", "temperatures", 80, 1},
+      {"failed status request", "fail_status", 1, 0},
+  };
+  EventRecorder& ev = h_.events();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+    ASSERT_EQ(h_.settings()->GetPowerOn(), 1);
+    const std::string path = CapturePath((std::string("driver_off_") + c.knob + ".wav").c_str());
+    ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+    ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("RecordingProgress") > 3; }, 10000));
+    ev.Clear();
+    // Read often from the next reading on, so that the count runs out in a fraction of a second.
+    ASSERT_EQ(knob_("health_period_ms", 20), 1);
+    ASSERT_EQ(knob_(c.knob, c.value), 1);
+    ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("PowerChanged") > 0; }, 20000)) << "no power-off";
+    ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+    h_.Pump(2500);  // further polls come every second while the Manager thinks it is powered
+    EXPECT_EQ(ev.Count("OverTemperature"), c.warnings);
+    const auto power = ev.Events("PowerChanged");
+    ASSERT_EQ(power.size(), 1u);
+    EXPECT_EQ(power[0].a, 0);
+    EXPECT_EQ(h_.settings()->GetPowerOn(), 0);
+    BOOL on = TRUE;
+    ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
+    EXPECT_FALSE(on);
+    EXPECT_TRUE(m()->GetFileHandler()->IsStopped());
+    EXPECT_EQ(ev.Count("RecordingError"), 0u);
+    EXPECT_GT(ClosedWavDataBytes(path), 0) << "the recording is closed whole";
+    knob_(c.knob, c.knob == std::string("temperatures") ? 41 : 0);
+    knob_("health_period_ms", 2000);
+  }
 }
 
 }  // namespace

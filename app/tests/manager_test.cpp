@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/streams_config_file.h"
 #include "core/server_password.h"
+#include "manager/file_handler.h"
 #include "manager_harness.h"
 #include "sound_support.h"
 
@@ -467,6 +470,36 @@ TEST_F(ManagerRunning, RefusedRateLeavesTheChannelsRunning) {
   EXPECT_EQ(ev.Count("AudioSampleRateChanged"), 0u);
 }
 
+// A row whose DDC the receiver refuses to start is not stored as active: the same table applied
+// again tries again and answers what happened, and applies once the receiver takes it.
+TEST_F(ManagerRunning, RefusedDdcStartIsNotStoredAsApplied) {
+  StartWithChannel32("app_test_unplug.dll");
+  auto refuseStart = reinterpret_cast<void (*)(BOOL)>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("app_test_unplug.dll"), "RefuseDdcStart")));
+  ASSERT_NE(refuseStart, nullptr);
+  StreamsConfigTable* rows = NewDefaultStreamsTable(false);
+  rows->items[31].active = 1;
+  rows->items[4].active = 1;
+  rows->items[4].streamEnabled = 1;
+  BOOL changed = FALSE;
+  refuseStart(TRUE);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    EXPECT_EQ(m()->ApplyStreamsConfig(&changed, rows), kApplyRowFailed) << "attempt " << attempt;
+    EXPECT_EQ(h_.settings()->GetStreamsConfig()->items[4].active, 0) << "attempt " << attempt;
+    EXPECT_EQ(m()->FindDdcOfChannel(4), -1) << "attempt " << attempt;
+  }
+  EXPECT_GE(m()->FindDdcOfChannel(31), 0) << "the running channel keeps its DDC";
+  EXPECT_EQ(h_.settings()->GetStreamsConfig()->items[4].streamEnabled, 1) << "the rest of the row is kept";
+  refuseStart(FALSE);
+  EXPECT_EQ(m()->ApplyStreamsConfig(&changed, rows), kApplyDone);
+  EXPECT_EQ(h_.settings()->GetStreamsConfig()->items[4].active, 1);
+  const int32_t ddc = m()->FindDdcOfChannel(4);
+  ASSERT_GE(ddc, 0);
+  EXPECT_FALSE(m()->GetDevice()->StartDDC(uint32_t(ddc), kDdcBlockLength));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY)) << "the DDC runs";
+  FreeListMessage(&rows);
+}
+
 TEST_F(ManagerRunning, UnpluggedReceiverIsReportedOnce) {
   StartWithChannel32("app_test_unplug.dll");
   EventRecorder& ev = h_.events();
@@ -484,6 +517,39 @@ TEST_F(ManagerRunning, UnpluggedReceiverIsReportedOnce) {
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
     return line.find("} Receiver disconnected.\r\n") != std::string::npos;
   }));
+}
+
+// At the disconnect the recording is closed whole before the event reports it, so the file on
+// disk is complete while the window's notice waits for the operator.
+TEST_F(ManagerRunning, DisconnectClosesTheRecordingBeforeItIsReported) {
+  StartWithChannel32("app_test_unplug.dll");
+  EventRecorder& ev = h_.events();
+  AppSettings* s = h_.settings();
+  s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  s->SetRecFileInsertChnlOn(0);
+  struct Probe {
+    void Seen(Manager* m) {
+      bytes = ClosedWavDataBytes(path);
+      stopped = m->GetFileHandler()->IsStopped();
+      seen = true;
+    }
+    std::string path;
+    std::atomic<int64_t> bytes{-2};
+    std::atomic<bool> stopped{false}, seen{false};
+  } probe;
+  probe.path = CapturePath("disconnected.wav");
+  ASSERT_TRUE(m()->StartRecording(std::wstring(probe.path.begin(), probe.path.end()).c_str()));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("RecordingProgress") > 3; }, 10000));
+  m()->OnReceiverDisconnected.Bind<Probe, &Probe::Seen>(&probe);
+  auto unplug = reinterpret_cast<void (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("app_test_unplug.dll"), "Unplug")));
+  ASSERT_NE(unplug, nullptr);
+  unplug();
+  ASSERT_TRUE(h_.PumpUntil([&] { return probe.seen.load(); }, 3000));
+  EXPECT_TRUE(probe.stopped);
+  EXPECT_GT(probe.bytes, 0) << "the file on disk is complete when the disconnect is reported";
+  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  EXPECT_EQ(ev.Count("RecordingError"), 0u);
 }
 
 // Run alone with a HOME whose default ALSA device cannot be opened.

@@ -1,6 +1,8 @@
 #include "sound_support.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -51,4 +53,27 @@ std::vector<int16_t> WithoutSilence(const std::vector<int16_t>& samples) {
     out.push_back(samples[i++]);
   }
   return out;
+}
+
+int64_t ClosedWavDataBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+  }
+  auto u32 = [&](size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+  };
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0 ||
+      u32(4) != bytes.size() - 8)
+    return -1;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t length = u32(at + 4);
+    if (std::memcmp(&bytes[at], "data", 4) == 0) return at + 8 + length == bytes.size() ? int64_t(length) : -1;
+    at += 8 + length + (length & 1);
+  }
+  return -1;
 }

@@ -17,6 +17,9 @@ std::vector<int16_t> ReadCapture(const char* name);
 // The samples less every run of two or more exact zeros: Wine's driver writes silence to the
 // device whenever its buffer runs short, and the test devices never pace it.
 std::vector<int16_t> WithoutSilence(const std::vector<int16_t>& samples);
+// The data bytes of a WAV file whose header agrees with its length (RIFF size and data chunk
+// size both written, as when the file was closed), or -1.
+int64_t ClosedWavDataBytes(const std::string& path);
 // Copies the capture file aside under a new name for the numpy check.
 bool KeepCapture(const char* from, const char* to);
 // Waits until pred() holds or the time-out passes; pumps nothing.

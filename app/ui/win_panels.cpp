@@ -84,7 +84,13 @@ void Win::CreateReceiverPanel() {
 }
 
 void Win::OnPowerClick(TmyControl*) {
-  if (manager_) manager_->SetPower(PowerBtn->IsDown());
+  if (manager_) {
+    const BOOL done = manager_->SetPower(PowerBtn->IsDown());
+    const DWORD error = GetLastError();
+    // The button shows the receiver's power as the Manager has it, whatever the click asked.
+    PowerBtn->SetDown(settings_->GetPowerOn() != 0, 0);
+    if (!done) ShowError("Switching the receiver power failed.", "Error = " + FormatErrorCode(error) + ".");
+  }
   UpdateControlStates();
 }
 

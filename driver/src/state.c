@@ -253,6 +253,10 @@ void StopHealthThread(PBACKEND_CONTEXT Context)
     ReleaseContextLock(Context);
 }
 
+#ifdef VORLIK_SIM
+LONGLONG VorlikHealthPeriod = -20000000LL;
+#endif
+
 static void HealthThread(PVOID StartContext)
 {
     PBACKEND_CONTEXT context = (PBACKEND_CONTEXT)StartContext;

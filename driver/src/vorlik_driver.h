@@ -107,8 +107,14 @@ struct _BACKEND_CONTEXT {
     PFILE_OBJECT CleanedUpFile; /* the handle between its cleanup and its close */
 };
 
-/* Health monitor timing (100-ns units) and limit count. */
+/* Health monitor timing (100-ns units) and limit count. The simulation may shorten the period,
+ * so that end-to-end runs on the real-time clock reach a fault without waiting half a minute. */
+#ifdef VORLIK_SIM
+extern LONGLONG VorlikHealthPeriod;
+#define VORLIK_HEALTH_PERIOD VorlikHealthPeriod
+#else
 #define VORLIK_HEALTH_PERIOD (-20000000LL)
+#endif
 #define VORLIK_HEALTH_FAULT_COUNT 15
 
 /* entry.c */

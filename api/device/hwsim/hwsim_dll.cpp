@@ -15,6 +15,8 @@ simusb::Receiver* g_blank = nullptr;
 
 simpci::Card* g_card = nullptr;
 
+constexpr uint8_t kGetStatusRequest = 203;  // the receiver's status and temperature words
+
 void attach_default_receivers()
 {
     g_receiver = hwsim::attach_usb();
@@ -28,8 +30,10 @@ const bool bound = (hwsim::bind_at_load(attach_default_receivers), true);
 // Knobs: "drop_next_packet", "corrupt_packets" (every n-th), "split_transfers" (bytes),
 // "streams_in_turn" (1: the DDC packets go out one by one in turn by due time, as from DDCs at
 // equal rates; 0: each stream's due packets as one run), "overflow_fifo" (the next n packets of
-// every running DDC stream are lost), and "blank_receiver" (1 attaches a second receiver with an
-// erased EEPROM, 0 removes it).
+// every running DDC stream are lost), "blank_receiver" (1 attaches a second receiver with an
+// erased EEPROM, 0 removes it), "temperatures" (all three sensors read the value, a signed
+// 16-bit number), "fail_status" (1: the receiver stalls its status request, 0: answers it) and
+// "health_period_ms" (the driver's health monitor reads this often from its next reading on).
 // Returns 1 when the knob was turned.
 extern "C" __declspec(dllexport) int hwsim_knob(const char* name, unsigned value)
 {
@@ -45,6 +49,12 @@ extern "C" __declspec(dllexport) int hwsim_knob(const char* name, unsigned value
         g_receiver->set_stream_order(value ? simusb::StreamOrder::by_due_time : simusb::StreamOrder::runs);
     else if (std::strcmp(name, "overflow_fifo") == 0)
         g_receiver->overflow_fifo(value);
+    else if (std::strcmp(name, "temperatures") == 0)
+        g_receiver->set_health(int16_t(value), int16_t(value), int16_t(value), 0);
+    else if (std::strcmp(name, "fail_status") == 0)
+        g_receiver->fail_request(kGetStatusRequest, value != 0);
+    else if (std::strcmp(name, "health_period_ms") == 0 && value)
+        hwsim::set_health_period(value);
     else if (std::strcmp(name, "blank_receiver") == 0 && value && !g_blank) {
         simusb::ReceiverConfig config;
         config.blank_eeprom = true;

@@ -31,6 +31,10 @@ void detach(simusb::Receiver* receiver);
 simpci::Card* attach_pci(const simpci::CardConfig& config = simpci::CardConfig());
 void detach_pci(simpci::Card* card);
 
+// The driver's health monitor reads every `ms` milliseconds from its next reading on (2000 by
+// default), so that a run reaches its fault count without waiting half a minute.
+void set_health_period(uint32_t ms);
+
 // Message boxes the library showed through the seam, and the answer they get (IDNO default).
 struct message_record {
     std::wstring text;

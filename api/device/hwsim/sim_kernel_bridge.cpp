@@ -24,6 +24,8 @@ void start_kernel()
     });
 }
 
+void set_health_period(uint32_t ms) { VorlikHealthPeriod = -LONGLONG(ms) * 10000; }
+
 simusb::Receiver* attach_usb(const simusb::ReceiverConfig& config)
 {
     start_kernel();

@@ -1305,3 +1305,38 @@ TEST_F(hw_driver_test, driver_state_word_and_a_stale_level)
 }
 
 }  // namespace
+
+// The driver's health monitor switches a hot receiver off; the library follows at its next call
+// and the health fault stays readable: the switch-off does not pass through a non-zero level.
+TEST_F(hw_driver_test, a_health_fault_stays_readable_after_the_library_follows_the_switch_off)
+{
+    attach();
+    open_receiver();
+    ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
+    // Hot, and read often from the monitor's next reading on.
+    rx->set_health(80, 80, 80, 0);
+    hwsim::set_health_period(10);
+    const bool tripped = wait_until([&] {
+        return (uint32_t(receiver->driver_state) & (VORLIK_STATE_HEALTH_FAULT | VORLIK_STATE_POWER_LEVEL)) ==
+               VORLIK_STATE_HEALTH_FAULT;
+    }, 10000);
+    hwsim::set_health_period(2000);
+    ASSERT_TRUE(tripped) << std::hex << uint32_t(receiver->driver_state);
+    VORLIK_DEVICE_STATE state = {};
+    ASSERT_TRUE(iface->GetDeviceState(&state));
+    EXPECT_EQ(receiver->powered, 0) << "the library followed the driver";
+    EXPECT_EQ(state.Flags, 1u) << "the health fault is reported";
+    EXPECT_EQ(state.Temperature[0], 80);
+    BOOL on = TRUE;
+    ASSERT_TRUE(iface->GetPower(&on));
+    EXPECT_FALSE(on);
+    // Still there at the next reads; the next power-on clears it.
+    ASSERT_TRUE(iface->GetDeviceState(&state));
+    EXPECT_EQ(state.Flags, 1u);
+    rx->set_health(41, 38, 36, 0);
+    ASSERT_TRUE(iface->SetPower(TRUE));
+    EXPECT_TRUE(wait_until([&] { return !(uint32_t(receiver->driver_state) & VORLIK_STATE_HEALTH_FAULT); }, 10000));
+    ASSERT_TRUE(iface->GetDeviceState(&state));
+    EXPECT_EQ(state.Flags, 0u);
+    ASSERT_TRUE(iface->SetPower(FALSE));
+}

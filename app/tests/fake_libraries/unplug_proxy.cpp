@@ -7,6 +7,9 @@
 // attenuator 21 dB, preamplifier on), and the spectrum compensation reads 0 dB.
 // RefuseRateChange(TRUE) makes the receiver refuse a new audio rate, as it does while busy;
 // RefuseDdcStart(TRUE) makes it refuse to start a DDC.
+// In place of VORLIKAPI.dll beside a copy of the program: the environment variable
+// UNPLUG_PROXY_TARGET names the library it forwards to (then the enumerator is that library's
+// too), and UNPLUG_PROXY_REFUSE_POWER_ON=1 makes the receiver refuse to switch on.
 #include <windows.h>
 
 #include <cmath>
@@ -28,6 +31,10 @@ CRITICAL_SECTION* StateLock() {
   }();
   (void)once;
   return &lock;
+}
+bool RefusesPowerOn() {
+  char value[4] = "";
+  return GetEnvironmentVariableA("UNPLUG_PROXY_REFUSE_POWER_ON", value, sizeof value) == 1 && value[0] == '1';
 }
 bool g_stateInjected = false;
 VORLIK_DEVICE_STATE g_injectedState{};
@@ -109,7 +116,13 @@ class UnplugProxy final : public IVORLIKDevice {
   FORWARD(BOOL, GetDeviceInfo, (VORLIK_DEVICE_INFO * i), (i))
   FORWARD(BOOL, SetLED, (UINT32 m), (m))
   FORWARD(BOOL, GetLED, (UINT32 * m), (m))
-  FORWARD(BOOL, SetPower, (BOOL on), (on))
+  BOOL SetPower(BOOL on) override {
+    if (on && RefusesPowerOn()) {
+      SetLastError(ERROR_NOT_READY);
+      return FALSE;
+    }
+    return d_->SetPower(on);
+  }
   FORWARD(BOOL, GetPower, (BOOL * on), (on))
   BOOL GetDeviceState(VORLIK_DEVICE_STATE* s) override {
     if (!d_->GetDeviceState(s)) return FALSE;
@@ -226,11 +239,16 @@ class AbsentReceivers final : public IVORLIKDeviceEnumerator {
 }  // namespace
 
 extern "C" __declspec(dllexport) BOOL CreateInstance(UINT32 id, void** out) {
-  static HMODULE library = LoadLibraryA("VORLIKAPI.dll");
+  static char target[MAX_PATH] = "";
+  static const bool targeted = [] {
+    const DWORD n = GetEnvironmentVariableA("UNPLUG_PROXY_TARGET", target, sizeof target);
+    return n > 0 && n < sizeof target;
+  }();
+  static HMODULE library = LoadLibraryA(targeted ? target : "VORLIKAPI.dll");
   auto create = library ? reinterpret_cast<VORLIK_CREATE_INSTANCE>(
                               reinterpret_cast<void*>(GetProcAddress(library, "CreateInstance")))
                         : nullptr;
-  if (id == VORLIK_ID_DEVICE_ENUMERATOR && out) {
+  if (id == VORLIK_ID_DEVICE_ENUMERATOR && out && !targeted) {
     *out = static_cast<IVORLIKDeviceEnumerator*>(new AbsentReceivers());
     return TRUE;
   }

@@ -186,6 +186,52 @@ TEST_F(VorlikGui, LostReceiverHidesTheWindowShowsTheNoticeAndClosesWithSettingsS
   EXPECT_EQ(stored.GetPowerOn(), 1);
 }
 
+// A power change the receiver refuses (a copy of the program whose receiver library stands in
+// front of the real one and refuses power-on): the window says why, and the Power button shows
+// the power as it is, so the next click asks for power-on again and is refused again.
+TEST_F(VorlikGui, RefusedPowerChangeIsReportedAndTheButtonShowsThePowerAsItIs) {
+  ClearSettings();
+  {
+    AppSettings s;
+    SetChannel32Session(s);
+    s.SetPowerOn(0);
+    s.Save(nullptr);
+  }
+  const std::string dir = kTestDir + "/refused_power";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  for (const char* file : {"VORLIK.exe", "olkdsp.dll", "olkwave.dll"})
+    ASSERT_TRUE(CopyFileA((kVorlikDir + "/" + file).c_str(), (dir + "/" + file).c_str(), FALSE)) << file;
+  ASSERT_TRUE(CopyFileA((kVorlikDir + "/VORLIKAPI.dll").c_str(), (dir + "/VORLIKAPI_real.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((kTestDir + "/app_test_unplug.dll").c_str(), (dir + "/VORLIKAPI.dll").c_str(), FALSE));
+  SetEnvironmentVariableA("UNPLUG_PROXY_TARGET", "VORLIKAPI_real.dll");
+  SetEnvironmentVariableA("UNPLUG_PROXY_REFUSE_POWER_ON", "1");
+  VorlikProcess app;
+  const bool started = app.Start(dir + "/VORLIK.exe");
+  SetEnvironmentVariableA("UNPLUG_PROXY_TARGET", nullptr);
+  SetEnvironmentVariableA("UNPLUG_PROXY_REFUSE_POWER_ON", nullptr);
+  ASSERT_TRUE(started);
+  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+  ASSERT_NE(question, nullptr);
+  ClickBoxButton(question, 1, 3);  // demo mode
+  HWND win = app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", 10000);
+  ASSERT_NE(win, nullptr);
+  for (int click = 1; click <= 2; ++click) {
+    SCOPED_TRACE(click);
+    ClickPlace(win, kPowerBtn);
+    HWND error = app.FindWindowStarting("Error", 5000);
+    ASSERT_NE(error, nullptr) << "the refusal is reported";
+    EXPECT_EQ(ChildTexts(error), "Switching the receiver power failed. Error = 0x0015.");
+    if (click == 1) GrabClient(error).Save(kShotDir + "refused_power.bmp");
+    PressKey(VK_RETURN);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(error); }, 3000));
+  }
+  EXPECT_LT(FindBars(GrabClient(win, kActivityArea)).tallest, 0) << "the receiver stays off";
+  PostMessageA(win, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(app.WaitExit(10000));
+  AppSettings stored;
+  EXPECT_EQ(StoredDemoSettings(&stored)->GetPowerOn(), 0);
+}
+
 TEST_F(VorlikGui, MenuCommandsFollowThePowerAndTheRecording) {
   ClearSettings();
   {
