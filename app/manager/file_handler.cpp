@@ -564,12 +564,15 @@ BOOL FileHandler::HandOnKept(DWORD* error) {
 
 BOOL FileHandler::SetRecordingFormat(const TOlkWaveFormat* format) {
   if (!ready_) return FALSE;
-  EnterCriticalSection(&writerLock_);
   // Samples arrive as 32-bit floats: type 1, 32 bits.
-  recordingFormat_ = (*format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
+  const TOlkWaveFormat word = (*format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
   const TOlkWaveSampleFormat sample = {1, 32};
-  const BOOL ok = writer_->SetFormat(BYTE(*format & 3), 0, 0, &recordingFormat_, &sample);
+  // Not under the writer lock: SetFormat waits for a Close that waits for the disk, and the
+  // audio thread must not wait with it. The writer's own locks order these against its Write.
+  const BOOL ok = writer_->SetFormat(BYTE(*format & 3), 0, 0, &word, &sample);
   writer_->ClearPreRecord();
+  EnterCriticalSection(&writerLock_);
+  if (ok) recordingFormat_ = word;
   LeaveCriticalSection(&writerLock_);
   return ok;
 }
