@@ -523,4 +523,98 @@ TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
   }
 }
 
+// The local time of a FILETIME as the recording names write it.
+std::string NameTime(uint64_t utc) {
+  FILETIME u, local;
+  u.dwLowDateTime = DWORD(utc);
+  u.dwHighDateTime = DWORD(utc >> 32);
+  SYSTEMTIME t{};
+  FileTimeToLocalFileTime(&u, &local);
+  FileTimeToSystemTime(&local, &t);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02u-%02u-%02u_%02u'%02u'%02u", t.wYear % 100u, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
+  return text;
+}
+
+uint64_t NowUtc() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+// "Insert date and time" with "Ask for overwrite": the name carries the time of the file's first
+// frame. The writer names the file after the ring's oldest frame when Open is called; the ring's
+// older half is stored 3 s before its newer half, and the file must begin with the frame the name
+// was taken from, not with one the question's audio pushed into that place.
+TEST(FileHandlerRecording, OverwriteQuestionNamesTheFileAfterItsFirstFrame) {
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  RecordingEvents ev;
+  files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
+  const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  files.SetPreRecordLength(1.0f);
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_ASK | OLKWAVE_OPEN_DATE);  // OKF
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string base = CapturePath("formats\\named_");
+  const uint64_t older = NowUtc();
+  WriteRamp(&files, 0, 3 * kRampRate / 2);
+  // Earlier recordings under every name the window's first frame can give: the question comes.
+  std::vector<std::string> existing;
+  for (int64_t s = -1; s <= 3; ++s) {
+    existing.push_back(base + NameTime(older + uint64_t(s * 10000000)) + ".okf");
+    FILE* f = std::fopen(existing.back().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("an earlier recording", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(WaitFor([&] { return NowUtc() >= older + 30000000; }, 10000));
+  WriteRamp(&files, 3 * kRampRate / 2, 2 * kRampRate);
+  struct Operator {
+    void Ask(FileHandler* f, BOOL* answer) {
+      ++asked;
+      std::thread audio([f] { WriteRamp(f, 2 * kRampRate, 5 * kRampRate / 2); });
+      audio.join();
+      *answer = TRUE;
+    }
+    int asked = 0;
+  } op;
+  files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+  ASSERT_TRUE(files.StartRecording(Wide(CapturePath("formats\\named.okf")).c_str()));
+  EXPECT_EQ(op.asked, 1);
+  WriteRamp(&files, 5 * kRampRate / 2, 3 * kRampRate);
+  files.Stop(TRUE);
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  const std::string path = Narrow(files.GetRecordedPath());
+  ASSERT_GT(path.size(), 21u);
+  const std::string named = path.substr(path.size() - 21, 17);
+
+  // The file begins with the window's first frame, stored with the older half ...
+  HMODULE library = LoadLibraryA("olkwave.dll");
+  ASSERT_NE(library, nullptr);
+  auto create = reinterpret_cast<OlkWaveCreateInstanceFn>(
+      reinterpret_cast<void*>(GetProcAddress(library, "CreateInstance")));
+  void* object = nullptr;
+  ASSERT_TRUE(create && create(OLKWAVE_CLSID_READER, &object) && object);
+  auto* reader = static_cast<IOlkWaveFileReader*>(object);
+  ASSERT_TRUE(reader->Open(Wide(path).c_str(), 0)) << path;
+  const TOlkWaveSampleFormat sample = {1, 32};
+  ASSERT_TRUE(reader->StartSegment(0, &sample));
+  float first = -1;
+  DWORD done = 0, flags = 0;
+  reader->Read(&first, 1, &done, &flags);
+  EXPECT_EQ(first, float(kRampRate));
+  reader->Close();
+  reader->Release();
+  FreeLibrary(library);
+  // ... and the name carries a second of the older half's storing, not the newer half's.
+  bool older_half = false;
+  for (int64_t s = 0; s <= 2; ++s) older_half = older_half || NameTime(older + uint64_t(s * 10000000)) == named;
+  EXPECT_TRUE(older_half) << "name " << named << ", older half stored at " << NameTime(older);
+  for (const std::string& e : existing) DeleteFileA(e.c_str());
+  DeleteFileA(path.c_str());
+}
+
 }  // namespace
