@@ -498,6 +498,7 @@ void FileHandler::PrepareKeeping() {
   keptCapacity_ = kept_ ? size_t(frames) : 0;
   keptHead_ = keptFrames_ = 0;
   keptChannels_ = channels;
+  keptChunk_ = FormatRateOf(format) / 20 ? FormatRateOf(format) / 20 : 1;
   keeping_ = keptCapacity_ != 0;
   LeaveCriticalSection(&writerLock_);
 }
@@ -551,14 +552,26 @@ BOOL FileHandler::KeepAside(const float* samples, uint32_t count, DWORD* error) 
 }
 
 // The kept frames follow what the ring held when Open was called, ahead of every later block.
+// They go a block at a time, so that the audio thread never waits for more than one: its own
+// blocks join the FIFO's end meanwhile.
 BOOL FileHandler::HandOnKept(DWORD* error) {
+  BOOL ok = TRUE;
   std::unique_ptr<float[]> fifo;
-  EnterCriticalSection(&writerLock_);
-  const BOOL ok = WriteKept(keptFrames_, error);
-  keeping_ = false;
-  keptCapacity_ = 0;
-  fifo.swap(kept_);
-  LeaveCriticalSection(&writerLock_);
+  for (bool done = false; !done;) {
+    DWORD refused = 0;
+    EnterCriticalSection(&writerLock_);
+    if (!WriteKept(keptChunk_, &refused) && ok) {
+      ok = FALSE;
+      *error = refused;
+    }
+    done = keptFrames_ == 0;
+    if (done) {
+      keeping_ = false;
+      keptCapacity_ = 0;
+      fifo.swap(kept_);
+    }
+    LeaveCriticalSection(&writerLock_);
+  }
   return ok;
 }
 

@@ -174,6 +174,7 @@ class FileHandler : public TmyComponent,
   size_t keptCapacity_ = 0;  // frames
   size_t keptHead_ = 0;
   size_t keptFrames_ = 0;
+  size_t keptChunk_ = 1;  // frames handed on at a time once Open has returned
   uint32_t keptChannels_ = 1;
 };
 

@@ -463,17 +463,19 @@ TEST(FileHandlerRecording, EventsInsideTheStopBelongToTheRecording) {
 }
 
 // "Ask for overwrite": while the question is up the audio thread goes on (a thread of its own
-// feeds the ramp and ends before the answer). The file begins the pre-record length before the
-// click and holds every frame from there on; a question longer than the pre-record length moves
-// the beginning only by the excess.
+// feeds the ramp and ends before the answer; in one case it goes on as the recording starts).
+// The file begins the pre-record length before the click and holds every frame from there on; a
+// question longer than the pre-record length moves the beginning only by the excess.
 TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
   const uint32_t prebuffer = kRampRate;  // 1 s
   struct Case {
     const char* name;
     uint32_t question;  // frames that arrive while the question is up
-  } cases[] = {{"short question", prebuffer / 2},
-               {"question as long as the pre-record", prebuffer},
-               {"question longer than the pre-record", prebuffer * 3 / 2}};
+    uint32_t meanwhile;  // frames that arrive while the kept ones are handed on
+  } cases[] = {{"short question", prebuffer / 2, 0},
+               {"question as long as the pre-record", prebuffer, 0},
+               {"question longer than the pre-record", prebuffer * 3 / 2, 0},
+               {"audio goes on while the kept frames are handed on", prebuffer / 2, prebuffer / 2}};
   CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
   const std::string path = CapturePath("formats\\asked_prerecord.wav");
   for (const Case& c : cases) {
@@ -500,16 +502,24 @@ TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
         ++asked;
         std::thread audio([&] { WriteRamp(f, from, from + frames); });
         audio.join();
+        // Then, once the recording has started, more blocks race the kept ones' hand-on.
+        if (meanwhile)
+          after = std::thread([this, f] {
+            if (WaitFor([f] { return f->IsRecording() != FALSE; }, 10000))
+              WriteRamp(f, from + frames, from + frames + meanwhile);
+          });
         *answer = TRUE;
       }
-      uint32_t from, frames;
+      uint32_t from, frames, meanwhile;
       int asked = 0;
-    } op{click, c.question};
+      std::thread after;
+    } op{click, c.question, c.meanwhile};
     files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
     ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    if (op.after.joinable()) op.after.join();
     EXPECT_EQ(op.asked, 1) << c.name;
-    const uint32_t end = click + c.question + prebuffer / 2;
-    WriteRamp(&files, click + c.question, end);
+    const uint32_t end = click + c.question + c.meanwhile + prebuffer / 2;
+    WriteRamp(&files, click + c.question + c.meanwhile, end);
     files.Stop(TRUE);
     ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
     EXPECT_EQ(ev.error, 0u) << c.name;
