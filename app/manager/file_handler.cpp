@@ -101,9 +101,7 @@ void FileHandler::CloseFiles() {
   if (!ready_) return;
   Stop(TRUE);
   reader_->Close();
-  EnterCriticalSection(&writerLock_);
-  writer_->Close();
-  LeaveCriticalSection(&writerLock_);
+  writer_->Close();  // its own locks order it against the audio thread's Write
   OnFilesClosed(this);
 }
 
@@ -266,9 +264,7 @@ void FileHandler::Pause() {
       WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
   } else {
-    EnterCriticalSection(&writerLock_);
     writer_->Pause();
-    LeaveCriticalSection(&writerLock_);
   }
   OnPaused(this);
 }
@@ -283,15 +279,15 @@ void FileHandler::Resume() {
   if (before & kPlaying) {
     SetEvent(resume_);
   } else {
-    EnterCriticalSection(&writerLock_);
     writer_->Resume();
-    LeaveCriticalSection(&writerLock_);
   }
   OnResumed(this);
 }
 
 void FileHandler::Stop(BOOL wait) {
   const bool wasRecording = (state_ & kRecording) != 0;
+  // Until Close returns, the writer's events (a further part, an error) are the recording's.
+  if (wait && wasRecording && writer_) closing_ = true;
   state_ = 0;
   if (pauseAck_) SetEvent(pauseAck_);
   if (resume_) SetEvent(resume_);
@@ -302,12 +298,19 @@ void FileHandler::Stop(BOOL wait) {
     thread_ = nullptr;
   }
   if (writer_) {
-    EnterCriticalSection(&writerLock_);
+    // Not under the writer lock: Close writes out the rest of the recording and waits for the
+    // disk, while the audio thread's WriteBlock goes on feeding the ring (the writer's own locks
+    // order Close against Write).
     writer_->Close();
+    closing_ = false;
+    // A length refused while the ring was being written out is given now that it has been.
+    EnterCriticalSection(&writerLock_);
     ApplyPendingPreRecordLength();
     LeaveCriticalSection(&writerLock_);
   }
-  if (wasRecording) PostEnd(kMsgRecordingEnded, 1, 0);
+  // A recording that has already posted its end with an error (met while it ran or while it
+  // closed) ends once, with that error.
+  if (wasRecording && recordingError_ == 0) PostEnd(kMsgRecordingEnded, 1, 0);
 }
 
 BOOL FileHandler::SetLoop(BOOL loop) { return player_ && player_->SetLoop(loop); }
@@ -362,7 +365,7 @@ void FileHandler::OnPlayerEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR val
 }
 
 void FileHandler::OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD) {
-  if (state_ == 0) return;
+  if (state_ == 0 && !closing_) return;
   switch (code) {
     case OLKWAVE_WEV_ERROR:
       recordingError_ = kRecordingWriterError;
@@ -374,7 +377,10 @@ void FileHandler::OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR val
       EnterCriticalSection(&pathLock_);
       recordedPath_ = path ? path : L"";
       LeaveCriticalSection(&pathLock_);
-      OnRecordingFileChanged(this, path);
+      // Raised on the audio thread or a writer thread (a further split part): its handlers store
+      // the name under the Manager's configuration lock, which an apply holds across receiver
+      // calls that wait for those threads. They run on the GUI thread.
+      ::PostMessageA(GetHandle(), kMsgRecordingFileChanged, 0, 0);
       break;
     }
     case OLKWAVE_WEV_PROGRESS:
@@ -407,6 +413,11 @@ LRESULT FileHandler::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (wParam == 0) OnPlaybackError(this, uint32_t(lParam));
     return TmyComponent::WndProc(message, wParam, lParam);
   }
+  if (message == kMsgRecordingFileChanged) {
+    const std::wstring path = GetRecordedPath();
+    OnRecordingFileChanged(this, path.c_str());
+    return 0;
+  }
   if (message == kMsgRecordingEnded) {
     Stop(TRUE);
     OnRecordingStopped(this);
@@ -421,24 +432,28 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
   Stop(TRUE);
   CloseFiles();
   recordingError_ = 0;
+  PrepareKeeping();
   state_ = kOpening;
   // Not under the writer lock: Open may ask whether to overwrite, and while the question is up
-  // the audio thread goes on writing (olkwave takes samples during Open) and the Manager thread
-  // reads the pre-record fill.
+  // the audio thread goes on (its frames kept aside) and the Manager thread reads the pre-record
+  // fill.
   const BOOL opened = writer_->Open(path, settings_->GetRecFileOpenModes());
   // A stop while the writer opened (a power-off from inside the overwrite question's message
   // loop) ends the opening: no recording starts on a receiver that is off, and the writer is left
   // closed, free to take the next recording format.
   uint8_t opening = kOpening;
   if (opened && state_.compare_exchange_strong(opening, uint8_t(kRecording))) {
+    DWORD error = 0;
+    const BOOL written = HandOnKept(&error);
+    ReportRefusedWrite(written, error);
     OnRecordingStarted(this);
     return TRUE;
   }
   const bool stoppedMeanwhile = (state_ & kOpening) == 0;
-  EnterCriticalSection(&writerLock_);
+  DWORD ignored = 0;
+  HandOnKept(&ignored);  // into the ring, which goes on holding the latest audio
   writer_->Close();
   const DWORD error = writer_->GetError();
-  LeaveCriticalSection(&writerLock_);
   state_.fetch_and(uint8_t(~kOpening));
   // A start cancelled by that stop ends without an error of its own: the operator is left with
   // what stopped it (the over-temperature warning), not a hint about the file path.
@@ -453,24 +468,129 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
 
 void FileHandler::WriteBlock(const float* samples, uint32_t count) {
   if (!ready_) return;
+  DWORD error = 0;
   EnterCriticalSection(&writerLock_);
-  const BOOL written = writer_->Write(samples, count, 0);
-  const DWORD error = written ? 0 : writer_->GetError();
+  BOOL written;
+  if (keeping_) {
+    written = KeepAside(samples, count, &error);
+  } else {
+    written = writer_->Write(samples, count, 0);
+    if (!written) error = writer_->GetError();
+  }
   ApplyPendingPreRecordLength();
   LeaveCriticalSection(&writerLock_);
+  ReportRefusedWrite(written, error);
+}
+
+void FileHandler::ReportRefusedWrite(BOOL written, DWORD error) {
   // Only the first refusal ends the recording.
   if (!written && (state_ & kRecording) && recordingError_.exchange(kRecordingWriteRefused) == 0)
     PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
 }
 
+// Sizes the FIFO that keeps the frames arriving while Open runs: the pre-record length. Without
+// a ring (or without the memory) the frames go on into the writer as they come.
+void FileHandler::PrepareKeeping() {
+  EnterCriticalSection(&writerLock_);
+  const TOlkWaveFormat format = recordingFormat_;
+  LeaveCriticalSection(&writerLock_);
+  const uint32_t channels = FormatChannelsOf(format) ? FormatChannelsOf(format) : 1;
+  const uint64_t frames =
+      writer_->IsPreRecordEnabled() ? uint64_t(writer_->GetPreRecordLength()) * FormatRateOf(format) / 10 : 0;
+  std::unique_ptr<float[]> fifo(frames ? new (std::nothrow) float[size_t(frames) * channels] : nullptr);
+  EnterCriticalSection(&writerLock_);
+  kept_.swap(fifo);
+  keptCapacity_ = kept_ ? size_t(frames) : 0;
+  keptHead_ = keptFrames_ = 0;
+  keptChannels_ = channels;
+  keptChunk_ = FormatRateOf(format) / 20 ? FormatRateOf(format) / 20 : 1;
+  keeping_ = keptCapacity_ != 0;
+  LeaveCriticalSection(&writerLock_);
+}
+
+// Under the writer lock: the oldest kept frames go on into the writer.
+BOOL FileHandler::WriteKept(size_t frames, DWORD* error) {
+  BOOL ok = TRUE;
+  while (frames > 0 && keptFrames_ > 0) {
+    size_t n = keptCapacity_ - keptHead_;
+    if (n > keptFrames_) n = keptFrames_;
+    if (n > frames) n = frames;
+    if (!writer_->Write(&kept_[keptHead_ * keptChannels_], DWORD(n), 0) && ok) {
+      ok = FALSE;
+      *error = writer_->GetError();
+    }
+    keptHead_ = (keptHead_ + n) % keptCapacity_;
+    keptFrames_ -= n;
+    frames -= n;
+  }
+  return ok;
+}
+
+// Under the writer lock, on the audio thread: a block that arrives while Open runs is kept. When
+// the FIFO is full its oldest frames go on into the writer, so the audio stays continuous and
+// the ring's window moves only by that excess.
+BOOL FileHandler::KeepAside(const float* samples, uint32_t count, DWORD* error) {
+  BOOL ok = TRUE;
+  size_t frames = count;
+  if (frames > keptCapacity_) {
+    ok = WriteKept(keptFrames_, error);
+    const size_t direct = frames - keptCapacity_;
+    if (!writer_->Write(samples, DWORD(direct), 0) && ok) {
+      ok = FALSE;
+      *error = writer_->GetError();
+    }
+    samples += direct * keptChannels_;
+    frames = keptCapacity_;
+  } else if (keptFrames_ + frames > keptCapacity_) {
+    ok = WriteKept(keptFrames_ + frames - keptCapacity_, error);
+  }
+  size_t at = (keptHead_ + keptFrames_) % keptCapacity_;
+  keptFrames_ += frames;
+  while (frames > 0) {
+    const size_t n = frames < keptCapacity_ - at ? frames : keptCapacity_ - at;
+    memcpy(&kept_[at * keptChannels_], samples, n * keptChannels_ * sizeof(float));
+    samples += n * keptChannels_;
+    frames -= n;
+    at = 0;
+  }
+  return ok;
+}
+
+// The kept frames follow what the ring held when Open was called, ahead of every later block.
+// They go a block at a time, so that the audio thread never waits for more than one: its own
+// blocks join the FIFO's end meanwhile.
+BOOL FileHandler::HandOnKept(DWORD* error) {
+  BOOL ok = TRUE;
+  std::unique_ptr<float[]> fifo;
+  for (bool done = false; !done;) {
+    DWORD refused = 0;
+    EnterCriticalSection(&writerLock_);
+    if (!WriteKept(keptChunk_, &refused) && ok) {
+      ok = FALSE;
+      *error = refused;
+    }
+    done = keptFrames_ == 0;
+    if (done) {
+      keeping_ = false;
+      keptCapacity_ = 0;
+      fifo.swap(kept_);
+    }
+    LeaveCriticalSection(&writerLock_);
+  }
+  return ok;
+}
+
 BOOL FileHandler::SetRecordingFormat(const TOlkWaveFormat* format) {
   if (!ready_) return FALSE;
-  EnterCriticalSection(&writerLock_);
   // Samples arrive as 32-bit floats: type 1, 32 bits.
-  recordingFormat_ = (*format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
+  const TOlkWaveFormat word = (*format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
   const TOlkWaveSampleFormat sample = {1, 32};
-  const BOOL ok = writer_->SetFormat(BYTE(*format & 3), 0, 0, &recordingFormat_, &sample);
+  // Not under the writer lock: SetFormat waits for a Close that waits for the disk, and the
+  // audio thread must not wait with it. The writer's own locks order these against its Write.
+  const BOOL ok = writer_->SetFormat(BYTE(*format & 3), 0, 0, &word, &sample);
   writer_->ClearPreRecord();
+  EnterCriticalSection(&writerLock_);
+  if (ok) recordingFormat_ = word;
   LeaveCriticalSection(&writerLock_);
   return ok;
 }

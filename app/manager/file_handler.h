@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ enum : DWORD {
 // Private messages of its window.
 constexpr UINT kMsgPlaybackEnded = 34579;   // wParam 1 success; lParam the reader's error
 constexpr UINT kMsgRecordingEnded = 34628;  // wParam 1 normal; lParam the Win32 error
+constexpr UINT kMsgRecordingFileChanged = 34629;  // the writer opened a file (GetRecordedPath)
 
 class FileHandler : public TmyComponent,
                     public IOlkWavePlayerCallback,
@@ -107,6 +109,13 @@ class FileHandler : public TmyComponent,
     readFaultContext_ = context;
     readFault_ = fault;
   }
+  // Tests: puts another writer (a wrapper of GetWriter's) in its place; the handler becomes its
+  // callback receiver. Only while nothing records.
+  IOlkWaveFileWriter* GetWriter() const { return writer_; }
+  void ReplaceWriter(IOlkWaveFileWriter* writer) {
+    writer_ = writer;
+    writer_->SetCallback(this);
+  }
 
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnPlayerEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2) override;
@@ -120,6 +129,11 @@ class FileHandler : public TmyComponent,
   void PlaybackThread();
   void PostEnd(UINT message, WPARAM ok, LPARAM error);
   void PostPlaybackEnd(BOOL ok);
+  void ReportRefusedWrite(BOOL written, DWORD error);
+  BOOL WriteKept(size_t frames, DWORD* error);
+  BOOL KeepAside(const float* samples, uint32_t count, DWORD* error);
+  void PrepareKeeping();
+  BOOL HandOnKept(DWORD* error);
 
   std::atomic<BOOL> ready_{FALSE};
   CRITICAL_SECTION runLock_;
@@ -153,6 +167,19 @@ class FileHandler : public TmyComponent,
   std::atomic<uint32_t> recordingError_{0};
   CRITICAL_SECTION pathLock_;
   std::wstring recordedPath_;
+  // Set while a stop closes the recording: the writer's events until Close returns are the
+  // recording's.
+  std::atomic<bool> closing_{false};
+  // The frames that arrive while Open runs (it may ask whether to overwrite), kept aside so that
+  // the writer's pre-record ring keeps what it held when Open was called; a FIFO of at most the
+  // pre-record length, under the writer lock.
+  std::unique_ptr<float[]> kept_;
+  bool keeping_ = false;
+  size_t keptCapacity_ = 0;  // frames
+  size_t keptHead_ = 0;
+  size_t keptFrames_ = 0;
+  size_t keptChunk_ = 1;  // frames handed on at a time once Open has returned
+  uint32_t keptChannels_ = 1;
 };
 
 // The recording name with the tuned channel put in ("ch" and two digits) or taken out.

@@ -333,3 +333,424 @@ TEST(FileHandlerPlayback, PauseAnsweredWhenTheThreadEndsOnAReaderError) {
 }
 
 }  // namespace
+
+namespace {
+
+// olkwave's writer behind a wrapper whose Close can wait at a gate (a slow disk) and can raise
+// events of its own first, as the real Close does while it writes out the rest of a recording.
+class GatedWriter final : public IOlkWaveFileWriter {
+ public:
+  explicit GatedWriter(IOlkWaveFileWriter* inner) : inner_(inner) {}
+  ~GatedWriter() {
+    CloseHandle(inClose_);
+    CloseHandle(release_);
+  }
+  void Gate() { ResetEvent(release_); }
+  void LetGo() { SetEvent(release_); }
+  HANDLE InClose() const { return inClose_; }
+  std::atomic<bool> closeReturned{false};
+  // Raised inside Close, before the real one: code, value1.
+  DWORD eventCode = 0;
+  UINT_PTR eventValue = 0;
+
+  ULONG AddRef() override { return inner_->AddRef(); }
+  ULONG Release() override { return inner_->Release(); }
+  void SetCallback(IOlkWaveFileWriterCallback* callback) override {
+    callback_ = callback;
+    inner_->SetCallback(callback);
+  }
+  BOOL SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
+                 const TOlkWaveSampleFormat* sampleFormat) override {
+    return inner_->SetFormat(kind, parameter, infoMask, format, sampleFormat);
+  }
+  BOOL EnablePreRecord(BOOL enable) override { return inner_->EnablePreRecord(enable); }
+  BOOL IsPreRecordEnabled() override { return inner_->IsPreRecordEnabled(); }
+  BOOL SetPreRecordLength(DWORD tenths) override { return inner_->SetPreRecordLength(tenths); }
+  DWORD GetPreRecordLength() override { return inner_->GetPreRecordLength(); }
+  void ClearPreRecord() override { inner_->ClearPreRecord(); }
+  BOOL IsFlushingPreRecord() override { return inner_->IsFlushingPreRecord(); }
+  BOOL Open(const wchar_t* path, DWORD flags) override { return inner_->Open(path, flags); }
+  void Close() override {
+    if (inner_->IsOpen()) {
+      closeReturned = false;
+      SetEvent(inClose_);
+      WaitForSingleObject(release_, INFINITE);
+      if (eventCode && callback_) callback_->OnWriterEvent(this, eventCode, eventValue, 0, 1);
+    }
+    inner_->Close();
+    closeReturned = true;
+  }
+  BOOL IsOpen() override { return inner_->IsOpen(); }
+  UINT64 GetBytesWritten() override { return inner_->GetBytesWritten(); }
+  UINT64 GetDuration() override { return inner_->GetDuration(); }
+  DWORD GetError() override { return inner_->GetError(); }
+  BOOL SetSplitSize(DWORD megabytes) override { return inner_->SetSplitSize(megabytes); }
+  DWORD GetSplitSize() override { return inner_->GetSplitSize(); }
+  void SetSizeLimit(DWORD megabytes) override { inner_->SetSizeLimit(megabytes); }
+  DWORD GetSizeLimit() override { return inner_->GetSizeLimit(); }
+  void SetTimeLimit(DWORD seconds) override { inner_->SetTimeLimit(seconds); }
+  DWORD GetTimeLimit() override { return inner_->GetTimeLimit(); }
+  BOOL Write(const void* samples, DWORD frames, DWORD flags) override {
+    return inner_->Write(samples, frames, flags);
+  }
+  void Pause() override { inner_->Pause(); }
+  void Resume() override { inner_->Resume(); }
+  BOOL SetInfo(DWORD kind, const void* data, DWORD size) override { return inner_->SetInfo(kind, data, size); }
+  UINT64 GetPreRecordCapacity() override { return inner_->GetPreRecordCapacity(); }
+  UINT64 GetPreRecordBytes() override { return inner_->GetPreRecordBytes(); }
+
+ private:
+  IOlkWaveFileWriter* inner_;
+  IOlkWaveFileWriterCallback* callback_ = nullptr;
+  HANDLE inClose_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE release_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+};
+
+// Puts the wrapper in place for a test's run and the real writer back at its end.
+struct WriterSwap {
+  WriterSwap(FileHandler* f, IOlkWaveFileWriter* wrapper) : files(f), inner(f->GetWriter()) {
+    files->ReplaceWriter(wrapper);
+  }
+  ~WriterSwap() { files->ReplaceWriter(inner); }
+  FileHandler* files;
+  IOlkWaveFileWriter* inner;
+};
+
+// The 32-bit float samples of a WAV file's data chunk.
+std::vector<float> ReadWavFloats(const std::string& path) {
+  std::vector<float> out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  std::vector<char> bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    uint32_t size;
+    std::memcpy(&size, &bytes[at + 4], 4);
+    if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      const size_t end = std::min(bytes.size(), at + 8 + size_t(size));
+      out.resize((end - at - 8) / 4);
+      std::memcpy(out.data(), &bytes[at + 8], out.size() * 4);
+      return out;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+// Counts the frames of a ramp that differ from the ramp starting at `first`.
+size_t RampErrors(const std::vector<float>& got, float first) {
+  size_t errors = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != first + float(i)) ++errors;
+  return errors;
+}
+
+struct RecordingEvents {
+  void Stopped(FileHandler*) { ++stopped; }
+  void Error(FileHandler*, uint32_t code) { error = code; }
+  void FileChanged(FileHandler*, const wchar_t* path) {
+    ++changed;
+    lastPath = path ? path : L"";
+  }
+  int stopped = 0;
+  uint32_t error = 0;
+  int changed = 0;
+  std::wstring lastPath;
+};
+
+void PumpFor(DWORD ms) {
+  const DWORD start = GetTickCount();
+  MSG msg;
+  while (GetTickCount() - start < ms) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(5);
+  }
+}
+
+bool PumpUntilCount(const int& count, int wanted, DWORD ms) {
+  const DWORD start = GetTickCount();
+  MSG msg;
+  while (count < wanted && GetTickCount() - start < ms) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(5);
+  }
+  return count >= wanted;
+}
+
+constexpr uint32_t kRampRate = 8000;
+constexpr uint32_t kRampBlock = kRampRate / 20;
+
+// Hands frames [from, to) of the ramp 0, 1, 2 ... to WriteBlock in 50-ms blocks.
+void WriteRamp(FileHandler* files, uint32_t from, uint32_t to) {
+  std::vector<float> block(kRampBlock);
+  for (uint32_t at = from; at < to; at += kRampBlock) {
+    const uint32_t n = std::min(kRampBlock, to - at);
+    for (uint32_t i = 0; i < n; ++i) block[i] = float(at + i);
+    files->WriteBlock(block.data(), n);
+  }
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A stop whose Close waits for the disk (the gate): a WriteBlock from the audio thread returns
+// while Close still waits, and the file holds exactly the frames the writer accepted.
+TEST(FileHandlerRecording, WriteBlockAnswersWhileTheStopWaitsForTheDisk) {
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  GatedWriter gated(files.GetWriter());
+  WriterSwap swap(&files, &gated);
+  RecordingEvents ev;
+  files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
+  files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
+  const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\slow_close.wav");
+  ASSERT_TRUE(files.StartRecording(Wide(path).c_str()));
+  const uint32_t recorded = 2 * kRampRate;
+  WriteRamp(&files, 0, recorded);
+
+  gated.Gate();
+  std::thread stopper([&] { files.Stop(TRUE); });
+  ASSERT_EQ(WaitForSingleObject(gated.InClose(), 10000), WAIT_OBJECT_0);
+  std::atomic<bool> written{false};
+  bool closeWaitedMeanwhile = false;
+  std::thread audio([&] {
+    WriteRamp(&files, recorded, recorded + kRampBlock);
+    closeWaitedMeanwhile = !gated.closeReturned;
+    written = true;
+  });
+  const bool answered = WaitFor([&] { return written.load(); }, 10000);
+  EXPECT_TRUE(answered) << "WriteBlock waited for the stop's Close";
+  gated.LetGo();
+  audio.join();
+  stopper.join();
+  EXPECT_TRUE(closeWaitedMeanwhile);
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  EXPECT_EQ(ev.error, 0u);
+  // The block came while the writer still recorded (the gate holds Close before the writer
+  // stops): it was accepted, and the file holds it after the others.
+  const std::vector<float> got = ReadWavFloats(path);
+  EXPECT_EQ(got.size(), size_t(recorded + kRampBlock));
+  EXPECT_EQ(RampErrors(got, 0.0f), 0u);
+}
+
+// The writer's Close writes out the rest of a recording and may open a further split part or
+// fail while doing so: the handler follows its recording until Close returns. A part opened
+// there becomes the recording's file; an error there ends the recording with that error, and
+// the end is reported once.
+TEST(FileHandlerRecording, EventsInsideTheStopBelongToTheRecording) {
+  struct Case {
+    const char* name;
+    DWORD code;
+  } cases[] = {{"part opened", OLKWAVE_WEV_FILE_OPENED}, {"error", OLKWAVE_WEV_ERROR}};
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\inside_stop.wav");
+  const std::wstring part = Wide(CapturePath("formats\\inside_stop-^001.wav"));
+  for (const Case& c : cases) {
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    GatedWriter gated(files.GetWriter());
+    WriterSwap swap(&files, &gated);
+    gated.eventCode = c.code;
+    gated.eventValue = c.code == OLKWAVE_WEV_ERROR ? UINT_PTR(ERROR_DISK_FULL) : UINT_PTR(part.c_str());
+    RecordingEvents ev;
+    files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
+    files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
+    files.OnRecordingFileChanged.Bind<RecordingEvents, &RecordingEvents::FileChanged>(&ev);
+    const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+    ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    WriteRamp(&files, 0, kRampRate);
+    const std::wstring opened = files.GetRecordedPath();
+    files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    PumpFor(300);  // a second end would arrive meanwhile
+    EXPECT_EQ(ev.stopped, 1) << c.name;
+    if (c.code == OLKWAVE_WEV_FILE_OPENED) {
+      EXPECT_EQ(Narrow(files.GetRecordedPath()), Narrow(part)) << c.name;
+      EXPECT_EQ(Narrow(ev.lastPath), Narrow(part)) << c.name;
+      EXPECT_EQ(ev.error, 0u) << c.name;
+      EXPECT_EQ(files.GetRecordingErrorState(), 0u) << c.name;
+    } else {
+      EXPECT_EQ(ev.error, uint32_t(ERROR_DISK_FULL)) << c.name;
+      EXPECT_EQ(files.GetRecordingErrorState(), uint32_t(FileHandler::kRecordingWriterError)) << c.name;
+      EXPECT_EQ(Narrow(files.GetRecordedPath()), Narrow(opened)) << c.name;
+    }
+  }
+}
+
+// "Ask for overwrite": while the question is up the audio thread goes on (a thread of its own
+// feeds the ramp and ends before the answer; in one case it goes on as the recording starts).
+// The file begins the pre-record length before the click and holds every frame from there on; a
+// question longer than the pre-record length moves the beginning only by the excess.
+TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
+  const uint32_t prebuffer = kRampRate;  // 1 s
+  struct Case {
+    const char* name;
+    uint32_t question;  // frames that arrive while the question is up
+    uint32_t meanwhile;  // frames that arrive while the kept ones are handed on
+  } cases[] = {{"short question", prebuffer / 2, 0},
+               {"question as long as the pre-record", prebuffer, 0},
+               {"question longer than the pre-record", prebuffer * 3 / 2, 0},
+               {"audio goes on while the kept frames are handed on", prebuffer / 2, prebuffer / 2}};
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\asked_prerecord.wav");
+  for (const Case& c : cases) {
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("an earlier recording", f);
+      std::fclose(f);
+    }
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    RecordingEvents ev;
+    files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
+    files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
+    const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    files.SetPreRecordLength(1.0f);
+    settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_ASK);
+    const uint32_t click = 2 * prebuffer;  // the ring is full
+    WriteRamp(&files, 0, click);
+    struct Operator {
+      void Ask(FileHandler* f, BOOL* answer) {
+        ++asked;
+        std::thread audio([&] { WriteRamp(f, from, from + frames); });
+        audio.join();
+        // Then, once the recording has started, more blocks race the kept ones' hand-on.
+        if (meanwhile)
+          after = std::thread([this, f] {
+            if (WaitFor([f] { return f->IsRecording() != FALSE; }, 10000))
+              WriteRamp(f, from + frames, from + frames + meanwhile);
+          });
+        *answer = TRUE;
+      }
+      uint32_t from, frames, meanwhile;
+      int asked = 0;
+      std::thread after;
+    } op{click, c.question, c.meanwhile};
+    files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+    ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    if (op.after.joinable()) op.after.join();
+    EXPECT_EQ(op.asked, 1) << c.name;
+    const uint32_t end = click + c.question + c.meanwhile + prebuffer / 2;
+    WriteRamp(&files, click + c.question + c.meanwhile, end);
+    files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    EXPECT_EQ(ev.error, 0u) << c.name;
+    const uint32_t excess = c.question > prebuffer ? c.question - prebuffer : 0;
+    const uint32_t first = click - prebuffer + excess;
+    const std::vector<float> got = ReadWavFloats(path);
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front(), float(first)) << c.name;
+    EXPECT_EQ(got.size(), size_t(end - first)) << c.name;
+    EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
+  }
+}
+
+// The local time of a FILETIME as the recording names write it.
+std::string NameTime(uint64_t utc) {
+  FILETIME u, local;
+  u.dwLowDateTime = DWORD(utc);
+  u.dwHighDateTime = DWORD(utc >> 32);
+  SYSTEMTIME t{};
+  FileTimeToLocalFileTime(&u, &local);
+  FileTimeToSystemTime(&local, &t);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02u-%02u-%02u_%02u'%02u'%02u", t.wYear % 100u, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
+  return text;
+}
+
+uint64_t NowUtc() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+// "Insert date and time" with "Ask for overwrite": the name carries the time of the file's first
+// frame. The writer names the file after the ring's oldest frame when Open is called; the ring's
+// older half is stored 3 s before its newer half, and the file must begin with the frame the name
+// was taken from, not with one the question's audio pushed into that place.
+TEST(FileHandlerRecording, OverwriteQuestionNamesTheFileAfterItsFirstFrame) {
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  RecordingEvents ev;
+  files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
+  const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  files.SetPreRecordLength(1.0f);
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_ASK | OLKWAVE_OPEN_DATE);  // OKF
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string base = CapturePath("formats\\named_");
+  const uint64_t older = NowUtc();
+  WriteRamp(&files, 0, 3 * kRampRate / 2);
+  // Earlier recordings under every name the window's first frame can give: the question comes.
+  std::vector<std::string> existing;
+  for (int64_t s = -1; s <= 3; ++s) {
+    existing.push_back(base + NameTime(older + uint64_t(s * 10000000)) + ".okf");
+    FILE* f = std::fopen(existing.back().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("an earlier recording", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(WaitFor([&] { return NowUtc() >= older + 30000000; }, 10000));
+  WriteRamp(&files, 3 * kRampRate / 2, 2 * kRampRate);
+  struct Operator {
+    void Ask(FileHandler* f, BOOL* answer) {
+      ++asked;
+      std::thread audio([f] { WriteRamp(f, 2 * kRampRate, 5 * kRampRate / 2); });
+      audio.join();
+      *answer = TRUE;
+    }
+    int asked = 0;
+  } op;
+  files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+  ASSERT_TRUE(files.StartRecording(Wide(CapturePath("formats\\named.okf")).c_str()));
+  EXPECT_EQ(op.asked, 1);
+  WriteRamp(&files, 5 * kRampRate / 2, 3 * kRampRate);
+  files.Stop(TRUE);
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  const std::string path = Narrow(files.GetRecordedPath());
+  ASSERT_GT(path.size(), 21u);
+  const std::string named = path.substr(path.size() - 21, 17);
+
+  // The file begins with the window's first frame, stored with the older half ...
+  HMODULE library = LoadLibraryA("olkwave.dll");
+  ASSERT_NE(library, nullptr);
+  auto create = reinterpret_cast<OlkWaveCreateInstanceFn>(
+      reinterpret_cast<void*>(GetProcAddress(library, "CreateInstance")));
+  void* object = nullptr;
+  ASSERT_TRUE(create && create(OLKWAVE_CLSID_READER, &object) && object);
+  auto* reader = static_cast<IOlkWaveFileReader*>(object);
+  ASSERT_TRUE(reader->Open(Wide(path).c_str(), 0)) << path;
+  const TOlkWaveSampleFormat sample = {1, 32};
+  ASSERT_TRUE(reader->StartSegment(0, &sample));
+  float first = -1;
+  DWORD done = 0, flags = 0;
+  reader->Read(&first, 1, &done, &flags);
+  EXPECT_EQ(first, float(kRampRate));
+  reader->Close();
+  reader->Release();
+  FreeLibrary(library);
+  // ... and the name carries a second of the older half's storing, not the newer half's.
+  bool older_half = false;
+  for (int64_t s = 0; s <= 2; ++s) older_half = older_half || NameTime(older + uint64_t(s * 10000000)) == named;
+  EXPECT_TRUE(older_half) << "name " << named << ", older half stored at " << NameTime(older);
+  for (const std::string& e : existing) DeleteFileA(e.c_str());
+  DeleteFileA(path.c_str());
+}
+
+}  // namespace

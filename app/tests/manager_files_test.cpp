@@ -907,6 +907,119 @@ TEST(ManagerFiles, OverwriteQuestionFromTheWritersThreadIsAskedOnTheGuiThread) {
   h.DestroyManager();
 }
 
+bool EndsWith(const std::wstring& s, const wchar_t* tail) {
+  const size_t n = wcslen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// A split recording at 192 kHz (a 1-MB part every 1.4 s) while a streams apply holds the
+// configuration lock across a part boundary, as a remote or window apply does across its receiver
+// calls: the tuned channel's audio goes on past the boundary while the apply holds the lock, the
+// apply completes (also when it stops the tuned channel's DDC), the recording goes on into a
+// further part, and every part is written. The OKF writer opens a part inside Write on the audio
+// thread, the OZB writer on its own thread. The parts' names reach the settings and the window
+// on the GUI thread.
+TEST(ManagerFiles, SplitRecordingGoesOnThroughAnApplyHeldAcrossAPartBoundary) {
+  Watchdog watchdog(300000);
+  struct Case {
+    const char* name;
+    DWORD modes;
+    const char* extension;
+    uint32_t row;  // the row the apply switches
+    uint8_t active;
+  } cases[] = {{"OKF, another row switched on", OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE, "okf", 0, 1},
+               {"OZB, the tuned row switched off", OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE,
+                "ozb", 31, 0}};
+  for (const Case& c : cases) {
+    ManagerHarness h;
+    h.InitAndOpenSimulated();
+    Manager* m = h.manager();
+    AppSettings* s = h.settings();
+    s->GetStreamsConfig()->items[31].active = 1;
+    s->SetTunedChnl(32);
+    s->SetRecFileOpenModes(c.modes);
+    s->SetRecFileInsertChnlOn(0);
+    s->SetAudioSampleRate(4);
+    ASSERT_TRUE(m->StartServices()) << GetLastError();
+    ASSERT_EQ(m->GetAudioRate(), 192000u);
+    FileHandler* files = m->GetFileHandler();
+    ASSERT_TRUE(files->SetSplitSize(1));
+    EventRecorder& ev = h.events();
+    const std::string path = CapturePath((std::string("split_apply.") + c.extension).c_str());
+    auto part = [&](int n) {
+      char name[64];
+      std::snprintf(name, sizeof(name), "split_apply-^%03d.%s", n, c.extension);
+      return n == 0 ? path : CapturePath(name);
+    };
+    auto inPart = [&](int n) {
+      wchar_t tail[32];
+      swprintf(tail, 32, L"-^%03d.%hs", n, c.extension);
+      return EndsWith(files->GetRecordedPath(), tail);
+    };
+    for (int n = 0; n < 8; ++n) DeleteFileA(part(n).c_str());
+    StreamsConfigTable* rows = NewDefaultStreamsTable(false);
+    ASSERT_NE(rows, nullptr);
+    const StreamsConfigTable* stored = s->GetStreamsConfig();
+    for (uint32_t i = 0; i < stored->count; ++i) rows->items[i] = stored->items[i];
+    rows->items[c.row].active = c.active;
+    ev.Clear();
+    ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str())) << c.name;
+
+    std::atomic<bool> applied{false};
+    bool boundary = false, flowing = false;
+    uint16_t code = 0xFFFF;
+    std::thread apply([&] {
+      m->LockConfig();  // the apply's lock, held from before the boundary
+      boundary = WaitFor([&] { return inPart(1); }, 30000);
+      const size_t spectra = ev.Count("AudioSpectrum");
+      flowing = boundary && WaitFor([&] { return ev.Count("AudioSpectrum") >= spectra + 10; }, 15000);
+      // A stalled audio thread is let go first, so that a failing run ends instead of hanging.
+      if (!flowing) m->UnlockConfig();
+      BOOL changed = FALSE;
+      code = m->ApplyStreamsConfig(&changed, rows);
+      if (flowing) m->UnlockConfig();
+      applied = true;
+    });
+    EXPECT_TRUE(h.PumpUntil([&] { return applied.load(); }, 90000)) << c.name;
+    apply.join();
+    EXPECT_TRUE(boundary) << c.name;
+    EXPECT_TRUE(flowing) << c.name << ": the audio stopped at the part boundary while the apply held the lock";
+    EXPECT_EQ(code, kApplyDone) << c.name;
+    EXPECT_EQ(m->FindDdcOfChannel(c.row) >= 0, c.active != 0) << c.name;
+    if (!c.active) {
+      // The tuned channel back: the recording goes on.
+      rows->items[c.row].active = 1;
+      BOOL changed = FALSE;
+      EXPECT_EQ(m->ApplyStreamsConfig(&changed, rows), kApplyDone) << c.name;
+    }
+    FreeListMessage(&rows);
+    EXPECT_TRUE(h.PumpUntil([&] { return inPart(2); }, 30000)) << c.name;
+    files->Stop(TRUE);
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 10000)) << c.name;
+    EXPECT_EQ(ev.Count("RecordingError"), 0u) << c.name;
+    const std::vector<RecordedEvent> changes = ev.Events("RecordingFileChanged");
+    EXPECT_GE(changes.size(), 3u) << c.name;
+    for (const RecordedEvent& e : changes) EXPECT_EQ(e.thread, GetCurrentThreadId()) << c.name;
+    // Every part holds its audio: the two full parts at least their megabyte, the last one some.
+    uint64_t bytes = 0;
+    for (int n = 0; n < 3; ++n) {
+      WIN32_FILE_ATTRIBUTE_DATA data{};
+      ASSERT_TRUE(GetFileAttributesExA(part(n).c_str(), GetFileExInfoStandard, &data)) << part(n);
+      const uint64_t size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      if (n < 2) EXPECT_GE(size, 1u << 20) << part(n);
+      else EXPECT_GT(size, 4096u) << part(n);
+      bytes += size;
+    }
+    // The recording, reopened for playback with its parts joined, holds their frames.
+    EXPECT_TRUE(files->IsFileOpen()) << c.name;
+    TOlkWaveSegmentInfo info{};
+    ASSERT_TRUE(files->GetFileInfo(&info)) << c.name;
+    EXPECT_GE(info.frames, (2ull << 20) / 4 * 9 / 10) << c.name;
+    EXPECT_LE(info.frames * 4, bytes) << c.name;
+    h.DestroyManager();
+  }
+}
+
 TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   Watchdog watchdog(60000);
   ManagerHarness h;
