@@ -639,7 +639,7 @@ TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
       uint32_t from, frames, meanwhile;
       int asked = 0;
       std::thread after;
-    } op{click, c.question, c.meanwhile};
+    } op{click, c.question, c.meanwhile, 0, std::thread()};
     files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
     ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
     if (op.after.joinable()) op.after.join();
