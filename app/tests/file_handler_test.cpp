@@ -416,31 +416,6 @@ struct WriterSwap {
   IOlkWaveFileWriter* inner;
 };
 
-// The 32-bit float samples of a WAV file's data chunk.
-std::vector<float> ReadWavFloats(const std::string& path) {
-  std::vector<float> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  std::vector<char> bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(f);
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    uint32_t size;
-    std::memcpy(&size, &bytes[at + 4], 4);
-    if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      const size_t end = std::min(bytes.size(), at + 8 + size_t(size));
-      out.resize((end - at - 8) / 4);
-      std::memcpy(out.data(), &bytes[at + 8], out.size() * 4);
-      return out;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return out;
-}
-
 // Counts the frames of a ramp that differ from the ramp starting at `first`.
 size_t RampErrors(const std::vector<float>& got, float first) {
   size_t errors = 0;
@@ -536,7 +511,7 @@ TEST(FileHandlerRecording, WriteBlockAnswersWhileTheStopWaitsForTheDisk) {
   EXPECT_EQ(ev.error, 0u);
   // The block came while the writer still recorded (the gate holds Close before the writer
   // stops): it was accepted, and the file holds it after the others.
-  const std::vector<float> got = ReadWavFloats(path);
+  const std::vector<float> got = ReadFloatWav(path);
   EXPECT_EQ(got.size(), size_t(recorded + kRampBlock));
   EXPECT_EQ(RampErrors(got, 0.0f), 0u);
 }
@@ -651,7 +626,7 @@ TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
     EXPECT_EQ(ev.error, 0u) << c.name;
     const uint32_t excess = c.question > prebuffer ? c.question - prebuffer : 0;
     const uint32_t first = click - prebuffer + excess;
-    const std::vector<float> got = ReadWavFloats(path);
+    const std::vector<float> got = ReadFloatWav(path);
     ASSERT_FALSE(got.empty()) << c.name;
     EXPECT_EQ(got.front(), float(first)) << c.name;
     EXPECT_EQ(got.size(), size_t(end - first)) << c.name;
