@@ -114,14 +114,18 @@ def decode(payload_type, payloads):
 # floor is a low quantile of its lateness: a stall moves it only by holding nineteen in twenty of
 # that third's packets, and one packet on time cannot hold it down when the rest are held back.
 # The drift is the last third's floor less the first's, against the media between their middles.
+# A rise is allowed a little more: senders just built, or starved for a while, send their backlog
+# at once, and packets that come early at the start lift the later floor against them.
 MIN_PACED_PACKETS = 21
 FLOOR_PERCENT = 5
-DRIFT_LIMIT = 0.04  # seconds: buffering and scheduling
+AHEAD_LIMIT = 0.04  # seconds: buffering and scheduling
+BEHIND_LIMIT = 0.07  # seconds: the same and a sender's backlog
 DRIFT_SHARE = 0.06  # of the media between the thirds' middles
 
 
 def pace_drift(times, timestamps, rate):
-    """(drift in seconds, allowed drift, media seconds, arrival seconds), or None when too short."""
+    """(drift in seconds, allowed fall, allowed rise, media seconds, arrival seconds), or None
+    when too short."""
     if len(times) < MIN_PACED_PACKETS:
         return None
     arrival = np.asarray(times, dtype=np.float64) - times[0]
@@ -131,19 +135,20 @@ def pace_drift(times, timestamps, rate):
     first, last = (np.percentile(part, FLOOR_PERCENT) for part in (lateness[:third],
                                                                    lateness[-third:]))
     between = media[-1 - third // 2] - media[third // 2]
-    return last - first, DRIFT_LIMIT + DRIFT_SHARE * between, media[-1], arrival[-1]
+    return (last - first, AHEAD_LIMIT + DRIFT_SHARE * between, BEHIND_LIMIT + DRIFT_SHARE * between,
+            media[-1], arrival[-1])
 
 
 def pace_faults(times, timestamps, rate):
     judged = pace_drift(times, timestamps, rate)
     if judged is None:
         return []
-    drift, allowed, media, arrival = judged
+    drift, fall, rise, media, arrival = judged
     span = f"{media:.2f} s of media in {arrival:.2f} s"
-    if drift < -allowed:
-        return [f"ahead of the clock: {span}, lateness fell {-drift:.3f} s (at most {allowed:.3f})"]
-    if drift > allowed:
-        return [f"behind the clock: {span}, lateness rose {drift:.3f} s (at most {allowed:.3f})"]
+    if drift < -fall:
+        return [f"ahead of the clock: {span}, lateness fell {-drift:.3f} s (at most {fall:.3f})"]
+    if drift > rise:
+        return [f"behind the clock: {span}, lateness rose {drift:.3f} s (at most {rise:.3f})"]
     return []
 
 

@@ -1,5 +1,5 @@
 """The stream judgement of check_rtp.py on made-up captures: a whole stream passes however a
-loaded machine delays and bunches its arrivals; a sender 12 % or more too fast or too slow,
+loaded machine delays and bunches its arrivals; a sender 15 % too fast or too slow,
 a stream held back after its first packet, a count short of the media given, a lost packet and a
 doubled one fail. usage: check_rtp_test.py"""
 import os
