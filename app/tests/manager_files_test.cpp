@@ -361,6 +361,8 @@ TEST(ManagerFiles, SegmentsOfOneFormatReachTheSoundCardWhole) {
     return PeekMessageA(&msg, files, kMsgPlaybackEnded, kMsgPlaybackEnded, PM_NOREMOVE) != 0;
   }, 30000));
   ASSERT_TRUE(WaitFor([&] { return m->GetPrimaryOutput()->IsIdle(); }, 5000));
+  // The capture device writes its last period to the file when it is closed.
+  m->GetPrimaryOutput()->Close();
   EXPECT_EQ(m->GetPrimaryOutput()->GetFramesDiscarded(), 0u);
   const std::vector<int16_t> played = WithoutSilence(ReadCapture("sound_card.raw"));
   // Each segment whole and in order, then the whole file.
