@@ -243,6 +243,11 @@ void AbstractWaveOutHandler::FreeBuffers() {
 }
 
 bool AbstractWaveOutHandler::OpenDevice(uint32_t deviceNumber, uint32_t rate, uint16_t channels) {
+  const UINT id = DeviceIdOf(deviceNumber);
+  // The device open at this format goes on: a reopen would throw away what it still holds (a gap
+  // at every segment of a playback). For another format it first plays that out.
+  if (IsOpen() && id == openId_ && rate == rate_ && channels == channels_) return true;
+  PlayOut();
   Close();
   {
     ClassLock lock(state_);
@@ -282,7 +287,6 @@ bool AbstractWaveOutHandler::OpenDevice(uint32_t deviceNumber, uint32_t rate, ui
   format.nAvgBytesPerSec = rate * channels * 2;
   format.nBlockAlign = static_cast<WORD>(channels * 2);
   format.wBitsPerSample = 16;
-  const UINT id = DeviceIdOf(deviceNumber);
   HWAVEOUT handle = nullptr;
   if (waveOutOpen(&handle, id, &format, callbackThreadId_, 0, CALLBACK_THREAD) != MMSYSERR_NOERROR) {
     Close();
@@ -291,6 +295,7 @@ bool AbstractWaveOutHandler::OpenDevice(uint32_t deviceNumber, uint32_t rate, ui
   {
     ClassLock lock(state_);
     state_->handle = handle;
+    openId_ = id;
   }
   if (id != WAVE_MAPPER && IsVirtualSoundCard(id)) OpenVirtualSoundCard();
   return true;
@@ -319,11 +324,36 @@ void AbstractWaveOutHandler::OpenVirtualSoundCard() {
   SetupDiDestroyDeviceInfoList(set);
 }
 
+// Frames in the ring and in the blocks the device holds; under the class lock.
+uint64_t AbstractWaveOutHandler::FramesHeld() const {
+  uint64_t held = available_;
+  for (const WAVEHDR* block : blocks_)
+    if (block->dwFlags & WHDR_PREPARED) held += block->dwBufferLength / (channels_ * sizeof(int16_t));
+  return held;
+}
+
+// Lets the device play what the ring and its blocks hold, blocks still held back for the start
+// included; bounded by as long as that plays and a little more, for a device that stalls.
+void AbstractWaveOutHandler::PlayOut() {
+  uint64_t held = 0;
+  {
+    ClassLock lock(state_);
+    if (!state_->handle || rate_ == 0) return;
+    held = FramesHeld();
+    if (!started_) WritePending();
+  }
+  SetEvent(dataEvent_);
+  const DWORD limit = DWORD(held * 1000 / rate_) + 1000;
+  const DWORD start = GetTickCount();
+  while (!IsIdle() && GetTickCount() - start < limit) Sleep(5);
+}
+
 void AbstractWaveOutHandler::Close() {
   StopCallbackThread();
   StopFeedThread();
   ClassLock lock(state_);
   if (state_->handle) {
+    framesDiscarded_ += FramesHeld();
     waveOutReset(state_->handle);
     for (WAVEHDR* block : blocks_)
       if (block->dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(state_->handle, block, sizeof(WAVEHDR));

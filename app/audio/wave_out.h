@@ -47,6 +47,8 @@ class AbstractWaveOutHandler {
   // The waveOut id of a list entry (WAVE_MAPPER for entry 0 or an unknown entry).
   UINT DeviceIdOf(uint32_t deviceNumber) const;
 
+  // The device already open at this rate and channel count goes on with what it holds; at another
+  // format (or device) it first plays that out, then reopens.
   virtual bool Open(uint32_t rate, uint16_t channels) = 0;
   void Close();
   bool IsOpen() const { return state_->handle != nullptr; }
@@ -58,6 +60,9 @@ class AbstractWaveOutHandler {
   uint16_t GetChannels() const { return channels_; }
   // Blocks handed to the device so far (for tests and diagnostics).
   uint32_t GetBlocksWritten() const { return blocksWritten_; }
+  // Frames that a Close found still waiting in the ring or the device's blocks and threw away
+  // (for tests and diagnostics).
+  uint64_t GetFramesDiscarded() const { return framesDiscarded_; }
   // Nothing waits in the ring and the device holds no block.
   bool IsIdle();
 
@@ -74,6 +79,8 @@ class AbstractWaveOutHandler {
   void FreeBuffers();
   void FeedBlock();
   void WritePending();
+  uint64_t FramesHeld() const;
+  void PlayOut();
   static unsigned __stdcall CallbackThread(void* self);
   static unsigned __stdcall FeedThread(void* self);
   void OpenVirtualSoundCard();
@@ -98,6 +105,8 @@ class AbstractWaveOutHandler {
   bool started_ = false;
   float scale_ = 32767.0f;
   uint32_t blocksWritten_ = 0;
+  uint64_t framesDiscarded_ = 0;
+  UINT openId_ = WAVE_MAPPER;  // the waveOut id the device was opened with
   HANDLE cardHandles_[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 };
 

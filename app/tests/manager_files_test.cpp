@@ -179,31 +179,50 @@ struct Segment {
 const Segment kMono8k = {8000, 1, {500.0, 0.0}, {0.5, 0.0}};
 const Segment kStereo16k = {16000, 2, {1000.0, 2500.0}, {0.5, 0.25}};
 
-// Records the segments one after the other into one OKF file (a further recording onto an OKF
-// file adds a segment of its own format); the interleaved samples written, in order.
-std::vector<float> WriteSegmentsFile(const std::string& path, const std::vector<Segment>& segments) {
-  std::vector<float> written;
+// A segment's interleaved samples and its format.
+struct Part {
+  uint32_t rate;
+  uint32_t channels;
+  std::vector<float> samples;
+};
+
+// Records the parts one after the other into one OKF file (a further recording onto an OKF file
+// adds a segment of its own format), in blocks of 50 ms.
+void RecordParts(const std::string& path, const std::vector<Part>& parts) {
   AppSettings settings;
   FileHandler files(&settings);
   EXPECT_TRUE(files.IsReady()) << GetLastError();
-  for (size_t k = 0; k < segments.size(); ++k) {
-    const Segment& g = segments[k];
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const Part& g = parts[k];
     settings.SetRecFileOpenModes(k == 0 ? uint32_t(OLKWAVE_OPEN_OVERWRITE) : 0u);
     const TOlkWaveFormat format = (TOlkWaveFormat(g.rate) << 12) | (TOlkWaveFormat(g.channels) << 2);
     EXPECT_TRUE(files.SetRecordingFormat(&format));
     EXPECT_TRUE(files.StartRecording(std::wstring(path.begin(), path.end()).c_str())) << path;
-    std::vector<float> x(size_t(g.rate) * g.channels);
-    for (size_t i = 0; i < g.rate; ++i)
-      for (uint32_t c = 0; c < g.channels; ++c)
-        x[i * g.channels + c] = float(g.levels[c] * std::sin(6.283185307179586 * g.tones[c] * double(i) / g.rate));
-    for (size_t at = 0; at < g.rate; at += g.rate / 20) files.WriteBlock(&x[at * g.channels], g.rate / 20);
-    written.insert(written.end(), x.begin(), x.end());
+    const size_t frames = g.samples.size() / g.channels;
+    for (size_t at = 0; at < frames; at += g.rate / 20)
+      files.WriteBlock(&g.samples[at * g.channels], uint32_t(std::min<size_t>(g.rate / 20, frames - at)));
     files.Stop(TRUE);
     MSG msg;
     for (DWORD start = GetTickCount(); GetTickCount() - start < 300;)
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     EXPECT_EQ(files.GetRecordingErrorState(), 0u) << path;
   }
+}
+
+// Records the segments one after the other into one OKF file; the interleaved samples written,
+// in order.
+std::vector<float> WriteSegmentsFile(const std::string& path, const std::vector<Segment>& segments) {
+  std::vector<float> written;
+  std::vector<Part> parts;
+  for (const Segment& g : segments) {
+    std::vector<float> x(size_t(g.rate) * g.channels);
+    for (size_t i = 0; i < g.rate; ++i)
+      for (uint32_t c = 0; c < g.channels; ++c)
+        x[i * g.channels + c] = float(g.levels[c] * std::sin(6.283185307179586 * g.tones[c] * double(i) / g.rate));
+    written.insert(written.end(), x.begin(), x.end());
+    parts.push_back({g.rate, g.channels, std::move(x)});
+  }
+  RecordParts(path, parts);
   return written;
 }
 
@@ -248,7 +267,7 @@ void StartWithDump(ManagerHarness& h, const std::string& dumpPath) {
 // An OKF file whose two segments differ in format (mono 8 kHz and stereo 16 kHz, in either
 // order): every block reaches the listening path as its own segment's samples, each channel in
 // its place and nothing read past a block, and the outputs and the audio spectrum take each
-// segment's rate and channels when it starts.
+// segment's rate and channels when it starts, the outputs playing out what they held first.
 TEST(ManagerFiles, EachSegmentPlaysInItsOwnFormat) {
   Watchdog watchdog(120000);
   const std::string dir = CapturePath("segments\\");
@@ -282,6 +301,10 @@ TEST(ManagerFiles, EachSegmentPlaysInItsOwnFormat) {
     ASSERT_TRUE(m->StartPlayback(0));
     ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000)) << tag;
     EXPECT_EQ(ev.Count("PlaybackError"), 0u);
+    // Each format change, the return to the receiver's at the end included, first played out
+    // what the outputs held.
+    EXPECT_EQ(m->GetPrimaryOutput()->GetFramesDiscarded(), 0u) << tag;
+    EXPECT_EQ(m->GetSecondaryOutput()->GetFramesDiscarded(), 0u) << tag;
     ASSERT_EQ(seen.formats.size(), 2u) << tag;
     for (int k = 0; k < 2; ++k) {
       const uint32_t rate = order[k].rate, channels = order[k].channels;
@@ -294,6 +317,67 @@ TEST(ManagerFiles, EachSegmentPlaysInItsOwnFormat) {
     ASSERT_EQ(got.size(), expected.size()) << tag;
     EXPECT_EQ(DumpDifferences(got, expected), 0u) << tag;
   }
+}
+
+// Three segments of one format appended in one OKF file: the outputs stay open from one segment
+// to the next, so the sound card plays every frame of the file once and in order. Reopened at
+// every segment start, they threw away what the device still held of the segment that ended.
+TEST(ManagerFiles, SegmentsOfOneFormatReachTheSoundCardWhole) {
+  Watchdog watchdog(120000);
+  const uint32_t rate = 48000, frames = 72000, segments = 3;
+  // Samples that the full-scale output turns into 1, 2, ... 10000, 1, ... in the first segment,
+  // 10001 ... in the second and 20001 ... in the third: never zero, so the capture less the
+  // driver's silence is what was played, frame by frame.
+  std::vector<Part> parts;
+  std::vector<int16_t> expected;
+  for (uint32_t k = 0; k < segments; ++k) {
+    std::vector<float> x(frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const uint32_t n = k * 10000 + i % 10000 + 1;
+      x[i] = (float(n) + 0.5f) / 32767.0f;
+      expected.push_back(int16_t(n));
+    }
+    parts.push_back({rate, 1, std::move(x)});
+  }
+  const std::string dir = CapturePath("segments\\");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string path = dir + "same_format.okf";
+  RecordParts(path, parts);
+
+  ManagerHarness h;
+  StartWithDump(h, CapturePath("segments_same_format.f32"));
+  Manager* m = h.manager();
+  ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
+  TOlkWaveSegmentInfo info{};
+  ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
+  ASSERT_EQ(info.frames, uint64_t(segments) * frames);
+  ASSERT_TRUE(m->StartPlayback(0));
+  // The capture is read before the end is handled (the outputs then go back to the receiver's
+  // format): the playback thread has posted its end after its last block reached the outputs,
+  // and the device has played that block once the output is idle.
+  MSG msg;
+  HWND files = m->GetFileHandler()->GetHandle();
+  ASSERT_TRUE(WaitFor([&] {
+    return PeekMessageA(&msg, files, kMsgPlaybackEnded, kMsgPlaybackEnded, PM_NOREMOVE) != 0;
+  }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return m->GetPrimaryOutput()->IsIdle(); }, 5000));
+  // The capture device writes its last period to the file when it is closed.
+  m->GetPrimaryOutput()->Close();
+  EXPECT_EQ(m->GetPrimaryOutput()->GetFramesDiscarded(), 0u);
+  const std::vector<int16_t> played = WithoutSilence(ReadCapture("sound_card.raw"));
+  // Each segment whole and in order, then the whole file.
+  for (uint32_t k = 0; k < segments; ++k) {
+    std::vector<int16_t> got;
+    for (int16_t v : played)
+      if (v > int(k * 10000) && v <= int((k + 1) * 10000)) got.push_back(v);
+    const std::vector<int16_t> want(expected.begin() + k * frames, expected.begin() + (k + 1) * frames);
+    EXPECT_EQ(got.size(), size_t(frames)) << "segment " << k;
+    EXPECT_TRUE(got == want) << "segment " << k;
+  }
+  EXPECT_EQ(played.size(), expected.size());
+  EXPECT_TRUE(played == expected);
+  ASSERT_TRUE(h.PumpUntil([&] { return h.events().Count("FileStopped") > 0; }, 5000));
+  h.DestroyManager();
 }
 
 uint64_t FileBytes(const std::string& path) {

@@ -155,6 +155,62 @@ TEST(WaveOut, MoreThanOneSecondInOneCallKeepsTheLastSecond) {
   EXPECT_NEAR(pcm.front(), 0.25 * 32767, 1.0);
 }
 
+// Samples that the full-scale conversion turns into 1, 2, ... 32000, 1, ...: no zero, so the
+// capture less the driver's silence is exactly what was played, frame by frame.
+std::vector<float> Counting(size_t count, size_t start) {
+  std::vector<float> v(count);
+  for (size_t i = 0; i < count; ++i) v[i] = (float((start + i) % 32000 + 1) + 0.5f) / 32767.0f;
+  return v;
+}
+
+std::vector<int16_t> CountingPcm(size_t count, size_t start) {
+  std::vector<int16_t> v(count);
+  for (size_t i = 0; i < count; ++i) v[i] = int16_t((start + i) % 32000 + 1);
+  return v;
+}
+
+// An output reopened while the device still holds frames: at the format it plays it goes on, so
+// the sound card plays the frames before and after the reopen without a gap; at another format it
+// first plays out what it holds. Nothing is thrown away either way.
+TEST(WaveOut, AReopenKeepsOrPlaysOutWhatTheOutputHolds) {
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    uint16_t channels;
+  } cases[] = {{"same format", kRate, 1}, {"another rate", 44100, 1}, {"another channel count", kRate, 2}};
+  PrimaryWaveOutHandler primary;
+  primary.ListDevices();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(primary.Open(kRate, 1)) << c.name;
+    const uint64_t discarded = primary.GetFramesDiscarded();
+    // Ten blocks at the receiver's pace, the reopen right after the last: the device still holds
+    // that one.
+    const std::vector<float> before = Counting(10 * kBlock, 0);
+    for (uint32_t b = 0; b < 10; ++b) {
+      if (b) Sleep(50);
+      primary.Enqueue(&before[b * kBlock], kBlock);
+    }
+    ASSERT_TRUE(primary.Open(c.rate, c.channels)) << c.name;
+    EXPECT_EQ(primary.GetFramesDiscarded(), discarded) << c.name;
+    const uint32_t block = c.rate / 20;
+    const std::vector<float> after = Counting(size_t(10) * block * c.channels, before.size());
+    for (uint32_t b = 0; b < 10; ++b) {
+      primary.Enqueue(&after[size_t(b) * block * c.channels], block);
+      Sleep(50);
+    }
+    EXPECT_TRUE(WaitFor([&] { return primary.IsIdle(); }, 3000)) << c.name;
+    primary.Close();
+    EXPECT_EQ(primary.GetFramesDiscarded(), discarded) << c.name;
+    // The capture file starts again when the device is opened at another format.
+    const bool kept = c.rate == kRate && c.channels == 1;
+    const std::vector<int16_t> expected =
+        CountingPcm(kept ? before.size() + after.size() : after.size(), kept ? 0 : before.size());
+    const std::vector<int16_t> pcm = WithoutSilence(ReadCapture("sound_card.raw"));
+    EXPECT_EQ(pcm.size(), expected.size()) << c.name;
+    EXPECT_TRUE(pcm == expected) << c.name;
+  }
+}
+
 TEST(WaveOut, VirtualSoundCardPlaysAtFullScale) {
   SecondaryWaveOutHandler secondary;
   ASSERT_TRUE(secondary.SelectVirtualSoundCard());

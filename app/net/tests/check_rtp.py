@@ -107,33 +107,49 @@ def decode(payload_type, payloads):
 
 
 # The pace against the clock. A packet's lateness is its arrival time less its media time (RTP
-# timestamp over the clock rate), both from the first packet. A sender fed in real time runs ahead
-# of the clock by its buffering at most (50-ms source blocks and sample buffers, a packet); load
-# delays and bunches arrivals, which only lifts packets above the lowest lateness. So the lowest
-# lateness of the last third against that of the first third: a fall means media came faster
-# than real time, and load could feign one only by delaying every packet of the first third.
-# A rise means media came slower; a starved source falls behind, so that bound is wide.
+# timestamp over the clock rate), both from the first packet. A sender fed in real time keeps it
+# within its buffering (50-ms source blocks and sample buffers, a packet); a sender at the wrong
+# pace makes it drift all along, by its error times the media. Load delays and bunches arrivals: a
+# stall lifts the packets it holds, and the backlog comes back down to the floor. So a third's
+# floor is a low quantile of its lateness: a stall moves it only by holding nineteen in twenty of
+# that third's packets, and one packet on time cannot hold it down when the rest are held back.
+# The drift is the last third's floor less the first's, against the media between their middles.
+# A rise is allowed a little more: senders just built, or starved for a while, send their backlog
+# at once, and packets that come early at the start lift the later floor against them.
 MIN_PACED_PACKETS = 21
-AHEAD_LIMIT = 0.25  # seconds
-BEHIND_LIMIT = 0.25  # seconds, plus BEHIND_SHARE of the media span
-BEHIND_SHARE = 0.25
+FLOOR_PERCENT = 5
+AHEAD_LIMIT = 0.04  # seconds: buffering and scheduling
+BEHIND_LIMIT = 0.07  # seconds: the same and a sender's backlog
+DRIFT_SHARE = 0.06  # of the media between the thirds' middles
 
 
-def pace_faults(times, timestamps, rate):
+def pace_drift(times, timestamps, rate):
+    """(drift in seconds, allowed fall, allowed rise, media seconds, arrival seconds), or None
+    when too short."""
     if len(times) < MIN_PACED_PACKETS:
-        return []
+        return None
     arrival = np.asarray(times, dtype=np.float64) - times[0]
     media = ((np.asarray(timestamps, dtype=np.int64) - timestamps[0]) % 2**32) / rate
     lateness = arrival - media
     third = len(lateness) // 3
-    fall = lateness[:third].min() - lateness[-third:].min()
-    span = f"{media[-1]:.2f} s of media in {arrival[-1]:.2f} s"
-    faults = []
-    if fall > AHEAD_LIMIT:
-        faults.append(f"ahead of the clock: {span}, lateness fell {fall:.2f} s")
-    if -fall > BEHIND_LIMIT + BEHIND_SHARE * media[-1]:
-        faults.append(f"behind the clock: {span}, lateness rose {-fall:.2f} s")
-    return faults
+    first, last = (np.percentile(part, FLOOR_PERCENT) for part in (lateness[:third],
+                                                                   lateness[-third:]))
+    between = media[-1 - third // 2] - media[third // 2]
+    return (last - first, AHEAD_LIMIT + DRIFT_SHARE * between, BEHIND_LIMIT + DRIFT_SHARE * between,
+            media[-1], arrival[-1])
+
+
+def pace_faults(times, timestamps, rate):
+    judged = pace_drift(times, timestamps, rate)
+    if judged is None:
+        return []
+    drift, fall, rise, media, arrival = judged
+    span = f"{media:.2f} s of media in {arrival:.2f} s"
+    if drift < -fall:
+        return [f"ahead of the clock: {span}, lateness fell {-drift:.3f} s (at most {fall:.3f})"]
+    if drift > rise:
+        return [f"behind the clock: {span}, lateness rose {drift:.3f} s (at most {rise:.3f})"]
+    return []
 
 
 def steps_at(values, modulus, step):
@@ -166,11 +182,13 @@ def stream_faults(packets, payload_type, rate, step, sent_seconds=None):
     if len(ssrc) != 1:
         faults.append(f"{len(ssrc)} SSRCs")
     if sent_seconds is not None:
-        # Fewer than half would need the sender starved for longer than its buffers last.
+        # The sender fills a packet from the media it was given and sends it whole; its resampler
+        # may keep back the last few samples.
         most = int(np.ceil(sent_seconds * rate / step))
-        if not most // 2 <= len(data) <= most:
+        least = int(sent_seconds * rate / step) - 1
+        if not least <= len(data) <= most:
             faults.append(f"{len(data)} packets for {sent_seconds} s of media, expected at most "
-                          f"{most} and at least {most // 2}")
+                          f"{most} and at least {least}")
     return faults + pace_faults(times, ts, rate)
 
 

@@ -1,5 +1,6 @@
 """The stream judgement of check_rtp.py on made-up captures: a whole stream passes however a
-loaded machine delays and bunches its arrivals; a sender at the wrong pace, a lost packet and a
+loaded machine delays and bunches its arrivals; a sender 15 % too fast or too slow,
+a stream held back after its first packet, a count short of the media given, a lost packet and a
 doubled one fail. usage: check_rtp_test.py"""
 import os
 import sys
@@ -53,6 +54,11 @@ def loaded(packets):
     return jittered(packets)
 
 
+def held_after_first(packets):
+    """The first packet on time, every other held back until the last one is due."""
+    return stalled(packets, packets[1][0], packets[-1][0] - packets[1][0])
+
+
 def without(packets, k):
     return packets[:k] + packets[k + 1 :]
 
@@ -79,9 +85,15 @@ CASES = [
     ("twice too fast, loaded", loaded(sent(2.5, pace=2.0)), None, "ahead of the clock"),
     ("twice too fast, capture window", sent(1.5, pace=2.0), None, "ahead of the clock"),
     ("a third too fast, capture window", sent(1.5, pace=1.33), None, "ahead of the clock"),
+    ("18 % too fast, capture window", sent(1.5, pace=1.18), None, "ahead of the clock"),
+    ("held back after its first packet", held_after_first(sent(1.5)), None, "ahead of the clock"),
     ("half too slow", sent(2.5, pace=0.5), None, "behind the clock"),
+    ("a fifth too slow, capture window", sent(1.5, pace=0.8), None, "behind the clock"),
+    ("a third too slow, capture window", sent(1.5, pace=0.67), None, "behind the clock"),
+    ("a fifth too slow, stream tool", sent(2.5, pace=0.8), 2.5, "packets for 2.5 s"),
     ("more media than the sender was given", sent(2.5), 2.4, "packets for 2.4 s"),
     ("half the media missing", sent(1.2), 2.5, "packets for 2.5 s"),
+    ("a tenth of the media missing", sent(2.25), 2.5, "packets for 2.5 s"),
     ("a packet lost", without(sent(2.5), 300), 2.5, "sequence steps"),
     ("a packet lost, loaded", loaded(without(sent(2.5), 300)), 2.5, "sequence steps"),
     ("a packet's media lost before numbering", renumbered(without(sent(2.5), 300)), 2.5,
