@@ -64,6 +64,10 @@ class FileHandler : public TmyComponent,
   TmyEvent<FileHandler*> OnRecordingStopped;
   TmyEvent<FileHandler*, uint32_t> OnRecordingError;
 
+  // Seconds of audio kept beyond the Prebuffer while the writer opens a recording: Open's own
+  // time (creating the file, starting) after any overwrite question has been answered.
+  static constexpr uint32_t kOpenMarginSeconds = 5;
+
   explicit FileHandler(AppSettings* settings, const char* libraryName = "olkwave.dll");
   ~FileHandler() override;
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,44 @@ TEST(FileHandlerFormats, RefusedRecordingKeepsItsErrorState) {
   EXPECT_EQ(ended.error, 0u);
 }
 
+// A recording format the writer refuses is reported with the writer's reason, not with the
+// result of the ring's clearing that follows it.
+TEST(FileHandlerFormats, RefusedRecordingFormatKeepsItsError) {
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  Ended ended;
+  files.OnRecordingStopped.Bind<Ended, &Ended::Stopped>(&ended);
+  const TOlkWaveFormat good = (TOlkWaveFormat(16000) << 12) | (TOlkWaveFormat(1) << 2);
+  const TOlkWaveFormat noRate = TOlkWaveFormat(1) << 2;
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\refused_format.wav");
+  const struct Case {
+    const char* name;
+    bool recording;
+    TOlkWaveFormat format;
+    DWORD error;
+  } cases[] = {{"no rate", false, noRate, ERROR_INVALID_PARAMETER},
+               {"while recording", true, good, ERROR_BUSY}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(files.SetRecordingFormat(&good)) << c.name;
+    if (c.recording) {
+      ASSERT_TRUE(files.StartRecording(std::wstring(path.begin(), path.end()).c_str())) << c.name;
+    }
+    SetLastError(0);
+    EXPECT_FALSE(files.SetRecordingFormat(&c.format)) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+    if (c.recording) {
+      ended.stopped = false;
+      files.Stop(TRUE);
+      PumpUntil(ended.stopped, 5000);
+      EXPECT_TRUE(ended.stopped) << c.name;
+    }
+  }
+  DeleteFileA(path.c_str());
+}
+
 // The playback thread ends on a reader error just after a pause was asked for: the read seam
 // holds the thread after a read until the pause flag is set, then reports a read fault. The
 // thread's end answers the pause (the caller used to wait for ever) and reports the error.
@@ -338,12 +377,17 @@ namespace {
 
 // olkwave's writer behind a wrapper whose Close can wait at a gate (a slow disk) and can raise
 // events of its own first, as the real Close does while it writes out the rest of a recording.
-class GatedWriter final : public IOlkWaveFileWriter {
+// Its Open can take longer once the real one has made the file (after any overwrite question has
+// been answered, before the recording starts), and the first Write that Open's thread makes after
+// Open can be held (a kept block handed on while the disk is slow).
+class GatedWriter final : public IOlkWaveFileWriter, private IOlkWaveFileWriterCallback {
  public:
   explicit GatedWriter(IOlkWaveFileWriter* inner) : inner_(inner) {}
   ~GatedWriter() {
     CloseHandle(inClose_);
     CloseHandle(release_);
+    CloseHandle(inWrite_);
+    CloseHandle(writeRelease_);
   }
   void Gate() { ResetEvent(release_); }
   void LetGo() { SetEvent(release_); }
@@ -352,12 +396,28 @@ class GatedWriter final : public IOlkWaveFileWriter {
   // Raised inside Close, before the real one: code, value1.
   DWORD eventCode = 0;
   UINT_PTR eventValue = 0;
+  // Runs inside the real Open when it reports the file it made.
+  std::function<void()> insideOpen;
+  void HoldHandOnWrite() {
+    ResetEvent(writeRelease_);
+    holdWrite_ = true;
+  }
+  void LetWriteGo() { SetEvent(writeRelease_); }
+  HANDLE InHeldWrite() const { return inWrite_; }
+  std::atomic<bool> writeHeld{false};
 
   ULONG AddRef() override { return inner_->AddRef(); }
   ULONG Release() override { return inner_->Release(); }
   void SetCallback(IOlkWaveFileWriterCallback* callback) override {
     callback_ = callback;
-    inner_->SetCallback(callback);
+    inner_->SetCallback(this);
+  }
+  void OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+    if (callback_) callback_->OnWriterEvent(this, code, value1, value2, value3);
+    if (code == OLKWAVE_WEV_FILE_OPENED && opening_ && insideOpen) {
+      opening_ = false;
+      insideOpen();
+    }
   }
   BOOL SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
                  const TOlkWaveSampleFormat* sampleFormat) override {
@@ -369,7 +429,15 @@ class GatedWriter final : public IOlkWaveFileWriter {
   DWORD GetPreRecordLength() override { return inner_->GetPreRecordLength(); }
   void ClearPreRecord() override { inner_->ClearPreRecord(); }
   BOOL IsFlushingPreRecord() override { return inner_->IsFlushingPreRecord(); }
-  BOOL Open(const wchar_t* path, DWORD flags) override { return inner_->Open(path, flags); }
+  BOOL Open(const wchar_t* path, DWORD flags) override {
+    openThread_ = GetCurrentThreadId();
+    opened_ = false;
+    opening_ = true;
+    const BOOL ok = inner_->Open(path, flags);
+    opening_ = false;
+    opened_ = true;
+    return ok;
+  }
   void Close() override {
     if (inner_->IsOpen()) {
       closeReturned = false;
@@ -391,6 +459,13 @@ class GatedWriter final : public IOlkWaveFileWriter {
   void SetTimeLimit(DWORD seconds) override { inner_->SetTimeLimit(seconds); }
   DWORD GetTimeLimit() override { return inner_->GetTimeLimit(); }
   BOOL Write(const void* samples, DWORD frames, DWORD flags) override {
+    if (holdWrite_ && opened_ && GetCurrentThreadId() == openThread_) {
+      holdWrite_ = false;
+      writeHeld = true;
+      SetEvent(inWrite_);
+      WaitForSingleObject(writeRelease_, INFINITE);
+      writeHeld = false;
+    }
     return inner_->Write(samples, frames, flags);
   }
   void Pause() override { inner_->Pause(); }
@@ -404,6 +479,12 @@ class GatedWriter final : public IOlkWaveFileWriter {
   IOlkWaveFileWriterCallback* callback_ = nullptr;
   HANDLE inClose_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HANDLE release_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  std::atomic<DWORD> openThread_{0};
+  std::atomic<bool> opened_{false};
+  std::atomic<bool> opening_{false};
+  std::atomic<bool> holdWrite_{false};
+  HANDLE inWrite_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE writeRelease_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
 };
 
 // Puts the wrapper in place for a test's run and the real writer back at its end.
@@ -632,6 +713,247 @@ TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
     EXPECT_EQ(got.size(), size_t(end - first)) << c.name;
     EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
   }
+}
+
+// Open goes on after the overwrite question has been answered (the file is created, an older
+// chain deleted, the recording started) while the audio goes on: those frames are kept too, so
+// the file still begins the Prebuffer's length before the click (later only by a question's
+// excess over the Prebuffer), and without a Prebuffer at the answer, or at the click when nothing
+// was asked.
+TEST(FileHandlerRecording, OpenAfterTheAnswerKeepsThePreRecordWindow) {
+  const uint32_t second = kRampRate;
+  struct Case {
+    const char* name;
+    float prebuffer;       // seconds
+    uint32_t question;     // frames that arrive while the question is up (0: nothing asked)
+    uint32_t afterAnswer;  // frames that arrive while Open goes on after it
+    int32_t begins;        // the file's first frame, counted from the click
+  } cases[] = {
+      {"short question", 1.0f, second / 2, 2 * second, -int32_t(second)},
+      {"question as long as the Prebuffer", 1.0f, second, 2 * second, -int32_t(second)},
+      {"question longer than the Prebuffer", 1.0f, second * 3 / 2, 2 * second, -int32_t(second / 2)},
+      {"nothing asked", 1.0f, 0, 3 * second, -int32_t(second)},
+      {"no Prebuffer, question", 0.0f, second / 2, 2 * second, int32_t(second / 2)},
+      {"no Prebuffer, nothing asked", 0.0f, 0, 2 * second, 0},
+  };
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\open_after_answer.wav");
+  for (const Case& c : cases) {
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("an earlier recording", f);
+      std::fclose(f);
+    }
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    GatedWriter gated(files.GetWriter());
+    WriterSwap swap(&files, &gated);
+    RecordingEvents ev;
+    files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
+    files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
+    const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    files.SetPreRecordLength(c.prebuffer);
+    settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | (c.question ? OLKWAVE_OPEN_ASK : OLKWAVE_OPEN_OVERWRITE));
+    const uint32_t click = 2 * second;
+    WriteRamp(&files, 0, click);
+    uint32_t at = click;  // the next frame of the stream
+    // The audio comes from a thread of its own, as the receiver's callback thread.
+    auto audio = [&](uint32_t frames) {
+      std::thread t([&] { WriteRamp(&files, at, at + frames); });
+      t.join();
+      at += frames;
+    };
+    struct Operator {
+      void Ask(FileHandler*, BOOL* answer) {
+        ++asked;
+        (*feed)(frames);
+        *answer = TRUE;
+      }
+      std::function<void(uint32_t)>* feed;
+      uint32_t frames;
+      int asked = 0;
+    };
+    std::function<void(uint32_t)> feed = audio;
+    Operator op{&feed, c.question};
+    files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+    gated.insideOpen = [&] { audio(c.afterAnswer); };
+    ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    EXPECT_EQ(op.asked, c.question ? 1 : 0) << c.name;
+    EXPECT_EQ(at, click + c.question + c.afterAnswer) << c.name << ": Open was not held";
+    const uint32_t end = at + second / 2;
+    WriteRamp(&files, at, end);
+    files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    EXPECT_EQ(ev.error, 0u) << c.name;
+    const uint32_t first = uint32_t(int32_t(click) + c.begins);
+    const std::vector<float> got = ReadFloatWav(path);
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front(), float(first)) << c.name;
+    EXPECT_EQ(got.size(), size_t(end - first)) << c.name;
+    EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
+  }
+  DeleteFileA(path.c_str());
+}
+
+// The frames kept while Open ran are handed on by the GUI thread; one of their Writes waits for
+// the disk (held at the gate). The audio thread's WriteBlock answers meanwhile, block after block,
+// and waits behind that one Write only once the kept frames have no more room. The file holds
+// every frame in order from the Prebuffer's first on.
+TEST(FileHandlerRecording, WriteBlockAnswersWhileAKeptBlockWaitsForTheDisk) {
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  GatedWriter gated(files.GetWriter());
+  WriterSwap swap(&files, &gated);
+  RecordingEvents ev;
+  files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
+  files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
+  const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  files.SetPreRecordLength(1.0f);
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\held_hand_on.wav");
+  const uint32_t click = 2 * kRampRate, kept = kRampRate;
+  WriteRamp(&files, 0, click);
+  gated.insideOpen = [&] {
+    std::thread t([&] { WriteRamp(&files, click, click + kept); });
+    t.join();
+  };
+  gated.HoldHandOnWrite();
+
+  // While the GUI thread's Write is held: a second of blocks, each of which must return, then
+  // more than the kept frames can hold (the last of them wait for the held Write).
+  const uint32_t answering = kRampRate;
+  const uint32_t overflowing = (FileHandler::kOpenMarginSeconds + 2) * kRampRate;
+  const uint32_t end = click + kept + answering + overflowing;
+  std::atomic<uint32_t> answeredWhileHeld{0};
+  std::atomic<bool> firstPartDone{false};
+  std::thread controller([&] {
+    if (WaitForSingleObject(gated.InHeldWrite(), 10000) != WAIT_OBJECT_0) return;
+    std::thread audio([&] {
+      for (uint32_t at = click + kept; at < click + kept + answering; at += kRampBlock) {
+        WriteRamp(&files, at, at + kRampBlock);
+        if (gated.writeHeld) ++answeredWhileHeld;
+      }
+      firstPartDone = true;
+      WriteRamp(&files, click + kept + answering, end);
+    });
+    WaitFor([&] { return firstPartDone.load(); }, 10000);
+    gated.LetWriteGo();
+    audio.join();
+  });
+  const BOOL started = files.StartRecording(Wide(path).c_str());
+  gated.LetWriteGo();
+  controller.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(answeredWhileHeld.load(), answering / kRampBlock) << "WriteBlock waited for the GUI thread's Write";
+  WriteRamp(&files, end, end + kRampRate / 2);
+  files.Stop(TRUE);
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  EXPECT_EQ(ev.error, 0u);
+  const std::vector<float> got = ReadFloatWav(path);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), float(click - kRampRate));
+  EXPECT_EQ(got.size(), size_t(end + kRampRate / 2 - (click - kRampRate)));
+  EXPECT_EQ(RampErrors(got, got.front()), 0u);
+  DeleteFileA(path.c_str());
+}
+
+// Every frame of a recording, its split parts followed, read back with olkwave's reader.
+std::vector<float> ReadRecording(const std::wstring& path) {
+  std::vector<float> samples;
+  HMODULE library = LoadLibraryA("olkwave.dll");
+  if (!library) return samples;
+  auto create = reinterpret_cast<OlkWaveCreateInstanceFn>(
+      reinterpret_cast<void*>(GetProcAddress(library, "CreateInstance")));
+  void* object = nullptr;
+  if (create && create(OLKWAVE_CLSID_READER, &object) && object) {
+    auto* reader = static_cast<IOlkWaveFileReader*>(object);
+    reader->SetLoop(FALSE);
+    DWORD segments = 0;
+    if (reader->Open(path.c_str(), 1) && reader->GetSegmentCount(&segments)) {
+      const TOlkWaveSampleFormat sample = {1, 32};
+      std::vector<float> block(4096);
+      for (DWORD s = 0; s < segments && reader->StartSegment(s, &sample); ++s) {
+        DWORD done = 0, flags = 0;
+        BOOL more = TRUE;
+        while (more) {
+          more = reader->Read(block.data(), DWORD(block.size()), &done, &flags);
+          samples.insert(samples.end(), block.begin(), block.begin() + done);
+          if (done == 0) break;
+        }
+      }
+      reader->Close();
+    }
+    reader->Release();
+  }
+  FreeLibrary(library);
+  return samples;
+}
+
+// A split part that cannot be created while the stop writes out the rest of the recording (a
+// directory stands in its name's way, as a full disk or a refused create would): the recording
+// ends once, with the writer's error, in every format, and the parts before keep what they hold.
+// 48 kHz, a 10-s Prebuffer, 1-MB parts, Stop 2 s after Record: the third part begins inside the
+// stop.
+TEST(FileHandlerRecording, SplitPartRefusedInsideTheStopEndsWithTheError) {
+  const uint32_t rate = 48000, block = rate / 20;
+  const struct Case {
+    const char* name;
+    uint32_t modes;
+    const char* extension;
+  } cases[] = {{"OKF", 0, ".okf"}, {"OZB", OLKWAVE_OPEN_OZB, ".ozb"}, {"WAV", OLKWAVE_OPEN_WAV, ".wav"}};
+  const std::string dir = CapturePath("split_stop\\");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  for (const Case& c : cases) {
+    const std::string path = dir + "rec" + c.extension, second = dir + "rec-^001" + c.extension;
+    const std::string blocked = dir + "rec-^002" + c.extension;
+    DeleteFileA(path.c_str());
+    DeleteFileA(second.c_str());
+    ASSERT_TRUE(CreateDirectoryA(blocked.c_str(), nullptr)) << c.name;
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    RecordingEvents ev;
+    files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
+    files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
+    const TOlkWaveFormat format = (TOlkWaveFormat(rate) << 12) | (TOlkWaveFormat(1) << 2);
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    files.SetPreRecordLength(10.0f);
+    ASSERT_TRUE(files.SetSplitSize(1));
+    settings.SetRecFileOpenModes(c.modes | OLKWAVE_OPEN_OVERWRITE | OLKWAVE_OPEN_SPLIT);
+    std::vector<float> samples(block);
+    auto feed = [&](uint32_t from, uint32_t to) {
+      for (uint32_t at = from; at < to; at += block) {
+        for (uint32_t i = 0; i < block; ++i) samples[i] = float(at + i);
+        files.WriteBlock(samples.data(), block);
+      }
+    };
+    feed(0, 12 * rate);
+    ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    feed(12 * rate, 14 * rate);
+    files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 10000)) << c.name;
+    PumpFor(300);  // a second end would arrive meanwhile
+    EXPECT_EQ(ev.stopped, 1) << c.name;
+    EXPECT_EQ(ev.error, uint32_t(ERROR_ACCESS_DENIED)) << c.name;
+    EXPECT_EQ(files.GetRecordingErrorState(), uint32_t(FileHandler::kRecordingWriterError)) << c.name;
+    RemoveDirectoryA(blocked.c_str());
+    // Two parts of 1 MB hold more than 10 s of 48-kHz floats, and not the whole 12 s.
+    const std::vector<float> got = ReadRecording(Wide(path));
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front(), float(2 * rate)) << c.name;
+    EXPECT_GT(got.size(), size_t(10 * rate)) << c.name;
+    EXPECT_LT(got.size(), size_t(12 * rate)) << c.name;
+    EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
+    DeleteFileA(path.c_str());
+    DeleteFileA(second.c_str());
+  }
+  RemoveDirectoryA(dir.c_str());
 }
 
 // The local time of a FILETIME as the recording names write it.
