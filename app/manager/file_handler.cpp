@@ -303,6 +303,12 @@ void FileHandler::Stop(BOOL wait) {
     // order Close against Write).
     writer_->Close();
     closing_ = false;
+    // A failure the writer keeps without an event of its own (a split part that could not be
+    // created while Close wrote out the rest) is the recording's error all the same.
+    const DWORD unreported = wasRecording ? writer_->GetError() : 0;
+    uint32_t none = 0;
+    if (unreported != 0 && recordingError_.compare_exchange_strong(none, uint32_t(kRecordingWriterError)))
+      PostEnd(kMsgRecordingEnded, 0, LPARAM(unreported));
     // A length refused while the ring was being written out is given now that it has been.
     EnterCriticalSection(&writerLock_);
     ApplyPendingPreRecordLength();
@@ -588,10 +594,13 @@ BOOL FileHandler::SetRecordingFormat(const TOlkWaveFormat* format) {
   // Not under the writer lock: SetFormat waits for a Close that waits for the disk, and the
   // audio thread must not wait with it. The writer's own locks order these against its Write.
   const BOOL ok = writer_->SetFormat(BYTE(*format & 3), 0, 0, &word, &sample);
+  const DWORD refusal = ok ? ERROR_SUCCESS : GetLastError();
   writer_->ClearPreRecord();
   EnterCriticalSection(&writerLock_);
   if (ok) recordingFormat_ = word;
   LeaveCriticalSection(&writerLock_);
+  // The caller learns why the format was refused, not how the ring's clearing went.
+  SetLastError(refusal);
   return ok;
 }
 
