@@ -21,6 +21,7 @@ FileHandler::FileHandler(AppSettings* settings, const char* libraryName)
   InitializeCriticalSection(&dataLock_);
   InitializeCriticalSection(&writerLock_);
   InitializeCriticalSection(&pathLock_);
+  InitializeCriticalSection(&handOnLock_);
   if (!Bind(libraryName)) return;
   pauseAck_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   resume_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -66,6 +67,7 @@ FileHandler::~FileHandler() {
     writer_->Release();
   }
   if (library_) FreeLibrary(library_);
+  DeleteCriticalSection(&handOnLock_);
   DeleteCriticalSection(&pathLock_);
   DeleteCriticalSection(&writerLock_);
   DeleteCriticalSection(&dataLock_);
@@ -395,7 +397,9 @@ void FileHandler::OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR val
       break;
     case OLKWAVE_WEV_ASK_OVERWRITE: {
       BOOL* answer = reinterpret_cast<BOOL*>(value1);
+      LimitKeptToPrebuffer(true);
       OnOverwriteQuestion(this, answer);
+      LimitKeptToPrebuffer(false);
       // Stopped while the question waited (the receiver switched off from inside the box's
       // message loop): no recording follows, so nothing is overwritten.
       if (answer && !(state_ & (kOpening | kRecording))) *answer = FALSE;
@@ -494,23 +498,41 @@ void FileHandler::ReportRefusedWrite(BOOL written, DWORD error) {
     PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
 }
 
-// Sizes the FIFO that keeps the frames arriving while Open runs: the pre-record length. Without
-// a ring (or without the memory) the frames go on into the writer as they come.
+// Sizes the FIFO that keeps the frames arriving while Open runs: the pre-record length and a
+// margin for Open's own time, which begins only when an overwrite question has been answered.
+// Without the memory the frames go on into the writer as they come.
 void FileHandler::PrepareKeeping() {
   EnterCriticalSection(&writerLock_);
   const TOlkWaveFormat format = recordingFormat_;
   LeaveCriticalSection(&writerLock_);
   const uint32_t channels = FormatChannelsOf(format) ? FormatChannelsOf(format) : 1;
-  const uint64_t frames =
-      writer_->IsPreRecordEnabled() ? uint64_t(writer_->GetPreRecordLength()) * FormatRateOf(format) / 10 : 0;
+  const uint32_t rate = FormatRateOf(format);
+  const uint64_t prebuffer =
+      writer_->IsPreRecordEnabled() ? uint64_t(writer_->GetPreRecordLength()) * rate / 10 : 0;
+  const uint64_t frames = prebuffer + uint64_t(kOpenMarginSeconds) * rate;
+  const size_t chunk = rate / 20 ? rate / 20 : 1;
   std::unique_ptr<float[]> fifo(frames ? new (std::nothrow) float[size_t(frames) * channels] : nullptr);
+  std::unique_ptr<float[]> block(fifo ? new (std::nothrow) float[chunk * channels] : nullptr);
+  if (!block) fifo.reset();
   EnterCriticalSection(&writerLock_);
   kept_.swap(fifo);
+  handOnBlock_.swap(block);
   keptCapacity_ = kept_ ? size_t(frames) : 0;
+  keptLimit_ = keptCapacity_;
+  keptPrebuffer_ = kept_ ? size_t(prebuffer) : 0;
   keptHead_ = keptFrames_ = 0;
   keptChannels_ = channels;
-  keptChunk_ = FormatRateOf(format) / 20 ? FormatRateOf(format) / 20 : 1;
+  keptChunk_ = chunk;
   keeping_ = keptCapacity_ != 0;
+  LeaveCriticalSection(&writerLock_);
+}
+
+// While the overwrite question is up the kept frames are limited to the pre-record length, so a
+// question longer than that moves the file's beginning by the excess (the ring slides on); once
+// it is answered they may take Open's margin as well.
+void FileHandler::LimitKeptToPrebuffer(bool asking) {
+  EnterCriticalSection(&writerLock_);
+  keptLimit_ = asking ? keptPrebuffer_ : keptCapacity_;
   LeaveCriticalSection(&writerLock_);
 }
 
@@ -532,23 +554,43 @@ BOOL FileHandler::WriteKept(size_t frames, DWORD* error) {
   return ok;
 }
 
-// Under the writer lock, on the audio thread: a block that arrives while Open runs is kept. When
-// the FIFO is full its oldest frames go on into the writer, so the audio stays continuous and
-// the ring's window moves only by that excess.
+// Under the writer lock: copies up to `frames` of the oldest kept frames out and drops them from
+// the FIFO; returns how many.
+size_t FileHandler::TakeKept(float* to, size_t frames) {
+  if (frames > keptFrames_) frames = keptFrames_;
+  for (size_t left = frames; left > 0;) {
+    const size_t n = left < keptCapacity_ - keptHead_ ? left : keptCapacity_ - keptHead_;
+    memcpy(to, &kept_[keptHead_ * keptChannels_], n * keptChannels_ * sizeof(float));
+    to += n * keptChannels_;
+    keptHead_ = (keptHead_ + n) % keptCapacity_;
+    keptFrames_ -= n;
+    left -= n;
+  }
+  return frames;
+}
+
+// Under the writer lock, on the audio thread: a block that arrives while Open runs or while the
+// kept frames are handed on is kept. Beyond the FIFO's limit its oldest frames go on into the
+// writer, so the audio stays continuous and the ring's window moves only by that excess; they
+// follow a chunk the GUI thread is handing on, whose one Write the block then waits for.
 BOOL FileHandler::KeepAside(const float* samples, uint32_t count, DWORD* error) {
   BOOL ok = TRUE;
   size_t frames = count;
-  if (frames > keptCapacity_) {
-    ok = WriteKept(keptFrames_, error);
-    const size_t direct = frames - keptCapacity_;
-    if (!writer_->Write(samples, DWORD(direct), 0) && ok) {
-      ok = FALSE;
-      *error = writer_->GetError();
+  if (keptFrames_ + frames > keptLimit_) {
+    EnterCriticalSection(&handOnLock_);
+    const size_t excess = keptFrames_ + frames - keptLimit_;
+    const size_t old = excess < keptFrames_ ? excess : keptFrames_;
+    ok = WriteKept(old, error);
+    const size_t direct = excess - old;
+    if (direct > 0) {
+      if (!writer_->Write(samples, DWORD(direct), 0) && ok) {
+        ok = FALSE;
+        *error = writer_->GetError();
+      }
+      samples += direct * keptChannels_;
+      frames -= direct;
     }
-    samples += direct * keptChannels_;
-    frames = keptCapacity_;
-  } else if (keptFrames_ + frames > keptCapacity_) {
-    ok = WriteKept(keptFrames_ + frames - keptCapacity_, error);
+    LeaveCriticalSection(&handOnLock_);
   }
   size_t at = (keptHead_ + keptFrames_) % keptCapacity_;
   keptFrames_ += frames;
@@ -563,25 +605,30 @@ BOOL FileHandler::KeepAside(const float* samples, uint32_t count, DWORD* error) 
 }
 
 // The kept frames follow what the ring held when Open was called, ahead of every later block.
-// They go a block at a time, so that the audio thread never waits for more than one: its own
-// blocks join the FIFO's end meanwhile.
+// The GUI thread writes them a chunk at a time outside the writer lock, so that a Write that
+// takes long never holds up the audio thread, whose blocks join the FIFO's end meanwhile; once
+// the FIFO is empty the audio thread writes its blocks itself again.
 BOOL FileHandler::HandOnKept(DWORD* error) {
   BOOL ok = TRUE;
-  std::unique_ptr<float[]> fifo;
-  for (bool done = false; !done;) {
-    DWORD refused = 0;
+  std::unique_ptr<float[]> fifo, block;
+  for (;;) {
     EnterCriticalSection(&writerLock_);
-    if (!WriteKept(keptChunk_, &refused) && ok) {
-      ok = FALSE;
-      *error = refused;
-    }
-    done = keptFrames_ == 0;
-    if (done) {
+    if (keptFrames_ == 0) {
       keeping_ = false;
-      keptCapacity_ = 0;
+      keptCapacity_ = keptLimit_ = 0;
       fifo.swap(kept_);
+      block.swap(handOnBlock_);
+      LeaveCriticalSection(&writerLock_);
+      break;
     }
+    EnterCriticalSection(&handOnLock_);
+    const size_t n = TakeKept(handOnBlock_.get(), keptChunk_);
     LeaveCriticalSection(&writerLock_);
+    if (!writer_->Write(handOnBlock_.get(), DWORD(n), 0) && ok) {
+      ok = FALSE;
+      *error = writer_->GetError();
+    }
+    LeaveCriticalSection(&handOnLock_);
   }
   return ok;
 }

@@ -135,8 +135,10 @@ class FileHandler : public TmyComponent,
   void PostPlaybackEnd(BOOL ok);
   void ReportRefusedWrite(BOOL written, DWORD error);
   BOOL WriteKept(size_t frames, DWORD* error);
+  size_t TakeKept(float* to, size_t frames);
   BOOL KeepAside(const float* samples, uint32_t count, DWORD* error);
   void PrepareKeeping();
+  void LimitKeptToPrebuffer(bool asking);
   BOOL HandOnKept(DWORD* error);
 
   std::atomic<BOOL> ready_{FALSE};
@@ -175,15 +177,23 @@ class FileHandler : public TmyComponent,
   // recording's.
   std::atomic<bool> closing_{false};
   // The frames that arrive while Open runs (it may ask whether to overwrite), kept aside so that
-  // the writer's pre-record ring keeps what it held when Open was called; a FIFO of at most the
-  // pre-record length, under the writer lock.
+  // the writer's pre-record ring keeps what it held when Open was called; a FIFO of the
+  // pre-record length and Open's margin, under the writer lock. While the question is up it holds
+  // at most the pre-record length.
   std::unique_ptr<float[]> kept_;
   bool keeping_ = false;
   size_t keptCapacity_ = 0;  // frames
+  size_t keptLimit_ = 0;     // frames it may hold now
+  size_t keptPrebuffer_ = 0;
   size_t keptHead_ = 0;
   size_t keptFrames_ = 0;
   size_t keptChunk_ = 1;  // frames handed on at a time once Open has returned
   uint32_t keptChannels_ = 1;
+  // The GUI thread hands the kept frames on outside the writer lock, a chunk at a time from this
+  // block, and holds the hand-on lock across that chunk's Write: the audio thread takes it only
+  // when the FIFO is full, so that the frames it pushes out follow the chunk.
+  std::unique_ptr<float[]> handOnBlock_;
+  CRITICAL_SECTION handOnLock_;
 };
 
 // The recording name with the tuned channel put in ("ch" and two digits) or taken out.
