@@ -96,10 +96,26 @@ void SocketCom::InvalidateStream(uint32_t row) {
   LeaveCriticalSection(&streamsLock_);
 }
 
+void SocketCom::SetSenderBuildHook(SenderBuildHook hook) {
+  EnterCriticalSection(&streamsLock_);
+  buildHook_.swap(hook);
+  LeaveCriticalSection(&streamsLock_);
+}
+
+void SocketCom::SetBlockObserver(BlockObserver observer) {
+  EnterCriticalSection(&streamsLock_);
+  blockObserver_.swap(observer);
+  LeaveCriticalSection(&streamsLock_);
+}
+
 void SocketCom::SendToStream(uint32_t row, const float* samples, uint32_t count) {
   EnterCriticalSection(&streamsLock_);
-  if (row < senders_.size() && senders_[row] && senders_[row]->IsRunning())
+  bool taken = false;
+  if (row < senders_.size() && senders_[row] && senders_[row]->IsRunning()) {
     senders_[row]->PushSamples(samples, count);
+    taken = true;
+  }
+  if (blockObserver_) blockObserver_(row, count, taken);
   LeaveCriticalSection(&streamsLock_);
 }
 
@@ -166,6 +182,10 @@ void SocketCom::UpdateStreams(bool checkAll) {
   bool allDone = true;
   for (const Job& job : jobs) {
     if (stop_) return;
+    EnterCriticalSection(&streamsLock_);
+    const SenderBuildHook hook = buildHook_;
+    LeaveCriticalSection(&streamsLock_);
+    if (hook) hook(job.row);
     AbstractServerStreamSocket* sender = CreateStreamSocket(job.kind);
     EnterCriticalSection(&streamsLock_);
     AbstractServerStreamSocket* old = nullptr;
