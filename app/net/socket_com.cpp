@@ -3,6 +3,7 @@
 #include <process.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -111,7 +112,12 @@ void SocketCom::SetBlockObserver(BlockObserver observer) {
 void SocketCom::SendToStream(uint32_t row, const float* samples, uint32_t count) {
   EnterCriticalSection(&streamsLock_);
   bool taken = false;
-  if (row < senders_.size() && senders_[row] && senders_[row]->IsRunning()) {
+  // A sender resamples from the rate it was built for. After a rate change the row keeps its old
+  // sender until the streams thread rebuilds it; the new rate's audio would reach the listener
+  // at the wrong pitch and pace through it, so it is left out until then. (The channels stop
+  // before the rate changes: no block of the old rate follows the change.)
+  if (row < senders_.size() && senders_[row] && senders_[row]->IsRunning() &&
+      senders_[row]->DeviceRate() == deviceRate_) {
     senders_[row]->PushSamples(samples, count);
     taken = true;
   }
@@ -178,6 +184,12 @@ void SocketCom::UpdateStreams(bool checkAll) {
     }
   }
   LeaveCriticalSection(&streamsLock_);
+  // The rows that are received come first: their streams are silent until they are rebuilt.
+  const StreamsConfigTable* table = settings_->GetStreamsConfig();
+  if (table)
+    std::stable_partition(jobs.begin(), jobs.end(), [table](const Job& job) {
+      return job.row < table->count && table->items[job.row].active;
+    });
 
   bool allDone = true;
   for (const Job& job : jobs) {

@@ -279,7 +279,7 @@ std::vector<ToneWindow> MeasureWindows(const std::vector<DecodedPacket>& packets
 // of new-rate audio has been handed to the row). No packet of any sender may carry audio of
 // another rate than the one it was built for: every 50 ms of every stream, the old sender's
 // before and after the change included, holds the 1 kHz tone at the stream's level, and the
-// stream goes on at the new rate. The row, the only active one, is rebuilt first.
+// stream goes on at the new rate. The rows received are rebuilt first.
 TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
   Watchdog watchdog(240000);
   ManagerHarness h;
@@ -374,8 +374,12 @@ TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
     EXPECT_LT(gate->offeredLength.load(), toRate / 20 + 64) << label;
     {
       std::lock_guard<std::mutex> hold(gate->lock);
-      ASSERT_FALSE(gate->order.empty()) << label;
-      EXPECT_EQ(gate->order.front(), 31u) << label << ": the active row is rebuilt first";
+      // Rows received (row 0 by default, and this one) are rebuilt before any other.
+      const auto found = std::find(gate->order.begin(), gate->order.end(), 31u);
+      ASSERT_NE(found, gate->order.end()) << label;
+      for (auto row = gate->order.begin(); row != found; ++row)
+        EXPECT_TRUE(s->GetStreamsConfig()->items[*row].active)
+            << label << ": row " << *row << " was rebuilt before the received row 31";
     }
     com->ForEachSender([&](uint32_t row, AbstractServerStreamSocket* sender) {
       if (row == 31) {
