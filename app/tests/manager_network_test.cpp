@@ -377,9 +377,10 @@ TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
       // Rows received (row 0 by default, and this one) are rebuilt before any other.
       const auto found = std::find(gate->order.begin(), gate->order.end(), 31u);
       ASSERT_NE(found, gate->order.end()) << label;
+      std::string early;
       for (auto row = gate->order.begin(); row != found; ++row)
-        EXPECT_TRUE(s->GetStreamsConfig()->items[*row].active)
-            << label << ": row " << *row << " was rebuilt before the received row 31";
+        if (!s->GetStreamsConfig()->items[*row].active) early += " " + std::to_string(*row);
+      EXPECT_EQ(early, "") << label << ": rows not received were rebuilt before row 31";
     }
     com->ForEachSender([&](uint32_t row, AbstractServerStreamSocket* sender) {
       if (row == 31) {
