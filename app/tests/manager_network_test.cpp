@@ -217,7 +217,7 @@ bool DecodePacket(const std::vector<uint8_t>& p, uint32_t l16Rate, DecodedPacket
 }
 
 // 50 ms of one stream's audio, cut from packets in unbroken order, at the rate its listener
-// plays it: the level of its 1 kHz part (50 whole cycles, so no other frequency leaks into it),
+// plays it: the level of its 1 kHz part (whole cycles, so no other frequency leaks into it),
 // the share of the window's power that part holds, and the frequency its upward zero crossings
 // give (through a band around zero, so that noise on a slow slope does not add cycles).
 struct ToneWindow {
@@ -243,18 +243,25 @@ std::vector<ToneWindow> MeasureWindows(const std::vector<DecodedPacket>& packets
     run.media += p.samples.size();
     const size_t length = p.rate / 20;
     while (run.pending.size() >= length) {
-      double mean = 0, energy = 0, re = 0, im = 0;
+      double mean = 0, energy = 0, tonePower = 0;
       for (size_t i = 0; i < length; ++i) mean += run.pending[i];
       mean /= double(length);
       const double step = 6.283185307179586 * 1000.0 / p.rate;
-      for (size_t i = 0; i < length; ++i) {
-        const double v = run.pending[i] - mean;
-        energy += v * v;
-        re += v * std::cos(step * double(i));
-        im -= v * std::sin(step * double(i));
+      // The 1 kHz part of each 10 ms (whole cycles again) on its own: where a loaded sender
+      // dropped samples the phase jumps, which would cancel a single sum over the window.
+      const size_t part = length / 5;
+      for (size_t k = 0; k < 5; ++k) {
+        double re = 0, im = 0;
+        for (size_t i = k * part; i < (k + 1) * part; ++i) {
+          const double v = run.pending[i] - mean;
+          energy += v * v;
+          re += v * std::cos(step * double(i));
+          im -= v * std::sin(step * double(i));
+        }
+        tonePower += 2 * (re * re + im * im) / (double(part) * double(part)) / 5;
       }
       const double rms = std::sqrt(energy / double(length));
-      const double toneRms = std::sqrt(2 * (re * re + im * im)) / double(length);
+      const double toneRms = std::sqrt(tonePower);
       int crossings = 0;
       bool low = false;
       for (size_t i = 0; i < length; ++i) {
