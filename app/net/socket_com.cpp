@@ -98,8 +98,10 @@ void SocketCom::InvalidateStream(uint32_t row) {
 }
 
 void SocketCom::SetSenderBuildHook(SenderBuildHook hook) {
+  std::shared_ptr<const SenderBuildHook> held;
+  if (hook) held = std::make_shared<const SenderBuildHook>(std::move(hook));
   EnterCriticalSection(&streamsLock_);
-  buildHook_.swap(hook);
+  buildHook_.swap(held);
   LeaveCriticalSection(&streamsLock_);
 }
 
@@ -195,9 +197,9 @@ void SocketCom::UpdateStreams(bool checkAll) {
   for (const Job& job : jobs) {
     if (stop_) return;
     EnterCriticalSection(&streamsLock_);
-    const SenderBuildHook hook = buildHook_;
+    const std::shared_ptr<const SenderBuildHook> hook = buildHook_;  // a copy that cannot throw
     LeaveCriticalSection(&streamsLock_);
-    if (hook) hook(job.row);
+    if (hook) (*hook)(job.row);
     AbstractServerStreamSocket* sender = CreateStreamSocket(job.kind);
     EnterCriticalSection(&streamsLock_);
     AbstractServerStreamSocket* old = nullptr;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,8 +201,8 @@ class SocketCom : public AbstractClientSocketObserver {
   std::vector<AbstractServerStreamSocket*> senders_;  // one per row; empty before the start
   std::vector<StreamSenderKind> senderKinds_;
   std::vector<uint8_t> rowMarked_;  // InvalidateStream asked for a new sender
-  SenderBuildHook buildHook_;       // guarded by the streams lock
-  BlockObserver blockObserver_;     // guarded by the streams lock
+  std::shared_ptr<const SenderBuildHook> buildHook_;  // guarded by the streams lock
+  BlockObserver blockObserver_;                      // guarded by the streams lock
   bool adaptersListed_ = false;
   std::vector<NetAdapterAddrs> adapters_;
   AdapterSourceFn adapterSource_ = GetAdaptersAddresses;

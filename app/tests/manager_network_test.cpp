@@ -360,22 +360,25 @@ TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
       gate->offeredLength = count;
       if (++gate->offered == 20) SetEvent(gate->event);
     });
-    ASSERT_TRUE(m->SetAudioSampleRate(c.toIndex, FALSE)) << label << ": " << GetLastError();
+    const BOOL rateSet = m->SetAudioSampleRate(c.toIndex, FALSE);
+    const DWORD rateError = GetLastError();
     // The channels were stopped and restarted inside: every block from now on is of the new rate.
     gate->counting = true;
     const size_t earlyCount = packets.size();
-    uint64_t newMedia = 0;
-    const bool resumed = h.PumpUntil([&] {
+    uint64_t newMedia = 0;  // microseconds of the streams built after the change
+    const bool resumed = rateSet && h.PumpUntil([&] {
       const size_t known = packets.size();
       take(fromRate, false);
       for (size_t i = known; i < packets.size(); ++i)
-        if (!before.count(packets[i].ssrc)) newMedia += packets[i].samples.size() * 1000 / packets[i].rate;
-      return newMedia >= 1500;  // ms of the new streams
+        if (!before.count(packets[i].ssrc))
+          newMedia += packets[i].samples.size() * 1000000ull / packets[i].rate;
+      return newMedia >= 1500000;
     }, 60000);
     com->SetSenderBuildHook(nullptr);
     com->SetBlockObserver(nullptr);
     SetEvent(gate->event);
-    EXPECT_TRUE(resumed) << label << ": " << newMedia << " ms of the new streams";
+    ASSERT_TRUE(rateSet) << label << ": " << rateError;
+    EXPECT_TRUE(resumed) << label << ": " << newMedia / 1000 << " ms of the new streams";
     EXPECT_GE(gate->offered.load(), 20u) << label;
     EXPECT_GE(gate->offeredLength.load(), toRate / 20) << label;
     EXPECT_LT(gate->offeredLength.load(), toRate / 20 + 64) << label;
