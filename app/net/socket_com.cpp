@@ -3,6 +3,7 @@
 #include <process.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -96,10 +97,33 @@ void SocketCom::InvalidateStream(uint32_t row) {
   LeaveCriticalSection(&streamsLock_);
 }
 
+void SocketCom::SetSenderBuildHook(SenderBuildHook hook) {
+  std::shared_ptr<const SenderBuildHook> held;
+  if (hook) held = std::make_shared<const SenderBuildHook>(std::move(hook));
+  EnterCriticalSection(&streamsLock_);
+  buildHook_.swap(held);
+  LeaveCriticalSection(&streamsLock_);
+}
+
+void SocketCom::SetBlockObserver(BlockObserver observer) {
+  EnterCriticalSection(&streamsLock_);
+  blockObserver_.swap(observer);
+  LeaveCriticalSection(&streamsLock_);
+}
+
 void SocketCom::SendToStream(uint32_t row, const float* samples, uint32_t count) {
   EnterCriticalSection(&streamsLock_);
-  if (row < senders_.size() && senders_[row] && senders_[row]->IsRunning())
+  bool taken = false;
+  // A sender resamples from the rate it was built for. After a rate change the row keeps its old
+  // sender until the streams thread rebuilds it; the new rate's audio would reach the listener
+  // at the wrong pitch and pace through it, so it is left out until then. (The channels stop
+  // before the rate changes: no block of the old rate follows the change.)
+  if (row < senders_.size() && senders_[row] && senders_[row]->IsRunning() &&
+      senders_[row]->DeviceRate() == deviceRate_) {
     senders_[row]->PushSamples(samples, count);
+    taken = true;
+  }
+  if (blockObserver_) blockObserver_(row, count, taken);
   LeaveCriticalSection(&streamsLock_);
 }
 
@@ -162,10 +186,20 @@ void SocketCom::UpdateStreams(bool checkAll) {
     }
   }
   LeaveCriticalSection(&streamsLock_);
+  // The rows that are received come first: their streams are silent until they are rebuilt.
+  const StreamsConfigTable* table = settings_->GetStreamsConfig();
+  if (table)
+    std::stable_partition(jobs.begin(), jobs.end(), [table](const Job& job) {
+      return job.row < table->count && table->items[job.row].active;
+    });
 
   bool allDone = true;
   for (const Job& job : jobs) {
     if (stop_) return;
+    EnterCriticalSection(&streamsLock_);
+    const std::shared_ptr<const SenderBuildHook> hook = buildHook_;  // a copy that cannot throw
+    LeaveCriticalSection(&streamsLock_);
+    if (hook) (*hook)(job.row);
     AbstractServerStreamSocket* sender = CreateStreamSocket(job.kind);
     EnterCriticalSection(&streamsLock_);
     AbstractServerStreamSocket* old = nullptr;

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,13 @@ class SocketCom : public AbstractClientSocketObserver {
   int GetServerState() const { return serverState_; }
   // Number of streams updates finished (tests wait for it).
   uint32_t GetUpdateCount() const { return updates_; }
+  // Tests: hook(row) runs on the streams thread before each sender is built, outside every lock
+  // (a test may hold the build there); observer(row, count, taken) runs for every block handed
+  // to SendToStream, under the streams lock, with whether a sender took it.
+  using SenderBuildHook = std::function<void(uint32_t row)>;
+  using BlockObserver = std::function<void(uint32_t row, uint32_t count, bool taken)>;
+  void SetSenderBuildHook(SenderBuildHook hook);
+  void SetBlockObserver(BlockObserver observer);
   // Calls visit(row, sender) for every row under the streams lock (tests and diagnostics).
   template <class Visit>
   void ForEachSender(Visit visit);
@@ -192,6 +201,8 @@ class SocketCom : public AbstractClientSocketObserver {
   std::vector<AbstractServerStreamSocket*> senders_;  // one per row; empty before the start
   std::vector<StreamSenderKind> senderKinds_;
   std::vector<uint8_t> rowMarked_;  // InvalidateStream asked for a new sender
+  std::shared_ptr<const SenderBuildHook> buildHook_;  // guarded by the streams lock
+  BlockObserver blockObserver_;                      // guarded by the streams lock
   bool adaptersListed_ = false;
   std::vector<NetAdapterAddrs> adapters_;
   AdapterSourceFn adapterSource_ = GetAdaptersAddresses;

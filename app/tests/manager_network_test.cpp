@@ -3,10 +3,14 @@
 // through the server configuration; the packets of channel 32 are kept for check_rtp.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -176,6 +180,262 @@ TEST(ManagerStreaming, SendersAreBuiltForTheStoredRate) {
   watching = false;
   watcher.join();
   checkSeen(next, "rate change");
+  h.DestroyManager();
+}
+
+// A received packet decoded: its stream (SSRC), number and samples, and the rate the stream's
+// listener plays it at (the sender's output rate as announced for its format).
+struct DecodedPacket {
+  uint32_t ssrc;
+  uint16_t sequence;
+  uint32_t rate;
+  std::vector<float> samples;
+};
+
+float DecodeMuLaw(uint8_t u) {
+  u = uint8_t(~u);
+  const int t = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+  return float((u & 0x80) ? 0x84 - t : t - 0x84) / 32768.0f;
+}
+
+bool DecodePacket(const std::vector<uint8_t>& p, uint32_t l16Rate, DecodedPacket* out) {
+  if (p.size() != kRtpPacketSize) return false;
+  out->ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
+  out->sequence = uint16_t(p[2] << 8 | p[3]);
+  out->samples.clear();
+  if (p[1] == kPayloadPcmu) {
+    out->rate = 8000;
+    for (size_t i = kRtpHeaderSize; i < p.size(); ++i) out->samples.push_back(DecodeMuLaw(p[i]));
+  } else if (p[1] == kPayloadL16DeviceRate) {
+    out->rate = l16Rate;
+    for (size_t i = kRtpHeaderSize; i + 1 < p.size(); i += 2)
+      out->samples.push_back(float(int16_t(p[i] << 8 | p[i + 1])) / 32768.0f);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// 50 ms of one stream's audio, cut from packets in unbroken order, at the rate its listener
+// plays it: the level of its 1 kHz part (whole cycles, so no other frequency leaks into it),
+// the share of the window's power that part holds, and the frequency its upward zero crossings
+// give (through a band around zero, so that noise on a slow slope does not add cycles).
+struct ToneWindow {
+  uint32_t ssrc;
+  double start;  // seconds of the stream's media before it
+  double toneRms, share, hz;
+};
+
+std::vector<ToneWindow> MeasureWindows(const std::vector<DecodedPacket>& packets) {
+  std::vector<ToneWindow> windows;
+  struct Run {
+    int lastSequence = -1;
+    uint64_t media = 0;  // samples of the stream so far
+    std::vector<float> pending;
+  };
+  std::map<uint32_t, Run> runs;
+  for (const DecodedPacket& p : packets) {
+    Run& run = runs[p.ssrc];
+    // A lost packet breaks the window: the next one starts after it.
+    if (run.lastSequence >= 0 && uint16_t(run.lastSequence + 1) != p.sequence) run.pending.clear();
+    run.lastSequence = p.sequence;
+    run.pending.insert(run.pending.end(), p.samples.begin(), p.samples.end());
+    run.media += p.samples.size();
+    const size_t length = p.rate / 20;
+    while (run.pending.size() >= length) {
+      double mean = 0, energy = 0, tonePower = 0;
+      for (size_t i = 0; i < length; ++i) mean += run.pending[i];
+      mean /= double(length);
+      const double step = 6.283185307179586 * 1000.0 / p.rate;
+      // The 1 kHz part of each 10 ms (whole cycles again) on its own: where a loaded sender
+      // dropped samples the phase jumps, which would cancel a single sum over the window.
+      const size_t part = length / 5;
+      for (size_t k = 0; k < 5; ++k) {
+        double re = 0, im = 0;
+        for (size_t i = k * part; i < (k + 1) * part; ++i) {
+          const double v = run.pending[i] - mean;
+          energy += v * v;
+          re += v * std::cos(step * double(i));
+          im -= v * std::sin(step * double(i));
+        }
+        tonePower += 2 * (re * re + im * im) / (double(part) * double(part)) / 5;
+      }
+      const double rms = std::sqrt(energy / double(length));
+      const double toneRms = std::sqrt(tonePower);
+      int crossings = 0;
+      bool low = false;
+      for (size_t i = 0; i < length; ++i) {
+        const double v = run.pending[i] - mean;
+        if (v < -0.3 * rms) low = true;
+        if (low && v > 0.3 * rms) {
+          ++crossings;
+          low = false;
+        }
+      }
+      const uint64_t startSample = run.media - run.pending.size();
+      windows.push_back({p.ssrc, double(startSample) / p.rate, toneRms,
+                         rms > 0 ? toneRms * toneRms / (rms * rms) : 0, crossings * 20.0});
+      run.pending.erase(run.pending.begin(), run.pending.begin() + length);
+    }
+  }
+  return windows;
+}
+
+// A rate change while channel 32 streams its 1 kHz tone: the row's old sender, built for the
+// old rate, keeps its place until the streams thread rebuilds it (here held there until a second
+// of new-rate audio has been handed to the row). No packet of any sender may carry audio of
+// another rate than the one it was built for: every 50 ms of every stream, the old sender's
+// before and after the change included, holds the 1 kHz tone at the stream's level, and the
+// stream goes on at the new rate. The rows received are rebuilt first.
+TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
+  Watchdog watchdog(240000);
+  ManagerHarness h;
+  h.InitAndOpenSimulated();
+  Manager* m = h.manager();
+  AppSettings* s = h.settings();
+  LoopbackReceiver rx;
+  s->SetStreamingOn(1);
+  SetRow(s, 31, rx.Destination().c_str(), true);
+  s->SetTunedChnl(32);
+  s->SetAudioSampleRate(0);
+  s->SetPowerOn(1);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  SocketCom* com = m->GetSocketCom();
+  ASSERT_NE(com, nullptr);
+
+  struct Change {
+    uint8_t compressed, payloadType;
+    uint32_t toIndex;
+  } changes[] = {{1, kPayloadPcmu, 4}, {1, kPayloadPcmu, 0}, {0, kPayloadL16DeviceRate, 4},
+                 {0, kPayloadL16DeviceRate, 0}};
+  for (const Change& c : changes) {
+    ServerConfig record = *s->GetServerConfig();
+    record.compressed = c.compressed;
+    record.format.payloadType = c.payloadType;
+    BOOL changed = FALSE;
+    ASSERT_EQ(m->ApplyServerConfig(&changed, &record), 0);
+    ASSERT_TRUE(WaitForSettledSenders(h, rx, c.payloadType)) << int(c.payloadType);
+    const uint32_t fromRate = m->SampleRateFromIndex(m->GetSampleRateIndex());
+    const uint32_t toRate = m->SampleRateFromIndex(c.toIndex);
+    const std::string label = "format " + std::to_string(c.payloadType) + ", " +
+                              std::to_string(fromRate) + " -> " + std::to_string(toRate) + " Hz";
+
+    // A second of the stream before the change: its streams and its level.
+    std::vector<DecodedPacket> packets;
+    std::set<uint32_t> before;
+    auto take = [&](uint32_t l16Rate, bool early) {
+      for (const auto& raw : rx.Receive(1000, 0)) {
+        DecodedPacket p;
+        if (!DecodePacket(raw, l16Rate, &p)) continue;
+        // A stream first heard after the change was built after it: its listener plays it at
+        // the new rate.
+        if (!early && !before.count(p.ssrc)) p.rate = p.rate == fromRate ? toRate : p.rate;
+        if (early) before.insert(p.ssrc);
+        packets.push_back(std::move(p));
+      }
+    };
+    h.PumpUntil([&] { take(fromRate, true); return false; }, 1000);
+    ASSERT_FALSE(before.empty()) << label;
+
+    // The row's rebuild waits until 20 blocks of the new rate (a second) were handed to it. The
+    // streams thread may still be in the hook when this step ends: it keeps the state alive.
+    struct Gate {
+      HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      std::atomic<bool> counting{false};
+      std::atomic<uint32_t> offered{0}, offeredLength{0};
+      std::mutex lock;
+      std::vector<uint32_t> order;  // rows in the order their senders were built
+      ~Gate() { CloseHandle(event); }
+    };
+    auto gate = std::make_shared<Gate>();
+    com->SetSenderBuildHook([gate](uint32_t row) {
+      {
+        std::lock_guard<std::mutex> hold(gate->lock);
+        gate->order.push_back(row);
+      }
+      if (row == 31) WaitForSingleObject(gate->event, 20000);
+    });
+    com->SetBlockObserver([gate](uint32_t row, uint32_t count, bool) {
+      if (row != 31 || !gate->counting) return;
+      gate->offeredLength = count;
+      if (++gate->offered == 20) SetEvent(gate->event);
+    });
+    const BOOL rateSet = m->SetAudioSampleRate(c.toIndex, FALSE);
+    const DWORD rateError = GetLastError();
+    // The channels were stopped and restarted inside: every block from now on is of the new rate.
+    gate->counting = true;
+    const size_t earlyCount = packets.size();
+    uint64_t newMedia = 0;  // microseconds of the streams built after the change
+    const bool resumed = rateSet && h.PumpUntil([&] {
+      const size_t known = packets.size();
+      take(fromRate, false);
+      for (size_t i = known; i < packets.size(); ++i)
+        if (!before.count(packets[i].ssrc))
+          newMedia += packets[i].samples.size() * 1000000ull / packets[i].rate;
+      return newMedia >= 1500000;
+    }, 60000);
+    com->SetSenderBuildHook(nullptr);
+    com->SetBlockObserver(nullptr);
+    SetEvent(gate->event);
+    ASSERT_TRUE(rateSet) << label << ": " << rateError;
+    EXPECT_TRUE(resumed) << label << ": " << newMedia / 1000 << " ms of the new streams";
+    EXPECT_GE(gate->offered.load(), 20u) << label;
+    EXPECT_GE(gate->offeredLength.load(), toRate / 20) << label;
+    EXPECT_LT(gate->offeredLength.load(), toRate / 20 + 64) << label;
+    {
+      std::lock_guard<std::mutex> hold(gate->lock);
+      // Rows received (row 0 by default, and this one) are rebuilt before any other.
+      const auto found = std::find(gate->order.begin(), gate->order.end(), 31u);
+      ASSERT_NE(found, gate->order.end()) << label;
+      std::string early;
+      for (auto row = gate->order.begin(); row != found; ++row)
+        if (!s->GetStreamsConfig()->items[*row].active) early += " " + std::to_string(*row);
+      EXPECT_EQ(early, "") << label << ": rows not received were rebuilt before row 31";
+    }
+    com->ForEachSender([&](uint32_t row, AbstractServerStreamSocket* sender) {
+      if (row == 31) {
+        EXPECT_TRUE(sender && sender->DeviceRate() == toRate) << label;
+      }
+    });
+
+    // By value: the first 50 ms of every stream is its filter's start and is left out.
+    const std::vector<ToneWindow> windows = MeasureWindows(packets);
+    std::vector<double> levels;  // the stream's level: the second before the change
+    for (const ToneWindow& w : MeasureWindows(
+             std::vector<DecodedPacket>(packets.begin(), packets.begin() + earlyCount)))
+      if (w.start > 0) levels.push_back(w.toneRms);
+    ASSERT_GE(levels.size(), 10u) << label;
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    const double level = levels[levels.size() / 2];
+    EXPECT_GT(level, 0.02) << label;
+    struct Summary {
+      int windows = 0, wrong = 0;
+      double lowHz = 1e9, highHz = 0, lowRms = 1e9, highRms = 0, lowShare = 1;
+    };
+    std::map<uint32_t, Summary> streams;
+    for (const ToneWindow& w : windows) {
+      if (w.start == 0) continue;
+      Summary& sum = streams[w.ssrc];
+      ++sum.windows;
+      sum.lowHz = std::min(sum.lowHz, w.hz);
+      sum.highHz = std::max(sum.highHz, w.hz);
+      sum.lowRms = std::min(sum.lowRms, w.toneRms);
+      sum.highRms = std::max(sum.highRms, w.toneRms);
+      sum.lowShare = std::min(sum.lowShare, w.share);
+      if (w.share < 0.8 || w.toneRms < 0.8 * level || w.toneRms > 1.25 * level) ++sum.wrong;
+    }
+    int newWindows = 0;
+    for (const auto& [ssrc, sum] : streams) {
+      const bool old = before.count(ssrc) != 0;
+      if (!old) newWindows += sum.windows;
+      std::printf("%s: %s stream %08x: %d windows of 50 ms, %d wrong; 1 kHz rms %.3f..%.3f "
+                  "(level %.3f), least share %.2f; crossings %.0f..%.0f Hz\n", label.c_str(),
+                  old ? "old" : "new", ssrc, sum.windows, sum.wrong, sum.lowRms, sum.highRms, level,
+                  sum.lowShare, sum.lowHz, sum.highHz);
+      EXPECT_EQ(sum.wrong, 0) << label << (old ? ": old" : ": new") << " stream " << ssrc;
+    }
+    EXPECT_GE(newWindows, 20) << label;
+  }
   h.DestroyManager();
 }
 
