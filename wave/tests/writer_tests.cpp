@@ -815,10 +815,11 @@ class PreRecordedStream {
 
   // The clock at the next call: control calls made between two calls come at that time.
   uint64_t NextCall() const { return t0_ + olkwave::SamplesToTime100ns(kRate, at_) + stalled_; }
-  // The next call; returns its result.
-  BOOL Feed(bool recorded = true) {
+  // The next call; returns its result. A call handed on late (kept aside while the recording
+  // opened) comes at `handedAt`, its frames still of their own time.
+  BOOL Feed(bool recorded = true, uint64_t handedAt = 0) {
     const uint64_t now = NextCall();
-    if (clock_) clock_->now = now;
+    if (clock_) clock_->now = handedAt ? handedAt : now;
     const BOOL ok = writer->Write(&src_[2 * at_], kStep, 0);
     if (ok && recorded) {
       times_.push_back({want_.size() / 2, now});
@@ -1108,8 +1109,9 @@ std::vector<TimePoint> RecordedTimes(const std::wstring& path) {
 // pause inside the flush of the ring is stepped over by a later Write or by the stop, and a pause
 // in which no audio arrived still steps the time there. Audio that stopped for a while before
 // Open (no pause: the ring simply got nothing) steps the time where the ring's content resumes,
-// at the slot of the ring that begins there. The calls come in real time on a clock the test
-// sets.
+// at the slot of the ring that begins there; audio that the client kept aside while the
+// recording opened and hands on late in one burst keeps its own times, without a step. The calls
+// come in real time on a clock the test sets.
 TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
   struct Case {
     const char* what;
@@ -1119,20 +1121,24 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
     bool flushing;                    // the stop comes inside the flush (and steps over the pause)
     size_t ringStallAt;               // before Open, the audio stops for 3 s before this call (0: never);
                                       // it begins a slot of the ring
+    size_t kept;                      // the first calls after Open come late, in one burst at the time
+                                      // of the last of them (kept aside while the recording opened)
   };
   const uint64_t kRingStall = 30000000;
   const Case cases[] = {
-      {"paused from 1 to 2 s, stop at 3 s inside the flush", 60, 21, 41, 0, true, 0},
-      {"paused from 1 to 2 s, stop at 8 s", 160, 21, 41, 0, false, 0},
-      {"paused 3 s without audio, stop at 3 s", 60, 21, 21, 30000000, true, 0},
-      {"paused 3 s without audio, stop at 8 s", 160, 21, 21, 30000000, false, 0},
-      {"paused 3 s without audio just before the Write that ends the flush", 140, 100, 100, 30000000, false, 0},
-      {"paused from 10 to 11 s, after the flush", 260, 201, 221, 0, false, 0},
-      {"no audio for 3 s inside the ring, stop before the first Write", 0, 0, 0, 0, false, 100},
-      {"no audio for 3 s inside the ring, stop at 3 s inside the flush", 60, 0, 0, 0, true, 100},
-      {"no audio for 3 s inside the ring, stop at 8 s", 160, 0, 0, 0, false, 100},
-      {"no audio for 3 s where the ring wraps, stop at 8 s", 160, 0, 0, 0, false, 200},
-      {"no audio for 3 s inside the ring, paused 3 s without audio in the flush", 160, 21, 21, 30000000, false, 100},
+      {"paused from 1 to 2 s, stop at 3 s inside the flush", 60, 21, 41, 0, true, 0, 0},
+      {"paused from 1 to 2 s, stop at 8 s", 160, 21, 41, 0, false, 0, 0},
+      {"paused 3 s without audio, stop at 3 s", 60, 21, 21, 30000000, true, 0, 0},
+      {"paused 3 s without audio, stop at 8 s", 160, 21, 21, 30000000, false, 0, 0},
+      {"paused 3 s without audio just before the Write that ends the flush", 140, 100, 100, 30000000, false, 0, 0},
+      {"paused from 10 to 11 s, after the flush", 260, 201, 221, 0, false, 0, 0},
+      {"no audio for 3 s inside the ring, stop before the first Write", 0, 0, 0, 0, false, 100, 0},
+      {"no audio for 3 s inside the ring, stop at 3 s inside the flush", 60, 0, 0, 0, true, 100, 0},
+      {"no audio for 3 s inside the ring, stop at 8 s", 160, 0, 0, 0, false, 100, 0},
+      {"no audio for 3 s where the ring wraps, stop at 8 s", 160, 0, 0, 0, false, 200, 0},
+      {"no audio for 3 s inside the ring, paused 3 s without audio in the flush", 160, 21, 21, 30000000, false, 100, 0},
+      {"3 s of audio handed on late in a burst after Open", 160, 0, 0, 0, false, 0, 60},
+      {"no audio for 3 s inside the ring, 3 s handed on late after Open", 160, 0, 0, 0, false, 100, 60},
   };
   const RecordingKind kinds[] = {{"OKF with a time track", 0, L".okf"}, {"OZB", OLKWAVE_OPEN_OZB, L".ozb"}};
   const int64_t kSlot = 1000000;
@@ -1146,10 +1152,12 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
       const std::wstring path = ScratchDir() + L"\\times" + kind.extension;
       ASSERT_TRUE(s.writer->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
       bool paused = false;
+      const uint64_t burst = s.NextCall() + olkwave::SamplesToTime100ns(PreRecordedStream::kRate,
+                                                                        c.kept * PreRecordedStream::kStep);
       for (size_t call = 1; call <= c.calls; ++call) {
         if (call == c.pauseAt) s.writer->Pause(), paused = true;
         if (call == c.resumeAt) s.Stall(c.stall), s.writer->Resume(), paused = false;
-        ASSERT_TRUE(s.Feed(!paused));
+        ASSERT_TRUE(s.Feed(!paused, call <= c.kept ? burst : 0));
       }
       EXPECT_EQ(s.writer->IsFlushingPreRecord(), BOOL(c.flushing));
       s.writer->Close();
@@ -1478,4 +1486,49 @@ TEST_F(WriterTest, AStopWhoseDrainCrossesAPartBoundaryLetsWriteAnswerWhileTheDis
     CheckParts(path, k.kind.extension, parts, Slice(audio, fedValues - ringValues, ringValues), 4,
                k.framesPerPart);
   }
+}
+
+// An OKF part that cannot be created (a folder holds its name) is found on the writer thread:
+// the Writes that follow are refused with its error, which is the recording's after Close (as
+// for any split that fails, without event 1). The part before it is complete, with its index and
+// every frame up to the boundary; the folder is left alone.
+TEST_F(WriterTest, AnOkfPartThatCannotBeCreatedEndsTheRecordingWithItsError) {
+  const uint64_t perPart = kSplitKinds[0].framesPerPart;
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 8, 31);  // 1.5 MB
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+  ASSERT_TRUE(w->SetSplitSize(1));
+  const std::wstring dir = ScratchDir();
+  ASSERT_TRUE(CreateDirectoryW((dir + L"\\blocked-^001.okf").c_str(), nullptr));
+  ASSERT_TRUE(w->Open((dir + L"\\blocked.okf").c_str(), OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+  DWORD refusedWith = 0;
+  for (size_t at = 0; at < audio.size(); at += 9600)
+    if (!w->Write(&audio[at], 4800, 0) && !refusedWith) refusedWith = GetLastError();
+  w->Close();
+  const DWORD error = w->GetError();
+  EXPECT_NE(error, 0u);
+  if (refusedWith) {
+    EXPECT_EQ(refusedWith, error);
+  }
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 0);
+  SetLastError(0);
+  int16_t s[2] = {};
+  EXPECT_FALSE(w->Write(s, 1, 0));  // closed
+  w->Release();
+  EXPECT_EQ(GetFileAttributesW((dir + L"\\blocked-^001.okf").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  const std::vector<std::wstring> parts = PartsOpened(ev.Take());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(ReadRecording(parts[0]) == Slice(audio, 0, size_t(2 * perPart)));
+  namespace okf = olkwave::okf;
+  const std::vector<uint8_t> f = ReadWholeFile(parts[0]);
+  okf::Header h;
+  ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
+  uint64_t at = 0, tail = 0;
+  std::vector<okf::SegmentEntry> segments;
+  std::vector<okf::BlockEntry> blocks;
+  ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
+              okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].frames, perPart);
 }
