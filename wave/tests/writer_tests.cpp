@@ -1138,6 +1138,7 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
       {"no audio for 3 s where the ring wraps, stop at 8 s", 160, 0, 0, 0, false, 200, 0},
       {"no audio for 3 s inside the ring, paused 3 s without audio in the flush", 160, 21, 21, 30000000, false, 100, 0},
       {"3 s of audio handed on late in a burst after Open", 160, 0, 0, 0, false, 0, 60},
+      {"8 s of audio handed on late in a burst after Open", 260, 0, 0, 0, false, 0, 160},
       {"no audio for 3 s inside the ring, 3 s handed on late after Open", 160, 0, 0, 0, false, 100, 60},
   };
   const RecordingKind kinds[] = {{"OKF with a time track", 0, L".okf"}, {"OZB", OLKWAVE_OPEN_OZB, L".ozb"}};

@@ -1,5 +1,6 @@
 #include "writer/wave_file_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -375,7 +376,8 @@ void TOlkWaveFileWriter::StartFlush(DWORD value3) {
     const TOlkWaveBlockInfo first = ring_.Lookup(flushRead_);
     format_->SetBlockInfo(&first, 1);
     flushTime_ = first.timeValid ? first.time : 0;
-    flushTimeFrames_ = flushNoStepFor_ = 0;
+    flushTimeFrames_ = flushNoStepFor_ = flushPassed_ = 0;
+    flushRecorded_ = ring_.Held();
     flushState_ = 1;
     RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, value3);
   } else {
@@ -435,6 +437,7 @@ BOOL TOlkWaveFileWriter::WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t b
     FlushRun& run = flushRuns_[flushHead_];
     if (run.frames == 0) {
       flushRead_ = (flushRead_ + run.skipAfter) % flushCapacity_;
+      flushPassed_ += run.skipAfter;
       flushNoStepFor_ = 0;  // the file's count leaves the paused frames out: the leads change
       ++flushHead_;
       continue;
@@ -458,6 +461,7 @@ BOOL TOlkWaveFileWriter::WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t b
     if (first < n) ring_.Read(buffer + first * fileFrameBytes_, 0, n - first);
     flushRead_ = (flushRead_ + n) % flushCapacity_;
     flushNoStepFor_ = flushNoStepFor_ > n ? flushNoStepFor_ - n : 0;
+    flushPassed_ += n;
     ok = WriteToFormat(buffer, DWORD(n), 1, flags, 1);
     flushTimeFrames_ += n;
     run.frames -= n;
@@ -486,12 +490,15 @@ void TOlkWaveFileWriter::TellFlushTime(uint64_t time) {
 // though: audio that comes late in a burst (kept aside while the recording opened, or a
 // receiver catching up) also puts the ring ahead at its start, and runs ahead of the clock until
 // the ring re-syncs back. So the file steps forward only where every later slot of the ring is
-// ahead as well, and by the least of those leads; it never steps back.
+// ahead as well, and by the least of those leads; it never steps back. Only the audio the ring
+// held when the recording began is judged so: the frames a client hands on after Open (those
+// it kept aside meanwhile among them) count on from the frames, as live ones do.
 // Tells the step when it is at the read position; answers how many of the n frames from the
 // read position come before the next step.
 uint64_t TOlkWaveFileWriter::FramesBeforeTimeStep(uint64_t n) {
   const uint64_t perSlot = ring_.FramesPerSlot(), slots = ring_.SlotCount(), cap = flushCapacity_;
-  if (!perSlot || !slots || !cap || !flushTime_) return n;
+  if (!perSlot || !slots || !cap || !flushTime_ || flushPassed_ >= flushRecorded_) return n;
+  const uint64_t judged = std::min(n, flushRecorded_ - flushPassed_);
   // The frames not yet read end with the ring's newest.
   uint64_t ahead = (ring_.WritePos() + cap - flushRead_) % cap;
   if (ahead == 0) ahead = cap;
@@ -511,7 +518,7 @@ uint64_t TOlkWaveFileWriter::FramesBeforeTimeStep(uint64_t n) {
     if (at / perSlot >= slots) return k + (cap - at);
     return k + (perSlot - at % perSlot) % perSlot;
   };
-  for (uint64_t k = nextStart(flushNoStepFor_); k < n; k = nextStart(k + 1)) {
+  for (uint64_t k = nextStart(flushNoStepFor_); k < judged; k = nextStart(k + 1)) {
     int64_t first = 0;
     if (!lead(k, &first) || first <= int64_t(kRingResyncTime)) continue;
     int64_t least = first;

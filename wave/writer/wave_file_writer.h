@@ -119,6 +119,8 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   // (0: none) and the frames written since; and the frames from the read position within which
   // the file's time cannot step while it holds.
   uint64_t flushTime_ = 0, flushTimeFrames_ = 0, flushNoStepFor_ = 0;
+  // Frames the ring held when the flush began, and ring frames the flush has passed since.
+  uint64_t flushRecorded_ = 0, flushPassed_ = 0;
   uint64_t nameFrequency_ = 0;
   bool haveNameFrequency_ = false;
 };
