@@ -134,7 +134,7 @@ void PreRecordRing::Store(const void* samples, uint64_t n, uint64_t now) {
     current_.timeValid = 1;
   } else {
     const uint64_t diff = now > current_.time ? now - current_.time : current_.time - now;
-    if (diff > 10000000ull) current_.time = now;
+    if (diff > kRingResyncTime) current_.time = now;
   }
   const uint64_t slotDuration = framesPerSlot_ * 10000000ull / rate_;
 

@@ -23,6 +23,8 @@ class RingMemory {
 };
 
 constexpr uint64_t kRingViewBytes = 5242880;
+// The ring's running time follows the clock again once they are further apart than this (100 ns).
+constexpr uint64_t kRingResyncTime = 10000000;
 
 class PreRecordRing {
  public:

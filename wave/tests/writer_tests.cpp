@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "core/okf_format.h"
@@ -785,32 +786,40 @@ class SetClock : public olkwave::FileIo {
 };
 
 // Stereo float at 48 kHz in calls of 50 ms, with a pre-record ring of 10 s that 11 s of audio
-// filled before the recording opens. `want` is what the recording must hold: the ring's
+// filled before the recording opens (the audio may stop for a while before one of those calls,
+// `ringStall` before call `ringStallAt`). `want` is what the recording must hold: the ring's
 // content, then every frame written while not paused. With a clock, the calls come in real
 // time on it (plus any stall), and the time each frame of `want` was handed to Write is kept.
 class PreRecordedStream {
  public:
-  static constexpr uint32_t kRate = 48000, kStep = 2400, kRingFrames = 10 * kRate;
+  static constexpr uint32_t kRate = 48000, kStep = 2400, kRingFrames = 10 * kRate, kCallsBeforeOpen = 220;
 
-  PreRecordedStream(WriterEvents* ev, size_t callsAfterOpen, int seed, SetClock* clock = nullptr, DWORD mask = 0)
+  PreRecordedStream(WriterEvents* ev, size_t callsAfterOpen, int seed, SetClock* clock = nullptr, DWORD mask = 0,
+                    size_t ringStallAt = 0, uint64_t ringStall = 0)
       : writer(FloatWriter(2, kRate, 32, true, ev, 0, 0, mask)),
         clock_(clock),
-        src_(FloatSource(2 * kStep * (220 + callsAfterOpen), seed)) {
+        src_(FloatSource(2 * kStep * (kCallsBeforeOpen + callsAfterOpen), seed)) {
     if (clock_) t0_ = clock_->now;
     EXPECT_TRUE(writer->SetPreRecordLength(100));
-    for (int i = 0; i < 220; ++i) Feed();
+    std::vector<uint64_t> handed;
+    for (size_t call = 0; call < kCallsBeforeOpen; ++call) {
+      if (call == ringStallAt) Stall(ringStall);
+      handed.push_back(NextCall());
+      Feed();
+    }
     want_.assign(src_.begin() + 2 * (at_ - kRingFrames), src_.begin() + 2 * at_);
-    for (size_t call = 220 - kRingFrames / kStep; call < 220; ++call)
-      times_.push_back({times_.size() * kStep, t0_ + olkwave::SamplesToTime100ns(kRate, call * kStep)});
+    for (size_t call = kCallsBeforeOpen - kRingFrames / kStep; call < kCallsBeforeOpen; ++call)
+      times_.push_back({times_.size() * kStep, handed[call]});
   }
   ~PreRecordedStream() { writer->Release(); }
 
   // The clock at the next call: control calls made between two calls come at that time.
   uint64_t NextCall() const { return t0_ + olkwave::SamplesToTime100ns(kRate, at_) + stalled_; }
-  // The next call; returns its result.
-  BOOL Feed(bool recorded = true) {
+  // The next call; returns its result. A call handed on late (kept aside while the recording
+  // opened) comes at `handedAt`, its frames still of their own time.
+  BOOL Feed(bool recorded = true, uint64_t handedAt = 0) {
     const uint64_t now = NextCall();
-    if (clock_) clock_->now = now;
+    if (clock_) clock_->now = handedAt ? handedAt : now;
     const BOOL ok = writer->Write(&src_[2 * at_], kStep, 0);
     if (ok && recorded) {
       times_.push_back({want_.size() / 2, now});
@@ -1098,23 +1107,39 @@ std::vector<TimePoint> RecordedTimes(const std::wstring& path) {
 // the time its first frame was handed to Write, within a tenth of a second (a slot of the
 // pre-record ring), and the time steps once for each pause, where the file steps over it: a
 // pause inside the flush of the ring is stepped over by a later Write or by the stop, and a pause
-// in which no audio arrived still steps the time there. The calls come in real time on a clock
-// the test sets.
+// in which no audio arrived still steps the time there. Audio that stopped for a while before
+// Open (no pause: the ring simply got nothing) steps the time where the ring's content resumes,
+// at the slot of the ring that begins there; audio that the client kept aside while the
+// recording opened and hands on late in one burst keeps its own times, without a step. The calls
+// come in real time on a clock the test sets.
 TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
   struct Case {
     const char* what;
     size_t calls, pauseAt, resumeAt;  // 50 ms calls after Open; paused before call pauseAt, resumed
-                                      // before call resumeAt
+                                      // before call resumeAt (0: no pause)
     uint64_t stall;                   // time without audio before the resume (100 ns)
     bool flushing;                    // the stop comes inside the flush (and steps over the pause)
+    size_t ringStallAt;               // before Open, the audio stops for 3 s before this call (0: never);
+                                      // it begins a slot of the ring
+    size_t kept;                      // the first calls after Open come late, in one burst at the time
+                                      // of the last of them (kept aside while the recording opened)
   };
+  const uint64_t kRingStall = 30000000;
   const Case cases[] = {
-      {"paused from 1 to 2 s, stop at 3 s inside the flush", 60, 21, 41, 0, true},
-      {"paused from 1 to 2 s, stop at 8 s", 160, 21, 41, 0, false},
-      {"paused 3 s without audio, stop at 3 s", 60, 21, 21, 30000000, true},
-      {"paused 3 s without audio, stop at 8 s", 160, 21, 21, 30000000, false},
-      {"paused 3 s without audio just before the Write that ends the flush", 140, 100, 100, 30000000, false},
-      {"paused from 10 to 11 s, after the flush", 260, 201, 221, 0, false},
+      {"paused from 1 to 2 s, stop at 3 s inside the flush", 60, 21, 41, 0, true, 0, 0},
+      {"paused from 1 to 2 s, stop at 8 s", 160, 21, 41, 0, false, 0, 0},
+      {"paused 3 s without audio, stop at 3 s", 60, 21, 21, 30000000, true, 0, 0},
+      {"paused 3 s without audio, stop at 8 s", 160, 21, 21, 30000000, false, 0, 0},
+      {"paused 3 s without audio just before the Write that ends the flush", 140, 100, 100, 30000000, false, 0, 0},
+      {"paused from 10 to 11 s, after the flush", 260, 201, 221, 0, false, 0, 0},
+      {"no audio for 3 s inside the ring, stop before the first Write", 0, 0, 0, 0, false, 100, 0},
+      {"no audio for 3 s inside the ring, stop at 3 s inside the flush", 60, 0, 0, 0, true, 100, 0},
+      {"no audio for 3 s inside the ring, stop at 8 s", 160, 0, 0, 0, false, 100, 0},
+      {"no audio for 3 s where the ring wraps, stop at 8 s", 160, 0, 0, 0, false, 200, 0},
+      {"no audio for 3 s inside the ring, paused 3 s without audio in the flush", 160, 21, 21, 30000000, false, 100, 0},
+      {"3 s of audio handed on late in a burst after Open", 160, 0, 0, 0, false, 0, 60},
+      {"8 s of audio handed on late in a burst after Open", 260, 0, 0, 0, false, 0, 160},
+      {"no audio for 3 s inside the ring, 3 s handed on late after Open", 160, 0, 0, 0, false, 100, 60},
   };
   const RecordingKind kinds[] = {{"OKF with a time track", 0, L".okf"}, {"OZB", OLKWAVE_OPEN_OZB, L".ozb"}};
   const int64_t kSlot = 1000000;
@@ -1123,14 +1148,17 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
   for (const RecordingKind& kind : kinds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kind.what) + ", " + c.what);
-      PreRecordedStream s(nullptr, c.calls, 26, &clock, 1u << InfoTime);
+      PreRecordedStream s(nullptr, c.calls, 26, &clock, 1u << InfoTime, c.ringStallAt,
+                          c.ringStallAt ? kRingStall : 0);
       const std::wstring path = ScratchDir() + L"\\times" + kind.extension;
       ASSERT_TRUE(s.writer->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
       bool paused = false;
+      const uint64_t burst = s.NextCall() + olkwave::SamplesToTime100ns(PreRecordedStream::kRate,
+                                                                        c.kept * PreRecordedStream::kStep);
       for (size_t call = 1; call <= c.calls; ++call) {
         if (call == c.pauseAt) s.writer->Pause(), paused = true;
         if (call == c.resumeAt) s.Stall(c.stall), s.writer->Resume(), paused = false;
-        ASSERT_TRUE(s.Feed(!paused));
+        ASSERT_TRUE(s.Feed(!paused, call <= c.kept ? burst : 0));
       }
       EXPECT_EQ(s.writer->IsFlushingPreRecord(), BOOL(c.flushing));
       s.writer->Close();
@@ -1149,13 +1177,20 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
                                                                  points[i].frame - points[i - 1].frame));
         if (std::llabs(step) >= kSlot) steps.push_back({points[i].frame, step});
       }
-      const uint64_t gapAt = PreRecordedStream::kRingFrames + (c.pauseAt - 1) * PreRecordedStream::kStep;
-      const int64_t pausedFor = int64_t((c.resumeAt - c.pauseAt) * 500000 + c.stall);
+      std::vector<std::pair<uint64_t, int64_t>> want;  // the ring's stall, then the pause
+      const size_t firstInRing = PreRecordedStream::kCallsBeforeOpen - PreRecordedStream::kRingFrames / PreRecordedStream::kStep;
+      if (c.ringStallAt) want.push_back({(c.ringStallAt - firstInRing) * PreRecordedStream::kStep, int64_t(kRingStall)});
+      if (c.pauseAt)
+        want.push_back({PreRecordedStream::kRingFrames + (c.pauseAt - 1) * PreRecordedStream::kStep,
+                        int64_t((c.resumeAt - c.pauseAt) * 500000 + c.stall)});
       std::string seen;
       for (const auto& st : steps) seen += " " + std::to_string(st.second) + " at " + std::to_string(st.first);
-      ASSERT_EQ(steps.size(), 1u) << seen;
-      EXPECT_EQ(steps[0].first, gapAt);
-      EXPECT_NEAR(double(steps[0].second), double(pausedFor), double(kSlot));
+      EXPECT_EQ(steps.size(), want.size()) << seen;
+      if (steps.size() != want.size()) continue;
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(steps[i].first, want[i].first);
+        EXPECT_NEAR(double(steps[i].second), double(want[i].second), double(kSlot));
+      }
     }
   }
 }
@@ -1251,4 +1286,250 @@ TEST_F(WriterTest, ManyResumesInsideOneFlushKeepEveryFrameInOrder) {
     w->Release();
     EXPECT_TRUE(ReadRecording(path) == FileBytes(want, 1, file));
   }
+}
+
+namespace {
+
+// A disk whose data writes can be held: while held, every write waits until the test lets the
+// disk go on. The first write that waits says so.
+class HeldDiskIo : public olkwave::FileIo {
+ public:
+  HeldDiskIo()
+      : entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), going_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+  ~HeldDiskIo() override {
+    CloseHandle(entered_);
+    CloseHandle(going_);
+  }
+  BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) override {
+    if (WaitForSingleObject(going_, 0) != WAIT_OBJECT_0) {
+      SetEvent(entered_);
+      WaitForSingleObject(going_, INFINITE);
+    }
+    return FileIo::Write(file, data, bytes, written, overlapped);
+  }
+  void Hold() { ResetEvent(going_); }
+  void Go() { SetEvent(going_); }
+  // A write has waited for the disk since the hold.
+  bool Entered(DWORD timeoutMs) const { return WaitForSingleObject(entered_, timeoutMs) == WAIT_OBJECT_0; }
+
+ private:
+  HANDLE entered_, going_;
+};
+
+// Runs calls on a thread of their own, as the client's audio thread; the test waits for them to
+// return, and a wait that ends without them is a call that waited for the disk.
+class AudioThread {
+ public:
+  explicit AudioThread(std::function<void()> calls)
+      : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([this, calls] {
+          calls();
+          SetEvent(done_);
+        }) {}
+  ~AudioThread() {
+    thread_.join();
+    CloseHandle(done_);
+  }
+  bool Returned(DWORD timeoutMs) const { return WaitForSingleObject(done_, timeoutMs) == WAIT_OBJECT_0; }
+
+ private:
+  HANDLE done_;
+  std::thread thread_;
+};
+
+// Memory work only, whatever the machine's load.
+constexpr DWORD kMemoryWorkMs = 20000;
+
+// The paths of event 8, in order: the first part opened by Open (value3 0), the others on the
+// data path (value3 1).
+std::vector<std::wstring> PartsOpened(const std::vector<Event>& events) {
+  std::vector<std::wstring> parts;
+  for (const Event& e : events)
+    if (e.code == OLKWAVE_WEV_FILE_OPENED) {
+      EXPECT_EQ(e.value3, parts.empty() ? 0u : 1u);
+      parts.push_back(e.path);
+    }
+  return parts;
+}
+
+// The parts of a split recording by value: named in order, each read alone holds the next run
+// of the recording's frames, every part but the last as many as a part takes; OKF parts carry
+// one chain with their ordinals, and each part its own index with the one segment that goes on
+// through the chain.
+void CheckParts(const std::wstring& first, const wchar_t* extension, const std::vector<std::wstring>& parts,
+                const std::vector<uint8_t>& want, uint32_t frameBytes, uint64_t framesPerPart) {
+  namespace okf = olkwave::okf;
+  ASSERT_GE(parts.size(), 2u);
+  EXPECT_EQ(parts[0], first);
+  std::vector<uint8_t> joined;
+  okf::Header firstHeader;
+  uint32_t segment = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i) {
+      const std::wstring name = L"-^00" + std::to_wstring(i) + extension;
+      EXPECT_EQ(parts[i], first.substr(0, first.size() - wcslen(extension)) + name);
+    }
+    const std::vector<uint8_t> part = ReadRecording(parts[i]);
+    if (i + 1 < parts.size()) {
+      EXPECT_EQ(part.size() / frameBytes, framesPerPart);
+    }
+    joined.insert(joined.end(), part.begin(), part.end());
+    if (wcscmp(extension, L".okf") != 0) continue;
+    const std::vector<uint8_t> f = ReadWholeFile(parts[i]);
+    okf::Header h;
+    ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
+    EXPECT_TRUE(okf::ChainIsSet(h));
+    EXPECT_EQ(h.ordinal, i);
+    if (i == 0) firstHeader = h;
+    EXPECT_EQ(memcmp(h.chain, firstHeader.chain, 16), 0);
+    uint64_t at = 0, tail = 0;
+    std::vector<okf::SegmentEntry> segments;
+    std::vector<okf::BlockEntry> blocks;
+    ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
+                okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
+    ASSERT_EQ(segments.size(), 1u);
+    if (i == 0) segment = segments[0].segment;
+    EXPECT_EQ(segments[0].segment, segment);
+    EXPECT_EQ(segments[0].frames, part.size() / frameBytes);
+  }
+  EXPECT_EQ(joined.size() / frameBytes, want.size() / frameBytes);
+  EXPECT_TRUE(joined == want);
+}
+
+struct SplitKind {
+  RecordingKind kind;
+  uint64_t framesPerPart;  // of a 1 MB part, 16-bit stereo
+};
+// OKF: a 1 MB part is two blocks, the second short of one page; WAV: the calls of 4800 frames
+// (0.1 s) until the part has reached the split size; OZB: the whole blocks after its header that
+// fit the split size.
+const SplitKind kSplitKinds[] = {{kRecordingKinds[0], 131064 + 130040},
+                                 {kRecordingKinds[1], 55 * 4800},
+                                 {kRecordingKinds[2], 4 * ((262144 - 20) / 4)}};
+
+}  // namespace
+
+// A split recording's Writes never wait for the disk, at a part boundary too: with every data
+// write held, 2.5 MB of 16-bit stereo in calls of 0.1 s cross two 1 MB part boundaries and every
+// call returns; once the disk goes on, the parts hold the recording by value.
+TEST_F(WriterTest, WritesAtPartBoundariesReturnWhileTheDiskIsHeld) {
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 13, 29);
+  for (const SplitKind& k : kSplitKinds) {
+    SCOPED_TRACE(k.kind.what);
+    HeldDiskIo io;
+    ScopedIo scoped(&io);
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    ASSERT_TRUE(w->SetSplitSize(1));
+    const std::wstring path = ScratchDir() + L"\\held" + k.kind.extension;
+    ASSERT_TRUE(w->Open(path.c_str(), k.kind.flags | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+    io.Hold();
+    int refused = 0;
+    {
+      AudioThread audioThread([&] {
+        for (size_t at = 0; at < audio.size(); at += 9600) refused += !w->Write(&audio[at], 4800, 0);
+      });
+      EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs)) << "a Write waited for the disk";
+      EXPECT_TRUE(io.Entered(kMemoryWorkMs));  // the disk was asked for and held
+      io.Go();
+    }
+    EXPECT_EQ(refused, 0);
+    w->Close();
+    EXPECT_EQ(w->GetError(), 0u);
+    w->Release();
+    const std::vector<std::wstring> parts = PartsOpened(ev.Take());
+    EXPECT_EQ(parts.size(), 3u);
+    CheckParts(path, k.kind.extension, parts, Slice(audio, 0, audio.size()), 4, k.framesPerPart);
+  }
+}
+
+// A stop whose drain of the pre-record ring crosses part boundaries is memory work under the
+// writer's data lock: a Write on the audio thread meanwhile answers while the disk is held (the
+// recording has stopped: FALSE with ERROR_SUCCESS). The parts then hold the ring's 10 s.
+TEST_F(WriterTest, AStopWhoseDrainCrossesAPartBoundaryLetsWriteAnswerWhileTheDiskIsHeld) {
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 12, 30);
+  const size_t ringValues = 2 * 48000 * 10, fedValues = 2 * 48000 * 11;
+  for (const SplitKind& k : kSplitKinds) {
+    SCOPED_TRACE(k.kind.what);
+    HeldDiskIo io;
+    ScopedIo scoped(&io);
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    ASSERT_TRUE(w->SetSplitSize(1));
+    ASSERT_TRUE(w->SetPreRecordLength(100));
+    for (size_t at = 0; at < fedValues; at += 9600) w->Write(&audio[at], 4800, 0);
+    const std::wstring path = ScratchDir() + L"\\drain" + k.kind.extension;
+    ASSERT_TRUE(w->Open(path.c_str(), k.kind.flags | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+    io.Hold();
+    BOOL wrote = TRUE;
+    DWORD error = 1;
+    {
+      AudioThread closing([&] { w->Close(); });
+      // The stop has begun to drain the ring (event 15 comes from under the data lock).
+      ASSERT_TRUE(ev.WaitFor(OLKWAVE_WEV_PRERECORD_FLUSH, kMemoryWorkMs));
+      {
+        AudioThread audioThread([&] {
+          wrote = w->Write(&audio[fedValues], 4800, 0);
+          error = GetLastError();
+        });
+        EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs)) << "the Write waited for the disk";
+        EXPECT_TRUE(io.Entered(kMemoryWorkMs));
+        EXPECT_FALSE(closing.Returned(0));  // the stop waits for the disk, the Write did not
+        io.Go();
+      }
+    }
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(error, DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(w->GetError(), 0u);
+    w->Release();
+    const std::vector<std::wstring> parts = PartsOpened(ev.Take());
+    EXPECT_EQ(parts.size(), 2u);
+    CheckParts(path, k.kind.extension, parts, Slice(audio, fedValues - ringValues, ringValues), 4,
+               k.framesPerPart);
+  }
+}
+
+// An OKF part that cannot be created (a folder holds its name) is found on the writer thread:
+// the Writes that follow are refused with its error, which is the recording's after Close (as
+// for any split that fails, without event 1). The part before it is complete, with its index and
+// every frame up to the boundary; the folder is left alone.
+TEST_F(WriterTest, AnOkfPartThatCannotBeCreatedEndsTheRecordingWithItsError) {
+  const uint64_t perPart = kSplitKinds[0].framesPerPart;
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 8, 31);  // 1.5 MB
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+  ASSERT_TRUE(w->SetSplitSize(1));
+  const std::wstring dir = ScratchDir();
+  ASSERT_TRUE(CreateDirectoryW((dir + L"\\blocked-^001.okf").c_str(), nullptr));
+  ASSERT_TRUE(w->Open((dir + L"\\blocked.okf").c_str(), OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+  DWORD refusedWith = 0;
+  for (size_t at = 0; at < audio.size(); at += 9600)
+    if (!w->Write(&audio[at], 4800, 0) && !refusedWith) refusedWith = GetLastError();
+  w->Close();
+  const DWORD error = w->GetError();
+  EXPECT_NE(error, 0u);
+  if (refusedWith) {
+    EXPECT_EQ(refusedWith, error);
+  }
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 0);
+  SetLastError(0);
+  int16_t s[2] = {};
+  EXPECT_FALSE(w->Write(s, 1, 0));  // closed
+  w->Release();
+  EXPECT_EQ(GetFileAttributesW((dir + L"\\blocked-^001.okf").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  const std::vector<std::wstring> parts = PartsOpened(ev.Take());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(ReadRecording(parts[0]) == Slice(audio, 0, size_t(2 * perPart)));
+  namespace okf = olkwave::okf;
+  const std::vector<uint8_t> f = ReadWholeFile(parts[0]);
+  okf::Header h;
+  ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
+  uint64_t at = 0, tail = 0;
+  std::vector<okf::SegmentEntry> segments;
+  std::vector<okf::BlockEntry> blocks;
+  ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
+              okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].frames, perPart);
 }

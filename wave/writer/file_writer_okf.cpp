@@ -83,7 +83,7 @@ struct Chunk {
   void Reset() {
     first = count = 0;
     bytes = 0;
-    headerCopied = indexRequest = false;
+    headerCopied = indexRequest = openRequest = false;
     part.reset();
   }
   uint8_t* memory = nullptr;  // N blocks, then a page for a copy of the header
@@ -91,6 +91,8 @@ struct Chunk {
   uint64_t bytes = 0;
   bool headerCopied = false;
   bool indexRequest = false;
+  // Asks the thread to create the part and write its first header (the next part of a split).
+  bool openRequest = false;
   PartRef part;
   Chunk* next = nullptr;  // in the writer thread's queue
 };
@@ -143,6 +145,7 @@ class TFileWriter_OKF final : public TFileWriter {
   bool HandChunk(Chunk* c);
   void HandHeldChunk();
   void QueueIndexRequest(Chunk* request);
+  void QueueRequest(Chunk* request);
   bool Split();
   void ReportProgress();
   okf::SegmentEntry CurrentSegmentEntry() const;
@@ -152,6 +155,7 @@ class TFileWriter_OKF final : public TFileWriter {
   void Run();
   void WriteChunk(Chunk* c);
   DWORD WriteIndex(OkfPart* p);
+  void OpenNextPart(OkfPart* p);
   void WaitIdle();
 
   PartRef cur_;  // the part being recorded
@@ -407,7 +411,9 @@ DWORD TFileWriter_OKF::Open(wchar_t* path, DWORD flags, const SYSTEMTIME* localT
 
 void TFileWriter_OKF::Close() {
   Stop();
-  if (cur_ && cur_->h.blocks == 0 && okf::ChainIsSet(cur_->h) && cur_.use_count() == 1) {
+  // A part the writer thread could not create is no file of ours.
+  if (cur_ && cur_->file != INVALID_HANDLE_VALUE && cur_->h.blocks == 0 && okf::ChainIsSet(cur_->h) &&
+      cur_.use_count() == 1) {
     Io().Close(cur_->file);
     cur_->file = INVALID_HANDLE_VALUE;
     Io().Delete(cur_->path.c_str());
@@ -668,6 +674,11 @@ uint64_t TFileWriter_OKF::BlockCapacity(uint32_t index) const {
 // The writer thread writes the current part's index behind the chunks already queued.
 void TFileWriter_OKF::QueueIndexRequest(Chunk* request) {
   request->indexRequest = true;
+  QueueRequest(request);
+}
+
+// Requests run on the writer thread in queue order with the chunks of the current part.
+void TFileWriter_OKF::QueueRequest(Chunk* request) {
   request->part = cur_;
   Locked lock(lock_);
   queue_.Push(request);
@@ -834,17 +845,19 @@ void TFileWriter_OKF::ReportProgress() {
   owner_->RaiseEvent(OLKWAVE_WEV_PROGRESS, UINT_PTR(&progressBytes_), UINT_PTR(&progressDuration_), 1);
 }
 
-// Moves the recording to the next part file of the chain.
+// Moves the recording to the next part file of the chain. Only memory work: the writer thread
+// completes the old part and creates the next one in queue order, between their chunks, so that
+// a Write at a part boundary never waits for the disk.
 bool TFileWriter_OKF::Split() {
   HandHeldChunk();
-  WaitIdle();
   OkfPart* old = cur_.get();
   // What the split needs is had before anything changes: without it the recording stays in its
   // part as it was, and Stop closes the segment there, once.
-  std::unique_ptr<Chunk> request;
+  std::unique_ptr<Chunk> request, open;
   PartRef next;
   try {
     request.reset(new Chunk);
+    open.reset(new Chunk);
     next = std::make_shared<OkfPart>();
     next->page = AllocPages(kPage);
     next->number = old->number >= INT32_MAX ? 1 : old->number < 1 ? 1 : old->number + 1;
@@ -853,7 +866,7 @@ bool TFileWriter_OKF::Split() {
   } catch (const std::bad_alloc&) {
     next.reset();
   }
-  if (!request || !next || !next->page) {
+  if (!request || !open || !next || !next->page) {
     FailData(ERROR_OUTOFMEMORY);
     return false;
   }
@@ -870,8 +883,8 @@ bool TFileWriter_OKF::Split() {
     old->h.ordinal = 0;
   }
   CloseSegment();
-  QueueIndexRequest(request.release());
-
+  // The next header is taken from the old one before the old part's index is queued: from then
+  // on the writer thread owns the old header.
   next->bs = old->bs;
   next->h = old->h;
   next->h.ordinal = old->h.ordinal + 1;
@@ -879,21 +892,11 @@ bool TFileWriter_OKF::Split() {
   next->h.trailerOffset = 0;
   next->h.trailerLength = 0;
   next->h.updateTime = Now();
-  cur_.reset();
-  DWORD error = OpenPartFile(next->path, FILE_SHARE_READ, OPEN_ALWAYS, &next->file);
-  if (error) {
-    SetSticky(error);
-    return false;
-  }
-  owner_->RaiseEvent(OLKWAVE_WEV_FILE_OPENED, UINT_PTR(next->path.c_str()), 0, 1);
   okf::PackHeader(next->h, next->page);
-  error = WriteAt(next->file, 0, next->page, kPage);
-  if (!error && !Io().SetEnd(next->file)) error = GetLastError();
-  if (error) {
-    SetSticky(error);
-    return false;
-  }
+  QueueIndexRequest(request.release());
   cur_ = next;
+  open->openRequest = true;
+  QueueRequest(open.release());
   SizeRing(cur_.get());
   next_ = 0;
   segFrames_ = segBytes_ = 0;
@@ -1111,6 +1114,28 @@ DWORD TFileWriter_OKF::WriteIndex(OkfPart* p) {
   return shortage ? shortage : error;
 }
 
+// The next part of a split: created with its first header, before its chunks are written. A
+// part that cannot be created or begun ends the recording with that error (without event 1, as
+// the Write that split would have answered it): its chunks are dropped, the parts before it stay
+// complete.
+void TFileWriter_OKF::OpenNextPart(OkfPart* p) {
+  DWORD error = OpenPartFile(p->path, FILE_SHARE_READ, OPEN_ALWAYS, &p->file);
+  if (!error) {
+    ThreadWall([&] {
+      owner_->RaiseEvent(OLKWAVE_WEV_FILE_OPENED, UINT_PTR(p->path.c_str()), 0, 1);
+      return DWORD(0);
+    });
+    error = WriteAt(p->file, 0, p->page, kPage);
+    if (!error && !Io().SetEnd(p->file)) error = GetLastError();
+  }
+  if (!error) return;
+  // The error is stored before the part is marked, so that a Write that meets the mark finds it.
+  SetSticky(error);
+  Locked lock(lock_);
+  p->writeFailed = true;
+  p->failedAt = 0;
+}
+
 void TFileWriter_OKF::Run() {
   HANDLE events[2] = {stopEvent_, workEvent_};
   for (;;) {
@@ -1133,9 +1158,13 @@ void TFileWriter_OKF::Run() {
       }
       continue;
     }
-    if (c->indexRequest) {
+    if (c->openRequest) {
+      OpenNextPart(c->part.get());
+    } else if (c->indexRequest) {
+      // A part that could not be created has nothing to index; its error is the recording's.
       // The trailer is built here: out of memory ends the recording like a failed write.
-      const DWORD error = ThreadWall([&] { return WriteIndex(c->part.get()); });
+      const DWORD error =
+          c->part->file == INVALID_HANDLE_VALUE ? 0 : ThreadWall([&] { return WriteIndex(c->part.get()); });
       if (error) {
         // A recording without its index is not a success.
         InterlockedCompareExchange(&indexError_, LONG(error), 0);

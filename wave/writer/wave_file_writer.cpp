@@ -1,5 +1,6 @@
 #include "writer/wave_file_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -285,8 +286,13 @@ void TOlkWaveFileWriter::Close() {
     // Whatever stopping meets, the format writer goes: left in place it would be stopped again
     // by its destructor.
     Wall([&] { StopRecording(); });
-    Locked data(dataLock_);
-    format_.reset();
+    std::unique_ptr<TFileWriter> gone;
+    {
+      Locked data(dataLock_);
+      gone = std::move(format_);
+    }
+    // Closing its files is disk work: a Write meanwhile finds no format writer and goes on.
+    gone.reset();
   });
 }
 
@@ -369,6 +375,9 @@ void TOlkWaveFileWriter::StartFlush(DWORD value3) {
     flushCapacity_ = ring_.Capacity();
     const TOlkWaveBlockInfo first = ring_.Lookup(flushRead_);
     format_->SetBlockInfo(&first, 1);
+    flushTime_ = first.timeValid ? first.time : 0;
+    flushTimeFrames_ = flushNoStepFor_ = flushPassed_ = 0;
+    flushRecorded_ = ring_.Held();
     flushState_ = 1;
     RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, value3);
   } else {
@@ -428,6 +437,8 @@ BOOL TOlkWaveFileWriter::WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t b
     FlushRun& run = flushRuns_[flushHead_];
     if (run.frames == 0) {
       flushRead_ = (flushRead_ + run.skipAfter) % flushCapacity_;
+      flushPassed_ += run.skipAfter;
+      flushNoStepFor_ = 0;  // the file's count leaves the paused frames out: the leads change
       ++flushHead_;
       continue;
     }
@@ -436,18 +447,23 @@ BOOL TOlkWaveFileWriter::WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t b
       // The recording resumed here: the format writer learns it where the paused frames are
       // stepped over, not when Resume was called.
       run.gap = false;
-      format_->MarkGap(run.gapTime);
+      TellFlushTime(run.gapTime);
       if (LimitReached()) break;  // the block the gap ended reached a limit
     }
-    const TOlkWaveBlockInfo info = ring_.Lookup(flushRead_);
-    format_->SetBlockInfo(&info, 0);
     uint64_t n = run.frames < chunk ? run.frames : chunk;
     if (n > budget) n = budget;
+    n = FramesBeforeTimeStep(n);
+    if (LimitReached()) break;
+    const TOlkWaveBlockInfo info = ring_.Lookup(flushRead_);
+    format_->SetBlockInfo(&info, 0);
     const uint64_t first = n < flushCapacity_ - flushRead_ ? n : flushCapacity_ - flushRead_;
     ring_.Read(buffer, flushRead_, first);
     if (first < n) ring_.Read(buffer + first * fileFrameBytes_, 0, n - first);
     flushRead_ = (flushRead_ + n) % flushCapacity_;
+    flushNoStepFor_ = flushNoStepFor_ > n ? flushNoStepFor_ - n : 0;
+    flushPassed_ += n;
     ok = WriteToFormat(buffer, DWORD(n), 1, flags, 1);
+    flushTimeFrames_ += n;
     run.frames -= n;
     budget -= n;
   }
@@ -457,6 +473,72 @@ BOOL TOlkWaveFileWriter::WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t b
     flushHead_ = 0;
   }
   return ok;
+}
+
+// The format writer's time for the frames that follow, as at a gap.
+void TOlkWaveFileWriter::TellFlushTime(uint64_t time) {
+  format_->MarkGap(time);
+  flushTime_ = time;
+  flushTimeFrames_ = 0;
+  flushNoStepFor_ = 0;
+}
+
+// The ring keeps the time of every slot; the format writers count time on from the frames they
+// are given. Where the audio stopped for a while (a power-off, a rate change, a stalled
+// receiver), the ring's time jumps ahead of that count by more than the ring re-syncs for, and
+// the file's time steps there too. A frame is never later than the frames after it allow,
+// though: audio that comes late in a burst (kept aside while the recording opened, or a
+// receiver catching up) also puts the ring ahead at its start, and runs ahead of the clock until
+// the ring re-syncs back. So the file steps forward only where every later slot of the ring is
+// ahead as well, and by the least of those leads; it never steps back. Only the audio the ring
+// held when the recording began is judged so: the frames a client hands on after Open (those
+// it kept aside meanwhile among them) count on from the frames, as live ones do.
+// Tells the step when it is at the read position; answers how many of the n frames from the
+// read position come before the next step.
+uint64_t TOlkWaveFileWriter::FramesBeforeTimeStep(uint64_t n) {
+  const uint64_t perSlot = ring_.FramesPerSlot(), slots = ring_.SlotCount(), cap = flushCapacity_;
+  if (!perSlot || !slots || !cap || !flushTime_ || flushPassed_ >= flushRecorded_) return n;
+  const uint64_t judged = std::min(n, flushRecorded_ - flushPassed_);
+  // The frames not yet read end with the ring's newest.
+  uint64_t ahead = (ring_.WritePos() + cap - flushRead_) % cap;
+  if (ahead == 0) ahead = cap;
+  const uint32_t rate = FormatRate(fileFormat_);
+  // How far the ring's time is ahead of the file's at the slot that begins k frames on.
+  const auto lead = [&](uint64_t k, int64_t* by) {
+    const uint64_t at = (flushRead_ + k) % cap;
+    const TOlkWaveBlockInfo slot = ring_.Lookup(at);
+    if (!slot.timeValid) return false;
+    *by = int64_t(slot.time - (flushTime_ + SamplesToTime100ns(rate, flushTimeFrames_ + k)));
+    return true;
+  };
+  // The next slot start at or after k frames on (frames past the last whole slot share it: the
+  // next start is then index 0).
+  const auto nextStart = [&](uint64_t k) {
+    const uint64_t at = (flushRead_ + k) % cap;
+    if (at / perSlot >= slots) return k + (cap - at);
+    return k + (perSlot - at % perSlot) % perSlot;
+  };
+  for (uint64_t k = nextStart(flushNoStepFor_); k < judged; k = nextStart(k + 1)) {
+    int64_t first = 0;
+    if (!lead(k, &first) || first <= int64_t(kRingResyncTime)) continue;
+    int64_t least = first;
+    uint64_t j = nextStart(k + 1);
+    for (; j < ahead; j = nextStart(j + 1)) {
+      int64_t by = 0;
+      if (!lead(j, &by)) continue;
+      if (by < least) least = by;
+      if (least <= int64_t(kRingResyncTime)) break;
+    }
+    if (least <= int64_t(kRingResyncTime)) {
+      flushNoStepFor_ = j;  // no step can come before that slot while the file's time holds
+      k = j - 1;
+      continue;
+    }
+    if (k) return k;
+    TellFlushTime(flushTime_ + SamplesToTime100ns(rate, flushTimeFrames_) + uint64_t(least));
+    if (LimitReached()) return 0;  // the block the step ended reached a limit
+  }
+  return n;
 }
 
 // A stop in the middle of a flush: every frame a Write accepted is still in the ring, behind the

@@ -71,6 +71,8 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   bool ReserveFlushRun(DWORD value3 = 1);
   void AddToFlush(DWORD frames, bool paused, uint64_t now);
   BOOL WriteRingToFile(uint64_t chunk, DWORD flags, uint64_t budget);
+  uint64_t FramesBeforeTimeStep(uint64_t n);
+  void TellFlushTime(uint64_t time);
   void FinishFlushAtStop();
   // Stores the first data-path error and raises event 1 for it (once); value3 0 on a control path.
   void FailData(DWORD error, DWORD value3 = 1);
@@ -113,6 +115,12 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   bool gapPending_ = false;
   size_t flushHead_ = 0;
   uint64_t flushRead_ = 0, flushCapacity_ = 0;
+  // The time the format writer gives the frame at the read position: the time it was last told
+  // (0: none) and the frames written since; and the frames from the read position within which
+  // the file's time cannot step while it holds.
+  uint64_t flushTime_ = 0, flushTimeFrames_ = 0, flushNoStepFor_ = 0;
+  // Frames the ring held when the flush began, and ring frames the flush has passed since.
+  uint64_t flushRecorded_ = 0, flushPassed_ = 0;
   uint64_t nameFrequency_ = 0;
   bool haveNameFrequency_ = false;
 };
