@@ -694,7 +694,9 @@ TEST(ManagerFiles, PauseOrResumeWithNothingToDoAnswersAtOnceAndChangesNothing) {
       ev.Clear();
       const std::string path = CapturePath("stray_pause.wav");
       ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str())) << c.name;
-      h.Pump(800);
+      // Audio taken, not time passed: a loaded machine delivers it late.
+      ASSERT_TRUE(h.PumpUntil([&] { return files->GetWriter()->GetDuration() >= 8000000; }, 15000))
+          << c.name;
     } else {
       const std::string path = CapturePath("stray_pause.okf");
       written = WriteSegmentsFile(path, {kMono8k});
@@ -735,7 +737,10 @@ TEST(ManagerFiles, PauseOrResumeWithNothingToDoAnswersAtOnceAndChangesNothing) {
     EXPECT_EQ(ev.Count("Resumed"), 1u) << c.name;
     SetEvent(seam.release);
     if (c.recording) {
-      h.Pump(800);
+      const UINT64 resumedAt = files->GetWriter()->GetDuration();
+      EXPECT_TRUE(h.PumpUntil(
+          [&] { return files->GetWriter()->GetDuration() >= resumedAt + 8000000; }, 15000))
+          << c.name << ": the resume did not release the recording";
       EXPECT_TRUE(files->IsRecording()) << c.name;
       files->Stop(TRUE);
     }
