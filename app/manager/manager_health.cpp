@@ -45,8 +45,8 @@ void Manager::CheckDeviceState() {
   // Off while it should be on, with no fault to read (the driver also switches off when it cannot
   // read the receiver's health): the same power-off, without the over-temperature warning. An
   // unplugged receiver reads off too, but that is a disconnect, which the connected check
-  // reports; the power setting stays as the user left it. Asked after the power: the library's
-  // fresh read of a receiver at level 0 waits for the driver to finish its removal.
+  // reports; the power setting stays as the user left it. Connected is asked after the power:
+  // the driver takes a pulled receiver to level 0 just before it marks it gone.
   BOOL powered = TRUE;
   if (settings_->GetPowerOn() != 0 && device_->GetPower(&powered) && !powered) {
     if (IsReceiverConnected()) SendToSelf(kMsgOverTemperature, kReceiverWentOff, 0);
