@@ -137,6 +137,7 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   BOOL OpenReceiver(int32_t index);  // -1: the simulated receiver
   void CloseReceiver();
   BOOL IsReceiverOpen();
+  BOOL IsReceiverConnected();  // FALSE once it is gone (or the library cannot tell)
   const VORLIK_DEVICE_INFO& GetOpenReceiver() const { return openReceiver_; }
   BOOL SetPower(BOOL on);
   BOOL SetAttenuator(uint32_t db);

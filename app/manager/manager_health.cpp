@@ -43,10 +43,13 @@ void Manager::CheckDeviceState() {
     return;
   }
   // Off while it should be on, with no fault to read (the driver also switches off when it cannot
-  // read the receiver's health): the same power-off, without the over-temperature warning.
+  // read the receiver's health): the same power-off, without the over-temperature warning. An
+  // unplugged receiver reads off too, but that is a disconnect, which the connected check
+  // reports; the power setting stays as the user left it. Connected is asked after the power:
+  // the driver takes a pulled receiver to level 0 just before it marks it gone.
   BOOL powered = TRUE;
   if (settings_->GetPowerOn() != 0 && device_->GetPower(&powered) && !powered) {
-    SendToSelf(kMsgOverTemperature, kReceiverWentOff, 0);
+    if (IsReceiverConnected()) SendToSelf(kMsgOverTemperature, kReceiverWentOff, 0);
     return;
   }
   if (!read) return;
@@ -66,8 +69,12 @@ LRESULT Manager::HandleOverTemperature(WPARAM kind) {
   if (!IsReceiverOpen()) return 0;
   // A poll already queued behind the first report finds the receiver off and does nothing.
   BOOL powered = FALSE;
-  if (device_->GetPower(&powered) && !powered && settings_->GetPowerOn() == 0) return 0;
+  const BOOL read = device_->GetPower(&powered);
+  if (read && !powered && settings_->GetPowerOn() == 0) return 0;
   if (kind == kReceiverWentOff) {
+    // The report is old by now: the receiver was switched on again since it was sent (a user's
+    // power-off under way when it was read), or it has been unplugged (a disconnect).
+    if ((read && powered) || !IsReceiverConnected()) return 0;
     LogMessage("Receiver switched itself off: power switched off.");
     SetPower(FALSE);
     return 0;

@@ -48,6 +48,11 @@ BOOL Manager::EnumerateReceivers() {
 
 BOOL Manager::IsReceiverOpen() { return device_ && device_->IsOpen(); }
 
+BOOL Manager::IsReceiverConnected() {
+  BOOL connected = FALSE;
+  return device_ && device_->IsDeviceConnected(&connected) && connected;
+}
+
 BOOL Manager::OpenReceiver(int32_t index) {
   if (!device_) {
     SetLastError(ERROR_INVALID_HANDLE);

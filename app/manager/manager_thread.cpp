@@ -93,10 +93,11 @@ void Manager::OnTimer(UINT_PTR id) {
   while (kind < kTimerKindCount && timerIds_[kind] != id) ++kind;
   switch (kind) {
     case kTimerConnected: {
-      BOOL connected = FALSE;
-      if (device_ && device_->IsDeviceConnected(&connected) && connected) return;
+      if (IsReceiverConnected()) return;
       LogMessageF("Receiver disconnected.");
       KillOwnTimer(kTimerConnected);
+      // A receiver that is gone has no state to read: its checks would only find it off.
+      KillOwnTimer(kTimerDeviceState);
       // The recording is closed whole (on the GUI thread, where the files are handled) before
       // the event: the notice that follows may wait long for the operator.
       SendToSelf(kMsgReceiverLost, 0, 0);

@@ -3,6 +3,7 @@
 // receiver, and the measurement and pass rule on synthetic spectra.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -382,6 +383,7 @@ class ManagerOnDriver : public ::testing::Test {
   void TearDown() override {
     h_.DestroyManager();
     if (knob_) {
+      knob_("unplug", 0);  // a receiver pulled by the test is plugged in again
       knob_("temperatures", 41);
       knob_("fail_status", 0);
       knob_("health_period_ms", 2000);
@@ -437,6 +439,94 @@ TEST_F(ManagerOnDriver, ReceiverSwitchedOffByTheDriverIsPoweredOffWithTheRecordi
     knob_(c.knob, c.knob == std::string("temperatures") ? 41 : 0);
     knob_("health_period_ms", 2000);
   }
+}
+
+// Unplugging a powered receiver during a recording: the driver takes it to level 0 on its way
+// out and the library follows, but a receiver that is gone is a disconnect, not a switch-off.
+// One disconnect, the recording closed whole, no power-off, and PowerOn stays 1, so that the
+// settings saved on the way out start the next run with the receiver on. A device-state check
+// that comes after the disconnect (as the thread's timer may) finds nothing to do either.
+TEST_F(ManagerOnDriver, AnUnpluggedReceiverIsDisconnectedAndKeepsItsPowerSetting) {
+  Watchdog watchdog(60000);
+  EventRecorder& ev = h_.events();
+  ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+  const std::string path = CapturePath("driver_unplugged.wav");
+  ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("RecordingProgress") > 3; }, 10000));
+  ev.Clear();
+  ASSERT_EQ(knob_("unplug", 1), 1);
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("ReceiverDisconnected") > 0; }, 10000));
+  BOOL on = TRUE;
+  ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
+  EXPECT_FALSE(on) << "the library follows the driver of a pulled receiver to level 0";
+  m()->CheckDeviceState();
+  h_.Pump(2500);  // the thread's own checks came every second while it thought the receiver on
+  EXPECT_EQ(ev.Count("ReceiverDisconnected"), 1u);
+  EXPECT_EQ(ev.Count("PowerChanged"), 0u);
+  EXPECT_EQ(ev.Count("OverTemperature"), 0u);
+  EXPECT_EQ(h_.settings()->GetPowerOn(), 1);
+  EXPECT_TRUE(m()->GetFileHandler()->IsStopped());
+  EXPECT_EQ(ev.Count("RecordingError"), 0u);
+  EXPECT_GT(ClosedWavDataBytes(path), 0) << "the recording is closed whole";
+}
+
+// A report that the receiver went off, held on its way while the user switches the receiver
+// off and on again, is answered with the receiver on: it does nothing. The report is real (the
+// driver switches the receiver off when its status request fails); the seam holds it on the
+// Manager thread until the power-off and power-on have passed.
+HANDLE g_reportHeld = nullptr;
+HANDLE g_releaseReport = nullptr;
+std::atomic<int> g_reportsSeen{0};
+
+TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) {
+  Watchdog watchdog(120000);
+  EventRecorder& ev = h_.events();
+  ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+  g_reportHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_releaseReport = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_reportsSeen = 0;
+  Manager::SetSendToSelfHook([](UINT message) {
+    if (message != kMsgOverTemperature || g_reportsSeen++ != 0) return;
+    SetEvent(g_reportHeld);
+    WaitForSingleObject(g_releaseReport, 30000);
+  });
+  struct Unhook {
+    ~Unhook() {
+      SetEvent(g_releaseReport);
+      Manager::SetSendToSelfHook(nullptr);
+      CloseHandle(g_reportHeld);
+      CloseHandle(g_releaseReport);
+    }
+  } unhook;
+  ASSERT_EQ(knob_("health_period_ms", 20), 1);
+  ASSERT_EQ(knob_("fail_status", 1), 1);
+  // Nothing pumps here: the report waits in the seam, not for this thread.
+  ASSERT_EQ(WaitForSingleObject(g_reportHeld, 20000), WAIT_OBJECT_0) << "no report";
+  knob_("fail_status", 0);
+  knob_("health_period_ms", 2000);
+  ev.Clear();
+  ASSERT_TRUE(m()->SetPower(FALSE)) << GetLastError();
+  ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+  ASSERT_EQ(ev.Count("PowerChanged"), 2u);
+  const DWORD managerThread = m()->GetThreadId();
+  auto checksOnTheManagerThread = [&] {
+    size_t n = 0;
+    for (const RecordedEvent& e : ev.Events("DeviceState")) n += e.thread == managerThread;
+    return n;
+  };
+  const size_t checks = checksOnTheManagerThread();
+  SetEvent(g_releaseReport);
+  // The Manager thread checks again only once its report has been answered (or the answer
+  // switched the receiver off).
+  ASSERT_TRUE(h_.PumpUntil(
+      [&] { return checksOnTheManagerThread() > checks || ev.Count("PowerChanged") > 2; }, 10000));
+  EXPECT_EQ(g_reportsSeen, 1);
+  EXPECT_EQ(ev.Count("PowerChanged"), 2u) << "the answer switched the receiver off again";
+  EXPECT_EQ(h_.settings()->GetPowerOn(), 1);
+  BOOL on = FALSE;
+  ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
+  EXPECT_TRUE(on);
+  EXPECT_GE(m()->GetTunedDdc(), 0);
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ struct DdcStream {
     std::vector<int16_t> carrier;           // one period of the carrier, I/Q pairs
     uint32_t noise_at = 0;                  // next entry of the receiver's noise table
     uint32_t overflow = 0;                  // packets still to lose to an overflow
+    uint64_t full_skipped = 0;              // samples lost to a full FIFO since the last packet sent
+    uint64_t full_lost = 0;                 // such samples with a packet of the stream behind them
 };
 
 struct ReceiverImpl {
@@ -191,6 +193,8 @@ struct ReceiverImpl {
     std::vector<int16_t> noise_;         // I/Q noise pairs added to every DDC stream
     uint32_t max_transfer_ = 0;
     StreamOrder order_ = StreamOrder::runs;
+    bool streams_held_ = false;
+    std::chrono::steady_clock::time_point held_at_;
     uint64_t signal_hz_ = 162625000;
     std::thread producer_;
     std::condition_variable wake_;
@@ -199,7 +203,7 @@ struct ReceiverImpl {
     void Produce(std::vector<PIRP> &done);
     bool ProduceDdcPacket(uint32_t index, uint64_t due, std::vector<uint8_t> &payload);
     void ProducerLoop();
-    void EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, const uint8_t *payload, size_t length);
+    bool EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, const uint8_t *payload, size_t length);
     void StartDdc(uint32_t index, uint32_t value);
     void BuildCarrier(DdcStream &stream);
     void StartSnapshots(uint32_t value);
@@ -874,6 +878,7 @@ void ReceiverImpl::StartDdc(uint32_t index, uint32_t value)
     stream.counter = 0;
     stream.produced = 0;
     stream.overflow = 0;
+    stream.full_skipped = 0;  // a new session's reader never sees the gap of the last one
     stream.start = std::chrono::steady_clock::now();
     BuildCarrier(stream);
     wake_.notify_all();
@@ -920,17 +925,17 @@ void ReceiverImpl::StartSnapshots(uint32_t value)
 }
 
 // One packet onto an endpoint, with the packet faults applied; an endpoint that nobody reads
-// drops what no longer fits, as the receiver's FIFO does.
-void ReceiverImpl::EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, const uint8_t *payload, size_t length)
+// drops what no longer fits, as the receiver's FIFO does. True when the packet went on.
+bool ReceiverImpl::EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, const uint8_t *payload, size_t length)
 {
     ++packets_;
-    if (drop_every_ && packets_ % drop_every_ == 0) return;
+    if (drop_every_ && packets_ % drop_every_ == 0) return false;
     if (drop_next_) {
         drop_next_ = false;
-        return;
+        return false;
     }
     Pipe &pipe = pipes_[IndexOf(endpoint)];
-    if (pipe.data.size() + length + 4 > kEndpointLimit) return;
+    if (pipe.data.size() + length + 4 > kEndpointLimit) return false;
     std::vector<uint8_t> packet(4 + length);
     packet[0] = uint8_t(length / 8);
     packet[1] = tag;
@@ -939,6 +944,7 @@ void ReceiverImpl::EmitPacket(uint8_t endpoint, uint8_t stream, uint8_t tag, con
     memcpy(packet.data() + 4, payload, length);
     if (corrupt_every_ && packets_ % corrupt_every_ == 0) packet[packet.size() / 2] ^= 0xA5;
     pipe.data.push(packet.data(), packet.size());
+    return true;
 }
 
 // Under lock_: the next packet of DDC stream `index`, whose samples up to `due` are due. False
@@ -953,6 +959,7 @@ bool ReceiverImpl::ProduceDdcPacket(uint32_t index, uint64_t due, std::vector<ui
         uint64_t skip = (due - stream.produced) / m * m;
         stream.produced += skip;
         stream.counter += uint32_t(skip);
+        stream.full_skipped += skip;
         return false;
     }
     if (stream.overflow > 0) {
@@ -969,7 +976,10 @@ bool ReceiverImpl::ProduceDdcPacket(uint32_t index, uint64_t due, std::vector<ui
             samples[2 * k] = int16_t(stream.carrier[2 * at] + noise_[2 * z]);
             samples[2 * k + 1] = int16_t(stream.carrier[2 * at + 1] + noise_[2 * z + 1]);
         }
-        EmitPacket(stream.endpoint, uint8_t(16 + index), stream.tag, payload.data(), payload.size());
+        if (EmitPacket(stream.endpoint, uint8_t(16 + index), stream.tag, payload.data(), payload.size())) {
+            stream.full_lost += stream.full_skipped;
+            stream.full_skipped = 0;
+        }
     }
     stream.produced += m;
     stream.counter += m;
@@ -989,7 +999,7 @@ void ReceiverImpl::Produce(std::vector<PIRP> &done)
     }
     auto has_due = [&](uint32_t i) {
         const DdcStream &stream = ddc_[i];
-        return stream.enabled && stream.samples_per_packet > 0 && stream.produced + stream.samples_per_packet <= due[i];
+        return !streams_held_ && stream.enabled && stream.samples_per_packet > 0 && stream.produced + stream.samples_per_packet <= due[i];
     };
     if (order_ == StreamOrder::runs) {
         for (uint32_t i = 0; i < ddc_.size(); ++i)
@@ -1130,6 +1140,28 @@ void Receiver::set_signal_frequency(uint64_t hz)
         if (stream.enabled) impl_->BuildCarrier(stream);
 }
 std::vector<uint32_t> Receiver::stream_counters() { return impl_->stream_counters(); }
+std::vector<uint64_t> Receiver::samples_lost_to_full_fifo()
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    std::vector<uint64_t> lost;
+    for (const DdcStream &stream : impl_->ddc_) lost.push_back(stream.full_lost);
+    return lost;
+}
+void Receiver::hold_streams(bool hold)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    if (hold == impl_->streams_held_) return;
+    impl_->streams_held_ = hold;
+    const auto now = std::chrono::steady_clock::now();
+    if (hold) {
+        impl_->held_at_ = now;
+        return;
+    }
+    // The time held is taken out of every stream's clock (a stream started while held starts now).
+    for (DdcStream &stream : impl_->ddc_)
+        stream.start += now - std::max(impl_->held_at_, stream.start);
+    impl_->wake_.notify_all();
+}
 uint32_t Receiver::snapshots_sent()
 {
     std::lock_guard<std::mutex> guard(impl_->lock_);

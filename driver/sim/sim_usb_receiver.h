@@ -109,6 +109,12 @@ public:
     // and their counters jump over them.
     void overflow_fifo(uint32_t packets);
     std::vector<uint32_t> stream_counters();  // next sample counter of each DDC stream
+    // Samples each DDC stream lost to a full FIFO (not made), counted once a later packet of the
+    // stream is on its endpoint: a reader that takes everything sent sees each of them as a gap.
+    std::vector<uint64_t> samples_lost_to_full_fifo();
+    // Holds the DDC streams: nothing is made while they are held, and on release they go on
+    // where they stopped, without a gap (the receiver's clock stands still for them).
+    void hold_streams(bool hold);
     uint32_t snapshots_sent();
 
 private:

@@ -12,6 +12,7 @@ namespace {
 
 simusb::Receiver* g_receiver = nullptr;
 simusb::Receiver* g_blank = nullptr;
+bool g_unplugged = false;
 
 simpci::Card* g_card = nullptr;
 
@@ -32,9 +33,10 @@ const bool bound = (hwsim::bind_at_load(attach_default_receivers), true);
 // equal rates; 0: each stream's due packets as one run), "overflow_fifo" (the next n packets of
 // every running DDC stream are lost), "blank_receiver" (1 attaches a second receiver with an
 // erased EEPROM, 0 removes it), "temperatures" (all three sensors read the value, a signed
-// 16-bit number), "fail_status" (1: the receiver stalls its status request, 0: answers it) and
-// "health_period_ms" (the driver's health monitor reads this often from its next reading on).
-// Returns 1 when the knob was turned.
+// 16-bit number), "fail_status" (1: the receiver stalls its status request, 0: answers it),
+// "health_period_ms" (the driver's health monitor reads this often from its next reading on)
+// and "unplug" (1 pulls the receiver's plug; 0 plugs a fresh one in again once every handle to
+// the pulled one is closed). Returns 1 when the knob was turned.
 extern "C" __declspec(dllexport) int hwsim_knob(const char* name, unsigned value)
 {
     if (!g_receiver || !name)
@@ -55,6 +57,15 @@ extern "C" __declspec(dllexport) int hwsim_knob(const char* name, unsigned value
         g_receiver->fail_request(kGetStatusRequest, value != 0);
     else if (std::strcmp(name, "health_period_ms") == 0 && value)
         hwsim::set_health_period(value);
+    else if (std::strcmp(name, "unplug") == 0 && value && !g_unplugged) {
+        hwsim::unplug(g_receiver);
+        g_unplugged = true;
+    } else if (std::strcmp(name, "unplug") == 0 && !value && g_unplugged) {
+        hwsim::detach(g_receiver);
+        g_receiver = hwsim::attach_usb();
+        g_unplugged = false;
+        return g_receiver ? 1 : 0;
+    }
     else if (std::strcmp(name, "blank_receiver") == 0 && value && !g_blank) {
         simusb::ReceiverConfig config;
         config.blank_eeprom = true;

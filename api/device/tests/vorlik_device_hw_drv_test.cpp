@@ -636,6 +636,12 @@ TEST_F(hw_driver_test, a_packet_held_back_is_delivered_when_the_next_read_fails)
     ASSERT_TRUE(iface->SetPower(TRUE)) << GetLastError();
     auto* usb = dynamic_cast<vorlik_device_hw_drv_usb*>(receiver);
     ASSERT_NE(usb, nullptr);
+    // The first-stage DDCs that power-on starts fill the high-rate endpoint, whose FIFO a busy
+    // machine lets overflow, and that loss is counted too: stopped, so that the count below holds
+    // only what this test's gap loses.
+    for (vorlik_ddc1* ddc : receiver->ddc1)
+        if (ddc)
+            ddc->stop();
     ASSERT_EQ(usb->low_rate_reader->transfer_size(), 1024u);
     ASSERT_EQ(usb->demux.add_snapshot_stream(0x66), 0u);
     constexpr uint32_t half = 1004;  // snapshot bytes in each of its two packets
@@ -706,8 +712,10 @@ TEST_F(hw_driver_test, a_packet_held_back_is_delivered_when_the_next_read_fails)
 // Six first-stage DDCs at equal rates: the receiver sends their packets one by one, in turn by
 // the time they fall due. Its FIFO overflows and three packets of every stream are lost: each
 // stream's counter jumps, so no header behind a packet holds up as its stream's next one until
-// that stream's next packet is taken. Every stream goes on after the overflow, and exactly the
-// lost packets are counted, once (a few tries, as a busy machine may lose packets of its own).
+// that stream's next packet is taken. Every stream goes on after the overflow, and every lost
+// sample is counted once: the three packets of each stream, and what a busy machine let the
+// FIFO lose on its own, as the receiver reports it per stream. The counts are compared with
+// nothing in flight: the streams held, and everything they sent parsed.
 TEST_F(hw_driver_test, six_streams_taking_turns_go_on_after_a_fifo_overflow)
 {
     attach();
@@ -743,34 +751,46 @@ TEST_F(hw_driver_test, six_streams_taking_turns_go_on_after_a_fifo_overflow)
         return true;
     };
     auto lost = [&] { return uint64_t(InterlockedCompareExchange64(&usb->lost_byte_count, 0, 0)); };
-    // The count once it has stayed the same for 300 ms (10 s at most).
-    auto settled_lost = [&] {
-        uint64_t last = lost();
-        for (int waited = 0, still = 0; waited < 10000 && still < 300; waited += 50) {
-            Sleep(50);
-            const uint64_t now = lost();
-            still = now == last ? still + 50 : 0;
-            last = now;
-        }
-        return last;
+    // Holds the streams and waits until everything they sent is parsed: a register reply queued
+    // on their endpoint behind their last packets has come through. Every gap with a packet of
+    // its stream behind it is counted by then.
+    auto hold_and_drain = [&] {
+        rx->hold_streams(true);
+        register_waiter waiter;
+        usb->demux.add_register_waiter(&waiter);
+        const uint32_t reply[3] = {0x5A000001u, 0xCD400004u, 7};
+        rx->queue_in(0x81, reply, sizeof reply);
+        if (usb->demux.wait_register_reply(&waiter, 30000))
+            return true;
+        usb->demux.remove_register_waiter(&waiter);
+        return false;
     };
+    struct release_streams {
+        simusb::Receiver* rx;
+        ~release_streams() { rx->hold_streams(false); }
+    } release{rx};
     ASSERT_TRUE(wait_until([&] { return every_stream_has_more_than(std::vector<size_t>(6, 0), 2); }, 20000))
         << "the streams flow";
 
-    constexpr uint64_t overflow = 6 * 3 * 509 * 4;
-    uint64_t counted = 0;
-    for (int attempt = 0; attempt < 4 && counted != overflow; ++attempt) {
-        const uint64_t before = settled_lost();
-        const std::vector<size_t> delivered = blocks();
-        rx->overflow_fifo(3);
-        ASSERT_TRUE(wait_until([&] { return every_stream_has_more_than(delivered, 3); }, 20000))
-            << "a stream stopped after the overflow";
-        counted = settled_lost() - before;
-        ASSERT_GE(counted, overflow) << "every stream's gap is counted";
-        ASSERT_EQ(counted % (509 * 4), 0u) << "whole packets";
-    }
-    EXPECT_EQ(counted, overflow);
+    ASSERT_TRUE(hold_and_drain()) << "the endpoint was not read to its end";
+    const uint64_t before = lost();
+    const std::vector<uint64_t> fifo_before = rx->samples_lost_to_full_fifo();
+    // Nothing of the streams is waiting now: a block delivered from here on ends behind the gap.
+    const std::vector<size_t> delivered = blocks();
+    rx->overflow_fifo(3);
+    rx->hold_streams(false);
+    ASSERT_TRUE(wait_until([&] { return every_stream_has_more_than(delivered, 3); }, 20000))
+        << "a stream stopped after the overflow";
+    ASSERT_TRUE(hold_and_drain()) << "the endpoint was not read to its end";
+    const std::vector<uint64_t> fifo_after = rx->samples_lost_to_full_fifo();
+    constexpr uint64_t overflow = 3 * 509;  // samples of each stream
+    uint64_t expected = 0;
+    for (size_t i = 0; i < fifo_after.size(); ++i)
+        expected += 4 * (overflow + fifo_after[i] - fifo_before[i]);
+    EXPECT_EQ(lost() - before, expected) << "of which " << expected - 6 * 4 * overflow
+                                         << " bytes the FIFO lost on its own";
 
+    rx->hold_streams(false);
     consumers.clear();
     ASSERT_TRUE(iface->SetPower(FALSE));
 }
