@@ -77,12 +77,20 @@ RECT ReceiverPanel(HWND w) {
   return {kAttenBtn.x - 30, client.bottom + kAttenBtn.y - 8, kPreampBtn.x + 25, client.bottom + kAttenBtn.y + 8};
 }
 
-// A click on the receiver panel, taken once the panel shows it: a close posted after it would
-// otherwise be handled first (posted messages go before input).
+// The middle of a receiver-panel button's face (the buttons are 55 pixels wide).
+RECT ButtonFace(HWND w, Place p) {
+  RECT client;
+  GetClientRect(w, &client);
+  return {p.x - 20, client.bottom + p.y - 8, p.x + 20, client.bottom + p.y + 8};
+}
+
+// A click on a receiver-panel button, taken once the button itself shows it: a close posted
+// after it would otherwise be handled first (posted messages go before input), and the
+// attenuation list beside it may still be repainting from the click before.
 bool ClickReceiverPanel(HWND w, Place p) {
-  const Shot before = GrabClient(w, ReceiverPanel(w));
+  const Shot before = GrabClient(w, ButtonFace(w, p));
   ClickPlace(w, p);
-  return WaitUntil([&] { return GrabClient(w, ReceiverPanel(w)).Differences(before) > 20; }, 5000);
+  return WaitUntil([&] { return GrabClient(w, ButtonFace(w, p)).Differences(before) > 20; }, 5000);
 }
 
 // The white threshold line's rows, or none.
