@@ -512,11 +512,24 @@ struct RecordingEvents {
     ++changed;
     lastPath = path ? path : L"";
   }
+  // The end and the error of the handler's recordings come here.
+  void Listen(FileHandler* files) {
+    files->OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(this);
+    files->OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(this);
+  }
   int stopped = 0;
   uint32_t error = 0;
   int changed = 0;
   std::wstring lastPath;
 };
+
+// A file that stands where a recording is to go, so that opening it asks the operator.
+void PlantEarlierRecording(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("an earlier recording", f);
+  std::fclose(f);
+}
 
 void PumpFor(DWORD ms) {
   const DWORD start = GetTickCount();
@@ -538,6 +551,8 @@ bool PumpUntilCount(const int& count, int wanted, DWORD ms) {
 }
 
 constexpr uint32_t kRampRate = 8000;
+// The ramp's recording format: mono float at kRampRate.
+constexpr TOlkWaveFormat kRampFormat = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
 constexpr uint32_t kRampBlock = kRampRate / 20;
 
 // Hands frames [from, to) of the ramp 0, 1, 2 ... to WriteBlock in 50-ms blocks.
@@ -561,9 +576,8 @@ TEST(FileHandlerRecording, WriteBlockAnswersWhileTheStopWaitsForTheDisk) {
   GatedWriter gated(files.GetWriter());
   WriterSwap swap(&files, &gated);
   RecordingEvents ev;
-  files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
-  files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
-  const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+  ev.Listen(&files);
+  const TOlkWaveFormat format = kRampFormat;
   ASSERT_TRUE(files.SetRecordingFormat(&format));
   settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
   CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
@@ -618,10 +632,9 @@ TEST(FileHandlerRecording, EventsInsideTheStopBelongToTheRecording) {
     gated.eventCode = c.code;
     gated.eventValue = c.code == OLKWAVE_WEV_ERROR ? UINT_PTR(ERROR_DISK_FULL) : UINT_PTR(part.c_str());
     RecordingEvents ev;
-    files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
-    files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
+    ev.Listen(&files);
     files.OnRecordingFileChanged.Bind<RecordingEvents, &RecordingEvents::FileChanged>(&ev);
-    const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+    const TOlkWaveFormat format = kRampFormat;
     ASSERT_TRUE(files.SetRecordingFormat(&format));
     settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
     ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
@@ -661,19 +674,13 @@ TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
   CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
   const std::string path = CapturePath("formats\\asked_prerecord.wav");
   for (const Case& c : cases) {
-    {
-      FILE* f = std::fopen(path.c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      std::fputs("an earlier recording", f);
-      std::fclose(f);
-    }
+    PlantEarlierRecording(path);
     AppSettings settings;
     FileHandler files(&settings);
     ASSERT_TRUE(files.IsReady()) << GetLastError();
     RecordingEvents ev;
-    files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
-    files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
-    const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+    ev.Listen(&files);
+    const TOlkWaveFormat format = kRampFormat;
     ASSERT_TRUE(files.SetRecordingFormat(&format));
     files.SetPreRecordLength(1.0f);
     settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_ASK);
@@ -739,21 +746,15 @@ TEST(FileHandlerRecording, OpenAfterTheAnswerKeepsThePreRecordWindow) {
   CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
   const std::string path = CapturePath("formats\\open_after_answer.wav");
   for (const Case& c : cases) {
-    {
-      FILE* f = std::fopen(path.c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      std::fputs("an earlier recording", f);
-      std::fclose(f);
-    }
+    PlantEarlierRecording(path);
     AppSettings settings;
     FileHandler files(&settings);
     ASSERT_TRUE(files.IsReady()) << GetLastError();
     GatedWriter gated(files.GetWriter());
     WriterSwap swap(&files, &gated);
     RecordingEvents ev;
-    files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
-    files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
-    const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+    ev.Listen(&files);
+    const TOlkWaveFormat format = kRampFormat;
     ASSERT_TRUE(files.SetRecordingFormat(&format));
     files.SetPreRecordLength(c.prebuffer);
     settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | (c.question ? OLKWAVE_OPEN_ASK : OLKWAVE_OPEN_OVERWRITE));
@@ -809,9 +810,8 @@ TEST(FileHandlerRecording, WriteBlockAnswersWhileAKeptBlockWaitsForTheDisk) {
   GatedWriter gated(files.GetWriter());
   WriterSwap swap(&files, &gated);
   RecordingEvents ev;
-  files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
-  files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
-  const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+  ev.Listen(&files);
+  const TOlkWaveFormat format = kRampFormat;
   ASSERT_TRUE(files.SetRecordingFormat(&format));
   files.SetPreRecordLength(1.0f);
   settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
@@ -919,8 +919,7 @@ TEST(FileHandlerRecording, SplitPartRefusedInsideTheStopEndsWithTheError) {
     FileHandler files(&settings);
     ASSERT_TRUE(files.IsReady()) << GetLastError();
     RecordingEvents ev;
-    files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
-    files.OnRecordingError.Bind<RecordingEvents, &RecordingEvents::Error>(&ev);
+    ev.Listen(&files);
     const TOlkWaveFormat format = (TOlkWaveFormat(rate) << 12) | (TOlkWaveFormat(1) << 2);
     ASSERT_TRUE(files.SetRecordingFormat(&format));
     files.SetPreRecordLength(10.0f);
@@ -986,7 +985,7 @@ TEST(FileHandlerRecording, OverwriteQuestionNamesTheFileAfterItsFirstFrame) {
   ASSERT_TRUE(files.IsReady()) << GetLastError();
   RecordingEvents ev;
   files.OnRecordingStopped.Bind<RecordingEvents, &RecordingEvents::Stopped>(&ev);
-  const TOlkWaveFormat format = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+  const TOlkWaveFormat format = kRampFormat;
   ASSERT_TRUE(files.SetRecordingFormat(&format));
   files.SetPreRecordLength(1.0f);
   settings.SetRecFileOpenModes(OLKWAVE_OPEN_ASK | OLKWAVE_OPEN_DATE);  // OKF
@@ -998,10 +997,7 @@ TEST(FileHandlerRecording, OverwriteQuestionNamesTheFileAfterItsFirstFrame) {
   std::vector<std::string> existing;
   for (int64_t s = -1; s <= 3; ++s) {
     existing.push_back(base + NameTime(older + uint64_t(s * 10000000)) + ".okf");
-    FILE* f = std::fopen(existing.back().c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("an earlier recording", f);
-    std::fclose(f);
+    PlantEarlierRecording(existing.back());
   }
   ASSERT_TRUE(WaitFor([&] { return NowUtc() >= older + 30000000; }, 10000));
   WriteRamp(&files, 3 * kRampRate / 2, 2 * kRampRate);
