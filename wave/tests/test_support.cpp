@@ -175,6 +175,11 @@ BOOL FaultyIo::Write(HANDLE file, const void* data, DWORD bytes, DWORD* written,
   const uint64_t end = uint64_t(pos.QuadPart) + bytes;
   const int64_t growth = end > size ? int64_t(end - size) : 0;
   if (growth > growthLeft.load()) {
+    const int64_t fits = int64_t(bytes) - (growth - growthLeft.load());
+    if (cutShort && fits > 0) {
+      growthLeft = 0;
+      return FileIo::Write(file, data, DWORD(fits), written, overlapped);
+    }
     if (written) *written = 0;
     SetLastError(ERROR_DISK_FULL);
     return FALSE;

@@ -63,8 +63,8 @@ class ReaderEvents : public IOlkWaveFileReaderCallback {
 };
 
 // A file system whose volume holds at most `capacity` bytes of file data in total growth:
-// a write that would extend a file past its share fails with ERROR_DISK_FULL. Reads can be made
-// to fail after a number of calls.
+// a write that would extend a file past its share fails with ERROR_DISK_FULL, or with cutShort
+// writes what fits and succeeds short. Reads can be made to fail after a number of calls.
 class FaultyIo : public olkwave::FileIo {
  public:
   BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) override;
@@ -73,6 +73,7 @@ class FaultyIo : public olkwave::FileIo {
 
   std::atomic<int64_t> growthLeft{INT64_MAX};
   std::atomic<int> readsLeft{INT32_MAX};
+  bool cutShort = false;
   uint64_t freeSpace = UINT64_MAX;
 };
 

@@ -1109,7 +1109,8 @@ std::vector<TimePoint> RecordedTimes(const std::wstring& path) {
 // pause inside the flush of the ring is stepped over by a later Write or by the stop, and a pause
 // in which no audio arrived still steps the time there. Audio that stopped for a while before
 // Open (no pause: the ring simply got nothing) steps the time where the ring's content resumes,
-// at the slot of the ring that begins there; audio that the client kept aside while the
+// at the first slot of the ring that begins there or after it (for a stall that began inside the
+// ring's last slot, that slot begins in the live audio); audio that the client kept aside while the
 // recording opened and hands on late in one burst keeps its own times, without a step. The calls
 // come in real time on a clock the test sets.
 TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
@@ -1119,8 +1120,7 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
                                       // before call resumeAt (0: no pause)
     uint64_t stall;                   // time without audio before the resume (100 ns)
     bool flushing;                    // the stop comes inside the flush (and steps over the pause)
-    size_t ringStallAt;               // before Open, the audio stops for 3 s before this call (0: never);
-                                      // it begins a slot of the ring
+    size_t ringStallAt;               // before Open, the audio stops for 3 s before this call (0: never)
     size_t kept;                      // the first calls after Open come late, in one burst at the time
                                       // of the last of them (kept aside while the recording opened)
   };
@@ -1140,6 +1140,8 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
       {"3 s of audio handed on late in a burst after Open", 160, 0, 0, 0, false, 0, 60},
       {"8 s of audio handed on late in a burst after Open", 260, 0, 0, 0, false, 0, 160},
       {"no audio for 3 s inside the ring, 3 s handed on late after Open", 160, 0, 0, 0, false, 100, 60},
+      {"no audio for 3 s from 50 ms into the ring's last slot, stop at 3 s inside the flush", 60, 0, 0, 0, true, 219, 0},
+      {"no audio for 3 s from 50 ms into the ring's last slot, stop at 8 s", 160, 0, 0, 0, false, 219, 0},
   };
   const RecordingKind kinds[] = {{"OKF with a time track", 0, L".okf"}, {"OZB", OLKWAVE_OPEN_OZB, L".ozb"}};
   const int64_t kSlot = 1000000;
@@ -1179,7 +1181,12 @@ TEST_F(WriterTest, BlockTimesAreWhenTheirFramesWereWrittenWithOneStepPerPause) {
       }
       std::vector<std::pair<uint64_t, int64_t>> want;  // the ring's stall, then the pause
       const size_t firstInRing = PreRecordedStream::kCallsBeforeOpen - PreRecordedStream::kRingFrames / PreRecordedStream::kStep;
-      if (c.ringStallAt) want.push_back({(c.ringStallAt - firstInRing) * PreRecordedStream::kStep, int64_t(kRingStall)});
+      // The ring knows the time of its slots: a stall that begins inside one is stepped where the
+      // next slot begins (in the live audio, when the slot is the ring's last).
+      const uint64_t slotFrames = PreRecordedStream::kRate / 10;
+      if (c.ringStallAt)
+        want.push_back({((c.ringStallAt - firstInRing) * PreRecordedStream::kStep + slotFrames - 1) / slotFrames * slotFrames,
+                        int64_t(kRingStall)});
       if (c.pauseAt)
         want.push_back({PreRecordedStream::kRingFrames + (c.pauseAt - 1) * PreRecordedStream::kStep,
                         int64_t((c.resumeAt - c.pauseAt) * 500000 + c.stall)});
@@ -1290,30 +1297,44 @@ TEST_F(WriterTest, ManyResumesInsideOneFlushKeepEveryFrameInOrder) {
 
 namespace {
 
-// A disk whose data writes can be held: while held, every write waits until the test lets the
-// disk go on. The first write that waits says so.
+// A disk whose data writes, and apart from them its free-space queries (a volume whose link
+// hangs), can be held: while held, every such call waits until the test lets it go on. The first
+// call that waits says so. The free space can be set.
 class HeldDiskIo : public olkwave::FileIo {
  public:
-  HeldDiskIo()
-      : entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), going_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
   ~HeldDiskIo() override {
-    CloseHandle(entered_);
-    CloseHandle(going_);
+    for (HANDLE e : {entered_, going_, queryEntered_, queryGoing_}) CloseHandle(e);
   }
   BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) override {
-    if (WaitForSingleObject(going_, 0) != WAIT_OBJECT_0) {
-      SetEvent(entered_);
-      WaitForSingleObject(going_, INFINITE);
-    }
+    Pass(entered_, going_);
     return FileIo::Write(file, data, bytes, written, overlapped);
+  }
+  BOOL FreeSpace(const wchar_t* folder, uint64_t* available) override {
+    Pass(queryEntered_, queryGoing_);
+    if (freeSpace == UINT64_MAX) return FileIo::FreeSpace(folder, available);
+    *available = freeSpace;
+    return TRUE;
   }
   void Hold() { ResetEvent(going_); }
   void Go() { SetEvent(going_); }
+  void HoldQueries() { ResetEvent(queryGoing_); }
+  void GoQueries() { SetEvent(queryGoing_); }
   // A write has waited for the disk since the hold.
   bool Entered(DWORD timeoutMs) const { return WaitForSingleObject(entered_, timeoutMs) == WAIT_OBJECT_0; }
+  // A free-space query has waited since the hold.
+  bool QueryEntered(DWORD timeoutMs) const { return WaitForSingleObject(queryEntered_, timeoutMs) == WAIT_OBJECT_0; }
+
+  std::atomic<uint64_t> freeSpace{UINT64_MAX};
 
  private:
-  HANDLE entered_, going_;
+  static void Pass(HANDLE entered, HANDLE going) {
+    if (WaitForSingleObject(going, 0) != WAIT_OBJECT_0) {
+      SetEvent(entered);
+      WaitForSingleObject(going, INFINITE);
+    }
+  }
+  HANDLE entered_ = CreateEventW(nullptr, TRUE, FALSE, nullptr), going_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE queryEntered_ = CreateEventW(nullptr, TRUE, FALSE, nullptr), queryGoing_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
 };
 
 // Runs calls on a thread of their own, as the client's audio thread; the test waits for them to
@@ -1532,4 +1553,217 @@ TEST_F(WriterTest, AnOkfPartThatCannotBeCreatedEndsTheRecordingWithItsError) {
               okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].frames, perPart);
+}
+
+// An OKF recording asks the volume for its free space off the audio path: with the query held (a
+// network folder whose link hangs) 3 MB of Writes return, and the recording holds them all once
+// the query goes on. The disk-full rule still holds while the query and the disk are held: with
+// room for the start's reserve and three and a half blocks, the Write that needs a fifth block
+// (four are queued for the held disk) is refused with ERROR_DISK_FULL and event 1 comes once; the
+// file keeps the four blocks.
+TEST_F(WriterTest, OkfWritesReturnWhileTheFreeSpaceQueryIsHeld) {
+  const uint64_t kBlockFrames = (524288 - 32) / 4;
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 17, 32);  // 3.1 MB
+  struct Case {
+    const char* what;
+    bool holdDisk;
+    uint64_t freeSpace;  // UINT64_MAX: the volume's own
+    DWORD refusedWith;
+    uint64_t framesKept;
+  };
+  // The start's reserve for 16-bit stereo at 48 kHz: a chunk of one block, two seconds of audio,
+  // 30 MB and an empty trailer.
+  const uint64_t reserve = 524288 + 2 * 192000 + 31457280 + 32;
+  const Case cases[] = {
+      {"query held", false, UINT64_MAX, 0, audio.size() / 2},
+      {"query and disk held, room for 3.5 blocks", true, reserve + 7 * 524288 / 2, ERROR_DISK_FULL, 4 * kBlockFrames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldDiskIo io;
+    ScopedIo scoped(&io);
+    io.freeSpace = c.freeSpace;
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    const std::wstring path = ScratchDir() + L"\\query.okf";
+    ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE));
+    io.HoldQueries();
+    if (c.holdDisk) io.Hold();
+    DWORD refusedWith = 0;
+    size_t accepted = 0;
+    {
+      AudioThread audioThread([&] {
+        for (size_t at = 0; at < audio.size(); at += 9600) {
+          if (!w->Write(&audio[at], 4800, 0)) {
+            refusedWith = GetLastError();
+            break;
+          }
+          accepted += 4800;
+        }
+      });
+      EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs)) << "a Write waited for the free-space query";
+      if (!c.holdDisk) {
+        EXPECT_TRUE(io.QueryEntered(kMemoryWorkMs));  // the writer thread asked, and was held
+      }
+      io.GoQueries();
+      io.Go();
+    }
+    EXPECT_EQ(refusedWith, c.refusedWith);
+    EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), c.refusedWith ? 1 : 0);
+    if (c.refusedWith) {
+      EXPECT_EQ(accepted, 4 * kBlockFrames / 4800 * 4800);
+    }
+    w->Close();
+    EXPECT_EQ(w->GetError(), c.refusedWith);
+    w->Release();
+    EXPECT_TRUE(ReadRecording(path) == Slice(audio, 0, size_t(2 * c.framesKept)));
+  }
+}
+
+// A handler may read the counters at any event, also at one raised on a writer thread (event 8
+// of a further part): while it runs, and it is held there, the Writes on the audio thread go on
+// returning; it then reads the duration of every frame written and the bytes the last progress
+// event reported. 16-bit stereo at 40 kHz (a frame lasts 250 units), 1 MB parts.
+TEST_F(WriterTest, AHandlerReadingTheCountersAtAWriterThreadEventNeverHoldsUpWrite) {
+  struct Held : WriterEvents {
+    void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+      WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
+      if (code != OLKWAVE_WEV_FILE_OPENED || value3 != 1 || held.exchange(true)) return;
+      SetEvent(entered);
+      WaitForSingleObject(gate, INFINITE);
+      if (!skipReads) {
+        duration = writer->GetDuration();
+        bytes = writer->GetBytesWritten();
+      }
+      SetEvent(handled);
+    }
+    IOlkWaveFileWriter* writer = nullptr;
+    std::atomic<bool> held{false}, skipReads{false};
+    uint64_t duration = 0, bytes = 0;
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr),
+           handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  const size_t kStep = 4000, kCallsBeforePart = 90, kCalls = 100;  // the next part opens within 90 calls
+  const std::vector<int16_t> audio = Ramp16(2 * kStep * kCalls, 33);
+  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
+    SCOPED_TRACE(kind.what);
+    Held ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 40000, &ev);
+    ev.writer = w;
+    ASSERT_TRUE(w->SetSplitSize(1));
+    const std::wstring path = ScratchDir() + L"\\counters" + kind.extension;
+    ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+    int refused = 0;
+    bool returned = false, entered = false;
+    {
+      AudioThread audioThread([&] {
+        for (size_t call = 0; call < kCalls; ++call) {
+          // The rest of the calls come while the handler is held.
+          if (call == kCallsBeforePart) entered = WaitForSingleObject(ev.entered, kMemoryWorkMs) == WAIT_OBJECT_0;
+          refused += !w->Write(&audio[2 * kStep * call], DWORD(kStep), 0);
+        }
+      });
+      returned = audioThread.Returned(kMemoryWorkMs);
+      // Without the mend the held handler would wait for the Write that waits for it.
+      ev.skipReads = !returned;
+      SetEvent(ev.gate);
+    }
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(returned) << "a Write waited for the handler";
+    EXPECT_EQ(WaitForSingleObject(ev.handled, kMemoryWorkMs), DWORD(WAIT_OBJECT_0));
+    EXPECT_EQ(refused, 0);
+    const uint64_t total = uint64_t(kStep) * kCalls * 250;
+    uint64_t reported = 0;
+    for (const Event& e : ev.Take())
+      if (e.code == OLKWAVE_WEV_PROGRESS && e.duration == total) reported = e.bytes;
+    w->Close();
+    EXPECT_EQ(w->GetError(), 0u);
+    w->Release();
+    if (returned) {
+      EXPECT_EQ(ev.duration, total);
+      EXPECT_NE(reported, 0u);
+      EXPECT_EQ(ev.bytes, reported);
+    }
+    const std::vector<std::wstring> parts = PartsOpened(ev.Take());
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(ReadRecording(parts[0]).size() + ReadRecording(parts[1]).size() == audio.size() * 2);
+    for (HANDLE e : {ev.entered, ev.gate, ev.handled}) CloseHandle(e);
+  }
+}
+
+// A part that cannot be created (a folder holds its name) ends an OKF recording there also when
+// later boundaries were queued behind it while the disk was held: once the writer has found the
+// failure no later part is created or written, and the Writes are refused with its error. The
+// first part keeps every frame up to its boundary.
+TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
+  const uint64_t perPart = kSplitKinds[0].framesPerPart;
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 34, 34);  // 6.2 MB: five boundaries
+  HeldDiskIo io;
+  ScopedIo scoped(&io);
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+  ASSERT_TRUE(w->SetSplitSize(1));
+  const std::wstring dir = ScratchDir();
+  ASSERT_TRUE(CreateDirectoryW((dir + L"\\queued-^001.okf").c_str(), nullptr));
+  ASSERT_TRUE(w->Open((dir + L"\\queued.okf").c_str(), OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+  io.Hold();
+  int refused = 0;
+  {
+    AudioThread audioThread([&] {
+      for (size_t at = 0; at < audio.size(); at += 9600) refused += !w->Write(&audio[at], 4800, 0);
+    });
+    EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs));
+    EXPECT_TRUE(io.Entered(kMemoryWorkMs));
+    io.Go();
+  }
+  EXPECT_EQ(refused, 0);  // nothing was found while the disk was held
+  // The writer thread finds the failure once the disk goes on.
+  const DWORD start = GetTickCount();
+  while (w->GetError() == 0 && GetTickCount() - start < kMemoryWorkMs) Sleep(1);
+  const DWORD error = w->GetError();
+  EXPECT_NE(error, 0u);
+  int16_t s[2] = {};
+  SetLastError(0);
+  EXPECT_FALSE(w->Write(s, 1, 0));
+  EXPECT_EQ(GetLastError(), error);
+  w->Close();
+  EXPECT_EQ(w->GetError(), error);
+  w->Release();
+  for (int part = 2; part <= 6; ++part)
+    EXPECT_FALSE(Exists(dir + L"\\queued-^00" + std::to_wstring(part) + L".okf")) << part;
+  const std::vector<std::wstring> parts = PartsOpened(ev.Take());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 0);
+  EXPECT_TRUE(ReadRecording(parts[0]) == Slice(audio, 0, size_t(2 * perPart)));
+}
+
+// A WAV recording whose last write, inside the stop, is cut short by a full disk ends with the
+// error like any failed write of the data path: ERROR_WRITE_FAULT, event 1 once. The file keeps
+// what reached the disk, its header telling that much.
+TEST_F(WriterTest, AShortLastWavWriteEndsTheRecordingWithItsError) {
+  FaultyIo io;
+  io.cutShort = true;
+  ScopedIo scoped(&io);
+  WriterEvents ev;
+  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+  const std::wstring path = ScratchDir() + L"\\short.wav";
+  ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE));
+  // Two whole buffers of the writer and 50,000 bytes more; the disk takes 20,000 of those.
+  io.growthLeft = 2 * 192512 + 20000;
+  const size_t values = (2 * 192512 + 50000 - 44) / 2;
+  const std::vector<int16_t> audio = Ramp16(values, 35);
+  for (size_t frame = 0; frame < values / 2; frame += 4800)
+    ASSERT_TRUE(w->Write(&audio[2 * frame], DWORD(std::min<size_t>(4800, values / 2 - frame)), 0));
+  w->Close();
+  EXPECT_EQ(w->GetError(), DWORD(ERROR_WRITE_FAULT));
+  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 1);
+  for (const Event& e : ev.Take())
+    if (e.code == OLKWAVE_WEV_ERROR) {
+      EXPECT_EQ(e.value1, UINT_PTR(ERROR_WRITE_FAULT));
+    }
+  w->Release();
+  const WavContent c = ParseWritten(path);
+  EXPECT_EQ(c.data.size(), 2u * 192512 + 20000 - 44);
+  EXPECT_EQ(c.dataSize, c.data.size());
+  EXPECT_TRUE(c.data == Slice(audio, 0, c.data.size() / 2));
 }

@@ -28,6 +28,7 @@ using okf::kPage;
 constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
 constexpr uint64_t kChunkBytes = 8388608;
 constexpr uint64_t kDiskReserve = 31457280;
+constexpr uint64_t kSpaceUnknown = UINT64_MAX;
 constexpr uint32_t kTrackValueBytes[okf::kTracks] = {8, 8, 32, 1, 1, 1, 2};
 
 uint64_t Now() { return Io().SystemTime(); }
@@ -137,6 +138,7 @@ class TFileWriter_OKF final : public TFileWriter {
   uint32_t TrackBytes() const;
   void WriteTracks(uint8_t* at);
   uint64_t BlockCapacity(uint32_t index) const;
+  uint64_t AskFreeSpace() const;
   bool DiskHasRoom();
   BOOL WriteFrames(const void* samples, DWORD frames, BYTE preConverted, DWORD flags, BYTE fromPreRecord);
   bool RequestBlock(uint32_t index);
@@ -187,9 +189,14 @@ class TFileWriter_OKF final : public TFileWriter {
   Chunk* spare_[kSpareChunks] = {};
   int spareCount_ = 0;
   uint64_t queuedBytes_ = 0;
+  // The volume's free bytes when last asked (kSpaceUnknown: it did not tell). With queuedBytes_,
+  // changed together with it on the writer thread, so that a written chunk counts once.
+  uint64_t freeBytes_ = kSpaceUnknown;
   HANDLE thread_ = nullptr, stopEvent_ = nullptr, workEvent_ = nullptr, idleEvent_ = nullptr;
   volatile LONG indexError_ = 0;
   DWORD lastHeaderTick_ = 0;
+  // Writer thread: a part could not be created or a write failed; no later part is begun.
+  bool chainEnded_ = false;
 };
 
 // ---- Open -----------------------------------------------------------------------------------
@@ -436,14 +443,22 @@ void TFileWriter_OKF::SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, TOlk
 
 // ---- Start and Stop -------------------------------------------------------------------------
 
-bool TFileWriter_OKF::DiskHasRoom() {
+// Bytes available on the volume of the recording, or kSpaceUnknown. A volume may take long to
+// answer (a network folder whose link hangs): asked at Start and on the writer thread only.
+uint64_t TFileWriter_OKF::AskFreeSpace() const {
   uint64_t available = 0;
-  if (!Io().FreeSpace(folder_.c_str(), &available)) return true;  // the writes will tell
-  uint64_t queued;
+  return Io().FreeSpace(folder_.c_str(), &available) ? available : kSpaceUnknown;
+}
+
+// Tests the space the volume had when last asked, less what is queued for it since.
+bool TFileWriter_OKF::DiskHasRoom() {
+  uint64_t available, queued;
   {
     Locked lock(lock_);
+    available = freeBytes_;
     queued = queuedBytes_;
   }
+  if (available == kSpaceUnknown) return true;  // the writes will tell
   const uint64_t need = uint64_t(perChunk_) * bs_ + 2ull * FormatRate(format_) * fileFrameBytes_ + queued +
                         (chunk_ ? chunk_->bytes : 0) + kDiskReserve +
                         (cur_ ? okf::TrailerLength(uint32_t(cur_->segments.size()), cur_->h.blocks) : 0);
@@ -456,6 +471,11 @@ DWORD TFileWriter_OKF::Start() {
   if (thread_) return 0;
   perChunk_ = uint64_t(FormatRate(format_)) * fileFrameBytes_ >= bs_ ? uint32_t(kChunkBytes / bs_) : 1;
   if (perChunk_ == 0) perChunk_ = 1;
+  {
+    const uint64_t available = AskFreeSpace();
+    Locked lock(lock_);
+    freeBytes_ = available;
+  }
   if (!DiskHasRoom()) return ERROR_DISK_FULL;
   stopRequest_ = new (std::nothrow) Chunk;
   if (!stopRequest_) return ERROR_OUTOFMEMORY;
@@ -471,6 +491,7 @@ DWORD TFileWriter_OKF::Start() {
   segFrames_ = segBytes_ = bytesWritten_ = durationWritten_ = 0;
   looped_ = false;
   InterlockedExchange(&indexError_, 0);
+  chainEnded_ = false;
 
   stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   workEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -1054,6 +1075,7 @@ void TFileWriter_OKF::WriteChunk(Chunk* c) {
       if (!p->writeFailed || c->first < p->failedAt) p->failedAt = c->first;
       p->writeFailed = true;
     }
+    chainEnded_ = true;
     FailData(error);
   }
 }
@@ -1117,8 +1139,15 @@ DWORD TFileWriter_OKF::WriteIndex(OkfPart* p) {
 // The next part of a split: created with its first header, before its chunks are written. A
 // part that cannot be created or begun ends the recording with that error (without event 1, as
 // the Write that split would have answered it): its chunks are dropped, the parts before it stay
-// complete.
+// complete. After that, or after a failed write, the parts queued behind are not created: the
+// recording has ended where the writer found the failure.
 void TFileWriter_OKF::OpenNextPart(OkfPart* p) {
+  if (chainEnded_) {
+    Locked lock(lock_);
+    p->writeFailed = true;
+    p->failedAt = 0;
+    return;
+  }
   DWORD error = OpenPartFile(p->path, FILE_SHARE_READ, OPEN_ALWAYS, &p->file);
   if (!error) {
     ThreadWall([&] {
@@ -1131,6 +1160,7 @@ void TFileWriter_OKF::OpenNextPart(OkfPart* p) {
   if (!error) return;
   // The error is stored before the part is marked, so that a Write that meets the mark finds it.
   SetSticky(error);
+  chainEnded_ = true;
   Locked lock(lock_);
   p->writeFailed = true;
   p->failedAt = 0;
@@ -1173,8 +1203,11 @@ void TFileWriter_OKF::Run() {
     } else {
       WriteChunk(c);
     }
+    // What the disk took is now in the volume's own figure.
+    const uint64_t available = AskFreeSpace();
     {
       Locked lock(lock_);
+      freeBytes_ = available;
       queuedBytes_ -= c->bytes;
       if (c->memory && spareCount_ < kSpareChunks) {
         c->Reset();

@@ -279,8 +279,13 @@ DWORD TFileWriter_WAV::Complete() {
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD error = 0, written = 0;
   if (fill_) {
-    if (!Io().Seek(h, bufferPos_) || !Io().Write(h, buffer_, fill_, &written, nullptr)) error = GetLastError();
-    else if (!Io().SetEnd(h)) error = GetLastError();
+    if (!Io().Seek(h, bufferPos_) || !Io().Write(h, buffer_, fill_, &written, nullptr)) {
+      error = GetLastError();
+    } else {
+      // A full disk takes what fits and says so only by the count: the rest is lost.
+      if (written != fill_) error = ERROR_WRITE_FAULT;
+      if (!Io().SetEnd(h) && !error) error = GetLastError();
+    }
   }
   uint64_t size = 0;
   if (Io().Size(h, &size) && size >= headerSize_) {
@@ -290,6 +295,8 @@ DWORD TFileWriter_WAV::Complete() {
     // The header is rewritten in place, which needs no new space even on a full disk.
     if (!Io().Seek(h, 0) || !Io().Write(h, header, DWORD(headerSize_), &written, nullptr)) {
       if (!error) error = GetLastError();
+    } else if (written != headerSize_ && !error) {
+      error = ERROR_WRITE_FAULT;
     }
   }
   Io().Close(h);

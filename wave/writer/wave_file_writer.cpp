@@ -67,14 +67,120 @@ ULONG TOlkWaveFileWriter::Release() {
   return ULONG(n);
 }
 
+// The receiver is called under the callback lock, one event at a time, and never with the data
+// lock held: a handler may read the counters or pass information (every call but the control
+// ones) from any event, whichever thread raised it. Events raised under the data lock (Write's
+// progress, limits and errors, a flush's start and end) wait in a queue until it is left; the
+// thread that leaves it hands them on unless another thread's handler holds the callback lock, in
+// which case that thread hands them on once its handler returns. So a Write never waits for a
+// handler running elsewhere.
+class TOlkWaveFileWriter::DataLocked {
+ public:
+  explicit DataLocked(TOlkWaveFileWriter* w) : w_(w) {
+    w_->dataLock_.Enter();
+    if (w_->dataDepth_++ == 0) w_->dataOwner_ = GetCurrentThreadId();
+  }
+  ~DataLocked() {
+    const bool outermost = --w_->dataDepth_ == 0;
+    if (outermost) w_->dataOwner_ = 0;
+    w_->dataLock_.Leave();
+    if (outermost) w_->DeliverQueuedEvents();
+  }
+  DataLocked(const DataLocked&) = delete;
+  DataLocked& operator=(const DataLocked&) = delete;
+
+ private:
+  TOlkWaveFileWriter* w_;
+};
+
 void TOlkWaveFileWriter::SetCallback(IOlkWaveFileWriterCallback* callback) {
-  Locked lock(callbackLock_);
-  callback_ = callback;
+  {
+    Locked lock(callbackLock_);
+    callback_ = callback;
+  }
+  DeliverQueuedEvents();  // those queued while the lock was held here
+}
+
+void TOlkWaveFileWriter::CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
+  if (callback_) callback_->OnWriterEvent(static_cast<IOlkWaveFileWriter*>(this), code, value1, value2, value3);
 }
 
 void TOlkWaveFileWriter::RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
-  Locked lock(callbackLock_);
-  if (callback_) callback_->OnWriterEvent(static_cast<IOlkWaveFileWriter*>(this), code, value1, value2, value3);
+  const DWORD self = GetCurrentThreadId();
+  // Only events that carry values can wait: the overwrite question needs its answer now.
+  const bool queueable = code == OLKWAVE_WEV_ERROR || code == OLKWAVE_WEV_PROGRESS || code == OLKWAVE_WEV_SIZE_LIMIT ||
+                         code == OLKWAVE_WEV_TIME_LIMIT || code == OLKWAVE_WEV_PRERECORD_FLUSH;
+  if (queueable && dataOwner_ == self) {
+    QueueEvent(code, value1, value2, value3);
+    return;
+  }
+  {
+    Locked lock(callbackLock_);
+    const DWORD outer = delivering_.exchange(self);
+    DrainQueuedEvents();  // raised before this one
+    CallReceiver(code, value1, value2, value3);
+    DrainQueuedEvents();  // queued while the handler ran
+    delivering_ = outer;
+  }
+  DeliverQueuedEvents();
+}
+
+// A full queue (a stop that writes a long ring out under the data lock) keeps the newest progress
+// event only: its counters supersede the earlier ones.
+void TOlkWaveFileWriter::QueueEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
+  QueuedEvent e = {code, value1, value2, value3, 0, 0};
+  const bool progress = code == OLKWAVE_WEV_PROGRESS;
+  if (progress) {
+    e.bytes = *reinterpret_cast<const uint64_t*>(value1);
+    e.duration = *reinterpret_cast<const uint64_t*>(value2);
+  }
+  Locked lock(queueLock_);
+  if (queuedCount_ == kQueuedEvents) {
+    size_t newest = kQueuedEvents, kept = 0;
+    for (size_t i = 0; i < queuedCount_; ++i)
+      if (queued_[i].code == OLKWAVE_WEV_PROGRESS) newest = i;
+    for (size_t i = 0; i < queuedCount_; ++i)
+      if (queued_[i].code != OLKWAVE_WEV_PROGRESS || (i == newest && !progress)) queued_[kept++] = queued_[i];
+    queuedCount_ = kept;
+    if (queuedCount_ == kQueuedEvents) return;  // never: only progress events come in numbers
+  }
+  queued_[queuedCount_++] = e;
+}
+
+bool TOlkWaveFileWriter::HasQueuedEvents() {
+  Locked lock(queueLock_);
+  return queuedCount_ != 0;
+}
+
+// Under the callback lock: the queued events, oldest first.
+void TOlkWaveFileWriter::DrainQueuedEvents() {
+  for (;;) {
+    QueuedEvent e;
+    {
+      Locked lock(queueLock_);
+      if (queuedCount_ == 0) return;
+      e = queued_[0];
+      memmove(&queued_[0], &queued_[1], (queuedCount_ - 1) * sizeof(QueuedEvent));
+      --queuedCount_;
+    }
+    if (e.code == OLKWAVE_WEV_PROGRESS) CallReceiver(e.code, UINT_PTR(&e.bytes), UINT_PTR(&e.duration), e.value3);
+    else CallReceiver(e.code, e.value1, e.value2, e.value3);
+  }
+}
+
+// Hands the queued events on without waiting: where another thread's handler holds the callback
+// lock, that thread does it when its handler returns. Inside a handler of this thread they wait
+// for it to return. The caller's last error (a Write's answer) is kept across the handlers.
+void TOlkWaveFileWriter::DeliverQueuedEvents() {
+  const DWORD self = GetCurrentThreadId();
+  while (delivering_ != self && HasQueuedEvents() && callbackLock_.TryEnter()) {
+    const DWORD lastError = GetLastError();
+    delivering_ = self;
+    DrainQueuedEvents();
+    delivering_ = 0;
+    callbackLock_.Leave();
+    SetLastError(lastError);
+  }
 }
 
 uint64_t TOlkWaveFileWriter::SplitSize() { return splitSize_; }
@@ -102,7 +208,7 @@ BOOL TOlkWaveFileWriter::SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, c
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    Locked data(dataLock_);
+    DataLocked data(this);
     kind_ = kind;
     parameter_ = parameter;
     infoMask_ = infoMask & 0x7F;
@@ -118,7 +224,7 @@ BOOL TOlkWaveFileWriter::SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, c
 
 BOOL TOlkWaveFileWriter::EnablePreRecord(BOOL enable) {
   return Wall<BOOL>(FALSE, [&]() -> BOOL {
-    Locked data(dataLock_);
+    DataLocked data(this);
     if (flushState_ == 1) {
       SetLastError(ERROR_BUSY);
       return FALSE;
@@ -140,7 +246,7 @@ BOOL TOlkWaveFileWriter::IsPreRecordEnabled() {
 
 BOOL TOlkWaveFileWriter::SetPreRecordLength(DWORD tenths) {
   return Wall<BOOL>(FALSE, [&]() -> BOOL {
-    Locked data(dataLock_);
+    DataLocked data(this);
     if (flushState_ == 1) {
       SetLastError(ERROR_BUSY);
       return FALSE;
@@ -155,7 +261,7 @@ DWORD TOlkWaveFileWriter::GetPreRecordLength() { return ring_.Length(); }
 
 void TOlkWaveFileWriter::ClearPreRecord() {
   Wall([&] {
-    Locked data(dataLock_);
+    DataLocked data(this);
     if (flushState_ == 1) {  // the flush reads the ring where it left off
       SetLastError(ERROR_BUSY);
       return;
@@ -168,12 +274,12 @@ void TOlkWaveFileWriter::ClearPreRecord() {
 BOOL TOlkWaveFileWriter::IsFlushingPreRecord() { return flushState_ == 1; }
 
 UINT64 TOlkWaveFileWriter::GetPreRecordCapacity() {
-  Locked data(dataLock_);
+  DataLocked data(this);
   return ring_.Bytes();
 }
 
 UINT64 TOlkWaveFileWriter::GetPreRecordBytes() {
-  Locked data(dataLock_);
+  DataLocked data(this);
   return ring_.Held() * ring_.RingFrameBytes();
 }
 
@@ -213,7 +319,7 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
     TOlkWaveBlockInfo first;
     bool fromRing;
     {
-      Locked data(dataLock_);
+      DataLocked data(this);
       fromRing = ring_.Held() != 0;
       first = fromRing ? ring_.Lookup(ring_.Start()) : ring_.Current();
     }
@@ -232,7 +338,7 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
       return FALSE;
     }
     {
-      Locked data(dataLock_);
+      DataLocked data(this);
       format_ = std::move(writer);
       format_->SetBlockInfo(&first, 1);
     }
@@ -243,7 +349,7 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
       return FALSE;
     }
     {
-      Locked data(dataLock_);
+      DataLocked data(this);
       state_ &= ~uint32_t(kStopped | kLimitReached);
       flushState_ = 0;
       gapPending_ = false;
@@ -257,7 +363,7 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
 void TOlkWaveFileWriter::StopRecording() {
   uint32_t wasFlushing;
   {
-    Locked data(dataLock_);
+    DataLocked data(this);
     if (IsStopped(state_)) return;
     // A stop before the first Write since the start (no audio came after Record) writes the
     // ring's content all the same: the recording was started for it.
@@ -288,7 +394,7 @@ void TOlkWaveFileWriter::Close() {
     Wall([&] { StopRecording(); });
     std::unique_ptr<TFileWriter> gone;
     {
-      Locked data(dataLock_);
+      DataLocked data(this);
       gone = std::move(format_);
     }
     // Closing its files is disk work: a Write meanwhile finds no format writer and goes on.
@@ -305,14 +411,14 @@ BOOL TOlkWaveFileWriter::IsOpen() {
 // its thread) is not touched; it has nothing counted then.
 UINT64 TOlkWaveFileWriter::GetBytesWritten() {
   return Wall<UINT64>(0, [&]() -> UINT64 {
-    Locked data(dataLock_);
+    DataLocked data(this);
     return format_ && !IsStopped(state_) ? format_->GetBytesWritten() : 0;
   });
 }
 
 UINT64 TOlkWaveFileWriter::GetDuration() {
   return Wall<UINT64>(0, [&]() -> UINT64 {
-    Locked data(dataLock_);
+    DataLocked data(this);
     return format_ && !IsStopped(state_) ? format_->GetDuration() : 0;
   });
 }
@@ -329,7 +435,7 @@ BOOL TOlkWaveFileWriter::SetSplitSize(DWORD megabytes) {
       SetLastError(ERROR_BUSY);
       return FALSE;
     }
-    Locked data(dataLock_);
+    DataLocked data(this);
     splitSize_ = uint64_t(megabytes) << 20;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -378,6 +484,7 @@ void TOlkWaveFileWriter::StartFlush(DWORD value3) {
     flushTime_ = first.timeValid ? first.time : 0;
     flushTimeFrames_ = flushNoStepFor_ = flushPassed_ = 0;
     flushRecorded_ = ring_.Held();
+    flushEndTime_ = ring_.Current().timeValid ? ring_.Current().time : 0;
     flushState_ = 1;
     RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, value3);
   } else {
@@ -492,38 +599,52 @@ void TOlkWaveFileWriter::TellFlushTime(uint64_t time) {
 // the ring re-syncs back. So the file steps forward only where every later slot of the ring is
 // ahead as well, and by the least of those leads; it never steps back. Only the audio the ring
 // held when the recording began is judged so: the frames a client hands on after Open (those
-// it kept aside meanwhile among them) count on from the frames, as live ones do.
+// it kept aside meanwhile among them) count on from the frames, as live ones do. The first of
+// them that begins a slot is judged too, by the time the ring had for it when the recording
+// began (a stall that began in the ring's last slot shows only there), not by its own stamp,
+// which a late hand-on would move.
 // Tells the step when it is at the read position; answers how many of the n frames from the
 // read position come before the next step.
 uint64_t TOlkWaveFileWriter::FramesBeforeTimeStep(uint64_t n) {
   const uint64_t perSlot = ring_.FramesPerSlot(), slots = ring_.SlotCount(), cap = flushCapacity_;
-  if (!perSlot || !slots || !cap || !flushTime_ || flushPassed_ >= flushRecorded_) return n;
-  const uint64_t judged = std::min(n, flushRecorded_ - flushPassed_);
+  if (!perSlot || !slots || !cap || !flushTime_) return n;
+  // Frames from a ring index to the next slot start (frames past the last whole slot share it:
+  // the next start is then index 0).
+  const auto toNextStart = [&](uint64_t at) {
+    if (at / perSlot >= slots) return cap - at;
+    return (perSlot - at % perSlot) % perSlot;
+  };
+  // The last slot start judged, in frames from the read position: the first one at or after the
+  // end of the audio the ring held at the start (behind the read position once passed).
+  const int64_t rest = int64_t(flushRecorded_) - int64_t(flushPassed_);
+  int64_t wrapped = rest % int64_t(cap);
+  if (wrapped < 0) wrapped += int64_t(cap);
+  const int64_t last = rest + int64_t(toNextStart((flushRead_ + uint64_t(wrapped)) % cap));
+  if (last < 0) return n;
+  const uint64_t judged = std::min(n, uint64_t(last) + 1);
   // The frames not yet read end with the ring's newest.
   uint64_t ahead = (ring_.WritePos() + cap - flushRead_) % cap;
   if (ahead == 0) ahead = cap;
   const uint32_t rate = FormatRate(fileFormat_);
   // How far the ring's time is ahead of the file's at the slot that begins k frames on.
   const auto lead = [&](uint64_t k, int64_t* by) {
-    const uint64_t at = (flushRead_ + k) % cap;
-    const TOlkWaveBlockInfo slot = ring_.Lookup(at);
-    if (!slot.timeValid) return false;
-    *by = int64_t(slot.time - (flushTime_ + SamplesToTime100ns(rate, flushTimeFrames_ + k)));
+    uint64_t time = flushEndTime_;
+    if (int64_t(k) != last) {
+      const TOlkWaveBlockInfo slot = ring_.Lookup((flushRead_ + k) % cap);
+      time = slot.timeValid ? slot.time : 0;
+    }
+    if (!time) return false;
+    *by = int64_t(time - (flushTime_ + SamplesToTime100ns(rate, flushTimeFrames_ + k)));
     return true;
   };
-  // The next slot start at or after k frames on (frames past the last whole slot share it: the
-  // next start is then index 0).
-  const auto nextStart = [&](uint64_t k) {
-    const uint64_t at = (flushRead_ + k) % cap;
-    if (at / perSlot >= slots) return k + (cap - at);
-    return k + (perSlot - at % perSlot) % perSlot;
-  };
+  // The next slot start at or after k frames on.
+  const auto nextStart = [&](uint64_t k) { return k + toNextStart((flushRead_ + k) % cap); };
   for (uint64_t k = nextStart(flushNoStepFor_); k < judged; k = nextStart(k + 1)) {
     int64_t first = 0;
     if (!lead(k, &first) || first <= int64_t(kRingResyncTime)) continue;
     int64_t least = first;
     uint64_t j = nextStart(k + 1);
-    for (; j < ahead; j = nextStart(j + 1)) {
+    for (; int64_t(k) != last && j < ahead; j = nextStart(j + 1)) {
       int64_t by = 0;
       if (!lead(j, &by)) continue;
       if (by < least) least = by;
@@ -560,7 +681,7 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    Locked data(dataLock_);
+    DataLocked data(this);
     const uint64_t now = Now();  // when these frames were handed over
     if (!format_ || (state_ & (kStopped | kLimitReached))) {
       StoreInRing(samples, frames, now);
@@ -623,7 +744,7 @@ void TOlkWaveFileWriter::Pause() {
     {
       Locked control(controlLock_);
       if (!(state_ & (kStopped | kPaused))) {
-        Locked data(dataLock_);
+        DataLocked data(this);
         state_ |= kPaused;
         raised = true;
       }
@@ -638,7 +759,7 @@ void TOlkWaveFileWriter::Resume() {
     {
       Locked control(controlLock_);
       if (!(state_ & kStopped) && (state_ & kPaused)) {
-        Locked data(dataLock_);
+        DataLocked data(this);
         state_ &= ~uint32_t(kPaused);
         // Live, the gap is here. Before the first Write or during the flush of the ring, it lies
         // where the flush steps over the paused frames: the flush marks it there.
@@ -663,7 +784,7 @@ BOOL TOlkWaveFileWriter::SetInfo(DWORD kind, const void* data, DWORD size) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    Locked lock(dataLock_);
+    DataLocked lock(this);
     TOlkWaveBlockInfo& info = ring_.Current();
     const void* live = data;
     int8_t curve[32];

@@ -65,6 +65,21 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   DWORD* StickyError() override { return &stickyError_; }
   bool NameFrequency(uint64_t* hz) override;
 
+  // The data lock: tells RaiseEvent which thread holds it, and hands the events raised meanwhile
+  // on once it is left.
+  class DataLocked;
+  struct QueuedEvent {
+    DWORD code;
+    UINT_PTR value1, value2;
+    DWORD value3;
+    uint64_t bytes, duration;  // a progress event's counters, copied
+  };
+  void QueueEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3);
+  bool HasQueuedEvents();
+  void DeliverQueuedEvents();
+  void DrainQueuedEvents();
+  void CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3);
+
   void StopRecording();
   void StoreInRing(const void* samples, DWORD frames, uint64_t now);
   void StartFlush(DWORD value3);
@@ -84,6 +99,16 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   std::atomic<uint32_t> state_{kStopped};
   IOlkWaveFileWriterCallback* callback_ = nullptr;
   CriticalSection controlLock_, callbackLock_, dataLock_;
+  // The thread that holds the data lock (0: none) and how deep; the thread whose receiver call
+  // holds the callback lock (0: none).
+  std::atomic<DWORD> dataOwner_{0}, delivering_{0};
+  uint32_t dataDepth_ = 0;
+  // Events raised under the data lock, in order, until the receiver can be called without
+  // waiting; guarded by queueLock_, which is never held across a call of the receiver.
+  static constexpr size_t kQueuedEvents = 64;
+  QueuedEvent queued_[kQueuedEvents];
+  size_t queuedCount_ = 0;
+  CriticalSection queueLock_;
   uint64_t splitSize_ = 2048ull << 20;
   std::atomic<uint64_t> sizeLimit_{0};
   std::atomic<uint32_t> timeLimit_{0};
@@ -121,6 +146,9 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   uint64_t flushTime_ = 0, flushTimeFrames_ = 0, flushNoStepFor_ = 0;
   // Frames the ring held when the flush began, and ring frames the flush has passed since.
   uint64_t flushRecorded_ = 0, flushPassed_ = 0;
+  // The ring's time, when the flush began, of the first slot start at or after its newest frame
+  // (0: none): where the frames handed on after it belong.
+  uint64_t flushEndTime_ = 0;
   uint64_t nameFrequency_ = 0;
   bool haveNameFrequency_ = false;
 };
