@@ -1620,15 +1620,16 @@ TEST_F(WriterTest, OkfWritesReturnWhileTheFreeSpaceQueryIsHeld) {
   }
 }
 
-// A handler may read the counters at any event, also at one raised on a writer thread (event 8
-// of a further part): while it runs, and it is held there, the Writes on the audio thread go on
-// returning; it then reads the duration of every frame written and the bytes the last progress
-// event reported. 16-bit stereo at 40 kHz (a frame lasts 250 units), 1 MB parts.
-TEST_F(WriterTest, AHandlerReadingTheCountersAtAWriterThreadEventNeverHoldsUpWrite) {
+// A handler may read the counters at any event, whichever thread raised it: at event 8 of a
+// further part (raised on the writer thread) and at event 5 of a Resume called on a control
+// thread. While it runs, and it is held there, the Writes on the audio thread go on returning;
+// it then reads the duration of every frame written and the bytes the last progress event
+// reported. 16-bit stereo at 40 kHz (a frame lasts 250 units), 1 MB parts.
+TEST_F(WriterTest, AHandlerReadingTheCountersAtAnyEventNeverHoldsUpWrite) {
   struct Held : WriterEvents {
     void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
       WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
-      if (code != OLKWAVE_WEV_FILE_OPENED || value3 != 1 || held.exchange(true)) return;
+      if (code != holdCode || value3 != holdValue3 || held.exchange(true)) return;
       SetEvent(entered);
       WaitForSingleObject(gate, INFINITE);
       if (!skipReads) {
@@ -1638,28 +1639,46 @@ TEST_F(WriterTest, AHandlerReadingTheCountersAtAWriterThreadEventNeverHoldsUpWri
       SetEvent(handled);
     }
     IOlkWaveFileWriter* writer = nullptr;
+    DWORD holdCode = 0, holdValue3 = 0;
     std::atomic<bool> held{false}, skipReads{false};
     uint64_t duration = 0, bytes = 0;
     HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr),
            handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   };
-  const size_t kStep = 4000, kCallsBeforePart = 90, kCalls = 100;  // the next part opens within 90 calls
+  struct Case {
+    const char* what;
+    RecordingKind kind;
+    DWORD holdCode, holdValue3;
+    size_t callsBeforeHold;  // the next part opens within 90 calls; a Resume is raised before the first
+  };
+  const Case cases[] = {
+      {"OKF, event 8 on the writer thread", kRecordingKinds[0], OLKWAVE_WEV_FILE_OPENED, 1, 90},
+      {"OZB, event 8 on the writer thread", kRecordingKinds[2], OLKWAVE_WEV_FILE_OPENED, 1, 90},
+      {"OKF, event 5 on a control thread", kRecordingKinds[0], OLKWAVE_WEV_RESUMED, 0, 0},
+  };
+  const size_t kStep = 4000, kCalls = 100;
   const std::vector<int16_t> audio = Ramp16(2 * kStep * kCalls, 33);
-  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
-    SCOPED_TRACE(kind.what);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Held ev;
+    ev.holdCode = c.holdCode;
+    ev.holdValue3 = c.holdValue3;
     IOlkWaveFileWriter* w = MakeWriter(2, 40000, &ev);
     ev.writer = w;
     ASSERT_TRUE(w->SetSplitSize(1));
-    const std::wstring path = ScratchDir() + L"\\counters" + kind.extension;
-    ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+    const std::wstring path = ScratchDir() + L"\\counters" + c.kind.extension;
+    ASSERT_TRUE(w->Open(path.c_str(), c.kind.flags | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+    if (c.holdCode == OLKWAVE_WEV_RESUMED) w->Pause();
     int refused = 0;
     bool returned = false, entered = false;
     {
+      std::thread control([&] {
+        if (c.holdCode == OLKWAVE_WEV_RESUMED) w->Resume();
+      });
       AudioThread audioThread([&] {
         for (size_t call = 0; call < kCalls; ++call) {
           // The rest of the calls come while the handler is held.
-          if (call == kCallsBeforePart) entered = WaitForSingleObject(ev.entered, kMemoryWorkMs) == WAIT_OBJECT_0;
+          if (call == c.callsBeforeHold) entered = WaitForSingleObject(ev.entered, kMemoryWorkMs) == WAIT_OBJECT_0;
           refused += !w->Write(&audio[2 * kStep * call], DWORD(kStep), 0);
         }
       });
@@ -1667,6 +1686,7 @@ TEST_F(WriterTest, AHandlerReadingTheCountersAtAWriterThreadEventNeverHoldsUpWri
       // Without the mend the held handler would wait for the Write that waits for it.
       ev.skipReads = !returned;
       SetEvent(ev.gate);
+      control.join();
     }
     EXPECT_TRUE(entered);
     EXPECT_TRUE(returned) << "a Write waited for the handler";
