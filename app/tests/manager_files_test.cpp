@@ -790,7 +790,6 @@ TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
   ASSERT_TRUE(m->StartServices()) << GetLastError();
   EventRecorder& ev = h.events();
   const std::string path = CapturePath("power_off.wav");
-  const DWORD recordAt = GetTickCount();
   ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
   // Until the writer has taken 1.2 s of audio, however long a loaded machine takes for it.
   auto taken = [&] {
@@ -801,20 +800,19 @@ TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
   const double takenBefore = taken();
   ev.Clear();
   EXPECT_TRUE(m->SetPower(FALSE));
-  // The receiver gives no more audio than the time it ran for.
-  const uint64_t ranFor = uint64_t(GetTickCount() - recordAt) * 10000;
   ASSERT_EQ(ev.Count("PowerChanged"), 1u);
   EXPECT_EQ(ev.Events("PowerChanged")[0].a, 0);
   EXPECT_FALSE(m->GetFileHandler()->IsRecording());
   ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
-  // Closed whole: its header names all the audio the writer had taken, and it is open for
-  // playback.
+  // Closed whole: its header names all the audio the writer took (its last progress, while the
+  // stop wrote out the rest), and it is open for playback.
   EXPECT_TRUE(m->GetFileHandler()->IsFileOpen());
   TOlkWaveSegmentInfo info{};
   ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
+  const double takenAll = std::max(takenBefore, taken());
   EXPECT_GE(double(info.duration), takenBefore);
-  EXPECT_LE(info.duration, ranFor + 3000000u);
+  EXPECT_NEAR(double(info.duration), takenAll, 10000.0);
 
   // A playback: power off stops it as well.
   ASSERT_TRUE(m->SetPower(TRUE));
