@@ -245,8 +245,12 @@ TEST(FileHandlerFormats, PrebufferChangedDuringTheFlushTakesEffectAfterIt) {
   RemoveDirectoryA(dir.c_str());
 }
 
-// A file the writer cannot open is reported with its state for the error box; the next good
-// recording clears it.
+std::vector<std::string> g_refusalLog;
+void KeepRefusalLine(const char* line) { g_refusalLog.push_back(line); }
+
+// A file the writer cannot open is reported with its state for the error box and with the
+// writer's reason (Open's own error, which the writer keeps no copy of), also in the log; the
+// next good recording clears it.
 TEST(FileHandlerFormats, RefusedRecordingKeepsItsErrorState) {
   AppSettings settings;
   FileHandler files(&settings);
@@ -259,10 +263,17 @@ TEST(FileHandlerFormats, RefusedRecordingKeepsItsErrorState) {
   settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
   EXPECT_EQ(files.GetRecordingErrorState(), 0u);
   const std::string missing = CapturePath("no_such_folder\\x.wav");
+  g_refusalLog.clear();
+  SetLogSink(&KeepRefusalLine);
   files.StartRecording(std::wstring(missing.begin(), missing.end()).c_str());
+  SetLogSink(nullptr);
   PumpUntil(ended.stopped, 5000);
   ASSERT_TRUE(ended.stopped);
   EXPECT_EQ(files.GetRecordingErrorState(), uint32_t(FileHandler::kRecordingOpenRefused));
+  EXPECT_EQ(ended.error, uint32_t(ERROR_PATH_NOT_FOUND));
+  ASSERT_EQ(g_refusalLog.size(), 1u);
+  EXPECT_NE(g_refusalLog[0].find("Opening the recording failed (0x0003); writer error 0x0000"), std::string::npos)
+      << g_refusalLog[0];
 
   ended.stopped = false;
   ended.error = 0;
