@@ -68,7 +68,7 @@ class FileHandler : public TmyComponent,
   // Seconds of audio beyond the Prebuffer that the FIFO of the frames arriving while the writer
   // opens a recording holds without asking for memory on the audio thread: Open's usual time
   // (any overwrite question, creating the file, starting). It grows past that for as long as
-  // Open takes, up to kKeptBytesLimit.
+  // Open takes, up to kKeptBytesLimit; what finds no room then is reported lost.
   static constexpr uint32_t kOpenMarginSeconds = 5;
   static constexpr size_t kKeptBytesLimit = size_t(256) << 20;
 
@@ -111,11 +111,11 @@ class FileHandler : public TmyComponent,
   // Tests: a playback block of more floats than this cannot be allocated, as when memory runs
   // out.
   void SetBlockAllocationLimit(size_t floats) { blockLimit_ = floats; }
+  // Tests: the frames kept while the writer opens cannot grow past this many, as when memory
+  // runs out (from the next recording on).
+  void SetKeptFramesLimit(size_t frames) { keptFramesLimit_ = frames; }
   // Tests: called on the playback thread after every read; a nonzero result counts as the
   // reader's error.
-  // Tests: the frames kept while the writer opens cannot grow past this many, as when memory
-  // runs out (at the next recording).
-  void SetKeptFramesLimit(size_t frames) { keptFramesLimit_ = frames; }
   void SetReadFault(DWORD (*fault)(void* context), void* context) {
     readFaultContext_ = context;
     readFault_ = fault;
