@@ -21,7 +21,6 @@ FileHandler::FileHandler(AppSettings* settings, const char* libraryName)
   InitializeCriticalSection(&dataLock_);
   InitializeCriticalSection(&writerLock_);
   InitializeCriticalSection(&pathLock_);
-  InitializeCriticalSection(&handOnLock_);
   if (!Bind(libraryName)) return;
   pauseAck_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   resume_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -67,7 +66,6 @@ FileHandler::~FileHandler() {
     writer_->Release();
   }
   if (library_) FreeLibrary(library_);
-  DeleteCriticalSection(&handOnLock_);
   DeleteCriticalSection(&pathLock_);
   DeleteCriticalSection(&writerLock_);
   DeleteCriticalSection(&dataLock_);
@@ -397,9 +395,7 @@ void FileHandler::OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR val
       break;
     case OLKWAVE_WEV_ASK_OVERWRITE: {
       BOOL* answer = reinterpret_cast<BOOL*>(value1);
-      LimitKeptToPrebuffer(true);
       OnOverwriteQuestion(this, answer);
-      LimitKeptToPrebuffer(false);
       // Stopped while the question waited (the receiver switched off from inside the box's
       // message loop): no recording follows, so nothing is overwritten.
       if (answer && !(state_ & (kOpening | kRecording))) *answer = FALSE;
@@ -440,6 +436,12 @@ LRESULT FileHandler::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL FileHandler::StartRecording(const wchar_t* path) {
   if (!ready_) return FALSE;
   Stop(TRUE);
+  // A recording stopped just before has posted its end. Handled after this start, it would end
+  // the new recording at once, or cancel its opening from inside the overwrite question's message
+  // loop; it is handled now, so that the earlier recording's end is also reported first.
+  MSG ended;
+  while (PeekMessageA(&ended, GetHandle(), kMsgRecordingEnded, kMsgRecordingEnded, PM_REMOVE))
+    DispatchMessageA(&ended);
   CloseFiles();
   recordingError_ = 0;
   PrepareKeeping();
@@ -448,22 +450,25 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
   // the audio thread goes on (its frames kept aside) and the Manager thread reads the pre-record
   // fill.
   const BOOL opened = writer_->Open(path, settings_->GetRecFileOpenModes());
+  // The writer keeps no error of its own for a refused Open: its reason is Open's last error.
+  const DWORD openError = opened ? ERROR_SUCCESS : GetLastError();
   // A stop while the writer opened (a power-off from inside the overwrite question's message
   // loop) ends the opening: no recording starts on a receiver that is off, and the writer is left
   // closed, free to take the next recording format.
   uint8_t opening = kOpening;
   if (opened && state_.compare_exchange_strong(opening, uint8_t(kRecording))) {
     DWORD error = 0;
-    const BOOL written = HandOnKept(&error);
+    uint64_t lost = 0;
+    const BOOL written = HandOnKept(&error, &lost);
     ReportRefusedWrite(written, error);
+    ReportLostFrames(lost);
     OnRecordingStarted(this);
     return TRUE;
   }
   const bool stoppedMeanwhile = (state_ & kOpening) == 0;
-  DWORD ignored = 0;
-  HandOnKept(&ignored);  // into the ring, which goes on holding the latest audio
   writer_->Close();
-  const DWORD error = writer_->GetError();
+  DropKept();
+  const DWORD writerError = writer_->GetError();
   state_.fetch_and(uint8_t(~kOpening));
   // A start cancelled by that stop ends without an error of its own: the operator is left with
   // what stopped it (the over-temperature warning), not a hint about the file path.
@@ -471,8 +476,10 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
     PostEnd(kMsgRecordingEnded, 1, 0);
     return FALSE;
   }
+  LogMessage("Opening the recording failed (%s); writer error %s", FormatErrorCode(openError).CStr(),
+             FormatErrorCode(writerError).CStr());
   recordingError_ = kRecordingOpenRefused;
-  PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
+  PostEnd(kMsgRecordingEnded, 0, LPARAM(writerError ? writerError : openError));
   return FALSE;
 }
 
@@ -480,9 +487,9 @@ void FileHandler::WriteBlock(const float* samples, uint32_t count) {
   if (!ready_) return;
   DWORD error = 0;
   EnterCriticalSection(&writerLock_);
-  BOOL written;
+  BOOL written = TRUE;
   if (keeping_) {
-    written = KeepAside(samples, count, &error);
+    KeepAside(samples, count);
   } else {
     written = writer_->Write(samples, count, 0);
     if (!written) error = writer_->GetError();
@@ -498,9 +505,20 @@ void FileHandler::ReportRefusedWrite(BOOL written, DWORD error) {
     PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
 }
 
-// Sizes the FIFO that keeps the frames arriving while Open runs: the pre-record length and a
-// margin for Open's own time, which begins only when an overwrite question has been answered.
-// Without the memory the frames go on into the writer as they come.
+// Audio that found no room while the writer opened leaves a gap the file's time would not show:
+// the recording ends as on a refused write, and the log names how much was lost.
+void FileHandler::ReportLostFrames(uint64_t frames) {
+  if (frames == 0) return;
+  LogMessage("Recording: %.3f s of audio lost while the file opened (no memory to keep it)",
+             keptRate_ ? double(frames) / keptRate_ : 0.0);
+  if ((state_ & kRecording) && recordingError_.exchange(kRecordingWriteRefused) == 0)
+    PostEnd(kMsgRecordingEnded, 0, LPARAM(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+// Makes the FIFO ready for the frames that arrive while Open runs: chunks of a tenth of a second,
+// enough of them for the Prebuffer and Open's margin made here, more taken by the audio thread
+// when Open takes longer. Without the memory for the hand-on block the frames go on into the
+// writer as they come.
 void FileHandler::PrepareKeeping() {
   EnterCriticalSection(&writerLock_);
   const TOlkWaveFormat format = recordingFormat_;
@@ -509,128 +527,177 @@ void FileHandler::PrepareKeeping() {
   const uint32_t rate = FormatRateOf(format);
   const uint64_t prebuffer =
       writer_->IsPreRecordEnabled() ? uint64_t(writer_->GetPreRecordLength()) * rate / 10 : 0;
-  const uint64_t frames = prebuffer + uint64_t(kOpenMarginSeconds) * rate;
-  const size_t chunk = rate / 20 ? rate / 20 : 1;
-  std::unique_ptr<float[]> fifo(frames ? new (std::nothrow) float[size_t(frames) * channels] : nullptr);
-  std::unique_ptr<float[]> block(fifo ? new (std::nothrow) float[chunk * channels] : nullptr);
-  if (!block) fifo.reset();
-  EnterCriticalSection(&writerLock_);
-  kept_.swap(fifo);
-  handOnBlock_.swap(block);
-  keptCapacity_ = kept_ ? size_t(frames) : 0;
-  keptLimit_ = keptCapacity_;
-  keptPrebuffer_ = kept_ ? size_t(prebuffer) : 0;
-  keptHead_ = keptFrames_ = 0;
-  keptChannels_ = channels;
-  keptChunk_ = chunk;
-  keeping_ = keptCapacity_ != 0;
-  LeaveCriticalSection(&writerLock_);
-}
-
-// While the overwrite question is up the kept frames are limited to the pre-record length, so a
-// question longer than that moves the file's beginning by the excess (the ring slides on); once
-// it is answered they may take Open's margin as well.
-void FileHandler::LimitKeptToPrebuffer(bool asking) {
-  EnterCriticalSection(&writerLock_);
-  keptLimit_ = asking ? keptPrebuffer_ : keptCapacity_;
-  LeaveCriticalSection(&writerLock_);
-}
-
-// Under the writer lock: the oldest kept frames go on into the writer.
-BOOL FileHandler::WriteKept(size_t frames, DWORD* error) {
-  BOOL ok = TRUE;
-  while (frames > 0 && keptFrames_ > 0) {
-    size_t n = keptCapacity_ - keptHead_;
-    if (n > keptFrames_) n = keptFrames_;
-    if (n > frames) n = frames;
-    if (!writer_->Write(&kept_[keptHead_ * keptChannels_], DWORD(n), 0) && ok) {
-      ok = FALSE;
-      *error = writer_->GetError();
+  const size_t chunkFrames = rate / 10 ? rate / 10 : 1;
+  const size_t handOn = rate / 20 ? rate / 20 : 1;
+  size_t limitFrames = kKeptBytesLimit / (channels * sizeof(float));
+  if (limitFrames > keptFramesLimit_) limitFrames = keptFramesLimit_;
+  const size_t limitChunks = rate ? limitFrames / chunkFrames : 0;
+  size_t prefill = size_t((prebuffer + uint64_t(kOpenMarginSeconds) * rate + chunkFrames - 1) / chunkFrames);
+  if (prefill > limitChunks) prefill = limitChunks;
+  std::unique_ptr<float[]> block(limitChunks ? new (std::nothrow) float[handOn * channels] : nullptr);
+  std::vector<std::unique_ptr<float[]>> spare;
+  if (block) {
+    try {
+      spare.reserve(prefill);
+      for (size_t i = 0; i < prefill; ++i) {
+        std::unique_ptr<float[]> chunk(new (std::nothrow) float[chunkFrames * channels]);
+        if (!chunk) break;
+        spare.push_back(std::move(chunk));
+      }
+    } catch (const std::bad_alloc&) {
+      // fewer chunks made ahead; the audio thread asks for the rest
     }
-    keptHead_ = (keptHead_ + n) % keptCapacity_;
-    keptFrames_ -= n;
-    frames -= n;
   }
-  return ok;
+  EnterCriticalSection(&writerLock_);
+  spare_.swap(spare);
+  keptChunks_ = spare_.size();
+  keptChunkLimit_ = limitChunks;
+  keptChunkFrames_ = chunkFrames;
+  keptHead_ = keptTail_ = keptFrames_ = 0;
+  keptLost_ = 0;
+  keptChannels_ = channels;
+  keptRate_ = rate;
+  keptChunk_ = handOn;
+  handOnBlock_.swap(block);
+  keeping_ = handOnBlock_ != nullptr;
+  LeaveCriticalSection(&writerLock_);
+}
+
+// Under the writer lock: one more chunk at the FIFO's end, a spare one or a new one while the
+// limit allows.
+bool FileHandler::AddKeptChunk() {
+  std::unique_ptr<float[]> chunk;
+  if (!spare_.empty()) {
+    chunk = std::move(spare_.back());
+    spare_.pop_back();
+  } else if (keptChunks_ < keptChunkLimit_) {
+    chunk.reset(new (std::nothrow) float[keptChunkFrames_ * keptChannels_]);
+    if (!chunk) return false;
+    ++keptChunks_;
+  } else {
+    return false;
+  }
+  try {
+    kept_.push_back(std::move(chunk));
+  } catch (const std::bad_alloc&) {
+    --keptChunks_;
+    return false;
+  }
+  keptTail_ = 0;
+  return true;
 }
 
 // Under the writer lock: copies up to `frames` of the oldest kept frames out and drops them from
-// the FIFO; returns how many.
+// the FIFO; an emptied chunk becomes a spare one. Returns how many.
 size_t FileHandler::TakeKept(float* to, size_t frames) {
-  if (frames > keptFrames_) frames = keptFrames_;
-  for (size_t left = frames; left > 0;) {
-    const size_t n = left < keptCapacity_ - keptHead_ ? left : keptCapacity_ - keptHead_;
-    memcpy(to, &kept_[keptHead_ * keptChannels_], n * keptChannels_ * sizeof(float));
-    to += n * keptChannels_;
-    keptHead_ = (keptHead_ + n) % keptCapacity_;
+  size_t taken = 0;
+  while (taken < frames && keptFrames_ > 0) {
+    const size_t end = kept_.size() == 1 ? keptTail_ : keptChunkFrames_;
+    size_t n = end - keptHead_;
+    if (n > frames - taken) n = frames - taken;
+    memcpy(to + taken * keptChannels_, kept_.front().get() + keptHead_ * keptChannels_,
+           n * keptChannels_ * sizeof(float));
+    taken += n;
+    keptHead_ += n;
     keptFrames_ -= n;
-    left -= n;
+    if (keptHead_ == end) {
+      std::unique_ptr<float[]> chunk = std::move(kept_.front());
+      kept_.pop_front();
+      keptHead_ = 0;
+      if (kept_.empty()) keptTail_ = 0;
+      try {
+        spare_.push_back(std::move(chunk));
+      } catch (const std::bad_alloc&) {
+        --keptChunks_;  // freed instead
+      }
+    }
   }
-  return frames;
+  return taken;
 }
 
 // Under the writer lock, on the audio thread: a block that arrives while Open runs or while the
-// kept frames are handed on is kept. Beyond the FIFO's limit its oldest frames go on into the
-// writer, so the audio stays continuous and the ring's window moves only by that excess; they
-// follow a chunk the GUI thread is handing on, whose one Write the block then waits for.
-BOOL FileHandler::KeepAside(const float* samples, uint32_t count, DWORD* error) {
-  BOOL ok = TRUE;
+// kept frames are handed on joins the FIFO's end. Nothing of it goes into the writer meanwhile:
+// its pre-record ring would time frames that come late by their arrival. What finds no room is
+// counted as lost.
+void FileHandler::KeepAside(const float* samples, uint32_t count) {
   size_t frames = count;
-  if (keptFrames_ + frames > keptLimit_) {
-    EnterCriticalSection(&handOnLock_);
-    const size_t excess = keptFrames_ + frames - keptLimit_;
-    const size_t old = excess < keptFrames_ ? excess : keptFrames_;
-    ok = WriteKept(old, error);
-    const size_t direct = excess - old;
-    if (direct > 0) {
-      if (!writer_->Write(samples, DWORD(direct), 0) && ok) {
-        ok = FALSE;
-        *error = writer_->GetError();
-      }
-      samples += direct * keptChannels_;
-      frames -= direct;
-    }
-    LeaveCriticalSection(&handOnLock_);
-  }
-  size_t at = (keptHead_ + keptFrames_) % keptCapacity_;
-  keptFrames_ += frames;
   while (frames > 0) {
-    const size_t n = frames < keptCapacity_ - at ? frames : keptCapacity_ - at;
-    memcpy(&kept_[at * keptChannels_], samples, n * keptChannels_ * sizeof(float));
+    if (kept_.empty() || keptTail_ == keptChunkFrames_) {
+      if (!AddKeptChunk()) {
+        keptLost_ += frames;
+        return;
+      }
+    }
+    size_t n = keptChunkFrames_ - keptTail_;
+    if (n > frames) n = frames;
+    memcpy(kept_.back().get() + keptTail_ * keptChannels_, samples, n * keptChannels_ * sizeof(float));
+    keptTail_ += n;
+    keptFrames_ += n;
     samples += n * keptChannels_;
     frames -= n;
-    at = 0;
   }
-  return ok;
 }
 
 // The kept frames follow what the ring held when Open was called, ahead of every later block.
 // The GUI thread writes them a chunk at a time outside the writer lock, so that a Write that
 // takes long never holds up the audio thread, whose blocks join the FIFO's end meanwhile; once
-// the FIFO is empty the audio thread writes its blocks itself again.
-BOOL FileHandler::HandOnKept(DWORD* error) {
+// the FIFO is empty the audio thread writes its blocks itself again. `lost` gets the frames that
+// found no room.
+BOOL FileHandler::HandOnKept(DWORD* error, uint64_t* lost) {
   BOOL ok = TRUE;
-  std::unique_ptr<float[]> fifo, block;
+  std::deque<std::unique_ptr<float[]>> fifo;
+  std::vector<std::unique_ptr<float[]>> spare;
+  std::unique_ptr<float[]> block;
+  *lost = 0;
   for (;;) {
     EnterCriticalSection(&writerLock_);
-    if (keptFrames_ == 0) {
+    if (!keeping_ || keptFrames_ == 0) {
+      *lost = keptLost_;
       keeping_ = false;
-      keptCapacity_ = keptLimit_ = 0;
-      fifo.swap(kept_);
+      keptFrames_ = keptHead_ = keptTail_ = keptChunks_ = 0;
+      keptLost_ = 0;
+      fifo.swap(kept_);  // freed outside the lock
+      spare.swap(spare_);
       block.swap(handOnBlock_);
       LeaveCriticalSection(&writerLock_);
       break;
     }
-    EnterCriticalSection(&handOnLock_);
     const size_t n = TakeKept(handOnBlock_.get(), keptChunk_);
     LeaveCriticalSection(&writerLock_);
     if (!writer_->Write(handOnBlock_.get(), DWORD(n), 0) && ok) {
       ok = FALSE;
       *error = writer_->GetError();
     }
-    LeaveCriticalSection(&handOnLock_);
   }
   return ok;
+}
+
+// After a refused or cancelled Open the kept frames go into the ring, which goes on holding the
+// latest audio. The ring times what it stores by its running time while that stays within a
+// second of the clock, else by the arrival: frames kept for more than half a second would carry
+// that lateness, so the ring then starts afresh from the live audio instead.
+void FileHandler::DropKept() {
+  std::deque<std::unique_ptr<float[]>> fifo;
+  std::vector<std::unique_ptr<float[]>> spare;
+  std::unique_ptr<float[]> block;
+  EnterCriticalSection(&writerLock_);
+  if (keeping_) {
+    if (keptLost_ == 0 && keptFrames_ <= keptRate_ / 2) {
+      while (keptFrames_ > 0) {
+        const size_t n = TakeKept(handOnBlock_.get(), keptChunk_);
+        writer_->Write(handOnBlock_.get(), DWORD(n), 0);  // into the ring: the writer is closed
+      }
+    } else {
+      writer_->ClearPreRecord();
+    }
+  }
+  keeping_ = false;
+  keptFrames_ = keptHead_ = keptTail_ = keptChunks_ = 0;
+  keptLost_ = 0;
+  fifo.swap(kept_);
+  spare.swap(spare_);
+  block.swap(handOnBlock_);
+  LeaveCriticalSection(&writerLock_);
 }
 
 BOOL FileHandler::SetRecordingFormat(const TOlkWaveFormat* format) {

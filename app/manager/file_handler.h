@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,9 +65,12 @@ class FileHandler : public TmyComponent,
   TmyEvent<FileHandler*> OnRecordingStopped;
   TmyEvent<FileHandler*, uint32_t> OnRecordingError;
 
-  // Seconds of audio kept beyond the Prebuffer while the writer opens a recording: Open's own
-  // time (creating the file, starting) after any overwrite question has been answered.
+  // Seconds of audio beyond the Prebuffer that the FIFO of the frames arriving while the writer
+  // opens a recording holds without asking for memory on the audio thread: Open's usual time
+  // (any overwrite question, creating the file, starting). It grows past that for as long as
+  // Open takes, up to kKeptBytesLimit; what finds no room then is reported lost.
   static constexpr uint32_t kOpenMarginSeconds = 5;
+  static constexpr size_t kKeptBytesLimit = size_t(256) << 20;
 
   explicit FileHandler(AppSettings* settings, const char* libraryName = "olkwave.dll");
   ~FileHandler() override;
@@ -107,6 +111,9 @@ class FileHandler : public TmyComponent,
   // Tests: a playback block of more floats than this cannot be allocated, as when memory runs
   // out.
   void SetBlockAllocationLimit(size_t floats) { blockLimit_ = floats; }
+  // Tests: the frames kept while the writer opens cannot grow past this many, as when memory
+  // runs out (from the next recording on).
+  void SetKeptFramesLimit(size_t frames) { keptFramesLimit_ = frames; }
   // Tests: called on the playback thread after every read; a nonzero result counts as the
   // reader's error.
   void SetReadFault(DWORD (*fault)(void* context), void* context) {
@@ -134,12 +141,13 @@ class FileHandler : public TmyComponent,
   void PostEnd(UINT message, WPARAM ok, LPARAM error);
   void PostPlaybackEnd(BOOL ok);
   void ReportRefusedWrite(BOOL written, DWORD error);
-  BOOL WriteKept(size_t frames, DWORD* error);
+  void ReportLostFrames(uint64_t frames);
   size_t TakeKept(float* to, size_t frames);
-  BOOL KeepAside(const float* samples, uint32_t count, DWORD* error);
+  void KeepAside(const float* samples, uint32_t count);
+  bool AddKeptChunk();
   void PrepareKeeping();
-  void LimitKeptToPrebuffer(bool asking);
-  BOOL HandOnKept(DWORD* error);
+  BOOL HandOnKept(DWORD* error, uint64_t* lost);
+  void DropKept();
 
   std::atomic<BOOL> ready_{FALSE};
   CRITICAL_SECTION runLock_;
@@ -176,24 +184,28 @@ class FileHandler : public TmyComponent,
   // Set while a stop closes the recording: the writer's events until Close returns are the
   // recording's.
   std::atomic<bool> closing_{false};
-  // The frames that arrive while Open runs (it may ask whether to overwrite), kept aside so that
-  // the writer's pre-record ring keeps what it held when Open was called; a FIFO of the
-  // pre-record length and Open's margin, under the writer lock. While the question is up it holds
-  // at most the pre-record length.
-  std::unique_ptr<float[]> kept_;
+  // The frames that arrive while Open runs (it may ask whether to overwrite, and the disk may be
+  // slow), kept aside under the writer lock: the writer's pre-record ring keeps what it held
+  // when Open was called, with the times it was captured at, and the kept frames follow it once
+  // Open has returned. A FIFO of chunks, the oldest first; chunks that have been handed on wait
+  // in the spare list for the frames that come meanwhile.
+  std::deque<std::unique_ptr<float[]>> kept_;
+  std::vector<std::unique_ptr<float[]>> spare_;
   bool keeping_ = false;
-  size_t keptCapacity_ = 0;  // frames
-  size_t keptLimit_ = 0;     // frames it may hold now
-  size_t keptPrebuffer_ = 0;
-  size_t keptHead_ = 0;
+  size_t keptChunkFrames_ = 1;
+  size_t keptChunks_ = 0;      // chunks owned (kept and spare)
+  size_t keptChunkLimit_ = 0;  // chunks it may own
+  size_t keptHead_ = 0;        // frames of the first chunk already taken
+  size_t keptTail_ = 0;        // frames in the last chunk
   size_t keptFrames_ = 0;
-  size_t keptChunk_ = 1;  // frames handed on at a time once Open has returned
+  uint64_t keptLost_ = 0;      // frames that found no room
+  size_t keptChunk_ = 1;       // frames handed on at a time once Open has returned
   uint32_t keptChannels_ = 1;
+  uint32_t keptRate_ = 0;
+  std::atomic<size_t> keptFramesLimit_{SIZE_MAX};
   // The GUI thread hands the kept frames on outside the writer lock, a chunk at a time from this
-  // block, and holds the hand-on lock across that chunk's Write: the audio thread takes it only
-  // when the FIFO is full, so that the frames it pushes out follow the chunk.
+  // block.
   std::unique_ptr<float[]> handOnBlock_;
-  CRITICAL_SECTION handOnLock_;
 };
 
 // The recording name with the tuned channel put in ("ch" and two digits) or taken out.

@@ -245,8 +245,12 @@ TEST(FileHandlerFormats, PrebufferChangedDuringTheFlushTakesEffectAfterIt) {
   RemoveDirectoryA(dir.c_str());
 }
 
-// A file the writer cannot open is reported with its state for the error box; the next good
-// recording clears it.
+std::vector<std::string> g_refusalLog;
+void KeepRefusalLine(const char* line) { g_refusalLog.push_back(line); }
+
+// A file the writer cannot open is reported with its state for the error box and with the
+// writer's reason (Open's own error, which the writer keeps no copy of), also in the log; the
+// next good recording clears it.
 TEST(FileHandlerFormats, RefusedRecordingKeepsItsErrorState) {
   AppSettings settings;
   FileHandler files(&settings);
@@ -259,10 +263,17 @@ TEST(FileHandlerFormats, RefusedRecordingKeepsItsErrorState) {
   settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
   EXPECT_EQ(files.GetRecordingErrorState(), 0u);
   const std::string missing = CapturePath("no_such_folder\\x.wav");
+  g_refusalLog.clear();
+  SetLogSink(&KeepRefusalLine);
   files.StartRecording(std::wstring(missing.begin(), missing.end()).c_str());
+  SetLogSink(nullptr);
   PumpUntil(ended.stopped, 5000);
   ASSERT_TRUE(ended.stopped);
   EXPECT_EQ(files.GetRecordingErrorState(), uint32_t(FileHandler::kRecordingOpenRefused));
+  EXPECT_EQ(ended.error, uint32_t(ERROR_PATH_NOT_FOUND));
+  ASSERT_EQ(g_refusalLog.size(), 1u);
+  EXPECT_NE(g_refusalLog[0].find("Opening the recording failed (0x0003); writer error 0x0000"), std::string::npos)
+      << g_refusalLog[0];
 
   ended.stopped = false;
   ended.error = 0;
@@ -659,8 +670,8 @@ TEST(FileHandlerRecording, EventsInsideTheStopBelongToTheRecording) {
 
 // "Ask for overwrite": while the question is up the audio thread goes on (a thread of its own
 // feeds the ramp and ends before the answer; in one case it goes on as the recording starts).
-// The file begins the pre-record length before the click and holds every frame from there on; a
-// question longer than the pre-record length moves the beginning only by the excess.
+// The file begins the pre-record length before the click and holds every frame from there on,
+// also after a question longer than the pre-record length.
 TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
   const uint32_t prebuffer = kRampRate;  // 1 s
   struct Case {
@@ -712,8 +723,7 @@ TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
     files.Stop(TRUE);
     ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
     EXPECT_EQ(ev.error, 0u) << c.name;
-    const uint32_t excess = c.question > prebuffer ? c.question - prebuffer : 0;
-    const uint32_t first = click - prebuffer + excess;
+    const uint32_t first = click - prebuffer;
     const std::vector<float> got = ReadFloatWav(path);
     ASSERT_FALSE(got.empty()) << c.name;
     EXPECT_EQ(got.front(), float(first)) << c.name;
@@ -723,12 +733,13 @@ TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
 }
 
 // Open goes on after the overwrite question has been answered (the file is created, an older
-// chain deleted, the recording started) while the audio goes on: those frames are kept too, so
-// the file still begins the Prebuffer's length before the click (later only by a question's
-// excess over the Prebuffer), and without a Prebuffer at the answer, or at the click when nothing
-// was asked.
+// chain deleted, the recording started) while the audio goes on: those frames are kept too, for
+// as long as Open takes (here past the margin kept without asking for memory), so the file
+// begins the Prebuffer's length before the click, whatever the question's length, and holds
+// every frame from there on.
 TEST(FileHandlerRecording, OpenAfterTheAnswerKeepsThePreRecordWindow) {
   const uint32_t second = kRampRate;
+  const uint32_t margin = FileHandler::kOpenMarginSeconds * second;
   struct Case {
     const char* name;
     float prebuffer;       // seconds
@@ -738,10 +749,16 @@ TEST(FileHandlerRecording, OpenAfterTheAnswerKeepsThePreRecordWindow) {
   } cases[] = {
       {"short question", 1.0f, second / 2, 2 * second, -int32_t(second)},
       {"question as long as the Prebuffer", 1.0f, second, 2 * second, -int32_t(second)},
-      {"question longer than the Prebuffer", 1.0f, second * 3 / 2, 2 * second, -int32_t(second / 2)},
+      {"question longer than the Prebuffer", 1.0f, second * 3 / 2, 2 * second, -int32_t(second)},
       {"nothing asked", 1.0f, 0, 3 * second, -int32_t(second)},
-      {"no Prebuffer, question", 0.0f, second / 2, 2 * second, int32_t(second / 2)},
+      {"no Prebuffer, question", 0.0f, second / 2, 2 * second, 0},
       {"no Prebuffer, nothing asked", 0.0f, 0, 2 * second, 0},
+      {"Open held to the margin's edge", 1.0f, 0, second + margin, -int32_t(second)},
+      {"Open held a block past the margin", 1.0f, 0, second + margin + kRampBlock, -int32_t(second)},
+      {"Open held 2 s past the margin", 1.0f, 0, second + margin + 2 * second, -int32_t(second)},
+      {"question, then Open held 2 s past the margin", 1.0f, second / 2, margin + 5 * second / 2,
+       -int32_t(second)},
+      {"no Prebuffer, Open held 2 s past the margin", 0.0f, 0, margin + 2 * second, 0},
   };
   CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
   const std::string path = CapturePath("formats\\open_after_answer.wav");
@@ -799,9 +816,211 @@ TEST(FileHandlerRecording, OpenAfterTheAnswerKeepsThePreRecordWindow) {
   DeleteFileA(path.c_str());
 }
 
+uint64_t NowUtc() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+// The ramp handed on as a receiver delivers it: each 50-ms block when its last frame has been
+// captured, on a schedule from t0 (UTC, 100 ns). A block handed late (a loaded machine) is noted
+// with its lateness, which the writer may rightly show in the file's time.
+struct PacedRamp {
+  explicit PacedRamp(uint32_t frames) : late(frames / kRampBlock + 1, 0) {}
+  uint64_t Due(uint32_t frame) const { return t0 + uint64_t(frame) * 10000000ull / kRampRate; }
+  void Feed(FileHandler* files, uint32_t from, uint32_t to) {
+    for (uint32_t at = from; at < to; at += kRampBlock) {
+      const uint64_t due = Due(at);
+      while (NowUtc() < due) Sleep(1);
+      late[at / kRampBlock] = NowUtc() - due;
+      WriteRamp(files, at, at + kRampBlock);
+    }
+  }
+  // The most any block up to the one of `frame` came late.
+  uint64_t LateUpTo(uint32_t frame) const {
+    uint64_t most = 0;
+    for (uint32_t b = 0; b <= frame / kRampBlock && b < late.size(); ++b) most = std::max(most, late[b]);
+    return most;
+  }
+  uint64_t t0 = 0;
+  std::vector<uint64_t> late;
+};
+
+// The time the file gives a frame, read back with olkwave's reader in 10-ms steps: the value of
+// the last frame of each step (the ramp's frame number) and the block time there.
+struct Stamp {
+  float value;
+  uint64_t time;
+};
+std::vector<Stamp> ReadStamps(const std::wstring& path, std::vector<float>* samples) {
+  std::vector<Stamp> stamps;
+  HMODULE library = LoadLibraryA("olkwave.dll");
+  if (!library) return stamps;
+  auto create = reinterpret_cast<OlkWaveCreateInstanceFn>(
+      reinterpret_cast<void*>(GetProcAddress(library, "CreateInstance")));
+  void* object = nullptr;
+  if (create && create(OLKWAVE_CLSID_READER, &object) && object) {
+    auto* reader = static_cast<IOlkWaveFileReader*>(object);
+    reader->SetLoop(FALSE);
+    DWORD segments = 0;
+    if (reader->Open(path.c_str(), 1) && reader->GetSegmentCount(&segments)) {
+      const TOlkWaveSampleFormat sample = {1, 32};
+      std::vector<float> block(kRampRate / 100);
+      for (DWORD s = 0; s < segments && reader->StartSegment(s, &sample); ++s) {
+        for (;;) {
+          DWORD done = 0, flags = 0;
+          const BOOL more = reader->Read(block.data(), DWORD(block.size()), &done, &flags);
+          if (done == 0) break;
+          samples->insert(samples->end(), block.begin(), block.begin() + done);
+          uint64_t time = 0;
+          if (reader->GetInfo(0, &time, 8) == 1) stamps.push_back({block[done - 1], time});
+          if (!more) break;
+        }
+      }
+      reader->Close();
+    }
+    reader->Release();
+  }
+  FreeLibrary(library);
+  return stamps;
+}
+
+// "Ask for overwrite" with a question longer than the Prebuffer, the audio coming in real time:
+// every frame's time in the file is the time it was captured, within a quarter of a second. The
+// audio is contiguous from the Prebuffer's first frame before the click on (OKF and OZB), and
+// the file shows no step in its time (OZB: the recording's OKF files carry no time track, as the
+// handler gives the writer no information items).
+TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
+  const uint32_t second = kRampRate;
+  const uint32_t click = 5 * second / 2, question = 3 * second, after = second / 2;
+  const struct Case {
+    const char* name;
+    uint32_t modes;
+    const char* extension;
+    bool timed;
+  } cases[] = {{"OKF", 0, ".okf", false}, {"OZB", OLKWAVE_OPEN_OZB, ".ozb", true}};
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  for (const Case& c : cases) {
+    const std::string path = CapturePath("formats\\long_question") + c.extension;
+    PlantEarlierRecording(path);
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    RecordingEvents ev;
+    ev.Listen(&files);
+    const TOlkWaveFormat format = kRampFormat;
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    files.SetPreRecordLength(2.0f);
+    settings.SetRecFileOpenModes(c.modes | OLKWAVE_OPEN_ASK);
+    PacedRamp ramp(click + question + after);
+    ramp.t0 = NowUtc();
+    ramp.Feed(&files, 0, click);
+    struct Operator {
+      void Ask(FileHandler* f, BOOL* answer) {
+        ++asked;
+        std::thread audio([this, f] { ramp->Feed(f, from, from + frames); });
+        audio.join();
+        *answer = TRUE;
+      }
+      PacedRamp* ramp;
+      uint32_t from, frames;
+      int asked = 0;
+    } op{&ramp, click, question};
+    files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+    ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    EXPECT_EQ(op.asked, 1) << c.name;
+    ramp.Feed(&files, click + question, click + question + after);
+    files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    EXPECT_EQ(ev.error, 0u) << c.name;
+
+    std::vector<float> got;
+    const std::vector<Stamp> stamps = ReadStamps(Wide(path), &got);
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front(), float(click - 2 * second)) << c.name << ": the file begins at the Prebuffer before the click";
+    EXPECT_EQ(got.size(), size_t(click + question + after - uint32_t(got.front()))) << c.name;
+    EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
+    if (!c.timed) {
+      DeleteFileA(path.c_str());
+      continue;
+    }
+    ASSERT_GT(stamps.size(), got.size() / (kRampRate / 100) / 2) << c.name;
+    double worst = 0, worstAt = 0;
+    size_t off = 0;
+    for (const Stamp& s : stamps) {
+      const uint32_t frame = uint32_t(s.value);
+      const double by = (double(int64_t(s.time - ramp.Due(frame)))) / 1e7;
+      const double allowed = 0.25 + double(ramp.LateUpTo(frame)) / 1e7;
+      if (std::fabs(by) > allowed) ++off;
+      if (std::fabs(by) > std::fabs(worst)) {
+        worst = by;
+        worstAt = double(frame) / kRampRate;
+      }
+    }
+    EXPECT_EQ(off, 0u) << c.name << ": " << off << " of " << stamps.size() << " times off; the worst by " << worst
+                       << " s at " << worstAt << " s of the stream (click at " << double(click) / kRampRate
+                       << " s)";
+    DeleteFileA(path.c_str());
+  }
+}
+
+std::vector<std::string> g_logLines;
+void KeepLine(const char* line) { g_logLines.push_back(line); }
+
+// Open held longer than there is memory to keep the audio for (the seam limits the kept frames
+// to 2 s): what finds no room is not lost without a word. The log names its length, the
+// recording ends with the error of a refused write (out of memory), and the file holds every
+// frame up to the loss, then the audio from where the room came back.
+TEST(FileHandlerRecording, KeptFramesWithoutMemoryAreReportedLost) {
+  const uint32_t second = kRampRate;
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  GatedWriter gated(files.GetWriter());
+  WriterSwap swap(&files, &gated);
+  RecordingEvents ev;
+  ev.Listen(&files);
+  const TOlkWaveFormat format = kRampFormat;
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  files.SetPreRecordLength(1.0f);
+  files.SetKeptFramesLimit(2 * second);
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\kept_lost.wav");
+  DeleteFileA(path.c_str());
+  const uint32_t click = 2 * second, held = 3 * second;
+  WriteRamp(&files, 0, click);
+  gated.insideOpen = [&] {
+    std::thread t([&] { WriteRamp(&files, click, click + held); });
+    t.join();
+  };
+  g_logLines.clear();
+  SetLogSink(&KeepLine);
+  const BOOL started = files.StartRecording(Wide(path).c_str());
+  SetLogSink(nullptr);
+  ASSERT_TRUE(started);
+  const uint32_t end = click + held + second / 2;
+  WriteRamp(&files, click + held, end);
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  EXPECT_EQ(ev.error, uint32_t(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(files.GetRecordingErrorState(), uint32_t(FileHandler::kRecordingWriteRefused));
+  bool named = false;
+  for (const std::string& line : g_logLines) named = named || line.find("1.000 s of audio lost") != std::string::npos;
+  EXPECT_TRUE(named) << (g_logLines.empty() ? std::string("no log line") : g_logLines.back());
+  const std::vector<float> got = ReadFloatWav(path);
+  ASSERT_GE(got.size(), size_t(3 * second + 1));
+  const std::vector<float> before(got.begin(), got.begin() + 3 * second);
+  EXPECT_EQ(RampErrors(before, float(click - second)), 0u);
+  EXPECT_EQ(got[3 * second], float(click + held)) << "the audio after the loss";
+  const std::vector<float> rest(got.begin() + 3 * second, got.end());
+  EXPECT_EQ(RampErrors(rest, float(click + held)), 0u);
+  EXPECT_LE(got.size(), size_t(3 * second + (end - click - held)));
+  DeleteFileA(path.c_str());
+}
+
 // The frames kept while Open ran are handed on by the GUI thread; one of their Writes waits for
 // the disk (held at the gate). The audio thread's WriteBlock answers meanwhile, block after block,
-// and waits behind that one Write only once the kept frames have no more room. The file holds
+// also past the room made ahead for Open's margin (the kept frames take more). The file holds
 // every frame in order from the Prebuffer's first on.
 TEST(FileHandlerRecording, WriteBlockAnswersWhileAKeptBlockWaitsForTheDisk) {
   AppSettings settings;
@@ -825,24 +1044,23 @@ TEST(FileHandlerRecording, WriteBlockAnswersWhileAKeptBlockWaitsForTheDisk) {
   };
   gated.HoldHandOnWrite();
 
-  // While the GUI thread's Write is held: a second of blocks, each of which must return, then
-  // more than the kept frames can hold (the last of them wait for the held Write).
+  // While the GUI thread's Write is held: a second of blocks, then more than the margin made
+  // ahead; each must return.
   const uint32_t answering = kRampRate;
   const uint32_t overflowing = (FileHandler::kOpenMarginSeconds + 2) * kRampRate;
   const uint32_t end = click + kept + answering + overflowing;
   std::atomic<uint32_t> answeredWhileHeld{0};
-  std::atomic<bool> firstPartDone{false};
+  std::atomic<bool> fed{false};
   std::thread controller([&] {
     if (WaitForSingleObject(gated.InHeldWrite(), 10000) != WAIT_OBJECT_0) return;
     std::thread audio([&] {
-      for (uint32_t at = click + kept; at < click + kept + answering; at += kRampBlock) {
+      for (uint32_t at = click + kept; at < end; at += kRampBlock) {
         WriteRamp(&files, at, at + kRampBlock);
         if (gated.writeHeld) ++answeredWhileHeld;
       }
-      firstPartDone = true;
-      WriteRamp(&files, click + kept + answering, end);
+      fed = true;
     });
-    WaitFor([&] { return firstPartDone.load(); }, 10000);
+    WaitFor([&] { return fed.load(); }, 20000);
     gated.LetWriteGo();
     audio.join();
   });
@@ -850,7 +1068,7 @@ TEST(FileHandlerRecording, WriteBlockAnswersWhileAKeptBlockWaitsForTheDisk) {
   gated.LetWriteGo();
   controller.join();
   ASSERT_TRUE(started);
-  EXPECT_EQ(answeredWhileHeld.load(), answering / kRampBlock) << "WriteBlock waited for the GUI thread's Write";
+  EXPECT_EQ(answeredWhileHeld.load(), (end - click - kept) / kRampBlock) << "WriteBlock waited for the GUI thread's Write";
   WriteRamp(&files, end, end + kRampRate / 2);
   files.Stop(TRUE);
   ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
@@ -912,9 +1130,12 @@ TEST(FileHandlerRecording, SplitPartRefusedInsideTheStopEndsWithTheError) {
   for (const Case& c : cases) {
     const std::string path = dir + "rec" + c.extension, second = dir + "rec-^001" + c.extension;
     const std::string blocked = dir + "rec-^002" + c.extension;
+    // What a failed run before left (its blocking directory among them) goes first.
     DeleteFileA(path.c_str());
     DeleteFileA(second.c_str());
-    ASSERT_TRUE(CreateDirectoryA(blocked.c_str(), nullptr)) << c.name;
+    RemoveDirectoryA(blocked.c_str());
+    DeleteFileA(blocked.c_str());
+    ASSERT_TRUE(CreateDirectoryA(blocked.c_str(), nullptr)) << c.name << " " << GetLastError();
     AppSettings settings;
     FileHandler files(&settings);
     ASSERT_TRUE(files.IsReady()) << GetLastError();
@@ -967,12 +1188,6 @@ std::string NameTime(uint64_t utc) {
   std::snprintf(text, sizeof(text), "%02u-%02u-%02u_%02u'%02u'%02u", t.wYear % 100u, t.wMonth, t.wDay, t.wHour,
                 t.wMinute, t.wSecond);
   return text;
-}
-
-uint64_t NowUtc() {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
 // "Insert date and time" with "Ask for overwrite": the name carries the time of the file's first

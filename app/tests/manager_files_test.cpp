@@ -791,7 +791,13 @@ TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
   EventRecorder& ev = h.events();
   const std::string path = CapturePath("power_off.wav");
   ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
-  h.Pump(1500);
+  // Until the writer has taken 1.2 s of audio, however long a loaded machine takes for it.
+  auto taken = [&] {
+    const auto progress = ev.Events("RecordingProgress");
+    return progress.empty() ? 0.0 : progress.back().b;
+  };
+  ASSERT_TRUE(h.PumpUntil([&] { return taken() >= 12000000.0; }, 20000));
+  const double takenBefore = taken();
   ev.Clear();
   EXPECT_TRUE(m->SetPower(FALSE));
   ASSERT_EQ(ev.Count("PowerChanged"), 1u);
@@ -799,12 +805,14 @@ TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
   EXPECT_FALSE(m->GetFileHandler()->IsRecording());
   ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
-  // Closed whole: its header names the 1.5 s recorded, and it is open for playback.
+  // Closed whole: its header names all the audio the writer took (its last progress, while the
+  // stop wrote out the rest), and it is open for playback.
   EXPECT_TRUE(m->GetFileHandler()->IsFileOpen());
   TOlkWaveSegmentInfo info{};
   ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
-  EXPECT_GE(info.duration, 12000000u);
-  EXPECT_LE(info.duration, 25000000u);
+  const double takenAll = std::max(takenBefore, taken());
+  EXPECT_GE(double(info.duration), takenBefore);
+  EXPECT_NEAR(double(info.duration), takenAll, 10000.0);
 
   // A playback: power off stops it as well.
   ASSERT_TRUE(m->SetPower(TRUE));
@@ -1189,6 +1197,64 @@ TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   h.Pump(500);
   EXPECT_TRUE(m->GetFileHandler()->IsPlaying());
   // Closing while playing ends in order.
+  h.DestroyManager();
+}
+
+}  // namespace
+
+namespace {
+
+// Record at once after Stop, before the stopped recording's end (posted by the stop) has been
+// handled, with the name just recorded: the earlier recording's end is reported, and it does not
+// end the new recording nor cancel its opening from inside the overwrite question's message loop.
+TEST(ManagerFiles, RecordRightAfterStopIsNotEndedByTheEarlierRecordingsEnd) {
+  Watchdog watchdog(120000);
+  ManagerHarness h;
+  h.InitAndOpenSimulated();
+  Manager* m = h.manager();
+  AppSettings* s = h.settings();
+  RecordTunedChannel32(s, OLKWAVE_OPEN_OVERWRITE);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  EventRecorder& ev = h.events();
+  struct Answer {
+    void Ask(Manager*, BOOL* answer) {
+      ++asked;
+      h->Pump(300);  // the box's own message loop
+      *answer = TRUE;
+    }
+    ManagerHarness* h;
+    int asked = 0;
+  } op{&h};
+  m->OnOverwriteQuestion.Bind<Answer, &Answer::Ask>(&op);
+  auto audioTaken = [&] {
+    const auto progress = ev.Events("RecordingProgress");
+    return !progress.empty() && progress.back().a > 0;
+  };
+  const struct Case {
+    const char* name;
+    uint32_t modes;
+  } cases[] = {{"overwrite", OLKWAVE_OPEN_OVERWRITE}, {"ask", OLKWAVE_OPEN_ASK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | c.modes);
+    const std::string path = CapturePath((std::string("record_after_stop_") + c.name + ".wav").c_str());
+    const std::wstring wide(path.begin(), path.end());
+    ev.Clear();
+    ASSERT_TRUE(m->StartRecording(wide.c_str()));
+    ASSERT_TRUE(h.PumpUntil(audioTaken, 20000));
+    m->GetFileHandler()->Stop(TRUE);
+    ev.Clear();
+    op.asked = 0;
+    ASSERT_TRUE(m->StartRecording(wide.c_str()));
+    EXPECT_EQ(op.asked, c.modes == OLKWAVE_OPEN_ASK ? 1 : 0);
+    EXPECT_EQ(ev.Count("FileStopped"), 1u) << "the earlier recording's end";
+    EXPECT_TRUE(h.PumpUntil(audioTaken, 20000));
+    EXPECT_TRUE(m->GetFileHandler()->IsRecording());
+    m->GetFileHandler()->Stop(TRUE);
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 1; }, 10000));
+    EXPECT_EQ(ev.Count("RecordingError"), 0u);
+    EXPECT_GT(ClosedWavDataBytes(path), 0);
+  }
   h.DestroyManager();
 }
 

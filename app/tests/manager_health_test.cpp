@@ -416,8 +416,13 @@ TEST_F(ManagerOnDriver, ReceiverSwitchedOffByTheDriverIsPoweredOffWithTheRecordi
     ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
     ASSERT_EQ(h_.settings()->GetPowerOn(), 1);
     const std::string path = CapturePath((std::string("driver_off_") + c.knob + ".wav").c_str());
+    ev.Clear();  // the case before left its recording's progress
     ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
-    ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("RecordingProgress") > 3; }, 10000));
+    // Until the writer has taken audio of this recording (its first progress names none).
+    ASSERT_TRUE(h_.PumpUntil([&] {
+      const auto progress = ev.Events("RecordingProgress");
+      return !progress.empty() && progress.back().a > 0;
+    }, 20000));
     ev.Clear();
     // Read often from the next reading on, so that the count runs out in a fraction of a second.
     ASSERT_EQ(knob_("health_period_ms", 20), 1);
