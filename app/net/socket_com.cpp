@@ -185,7 +185,7 @@ class RetiredSenders {
   }
   void DeleteEnded() {
     auto ended = std::partition(list_.begin(), list_.end(),
-                                       [](AbstractServerStreamSocket* s) { return !s->HasEnded(); });
+                                [](AbstractServerStreamSocket* s) { return !s->HasEnded(); });
     for (auto it = ended; it != list_.end(); ++it) delete *it;
     list_.erase(ended, list_.end());
   }
