@@ -227,6 +227,13 @@ AbstractServerStreamSocket::~AbstractServerStreamSocket() {
   Close();
 }
 
+uint32_t AbstractServerStreamSocket::FreeBuffers() {
+  EnterCriticalSection(&lock_);
+  const uint32_t free = uint32_t(pool_.FreeCount());
+  LeaveCriticalSection(&lock_);
+  return free;
+}
+
 uint32_t AbstractServerStreamSocket::WireSsrc() const {
   uint8_t bytes[4];
   std::memcpy(bytes, &ssrcWord_, 4);  // as WriteRtpHeader stores it

@@ -94,6 +94,8 @@ class AbstractServerStreamSocket : public AbstractUdpWsaInitSocket {
   // Statistics for tests and the benchmark.
   uint64_t PacketsSent() const { return packetsSent_; }
   uint64_t SamplesDropped() const { return samplesDropped_; }
+  // Sample buffers free for the next block (tests feed a sender no faster than it sends).
+  uint32_t FreeBuffers();
 
  protected:
   AbstractServerStreamSocket(const char* destination, uint32_t deviceRate, uint32_t outputRate,
