@@ -113,17 +113,16 @@ void SocketCom::SetBlockObserver(BlockObserver observer) {
 
 void SocketCom::SendToStream(uint32_t row, const float* samples, uint32_t count) {
   EnterCriticalSection(&streamsLock_);
-  bool taken = false;
+  AbstractServerStreamSocket* taker = nullptr;
   // A sender resamples from the rate it was built for. After a rate change the row keeps its old
   // sender until the streams thread rebuilds it; the new rate's audio would reach the listener
   // at the wrong pitch and pace through it, so it is left out until then. (The channels stop
   // before the rate changes: no block of the old rate follows the change.)
   if (row < senders_.size() && senders_[row] && senders_[row]->IsRunning() &&
-      senders_[row]->DeviceRate() == deviceRate_) {
-    senders_[row]->PushSamples(samples, count);
-    taken = true;
-  }
-  if (blockObserver_) blockObserver_(row, count, taken);
+      senders_[row]->DeviceRate() == deviceRate_)
+    taker = senders_[row];
+  if (blockObserver_) blockObserver_(row, count, taker);
+  if (taker) taker->PushSamples(samples, count);
   LeaveCriticalSection(&streamsLock_);
 }
 
@@ -167,67 +166,130 @@ AbstractServerStreamSocket* SocketCom::CreateStreamSocket(const StreamSenderKind
   return new (std::nothrow) PcmUCompressServerStreamSocket(bounded, kind.deviceRate, dspCreate_);
 }
 
+namespace {
+
+// Old senders of an update: each is asked to stop when it is replaced and deleted once its
+// thread has ended, so that a sender inside a slow send holds neither the streams lock nor the
+// rebuild of the rows after it. The update waits for the rest at its end.
+class RetiredSenders {
+ public:
+  ~RetiredSenders() { DeleteAll(); }
+  void Add(AbstractServerStreamSocket* sender) {
+    if (!sender) return;
+    sender->RequestStop();
+    try {
+      list_.push_back(sender);
+    } catch (const std::bad_alloc&) {
+      delete sender;  // no room to keep it: wait for it here
+    }
+  }
+  void DeleteEnded() {
+    auto ended = std::partition(list_.begin(), list_.end(),
+                                [](AbstractServerStreamSocket* s) { return !s->HasEnded(); });
+    for (auto it = ended; it != list_.end(); ++it) delete *it;
+    list_.erase(ended, list_.end());
+  }
+  void DeleteAll() {
+    for (AbstractServerStreamSocket* sender : list_) delete sender;
+    list_.clear();
+  }
+
+ private:
+  std::vector<AbstractServerStreamSocket*> list_;
+};
+
+}  // namespace
+
 // Builds the senders of the rows that have none, are marked or (checkAll) no longer match the
 // format, rate and destination they were built for. The filter designs run outside the streams
 // lock and a new sender replaces the old one in one step, so the audio of every other row keeps
 // flowing; an unchanged row keeps its sender.
 void SocketCom::UpdateStreams(bool checkAll) {
-  struct Job {
-    uint32_t row;
-    StreamSenderKind kind;
-  };
-  std::vector<Job> jobs;
-  EnterCriticalSection(&streamsLock_);
-  for (uint32_t i = 0; i < senders_.size(); ++i) {
-    const StreamSenderKind wanted = WantedKind(i);
-    if (!senders_[i] || rowMarked_[i] || (checkAll && !(senderKinds_[i] == wanted))) {
-      rowMarked_[i] = 0;
-      jobs.push_back({i, wanted});
-    }
-  }
-  LeaveCriticalSection(&streamsLock_);
-  // The rows that are received come first: their streams are silent until they are rebuilt.
-  const StreamsConfigTable* table = settings_->GetStreamsConfig();
-  if (table)
-    std::stable_partition(jobs.begin(), jobs.end(), [table](const Job& job) {
-      return job.row < table->count && table->items[job.row].active;
-    });
-
+  RetiredSenders retired;
   bool allDone = true;
-  for (const Job& job : jobs) {
-    if (stop_) return;
-    EnterCriticalSection(&streamsLock_);
-    const std::shared_ptr<const SenderBuildHook> hook = buildHook_;  // a copy that cannot throw
-    LeaveCriticalSection(&streamsLock_);
-    if (hook) (*hook)(job.row);
-    AbstractServerStreamSocket* sender = CreateStreamSocket(job.kind);
-    EnterCriticalSection(&streamsLock_);
-    AbstractServerStreamSocket* old = nullptr;
-    if (job.row < senders_.size()) {
-      old = senders_[job.row];
-      senders_[job.row] = sender;
-      senderKinds_[job.row] = job.kind;
-    } else {
-      old = sender;  // the table was freed by a stop meanwhile
-    }
-    LeaveCriticalSection(&streamsLock_);
-    delete old;
-    if (!sender) {
+  for (bool again = true; again && allDone && !stop_;) {
+    again = false;
+    std::vector<StreamJob> jobs;
+    if (!CollectStreamJobs(checkAll, &jobs)) {
       allDone = false;
       break;
     }
-    if (!sender->IsRunning()) {
-      serverState_ = kServerSenderFailed;
-      // A row whose destination is refused is that row's fault: the others still get theirs.
-      // Any other failure (resources) ends this update; the next event tries again.
-      if (!sender->DestinationRejected()) {
+    for (auto job = jobs.begin(); job != jobs.end(); ++job) {
+      if (stop_) break;
+      EnterCriticalSection(&streamsLock_);
+      const std::shared_ptr<const SenderBuildHook> hook = buildHook_;  // a copy that cannot throw
+      LeaveCriticalSection(&streamsLock_);
+      if (hook) (*hook)(job->row, job->kind.deviceRate);
+      // A change made during this update (a second rate change while the rows are rebuilt for
+      // the first) leaves the rest of its jobs stale: a sender built for a rate that is no
+      // longer the receiver's takes no audio. The update starts over from the rows received;
+      // a marked row it has not reached stays marked.
+      if (!(WantedKind(job->row) == job->kind)) {
+        EnterCriticalSection(&streamsLock_);
+        for (auto left = job; left != jobs.end(); ++left)
+          if (left->marked && left->row < rowMarked_.size()) rowMarked_[left->row] = 1;
+        LeaveCriticalSection(&streamsLock_);
+        again = true;
+        checkAll = true;
+        break;
+      }
+      AbstractServerStreamSocket* sender = CreateStreamSocket(job->kind);
+      EnterCriticalSection(&streamsLock_);
+      AbstractServerStreamSocket* old = nullptr;
+      if (job->row < senders_.size()) {
+        old = senders_[job->row];
+        senders_[job->row] = sender;
+        senderKinds_[job->row] = job->kind;
+      } else {
+        old = sender;  // the table was freed by a stop meanwhile
+      }
+      LeaveCriticalSection(&streamsLock_);
+      retired.Add(old);
+      retired.DeleteEnded();
+      if (!sender) {
         allDone = false;
         break;
       }
+      if (!sender->IsRunning()) {
+        serverState_ = kServerSenderFailed;
+        // A row whose destination is refused is that row's fault: the others still get theirs.
+        // Any other failure (resources) ends this update; the next event tries again.
+        if (!sender->DestinationRejected()) {
+          allDone = false;
+          break;
+        }
+      }
     }
   }
+  retired.DeleteAll();
   if (allDone && !adaptersListed_ && !stop_) ListNetworkAdapters();
   ++updates_;
+}
+
+// The rows to rebuild, the received ones first: their streams are silent until they are
+// rebuilt. False when the list cannot be made.
+bool SocketCom::CollectStreamJobs(bool checkAll, std::vector<StreamJob>* jobs) {
+  bool made = true;
+  EnterCriticalSection(&streamsLock_);
+  try {
+    jobs->reserve(senders_.size());
+  } catch (const std::bad_alloc&) {
+    made = false;
+  }
+  for (uint32_t i = 0; made && i < senders_.size(); ++i) {
+    const StreamSenderKind wanted = WantedKind(i);
+    if (!senders_[i] || rowMarked_[i] || (checkAll && !(senderKinds_[i] == wanted))) {
+      jobs->push_back({i, wanted, rowMarked_[i] != 0});
+      rowMarked_[i] = 0;
+    }
+  }
+  LeaveCriticalSection(&streamsLock_);
+  const StreamsConfigTable* table = settings_->GetStreamsConfig();
+  if (made && table)
+    std::stable_partition(jobs->begin(), jobs->end(), [table](const StreamJob& job) {
+      return job.row < table->count && table->items[job.row].active;
+    });
+  return made;
 }
 
 void SocketCom::DeleteAllStreams() {
@@ -237,6 +299,9 @@ void SocketCom::DeleteAllStreams() {
   senderKinds_.clear();
   rowMarked_.clear();
   LeaveCriticalSection(&streamsLock_);
+  // All are asked to stop first: each then waits at most for its own packet in flight.
+  for (AbstractServerStreamSocket* sender : senders)
+    if (sender) sender->RequestStop();
   for (AbstractServerStreamSocket* sender : senders) delete sender;
 }
 

@@ -101,11 +101,13 @@ class SocketCom : public AbstractClientSocketObserver {
   int GetServerState() const { return serverState_; }
   // Number of streams updates finished (tests wait for it).
   uint32_t GetUpdateCount() const { return updates_; }
-  // Tests: hook(row) runs on the streams thread before each sender is built, outside every lock
-  // (a test may hold the build there); observer(row, count, taken) runs for every block handed
-  // to SendToStream, under the streams lock, with whether a sender took it.
-  using SenderBuildHook = std::function<void(uint32_t row)>;
-  using BlockObserver = std::function<void(uint32_t row, uint32_t count, bool taken)>;
+  // Tests: hook(row, deviceRate) runs on the streams thread before each sender is built, with
+  // the rate it is built for, outside every lock (a test may hold the build there); observer(row, count, taker) runs for every block handed
+  // to SendToStream, under the streams lock and before the block reaches its sender, with the
+  // sender that takes it (null when none does).
+  using SenderBuildHook = std::function<void(uint32_t row, uint32_t deviceRate)>;
+  using BlockObserver = std::function<void(uint32_t row, uint32_t count,
+                                           const AbstractServerStreamSocket* taker)>;
   void SetSenderBuildHook(SenderBuildHook hook);
   void SetBlockObserver(BlockObserver observer);
   // Calls visit(row, sender) for every row under the streams lock (tests and diagnostics).
@@ -160,7 +162,13 @@ class SocketCom : public AbstractClientSocketObserver {
  private:
   static unsigned __stdcall StreamsThreadEntry(void* self);
   void StreamsThread();
+  struct StreamJob {
+    uint32_t row;
+    StreamSenderKind kind;
+    bool marked;  // InvalidateStream asked for it
+  };
   void UpdateStreams(bool checkAll);
+  bool CollectStreamJobs(bool checkAll, std::vector<StreamJob>* jobs);
   StreamSenderKind WantedKind(uint32_t row) const;
   AbstractServerStreamSocket* CreateStreamSocket(const StreamSenderKind& kind);
   void DeleteAllStreams();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/app_helpers.h"
 
@@ -18,6 +19,10 @@ std::atomic<bool> g_blockTrace{false};
 std::atomic<uint32_t> g_ssrcCounter{0};
 
 constexpr int kSendBufferBytes = 0x200000;
+
+SRWLOCK g_sendHookLock = SRWLOCK_INIT;
+std::shared_ptr<const PacketSendHook> g_sendHook;  // guarded by g_sendHookLock
+std::atomic<bool> g_sendHookSet{false};
 
 uint32_t Swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
@@ -39,6 +44,15 @@ uint32_t RandomWord() {
 }
 
 void SetStreamBlockTrace(bool on) { g_blockTrace = on; }
+
+void SetPacketSendHook(PacketSendHook hook) {
+  std::shared_ptr<const PacketSendHook> held;
+  if (hook) held = std::make_shared<const PacketSendHook>(std::move(hook));
+  AcquireSRWLockExclusive(&g_sendHookLock);
+  g_sendHook.swap(held);
+  g_sendHookSet = g_sendHook != nullptr;
+  ReleaseSRWLockExclusive(&g_sendHookLock);
+}
 
 // --- socket part
 
@@ -164,6 +178,8 @@ void AbstractServerStreamSocket::Start(uint32_t bufferBytes) {
   const bool allocated = pool_.Allocate(bufferBytes);
   LeaveCriticalSection(&lock_);
   if (!allocated) return;
+  // The SSRC word keeps its layout: a byte-swapped random word plus the process-wide count.
+  ssrcWord_ = Swap32(RandomWord()) + g_ssrcCounter.fetch_add(1);
   thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadEntry, this, 0, nullptr));
   if (!thread_) {
     LogMessageF("Stream socket's thread creation failed.");
@@ -184,10 +200,18 @@ void AbstractServerStreamSocket::Resample(const float* samples, uint32_t count, 
   }
 }
 
-void AbstractServerStreamSocket::Stop() {
+void AbstractServerStreamSocket::RequestStop() {
   stop_ = true;
   if (stopEvent_) SetEvent(stopEvent_);
   if (dataEvent_) SetEvent(dataEvent_);
+}
+
+bool AbstractServerStreamSocket::HasEnded() const {
+  return !thread_ || WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+}
+
+void AbstractServerStreamSocket::Stop() {
+  RequestStop();
   JoinThread();
 }
 
@@ -203,6 +227,19 @@ AbstractServerStreamSocket::~AbstractServerStreamSocket() {
   Close();
 }
 
+uint32_t AbstractServerStreamSocket::FreeBuffers() {
+  EnterCriticalSection(&lock_);
+  const uint32_t free = uint32_t(pool_.FreeCount());
+  LeaveCriticalSection(&lock_);
+  return free;
+}
+
+uint32_t AbstractServerStreamSocket::WireSsrc() const {
+  uint8_t bytes[4];
+  std::memcpy(bytes, &ssrcWord_, 4);  // as WriteRtpHeader stores it
+  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
 unsigned __stdcall AbstractServerStreamSocket::ThreadEntry(void* self) {
   static_cast<AbstractServerStreamSocket*>(self)->SenderThread();
   return 0;
@@ -210,26 +247,26 @@ unsigned __stdcall AbstractServerStreamSocket::ThreadEntry(void* self) {
 
 void AbstractServerStreamSocket::SenderThread() {
   sequence_ = uint16_t(RandomWord());
-  // The SSRC word keeps its layout: a byte-swapped random word plus the process-wide count.
-  const uint32_t ssrcWord = Swap32(RandomWord()) + g_ssrcCounter.fetch_add(1);
   timestamp_ = 0;
-  WriteRtpHeader(packet_, payloadType_, sequence_, timestamp_, ssrcWord);
+  WriteRtpHeader(packet_, payloadType_, sequence_, timestamp_, ssrcWord_);
   const HANDLE events[2] = {stopEvent_, dataEvent_};
   SampleBufferPool::Buffer* batch[kSampleBufferCount];
   while (!stop_) {
     const DWORD signalled = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (signalled != WAIT_OBJECT_0 + 1 || stop_) break;
     // The filled buffers leave the queues under the lock; packets go out without it, so the
-    // audio thread never waits for the network.
+    // audio thread never waits for the network. A stop is seen between packets: a slow
+    // destination holds whoever stops the sender for one send at most, and the rest of the
+    // batch is dropped.
     uint32_t taken = 0;
     EnterCriticalSection(&lock_);
     while (taken < kSampleBufferCount && (batch[taken] = pool_.TakeFilled()) != nullptr) ++taken;
     LeaveCriticalSection(&lock_);
     const uint32_t unit = payloadType_ == kPayloadPcmu || payloadType_ == kPayloadPcma ? 1 : 2;
-    for (uint32_t i = 0; i < taken; ++i) {
+    for (uint32_t i = 0; i < taken && !stop_; ++i) {
       const uint8_t* data = batch[i]->bytes.data();
       uint32_t left = batch[i]->used;
-      while (left > 0) {
+      while (left > 0 && !stop_) {
         uint32_t consumed = 0;
         if (packetizer_.Packetize(packet_ + kRtpHeaderSize, data, left, &consumed)) SendPayload();
         data += consumed * unit;
@@ -248,6 +285,12 @@ void AbstractServerStreamSocket::SendPayload() {
   for (int i = 0; i < 4; ++i) packet_[4 + i] = uint8_t(timestamp_ >> (24 - 8 * i));
   ++sequence_;
   timestamp_ += packetizer_.TimestampStep();
+  if (g_sendHookSet) {
+    AcquireSRWLockShared(&g_sendHookLock);
+    const std::shared_ptr<const PacketSendHook> hook = g_sendHook;
+    ReleaseSRWLockShared(&g_sendHookLock);
+    if (hook) (*hook)(target_);
+  }
   if (sendto(socket_, reinterpret_cast<const char*>(packet_), kRtpPacketSize, 0,
              reinterpret_cast<const sockaddr*>(&target_), sizeof(target_)) == SOCKET_ERROR)
     LogMessageF("Sending RTP packet failed.");

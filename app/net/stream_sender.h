@@ -10,7 +10,9 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "olkdsp.h"
@@ -62,23 +64,38 @@ class AbstractUdpWsaInitSocket : public AbstractWsaInitSocket {
 // The G.711 path writes a debugger line for every block while this is on (off by default).
 void SetStreamBlockTrace(bool on);
 
+// Tests: runs on a sender's thread right before each packet goes to its destination (a test
+// makes one destination slow, or holds its send). Null for none.
+using PacketSendHook = std::function<void(const sockaddr_in& to)>;
+void SetPacketSendHook(PacketSendHook hook);
+
 class AbstractServerStreamSocket : public AbstractUdpWsaInitSocket {
  public:
   virtual ~AbstractServerStreamSocket();
   // Resamples, converts and queues one block; called on the receiver's callback thread.
   virtual void PushSamples(const float* samples, uint32_t count) = 0;
 
+  // Stops the sender and waits for its thread: at most the packet being sent is finished.
   void Stop();
+  // Asks the sender's thread to end after the packet it is sending, without waiting for it.
+  void RequestStop();
+  // The sender's thread has ended (or never ran): deleting the sender waits for nothing.
+  bool HasEnded() const;
   uint8_t PayloadType() const { return payloadType_; }
   uint32_t OutputRate() const { return outputRate_; }
   uint32_t DeviceRate() const { return deviceRate_; }
   uint32_t TimestampStep() const { return packetizer_.TimestampStep(); }
+  // The stream's SSRC as a receiver reads it from bytes 8 to 11 of a packet (most significant
+  // byte first); fixed once the sender runs.
+  uint32_t WireSsrc() const;
   const char* Destination() const { return destination_; }
   // The destination text was refused; the sender is not running and is not to be fed.
   bool DestinationRejected() const { return destinationRejected_; }
   // Statistics for tests and the benchmark.
   uint64_t PacketsSent() const { return packetsSent_; }
   uint64_t SamplesDropped() const { return samplesDropped_; }
+  // Sample buffers free for the next block (tests feed a sender no faster than it sends).
+  uint32_t FreeBuffers();
 
  protected:
   AbstractServerStreamSocket(const char* destination, uint32_t deviceRate, uint32_t outputRate,
@@ -98,7 +115,7 @@ class AbstractServerStreamSocket : public AbstractUdpWsaInitSocket {
   std::vector<float> work_;
   uint32_t workCapacity_ = 0;
   uint32_t maxInputPerPass_ = 0;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};  // read by the sender's thread between packets
   SampleBufferPool pool_;
   CRITICAL_SECTION lock_;
   char destination_[260] = {};
@@ -119,6 +136,7 @@ class AbstractServerStreamSocket : public AbstractUdpWsaInitSocket {
   bool destinationRejected_ = false;
   sockaddr_in target_{};
   uint8_t packet_[kRtpPacketSize] = {};
+  uint32_t ssrcWord_ = 0;
   uint16_t sequence_ = 0;
   uint32_t timestamp_ = 0;
   uint64_t packetsSent_ = 0;

@@ -36,23 +36,29 @@ void SavePackets(const char* name, const std::vector<std::pair<double, std::vect
   std::fclose(f);
 }
 
-// Waits until channel 32's sender runs, its last packet read has the payload type asked for (any
-// when negative) and no sender has been replaced for a second: the start (rate, then power with
-// every row applied) and a format change each rebuild senders, and a rebuild gives a stream a new
-// SSRC.
-bool WaitForSettledSenders(ManagerHarness& h, LoopbackReceiver& rx32, int payloadType) {
-  std::set<const void*> known;
+// Waits until the rows a check reads have running senders of the format asked for (any when
+// negative), none of those rows has had its sender replaced for a second, and the last packet
+// read from channel 32 has that payload type: the start (rate, then power with every row
+// applied) and a format change each rebuild senders, and a rebuild gives a stream a new SSRC.
+// The other rows may still be rebuilding; the rows received are rebuilt first.
+bool WaitForSettledSenders(ManagerHarness& h, LoopbackReceiver& rx32, int payloadType,
+                           std::initializer_list<uint32_t> rows = {31}) {
+  std::map<uint32_t, const void*> current;
   DWORD lastChange = GetTickCount();
   int lastType = -1;
   return h.PumpUntil([&] {
     for (const auto& p : rx32.Receive(100, 0))
       if (p.size() > 1) lastType = p[1];
-    bool running = false, replaced = false;
+    bool ready = true, replaced = false;
     h.manager()->GetSocketCom()->ForEachSender([&](uint32_t row, AbstractServerStreamSocket* sender) {
-      if (row == 31) running = sender && sender->IsRunning();
-      if (sender && known.insert(sender).second) replaced = true;
+      if (std::find(rows.begin(), rows.end(), row) == rows.end()) return;
+      ready = ready && sender && sender->IsRunning() &&
+              (payloadType < 0 || sender->PayloadType() == payloadType);
+      const auto known = current.find(row);
+      if (known == current.end() || known->second != sender) replaced = true;
+      current[row] = sender;
     });
-    if (replaced || !running || (payloadType >= 0 && lastType != payloadType)) lastChange = GetTickCount();
+    if (replaced || !ready || (payloadType >= 0 && lastType != payloadType)) lastChange = GetTickCount();
     return GetTickCount() - lastChange > 1000;
   }, 30000);
 }
@@ -69,7 +75,7 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
   s->SetTunedChnl(32);
   ASSERT_TRUE(m->StartServices()) << GetLastError();
   ASSERT_NE(m->GetSocketCom(), nullptr);
-  ASSERT_TRUE(WaitForSettledSenders(h, rx32, -1));
+  ASSERT_TRUE(WaitForSettledSenders(h, rx32, -1, {31, 4}));
 
   struct Format {
     uint8_t compressed, payloadType;
@@ -82,7 +88,7 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
     BOOL changed = FALSE;
     ASSERT_EQ(m->ApplyServerConfig(&changed, &record), 0);
     // The kept second and a half starts once the senders built for the change stream alone.
-    ASSERT_TRUE(WaitForSettledSenders(h, rx32, f.payloadType)) << int(f.payloadType);
+    ASSERT_TRUE(WaitForSettledSenders(h, rx32, f.payloadType, {31, 4})) << int(f.payloadType);
     std::vector<std::pair<double, std::vector<uint8_t>>> kept;
     LARGE_INTEGER frequency, t0, now;
     QueryPerformanceFrequency(&frequency);
@@ -320,58 +326,74 @@ TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
     const std::string label = "format " + std::to_string(c.payloadType) + ", " +
                               std::to_string(fromRate) + " -> " + std::to_string(toRate) + " Hz";
 
-    // A second of the stream before the change: its streams and its level.
-    std::vector<DecodedPacket> packets;
-    std::set<uint32_t> before;
-    auto take = [&](uint32_t l16Rate, bool early) {
-      for (const auto& raw : rx.Receive(1000, 0)) {
-        DecodedPacket p;
-        if (!DecodePacket(raw, l16Rate, &p)) continue;
-        // A stream first heard after the change was built after it: its listener plays it at
-        // the new rate.
-        if (!early && !before.count(p.ssrc)) p.rate = p.rate == fromRate ? toRate : p.rate;
-        if (early) before.insert(p.ssrc);
-        packets.push_back(std::move(p));
-      }
-    };
-    h.PumpUntil([&] { take(fromRate, true); return false; }, 1000);
-    ASSERT_FALSE(before.empty()) << label;
-
     // The row's rebuild waits until 20 blocks of the new rate (a second) were handed to it. The
     // streams thread may still be in the hook when this step ends: it keeps the state alive.
+    // Every block row 31's sender takes tells the rate that sender was built for, before any of
+    // the block can reach the wire: a stream is played at the rate of the sender it comes from
+    // (one built for the old rate just before the change carries old-rate audio, heard first
+    // after the change or not).
     struct Gate {
       HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
       std::atomic<bool> counting{false};
       std::atomic<uint32_t> offered{0}, offeredLength{0};
       std::mutex lock;
-      std::vector<uint32_t> order;  // rows in the order their senders were built
+      std::vector<uint32_t> order;  // rows in the order their senders were built for the new rate
+      std::map<uint32_t, uint32_t> senderRates;  // SSRC -> the rate its sender was built for
       ~Gate() { CloseHandle(event); }
     };
     auto gate = std::make_shared<Gate>();
-    com->SetSenderBuildHook([gate](uint32_t row) {
-      {
+    com->SetBlockObserver([gate](uint32_t row, uint32_t count,
+                                 const AbstractServerStreamSocket* taker) {
+      if (row != 31) return;
+      if (taker) {
+        std::lock_guard<std::mutex> hold(gate->lock);
+        gate->senderRates[taker->WireSsrc()] = taker->DeviceRate();
+      }
+      if (!gate->counting) return;
+      gate->offeredLength = count;
+      if (++gate->offered == 20) SetEvent(gate->event);
+    });
+    // A stream no block was seen for was built before the observer, so for the old rate.
+    auto senderRate = [&](uint32_t ssrc) {
+      std::lock_guard<std::mutex> hold(gate->lock);
+      const auto found = gate->senderRates.find(ssrc);
+      return found == gate->senderRates.end() ? fromRate : found->second;
+    };
+
+    // A second of the stream before the change: its streams and its level.
+    std::vector<DecodedPacket> packets;
+    std::set<uint32_t> before;
+    uint64_t newMedia = 0;  // microseconds of the streams built for the new rate
+    auto take = [&](bool early) {
+      for (const auto& raw : rx.Receive(1000, 0)) {
+        if (raw.size() != kRtpPacketSize) continue;
+        const uint32_t ssrc =
+            uint32_t(raw[8]) << 24 | uint32_t(raw[9]) << 16 | uint32_t(raw[10]) << 8 | raw[11];
+        const uint32_t rate = senderRate(ssrc);
+        DecodedPacket p;
+        if (!DecodePacket(raw, rate, &p)) continue;
+        if (early) before.insert(p.ssrc);
+        if (rate == toRate) newMedia += p.samples.size() * 1000000ull / p.rate;
+        packets.push_back(std::move(p));
+      }
+    };
+    h.PumpUntil([&] { take(true); return false; }, 1000);
+    ASSERT_FALSE(before.empty()) << label;
+
+    com->SetSenderBuildHook([gate, toRate](uint32_t row, uint32_t rate) {
+      if (rate == toRate) {
         std::lock_guard<std::mutex> hold(gate->lock);
         gate->order.push_back(row);
       }
       if (row == 31) WaitForSingleObject(gate->event, 20000);
-    });
-    com->SetBlockObserver([gate](uint32_t row, uint32_t count, bool) {
-      if (row != 31 || !gate->counting) return;
-      gate->offeredLength = count;
-      if (++gate->offered == 20) SetEvent(gate->event);
     });
     const BOOL rateSet = m->SetAudioSampleRate(c.toIndex, FALSE);
     const DWORD rateError = GetLastError();
     // The channels were stopped and restarted inside: every block from now on is of the new rate.
     gate->counting = true;
     const size_t earlyCount = packets.size();
-    uint64_t newMedia = 0;  // microseconds of the streams built after the change
     const bool resumed = rateSet && h.PumpUntil([&] {
-      const size_t known = packets.size();
-      take(fromRate, false);
-      for (size_t i = known; i < packets.size(); ++i)
-        if (!before.count(packets[i].ssrc))
-          newMedia += packets[i].samples.size() * 1000000ull / packets[i].rate;
+      take(false);
       return newMedia >= 1500000;
     }, 60000);
     com->SetSenderBuildHook(nullptr);
@@ -384,7 +406,8 @@ TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
     EXPECT_LT(gate->offeredLength.load(), toRate / 20 + 64) << label;
     {
       std::lock_guard<std::mutex> hold(gate->lock);
-      // Rows received (row 0 by default, and this one) are rebuilt before any other.
+      // Rows received (row 0 by default, and this one) are rebuilt for the new rate before any
+      // other (a pass begun before the change may still build rows for the old one).
       const auto found = std::find(gate->order.begin(), gate->order.end(), 31u);
       ASSERT_NE(found, gate->order.end()) << label;
       std::string early;
@@ -426,7 +449,7 @@ TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
     }
     int newWindows = 0;
     for (const auto& [ssrc, sum] : streams) {
-      const bool old = before.count(ssrc) != 0;
+      const bool old = senderRate(ssrc) != toRate;
       if (!old) newWindows += sum.windows;
       std::printf("%s: %s stream %08x: %d windows of 50 ms, %d wrong; 1 kHz rms %.3f..%.3f "
                   "(level %.3f), least share %.2f; crossings %.0f..%.0f Hz\n", label.c_str(),

@@ -6,6 +6,7 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -164,6 +165,152 @@ TEST_F(SocketComTest, StopTwiceIsHarmlessAndStartsAgain) {
   const auto again = Senders();
   ASSERT_EQ(again.size(), kChannelCount);
   EXPECT_TRUE(again[0]->IsRunning());
+}
+
+// Holds a thread at a point until the test lets it go (or the limit passes, so that a test
+// whose mend is missing fails instead of hanging).
+struct Gate {
+  HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE open = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ~Gate() {
+    CloseHandle(reached);
+    CloseHandle(open);
+  }
+  void Hold(DWORD limitMs) {
+    SetEvent(reached);
+    WaitForSingleObject(open, limitMs);
+  }
+};
+
+// A second rate change while the streams thread still rebuilds for the first: the pass built
+// for the first rate gives way at once, and the received rows get senders for the current rate
+// before any other row is built. Here the first pass is held at the first row not received
+// (the received rows are already rebuilt, for a rate about to be left), and after the second
+// change every row not received is held until the received rows take audio again.
+TEST_F(SocketComTest, ASecondRateChangeInsideARebuildGivesTheReceivedRowsAudioFirst) {
+  const uint32_t received[] = {3, 40};
+  auto isReceived = [&](uint32_t row) { return row == received[0] || row == received[1]; };
+  for (uint32_t row = 0; row < kChannelCount; ++row)
+    SetRow(settings_.get(), row, "127.0.0.1:9", isReceived(row));
+  ASSERT_TRUE(com_->StartStreams(nullptr));
+  Update(false);
+
+  auto firstPass = std::make_shared<Gate>();
+  auto fed = std::make_shared<Gate>();  // reached: a row not received waits; open: fed again
+  auto secondChange = std::make_shared<std::atomic<bool>>(false);
+  auto built = std::make_shared<std::vector<uint32_t>>();  // rows built after the second change
+  com_->SetSenderBuildHook([=](uint32_t row, uint32_t) {
+    if (isReceived(row)) {
+      if (*secondChange) built->push_back(row);
+      return;
+    }
+    if (!*secondChange) return firstPass->Hold(30000);
+    built->push_back(row);
+    fed->Hold(30000);
+  });
+  std::atomic<uint32_t> takenMask{0};
+  com_->SetBlockObserver([&](uint32_t row, uint32_t, const AbstractServerStreamSocket* taker) {
+    if (taker && taker->DeviceRate() == 48000)
+      takenMask |= row == received[0] ? 1u : row == received[1] ? 2u : 0u;
+  });
+
+  com_->SetDeviceRate(192000);
+  com_->InvalidateAllStreams();
+  ASSERT_EQ(WaitForSingleObject(firstPass->reached, 20000), WAIT_OBJECT_0);
+  com_->SetDeviceRate(48000);
+  *secondChange = true;
+  com_->InvalidateAllStreams();
+  const DWORD start = GetTickCount();
+  SetEvent(firstPass->open);
+
+  // The channels run at the new rate: their blocks are offered until both rows take them.
+  std::vector<float> block(2400, 0.25f);
+  while (takenMask != 3u && GetTickCount() - start < 10000) {
+    for (uint32_t row : received) com_->SendToStream(row, block.data(), 2400);
+    Sleep(10);
+  }
+  const DWORD resumedMs = GetTickCount() - start;
+  const uint32_t mask = takenMask;
+  SetEvent(fed->open);
+  EXPECT_EQ(mask, 3u) << "received rows taking audio after " << resumedMs << " ms";
+  std::printf("received rows took audio %lu ms after the second change\n", resumedMs);
+  // Rebuilt after the second change: only the received rows (the others still have senders of
+  // the rate now current), and those first.
+  auto atRate = [&] {
+    uint32_t right = 0;
+    com_->ForEachSender([&](uint32_t, AbstractServerStreamSocket* sender) {
+      right += sender && sender->IsRunning() && sender->DeviceRate() == 48000;
+    });
+    return right == kChannelCount;
+  };
+  const DWORD settle = GetTickCount();
+  while (!atRate() && GetTickCount() - settle < 60000) Sleep(20);
+  EXPECT_TRUE(atRate());
+  com_->SetSenderBuildHook(nullptr);
+  com_->SetBlockObserver(nullptr);
+  com_->Stop();  // no build runs after this: the list is read alone
+  ASSERT_GE(built->size(), 2u);
+  EXPECT_TRUE(isReceived((*built)[0]) && isReceived((*built)[1]))
+      << "first rows built after the second change: " << (*built)[0] << ", " << (*built)[1];
+}
+
+// A destination whose packets leave slowly (its send held here) does not hold the rebuild of
+// the rows after it: the good row's stream goes on in the new format while the slow one's old
+// sender is still inside its send. Once let go, that sender stops between packets (the rest of
+// its batch is not sent) and the update ends with it cleaned up.
+TEST_F(SocketComTest, ASlowDestinationDoesNotHoldTheOtherRowsRebuild) {
+  LoopbackReceiver rxSlow, rxGood;
+  SetRow(settings_.get(), 0, rxSlow.Destination().c_str(), true);
+  SetRow(settings_.get(), 1, rxGood.Destination().c_str(), true);
+  ServerConfig* config = settings_->GetServerConfig();
+  config->compressed = 0;
+  config->format.payloadType = kPayloadL16DeviceRate;
+  const u_short slowPort = htons(rxSlow.Port());
+  auto slow = std::make_shared<Gate>();
+  auto slowSends = std::make_shared<std::atomic<uint32_t>>(0);
+  SetPacketSendHook([=](const sockaddr_in& to) {
+    if (to.sin_port != slowPort) return;
+    if (++*slowSends == 1) slow->Hold(30000);
+  });
+  struct Unhook {
+    ~Unhook() { SetPacketSendHook(nullptr); }
+  } unhook;
+  ASSERT_TRUE(com_->StartStreams(nullptr));
+  Update(false);
+
+  // One block for the slow row: ten packets, the first held in its send.
+  ToneSource tone(1000, 48000, 0.5f);
+  std::vector<float> block(2400);
+  tone.Fill(block.data(), 2400);
+  com_->SendToStream(0, block.data(), 2400);
+  ASSERT_EQ(WaitForSingleObject(slow->reached, 10000), WAIT_OBJECT_0);
+
+  // A new format: the slow row is rebuilt first, then the good one.
+  const uint32_t updates = com_->GetUpdateCount();
+  config->format.payloadType = kPayloadL16Mono44k;
+  com_->InvalidateAllStreams();
+  const DWORD start = GetTickCount();
+  int goodType = -1;
+  while (goodType != kPayloadL16Mono44k && GetTickCount() - start < 10000) {
+    tone.Fill(block.data(), 2400);
+    com_->SendToStream(1, block.data(), 2400);
+    for (const auto& p : rxGood.Receive(100, 10)) goodType = p[1];
+  }
+  const DWORD goodMs = GetTickCount() - start;
+  const bool heldMeanwhile = WaitForSingleObject(slow->open, 0) == WAIT_TIMEOUT;
+  const uint32_t sendsAtRelease = *slowSends;
+  SetEvent(slow->open);
+  EXPECT_EQ(goodType, kPayloadL16Mono44k) << "after " << goodMs << " ms";
+  EXPECT_TRUE(heldMeanwhile);
+  std::printf("good row streamed its new format %lu ms after the change\n", goodMs);
+
+  // The update ends once the slow row's old sender is gone; it sent nothing after its held
+  // packet, and only that packet reached its destination.
+  const DWORD end = GetTickCount();
+  while (com_->GetUpdateCount() == updates && GetTickCount() - end < 20000) Sleep(5);
+  EXPECT_NE(com_->GetUpdateCount(), updates);
+  EXPECT_EQ(*slowSends, sendsAtRelease);
+  EXPECT_EQ(rxSlow.Receive(100, 300).size(), 1u);
 }
 
 // A fabricated adapter list: only adapters that join IPv4 groups are kept, with those groups.

@@ -93,7 +93,9 @@ TEST(StreamSender, DeviceRateL16PassesSamplesUnresampledAndSaturated) {
 }
 
 // 48 kHz to G.711: 50-ms blocks of 2,400 samples give 400 bytes, so twelve blocks make ten
-// packets with the timestamp growing by 480.
+// packets with the timestamp growing by 480. Each block fills a buffer of its own: a block is
+// handed over once a buffer is free, as the receiver's pace would have it (twelve at once would
+// outrun ten buffers whenever the sender's thread is kept waiting).
 TEST(StreamSender, G711FromDeviceRateMakesOnePacketPer480Bytes) {
   for (bool alaw : {false, true}) {
     LoopbackReceiver rx;
@@ -108,9 +110,10 @@ TEST(StreamSender, G711FromDeviceRateMakesOnePacketPer480Bytes) {
     ToneSource tone(1000, 48000, 0.5f);
     std::vector<float> block(2400);
     for (int i = 0; i < 12; ++i) {
+      const DWORD start = GetTickCount();
+      while (sender->FreeBuffers() == 0 && GetTickCount() - start < 10000) Sleep(1);
       tone.Fill(block.data(), 2400);
       sender->PushSamples(block.data(), 2400);
-      Sleep(2);
     }
     const auto packets = rx.Receive(10, 1500);
     EXPECT_EQ(packets.size(), 10u);
