@@ -58,7 +58,8 @@ enum TimerKind : uint32_t {
   kTimerStreamsTick = 5,
   kTimerTestStart = 6,
   kTimerTestEnd = 7,
-  kTimerKindCount = 8,
+  kTimerWentOffLook = 8,  // one-shot: a receiver found off while connected, looked at again
+  kTimerKindCount = 9,
 };
 // Messages of the Manager thread.
 constexpr UINT kMsgTimerRequest = 34068;  // wParam = kind: (re)start the timer
@@ -239,6 +240,9 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   LRESULT SendToSelf(UINT message, WPARAM wParam, LPARAM lParam);
   // Seam for tests: called on the sending thread right before each SendToSelf sends.
   static void SetSendToSelfHook(void (*hook)(UINT message));
+  // Seam for tests: called on the Manager thread after each timed device-state check, so that a
+  // test can change the receiver between two checks.
+  static void SetDeviceStateCheckHook(void (*hook)());
   BOOL StartBuiltInTest();
   void BuiltInTestStep();
   void MeasureTestTone(const float* values, uint32_t count);  // under LockData
@@ -321,8 +325,11 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   void HandleRecordingStopped(FileHandler*);
   void HandleRecordingError(FileHandler*, uint32_t code);
   void OnTestTimer(uint32_t kind);
+  void OnDeviceStateTimer();
+  void LookAgainAtWentOff();
   LRESULT HandleOverTemperature(WPARAM kind);
   std::atomic<BOOL> temperaturesReady_{FALSE};
+  std::atomic<bool> wentOffLookPending_{false};
   std::atomic<int32_t> testStep_{0};
   bool testMeasuring_ = false;  // under the data lock, like the two means
   TimeWindowMean testFrequencyMean_;

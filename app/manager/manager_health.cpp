@@ -23,6 +23,7 @@ struct TestStepSettings {
 constexpr TestStepSettings kTestSteps[3] = {{0, FALSE, 1}, {21, FALSE, 2}, {0, TRUE, 4}};
 
 std::atomic<void (*)(UINT)> g_sendHook{nullptr};
+std::atomic<void (*)()> g_checkHook{nullptr};
 
 }  // namespace
 
@@ -31,6 +32,13 @@ void Manager::SetSendToSelfHook(void (*hook)(UINT message)) { g_sendHook = hook;
 LRESULT Manager::SendToSelf(UINT message, WPARAM wParam, LPARAM lParam) {
   if (auto hook = g_sendHook.load()) hook(message);
   return SendMessageA(GetHandle(), message, wParam, lParam);
+}
+
+void Manager::SetDeviceStateCheckHook(void (*hook)()) { g_checkHook = hook; }
+
+void Manager::OnDeviceStateTimer() {
+  CheckDeviceState();
+  if (auto hook = g_checkHook.load()) hook();
 }
 
 // On power-on, then every second on the Manager thread.
@@ -46,10 +54,15 @@ void Manager::CheckDeviceState() {
   // read the receiver's health): the same power-off, without the over-temperature warning. An
   // unplugged receiver reads off too, but that is a disconnect, which the connected check
   // reports; the power setting stays as the user left it. Connected is asked after the power:
-  // the driver takes a pulled receiver to level 0 just before it marks it gone.
+  // the driver takes a pulled receiver to level 0 just before it marks it gone. A pulled
+  // receiver also stops answering before its removal arrives, so that it reads off while still
+  // connected for a while: the power-off waits for a second look, once the connected check has
+  // had time to see it gone.
   BOOL powered = TRUE;
   if (settings_->GetPowerOn() != 0 && device_->GetPower(&powered) && !powered) {
-    if (IsReceiverConnected()) SendToSelf(kMsgOverTemperature, kReceiverWentOff, 0);
+    if (IsReceiverConnected() && !wentOffLookPending_.exchange(true) &&
+        !PostTimerRequest(kTimerWentOffLook))
+      wentOffLookPending_ = false;
     return;
   }
   if (!read) return;
@@ -62,6 +75,14 @@ void Manager::CheckDeviceState() {
   }
   temperaturesReady_ = ready;
   OnDeviceState(this);
+}
+
+// One connected-check period after the receiver was found off while connected.
+void Manager::LookAgainAtWentOff() {
+  wentOffLookPending_ = false;
+  BOOL powered = TRUE;
+  if (!device_ || settings_->GetPowerOn() == 0 || !device_->GetPower(&powered) || powered) return;
+  if (IsReceiverConnected()) SendToSelf(kMsgOverTemperature, kReceiverWentOff, 0);
 }
 
 LRESULT Manager::HandleOverTemperature(WPARAM kind) {

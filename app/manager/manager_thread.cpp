@@ -6,7 +6,8 @@
 #include "manager/file_handler.h"
 
 namespace {
-constexpr UINT kTimerPeriods[kTimerKindCount] = {500, 50, 1000, 250, 1000, 1000, 500, 1000};
+// The look again at a receiver found off waits one connected-check period.
+constexpr UINT kTimerPeriods[kTimerKindCount] = {500, 50, 1000, 250, 1000, 1000, 500, 1000, 500};
 }
 
 BOOL Manager::StartThread(HANDLE* handle) {
@@ -112,7 +113,7 @@ void Manager::OnTimer(UINT_PTR id) {
       return;
     }
     case kTimerDeviceState:
-      CheckDeviceState();
+      OnDeviceStateTimer();
       return;
     case kTimerDiskSpace:
       GetFreeDiskSpace();
@@ -130,6 +131,10 @@ void Manager::OnTimer(UINT_PTR id) {
     case kTimerTestEnd:
       KillOwnTimer(kind);
       OnTestTimer(kind);
+      return;
+    case kTimerWentOffLook:
+      KillOwnTimer(kind);
+      LookAgainAtWentOff();
       return;
     default:
       return;

@@ -534,4 +534,104 @@ TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) 
   EXPECT_GE(m()->GetTunedDdc(), 0);
 }
 
+// A receiver found off is switched off only when it is still there a look later. A pulled
+// receiver stops answering before the removal reaches the driver: its status request fails,
+// the driver takes it to level 0, and a device-state check finds it off while still connected.
+// The checks here are ordered by the check seam: the one after the first stalls the status
+// request and waits until the receiver reads off; the next one finds it off while connected,
+// and after it the plug is pulled (or not, for a receiver that really switched itself off).
+int (*g_knob)(const char*, unsigned) = nullptr;
+Manager* g_checked = nullptr;
+enum : int { kStallStatus, kFoundOff, kDone, kStallFailed, kIdle };
+std::atomic<int> g_checkStep{kIdle};
+std::atomic<bool> g_pullWhenFoundOff{false};
+std::atomic<int> g_offReports{0};
+
+template <typename Pred>
+bool WaitOnManagerThread(Pred reached) {
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < 20000; Sleep(1))
+    if (reached()) return true;
+  return false;
+}
+
+void StopAnsweringThenPull() {
+  IVORLIKDevice* device = g_checked->GetDevice();
+  if (g_checkStep == kStallStatus) {
+    g_knob("health_period_ms", 20);
+    g_knob("fail_status", 1);
+    const bool off = WaitOnManagerThread([&] {
+      BOOL on = TRUE;
+      return device->GetPower(&on) && !on;
+    });
+    g_checkStep = off ? kFoundOff : kStallFailed;
+  } else if (g_checkStep == kFoundOff) {
+    // This check found the receiver off while connected.
+    if (g_pullWhenFoundOff) {
+      g_knob("unplug", 1);
+      WaitOnManagerThread([&] {
+        BOOL connected = TRUE;
+        return !device->IsDeviceConnected(&connected) || !connected;
+      });
+    }
+    g_checkStep = kDone;
+  }
+}
+
+TEST_F(ManagerOnDriver, AReceiverFoundOffIsSwitchedOffOnlyWhenItIsStillConnectedALookLater) {
+  Watchdog watchdog(120000);
+  struct Case {
+    const char* name;
+    bool pull;
+    int reports;           // went-off reports sent to the GUI thread
+    size_t powerChanges;   // each one a power-off
+    int powerOn;           // stored for the next start
+    size_t disconnects;
+  } cases[] = {
+      {"switched itself off while connected", false, 1, 1, 0, 0},
+      {"stopped answering, then pulled", true, 0, 0, 1, 1},  // last: the receiver stays pulled
+  };
+  EventRecorder& ev = h_.events();
+  g_knob = knob_;
+  g_checked = m();
+  g_checkStep = kIdle;
+  Manager::SetSendToSelfHook([](UINT message) {
+    if (message == kMsgOverTemperature) ++g_offReports;
+  });
+  Manager::SetDeviceStateCheckHook(&StopAnsweringThenPull);
+  struct Unhook {
+    ~Unhook() {
+      Manager::SetDeviceStateCheckHook(nullptr);
+      Manager::SetSendToSelfHook(nullptr);
+    }
+  } unhook;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    knob_("fail_status", 0);
+    knob_("health_period_ms", 2000);
+    ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+    ev.Clear();
+    g_offReports = 0;
+    g_pullWhenFoundOff = c.pull;
+    g_checkStep = kStallStatus;
+    ASSERT_TRUE(h_.PumpUntil(
+        [&] {
+          return g_checkStep >= kDone &&
+                 ev.Count(c.pull ? "ReceiverDisconnected" : "PowerChanged") > 0;
+        },
+        30000))
+        << "step " << g_checkStep.load();
+    ASSERT_EQ(g_checkStep, kDone);
+    h_.Pump(1500);  // a look still pending would come within this, and a second report
+    EXPECT_EQ(g_offReports, c.reports);
+    const auto power = ev.Events("PowerChanged");
+    EXPECT_EQ(power.size(), c.powerChanges);
+    for (const RecordedEvent& e : power) EXPECT_EQ(e.a, 0);
+    EXPECT_EQ(h_.settings()->GetPowerOn(), c.powerOn);
+    EXPECT_EQ(ev.Count("ReceiverDisconnected"), c.disconnects);
+    EXPECT_EQ(ev.Count("OverTemperature"), 0u);
+    BOOL connected = FALSE;
+    EXPECT_EQ(m()->GetDevice()->IsDeviceConnected(&connected) && connected, !c.pull);
+  }
+}
+
 }  // namespace
