@@ -178,6 +178,17 @@ inline void ClickPlace(HWND w, Place p) {
   Click(w, p.x < 0 ? c.right + p.x : p.x, p.y < 0 ? c.bottom + p.y : p.y);
 }
 
+// A click at the place would reach an enabled control of the window: no box left over it (a
+// closing start-up question) and the window no longer disabled by one.
+inline bool PlaceTakesClicks(HWND w, Place p) {
+  RECT c;
+  GetClientRect(w, &c);
+  POINT at = {p.x < 0 ? c.right + p.x : p.x, p.y < 0 ? c.bottom + p.y : p.y};
+  ClientToScreen(w, &at);
+  HWND hit = WindowFromPoint(at);
+  return hit && (hit == w || IsChild(w, hit)) && IsWindowEnabled(w) && IsWindowEnabled(hit);
+}
+
 // ---- steps several cases take --------------------------------------------------------------
 
 // Keys pressed (or released) one after another and left so.

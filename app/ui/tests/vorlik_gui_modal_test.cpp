@@ -217,6 +217,7 @@ TEST_F(VorlikGui, RefusedPowerChangeIsReportedAndTheButtonShowsThePowerAsItIs) {
   ASSERT_NE(win, nullptr);
   for (int click = 1; click <= 2; ++click) {
     SCOPED_TRACE(click);
+    ASSERT_TRUE(WaitUntil([&] { return PlaceTakesClicks(win, kPowerBtn); }, 10000)) << "the Power button is ready";
     ClickPlace(win, kPowerBtn);
     HWND error = app.FindWindowStarting("Error", 5000);
     ASSERT_NE(error, nullptr) << "the refusal is reported";
