@@ -846,16 +846,18 @@ struct PacedRamp {
   std::vector<uint64_t> late;
 };
 
-// The time the file gives a frame, read back with olkwave's reader in 10-ms steps: the value of
-// the last frame of each step (the ramp's frame number) and the block time there.
+// Every frame of a recording, its split parts followed, read back with olkwave's reader in steps
+// of `step` frames; with `stamps`, the time the file gives each step: the value of its last frame
+// (the ramp's frame number) and the block time there.
 struct Stamp {
   float value;
   uint64_t time;
 };
-std::vector<Stamp> ReadStamps(const std::wstring& path, std::vector<float>* samples) {
-  std::vector<Stamp> stamps;
+std::vector<float> ReadRecording(const std::wstring& path, DWORD step = 4096,
+                                 std::vector<Stamp>* stamps = nullptr) {
+  std::vector<float> samples;
   HMODULE library = LoadLibraryA("olkwave.dll");
-  if (!library) return stamps;
+  if (!library) return samples;
   auto create = reinterpret_cast<OlkWaveCreateInstanceFn>(
       reinterpret_cast<void*>(GetProcAddress(library, "CreateInstance")));
   void* object = nullptr;
@@ -865,15 +867,15 @@ std::vector<Stamp> ReadStamps(const std::wstring& path, std::vector<float>* samp
     DWORD segments = 0;
     if (reader->Open(path.c_str(), 1) && reader->GetSegmentCount(&segments)) {
       const TOlkWaveSampleFormat sample = {1, 32};
-      std::vector<float> block(kRampRate / 100);
+      std::vector<float> block(step);
       for (DWORD s = 0; s < segments && reader->StartSegment(s, &sample); ++s) {
         for (;;) {
           DWORD done = 0, flags = 0;
-          const BOOL more = reader->Read(block.data(), DWORD(block.size()), &done, &flags);
+          const BOOL more = reader->Read(block.data(), step, &done, &flags);
           if (done == 0) break;
-          samples->insert(samples->end(), block.begin(), block.begin() + done);
+          samples.insert(samples.end(), block.begin(), block.begin() + done);
           uint64_t time = 0;
-          if (reader->GetInfo(0, &time, 8) == 1) stamps.push_back({block[done - 1], time});
+          if (stamps && reader->GetInfo(0, &time, 8) == 1) stamps->push_back({block[done - 1], time});
           if (!more) break;
         }
       }
@@ -882,7 +884,7 @@ std::vector<Stamp> ReadStamps(const std::wstring& path, std::vector<float>* samp
     reader->Release();
   }
   FreeLibrary(library);
-  return stamps;
+  return samples;
 }
 
 // "Ask for overwrite" with a question longer than the Prebuffer, the audio coming in real time:
@@ -934,8 +936,8 @@ TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
     ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
     EXPECT_EQ(ev.error, 0u) << c.name;
 
-    std::vector<float> got;
-    const std::vector<Stamp> stamps = ReadStamps(Wide(path), &got);
+    std::vector<Stamp> stamps;
+    const std::vector<float> got = ReadRecording(Wide(path), kRampRate / 100, &stamps);
     ASSERT_FALSE(got.empty()) << c.name;
     EXPECT_EQ(got.front(), float(click - 2 * second)) << c.name << ": the file begins at the Prebuffer before the click";
     EXPECT_EQ(got.size(), size_t(click + question + after - uint32_t(got.front()))) << c.name;
@@ -1079,38 +1081,6 @@ TEST(FileHandlerRecording, WriteBlockAnswersWhileAKeptBlockWaitsForTheDisk) {
   EXPECT_EQ(got.size(), size_t(end + kRampRate / 2 - (click - kRampRate)));
   EXPECT_EQ(RampErrors(got, got.front()), 0u);
   DeleteFileA(path.c_str());
-}
-
-// Every frame of a recording, its split parts followed, read back with olkwave's reader.
-std::vector<float> ReadRecording(const std::wstring& path) {
-  std::vector<float> samples;
-  HMODULE library = LoadLibraryA("olkwave.dll");
-  if (!library) return samples;
-  auto create = reinterpret_cast<OlkWaveCreateInstanceFn>(
-      reinterpret_cast<void*>(GetProcAddress(library, "CreateInstance")));
-  void* object = nullptr;
-  if (create && create(OLKWAVE_CLSID_READER, &object) && object) {
-    auto* reader = static_cast<IOlkWaveFileReader*>(object);
-    reader->SetLoop(FALSE);
-    DWORD segments = 0;
-    if (reader->Open(path.c_str(), 1) && reader->GetSegmentCount(&segments)) {
-      const TOlkWaveSampleFormat sample = {1, 32};
-      std::vector<float> block(4096);
-      for (DWORD s = 0; s < segments && reader->StartSegment(s, &sample); ++s) {
-        DWORD done = 0, flags = 0;
-        BOOL more = TRUE;
-        while (more) {
-          more = reader->Read(block.data(), DWORD(block.size()), &done, &flags);
-          samples.insert(samples.end(), block.begin(), block.begin() + done);
-          if (done == 0) break;
-        }
-      }
-      reader->Close();
-    }
-    reader->Release();
-  }
-  FreeLibrary(library);
-  return samples;
 }
 
 // A split part that cannot be created while the stop writes out the rest of the recording (a
