@@ -14,6 +14,9 @@ fi
 jobs=$(nproc)
 cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=Release
+# The run command builds VORLIK alone; its copy step goes first here, so that in a fresh tree a
+# file it copies from another target that is not yet built stops the run, whatever the job order.
+cmake --build build/win -j "$jobs" --target VORLIK_libraries
 cmake --build build/win -j "$jobs"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLK_SANITIZE=ON
 cmake --build build/native -j "$jobs"
