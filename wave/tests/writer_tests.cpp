@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/okf_format.h"
@@ -1299,14 +1301,30 @@ namespace {
 
 // A disk whose data writes, and apart from them its free-space queries (a volume whose link
 // hangs), can be held: while held, every such call waits until the test lets it go on. The first
-// call that waits says so. The free space can be set.
+// call that waits says so. The free space can be set, and the write of an OKF index (the header
+// that points at its trailer) into a file whose name ends as chosen can be made to fail.
 class HeldDiskIo : public olkwave::FileIo {
  public:
   ~HeldDiskIo() override {
     for (HANDLE e : {entered_, going_, queryEntered_, queryGoing_}) CloseHandle(e);
   }
+  HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override {
+    const HANDLE file = FileIo::Create(path, access, share, disposition, flags);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+      std::lock_guard<std::mutex> lock(namesLock_);
+      names_[file] = path;
+    }
+    SetLastError(error);
+    return file;
+  }
   BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) override {
     Pass(entered_, going_);
+    if (!failIndexOf.empty() && bytes == olkwave::okf::kHeaderBytes && IsIndexHeader(data) && NameEndsAsChosen(file)) {
+      *written = 0;
+      SetLastError(ERROR_IO_DEVICE);
+      return FALSE;
+    }
     return FileIo::Write(file, data, bytes, written, overlapped);
   }
   BOOL FreeSpace(const wchar_t* folder, uint64_t* available) override {
@@ -1325,8 +1343,19 @@ class HeldDiskIo : public olkwave::FileIo {
   bool QueryEntered(DWORD timeoutMs) const { return WaitForSingleObject(queryEntered_, timeoutMs) == WAIT_OBJECT_0; }
 
   std::atomic<uint64_t> freeSpace{UINT64_MAX};
+  std::wstring failIndexOf;  // set before the recording opens
 
  private:
+  static bool IsIndexHeader(const void* page) {
+    olkwave::okf::Header h;
+    return olkwave::okf::ParseHeader(static_cast<const uint8_t*>(page), &h) == 0 && h.trailerLength != 0;
+  }
+  bool NameEndsAsChosen(HANDLE file) {
+    std::lock_guard<std::mutex> lock(namesLock_);
+    const auto it = names_.find(file);
+    return it != names_.end() && it->second.size() >= failIndexOf.size() &&
+           it->second.compare(it->second.size() - failIndexOf.size(), failIndexOf.size(), failIndexOf) == 0;
+  }
   static void Pass(HANDLE entered, HANDLE going) {
     if (WaitForSingleObject(going, 0) != WAIT_OBJECT_0) {
       SetEvent(entered);
@@ -1335,6 +1364,8 @@ class HeldDiskIo : public olkwave::FileIo {
   }
   HANDLE entered_ = CreateEventW(nullptr, TRUE, FALSE, nullptr), going_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   HANDLE queryEntered_ = CreateEventW(nullptr, TRUE, FALSE, nullptr), queryGoing_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  std::mutex namesLock_;
+  std::map<HANDLE, std::wstring> names_;
 };
 
 // Runs calls on a thread of their own, as the client's audio thread; the test waits for them to
@@ -1711,50 +1742,98 @@ TEST_F(WriterTest, AHandlerReadingTheCountersAtAnyEventNeverHoldsUpWrite) {
   }
 }
 
-// A part that cannot be created (a folder holds its name) ends an OKF recording there also when
-// later boundaries were queued behind it while the disk was held: once the writer has found the
-// failure no later part is created or written, and the Writes are refused with its error. The
-// first part keeps every frame up to its boundary.
+// A part that cannot be created (a folder holds its name), or whose index cannot be written, ends
+// an OKF recording there also when later boundaries were queued behind it while the disk was
+// held: once the writer has found the failure no later part is created or written, and the Writes
+// are refused with its error. A failed index write is the recording's error (event 1, once); a
+// part that cannot be created is the error of the Write that split, as for any split. Every part
+// before the failed one keeps its run of frames up to its boundary, with its index.
 TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
+  namespace okf = olkwave::okf;
   const uint64_t perPart = kSplitKinds[0].framesPerPart;
   const std::vector<int16_t> audio = Ramp16(2 * 48000 * 34, 34);  // 6.2 MB: five boundaries
-  HeldDiskIo io;
-  ScopedIo scoped(&io);
-  WriterEvents ev;
-  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
-  ASSERT_TRUE(w->SetSplitSize(1));
-  const std::wstring dir = ScratchDir();
-  ASSERT_TRUE(CreateDirectoryW((dir + L"\\queued-^001.okf").c_str(), nullptr));
-  ASSERT_TRUE(w->Open((dir + L"\\queued.okf").c_str(), OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
-  io.Hold();
-  int refused = 0;
-  {
-    AudioThread audioThread([&] {
-      for (size_t at = 0; at < audio.size(); at += 9600) refused += !w->Write(&audio[at], 4800, 0);
-    });
-    EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs));
-    EXPECT_TRUE(io.Entered(kMemoryWorkMs));
-    io.Go();
+  struct Case {
+    const char* what;
+    int blockedPart;    // a folder holds this part's name (0: none)
+    int failedIndex;    // the index write of this part fails (-1: none)
+    int partsOpened;    // event 8
+    DWORD error;        // 0: whichever the system gives for the folder
+    int errorEvents;
+  };
+  const Case cases[] = {
+      {"part ^001 cannot be created", 1, -1, 1, 0, 0},
+      {"the index of part 0 cannot be written", 0, 0, 1, ERROR_IO_DEVICE, 1},
+      {"the index of part ^001 cannot be written", 0, 1, 2, ERROR_IO_DEVICE, 1},
+      {"the index of part ^002 cannot be written", 0, 2, 3, ERROR_IO_DEVICE, 1},
+  };
+  const auto partName = [](int part) {
+    return part == 0 ? std::wstring(L"\\queued.okf") : L"\\queued-^00" + std::to_wstring(part) + L".okf";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldDiskIo io;
+    if (c.failedIndex >= 0) io.failIndexOf = partName(c.failedIndex);
+    ScopedIo scoped(&io);
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    ASSERT_TRUE(w->SetSplitSize(1));
+    const std::wstring dir = ScratchDir();
+    if (c.blockedPart) {
+      ASSERT_TRUE(CreateDirectoryW((dir + partName(c.blockedPart)).c_str(), nullptr));
+    }
+    ASSERT_TRUE(w->Open((dir + partName(0)).c_str(), OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+    io.Hold();
+    int refused = 0;
+    {
+      AudioThread audioThread([&] {
+        for (size_t at = 0; at < audio.size(); at += 9600) refused += !w->Write(&audio[at], 4800, 0);
+      });
+      EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs));
+      EXPECT_TRUE(io.Entered(kMemoryWorkMs));
+      io.Go();
+    }
+    EXPECT_EQ(refused, 0);  // nothing was found while the disk was held
+    // The writer thread finds the failure once the disk goes on.
+    const DWORD start = GetTickCount();
+    while (w->GetError() == 0 && GetTickCount() - start < kMemoryWorkMs) Sleep(1);
+    const DWORD error = w->GetError();
+    EXPECT_NE(error, 0u);
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+    int16_t s[2] = {};
+    SetLastError(0);
+    EXPECT_FALSE(w->Write(s, 1, 0));
+    EXPECT_EQ(GetLastError(), error);
+    w->Close();
+    EXPECT_EQ(w->GetError(), error);
+    w->Release();
+    const int firstGone = c.blockedPart ? c.blockedPart + 1 : c.failedIndex + 1;
+    for (int part = firstGone; part <= 6; ++part) EXPECT_FALSE(Exists(dir + partName(part))) << part;
+    const std::vector<std::wstring> parts = PartsOpened(ev.Take());
+    EXPECT_EQ(parts.size(), size_t(c.partsOpened));
+    EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), c.errorEvents);
+    for (const Event& e : ev.Take())
+      if (e.code == OLKWAVE_WEV_ERROR) {
+        EXPECT_EQ(e.value1, UINT_PTR(error));
+      }
+    const int whole = c.blockedPart ? c.blockedPart : c.failedIndex;
+    for (int i = 0; i < whole && i < int(parts.size()); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(ReadRecording(parts[size_t(i)]) == Slice(audio, size_t(2 * perPart * i), size_t(2 * perPart)));
+      const std::vector<uint8_t> f = ReadWholeFile(parts[size_t(i)]);
+      okf::Header h;
+      ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
+      EXPECT_EQ(h.ordinal, uint32_t(i));
+      uint64_t at = 0, tail = 0;
+      std::vector<okf::SegmentEntry> segments;
+      std::vector<okf::BlockEntry> blocks;
+      ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
+                  okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
+      ASSERT_EQ(segments.size(), 1u);
+      EXPECT_EQ(segments[0].frames, perPart);
+    }
   }
-  EXPECT_EQ(refused, 0);  // nothing was found while the disk was held
-  // The writer thread finds the failure once the disk goes on.
-  const DWORD start = GetTickCount();
-  while (w->GetError() == 0 && GetTickCount() - start < kMemoryWorkMs) Sleep(1);
-  const DWORD error = w->GetError();
-  EXPECT_NE(error, 0u);
-  int16_t s[2] = {};
-  SetLastError(0);
-  EXPECT_FALSE(w->Write(s, 1, 0));
-  EXPECT_EQ(GetLastError(), error);
-  w->Close();
-  EXPECT_EQ(w->GetError(), error);
-  w->Release();
-  for (int part = 2; part <= 6; ++part)
-    EXPECT_FALSE(Exists(dir + L"\\queued-^00" + std::to_wstring(part) + L".okf")) << part;
-  const std::vector<std::wstring> parts = PartsOpened(ev.Take());
-  ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 0);
-  EXPECT_TRUE(ReadRecording(parts[0]) == Slice(audio, 0, size_t(2 * perPart)));
 }
 
 // A WAV recording whose last write, inside the stop, is cut short by a full disk ends with the
