@@ -1723,13 +1723,15 @@ TEST_F(WriterTest, AHandlerReadingTheCountersAtAnyEventNeverHoldsUpWrite) {
     EXPECT_TRUE(returned) << "a Write waited for the handler";
     EXPECT_EQ(WaitForSingleObject(ev.handled, kMemoryWorkMs), DWORD(WAIT_OBJECT_0));
     EXPECT_EQ(refused, 0);
-    const uint64_t total = uint64_t(kStep) * kCalls * 250;
-    uint64_t reported = 0;
-    for (const Event& e : ev.Take())
-      if (e.code == OLKWAVE_WEV_PROGRESS && e.duration == total) reported = e.bytes;
     w->Close();
     EXPECT_EQ(w->GetError(), 0u);
     w->Release();
+    // The last Write's progress, raised while the handler was held, came at the next chance
+    // after it (here the Close).
+    const uint64_t total = uint64_t(kStep) * kCalls * 250;
+    uint64_t reported = 0;
+    for (const Event& e : ev.Take())
+      if (e.code == OLKWAVE_WEV_PROGRESS && e.duration == total && !reported) reported = e.bytes;
     if (returned) {
       EXPECT_EQ(ev.duration, total);
       EXPECT_NE(reported, 0u);
@@ -1739,6 +1741,199 @@ TEST_F(WriterTest, AHandlerReadingTheCountersAtAnyEventNeverHoldsUpWrite) {
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_TRUE(ReadRecording(parts[0]).size() + ReadRecording(parts[1]).size() == audio.size() * 2);
     for (HANDLE e : {ev.entered, ev.gate, ev.handled}) CloseHandle(e);
+  }
+}
+
+// The events a Write raises while another thread's handler runs are handed on by the audio
+// thread's next Write, not by a control call or a counter read on another thread; only the end of
+// the recording hands on those queued when it began, before its event 3. The handler is slower
+// than the events: each event it gets on a control thread lets the audio thread write once more
+// (a call that raises at least one event), and a Resume is held at its own event while the audio
+// thread writes four calls. Then:
+//  - that Resume, a counter read on a reader thread and a Pause hand on only their own events;
+//  - the audio thread's next Write (paused) hands on the four calls' events;
+//  - after a second held Resume, Close hands on its four calls' events, then event 3.
+// Every event arrives once, in order, and the file holds every frame written while not paused.
+TEST_F(WriterTest, AudioThreadEventsWaitForItsNextWriteNotForAControlCallOrACounterRead) {
+  const DWORD kFrames = 65536;  // more than an OZB block: every call finishes a block
+  const int kHeldWrites = 4, kMaxWrites = 40;
+  const std::vector<int16_t> audio = Ramp16(size_t(2) * kFrames * kMaxWrites, 36);
+  // Writes on a thread of their own, one at each request, which returns once the Write has.
+  class Audio {
+   public:
+    Audio(IOlkWaveFileWriter* w, const std::vector<int16_t>& audio, std::vector<uint8_t>* kept, DWORD frames)
+        : thread_([this, w, &audio, kept, frames] {
+            id = GetCurrentThreadId();
+            for (int call = 0; WaitForSingleObject(go_, kMemoryWorkMs) == WAIT_OBJECT_0 && !quit_; ++call) {
+              const int16_t* at = &audio[size_t(2) * frames * call];
+              refused += !w->Write(at, frames, 0);
+              if (!paused) {
+                const BYTE* b = reinterpret_cast<const BYTE*>(at);
+                kept->insert(kept->end(), b, b + size_t(4) * frames);
+              }
+              ++writes;
+              SetEvent(wrote_);
+            }
+          }) {}
+    ~Audio() {
+      quit_ = true;
+      ReleaseSemaphore(go_, 1, nullptr);
+      thread_.join();
+      CloseHandle(go_);
+      CloseHandle(wrote_);
+    }
+    // False once the calls are used up (a hand-on without end), or when the Write did not return.
+    bool WriteOnce() {
+      if (writes.load() >= kMaxWrites) return false;
+      ReleaseSemaphore(go_, 1, nullptr);
+      return WaitForSingleObject(wrote_, kMemoryWorkMs) == WAIT_OBJECT_0;
+    }
+    std::atomic<DWORD> id{0};
+    std::atomic<bool> paused{false};
+    std::atomic<int> writes{0}, refused{0};
+
+   private:
+    HANDLE go_ = CreateSemaphoreW(nullptr, 0, 1000, nullptr), wrote_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+  };
+  struct Slow : WriterEvents {
+    void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+      WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
+      if (GetCurrentThreadId() != control.load()) return;
+      if (code == holdCode && !held.exchange(true)) {
+        SetEvent(entered);
+        WaitForSingleObject(gate, kMemoryWorkMs);
+      } else if (code == OLKWAVE_WEV_PROGRESS && (!holdCode || held)) {
+        // Slower than the events: the audio thread raises more meanwhile. Bounded, so that
+        // handing on without end shows as too many events here. (A Resume's own progress, of the
+        // block its gap ends, comes before its event.)
+        audio->WriteOnce();
+      }
+    }
+    Audio* audio = nullptr;
+    std::atomic<DWORD> control{0}, holdCode{0};
+    std::atomic<bool> held{false};
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  const RecordingKind kinds[] = {kRecordingKinds[0], kRecordingKinds[2]};
+  for (const RecordingKind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    Slow ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    const std::wstring path = ScratchDir() + L"\\handing" + kind.extension;
+    ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+    w->Pause();
+    std::vector<uint8_t> kept;
+    Audio audioThread(w, audio, &kept, kFrames);
+    ev.audio = &audioThread;
+    // Runs one call on a thread of its own; with holdCode, its own event is held while the audio
+    // thread writes kHeldWrites calls. Answers the events that thread got, in order.
+    const auto onThread = [&](std::function<void()> call, DWORD holdCode) {
+      const size_t before = ev.Take().size();
+      ResetEvent(ev.entered);
+      ResetEvent(ev.gate);
+      ev.held = false;
+      ev.holdCode = holdCode;
+      std::thread t([&] {
+        ev.control = GetCurrentThreadId();
+        call();
+      });
+      if (holdCode) {
+        EXPECT_EQ(WaitForSingleObject(ev.entered, kMemoryWorkMs), DWORD(WAIT_OBJECT_0));
+        for (int i = 0; i < kHeldWrites; ++i) EXPECT_TRUE(audioThread.WriteOnce()) << "a Write waited for the handler";
+      }
+      SetEvent(ev.gate);
+      t.join();
+      const DWORD id = ev.control.exchange(0);
+      std::vector<Event> got;
+      const std::vector<Event> all = ev.Take();
+      for (size_t i = before; i < all.size(); ++i)
+        if (all[i].thread == id) got.push_back(all[i]);
+      return got;
+    };
+    const auto frameOf = [](const Event& e) { return uint64_t(std::llround(double(e.duration) * 48000 / 1e7)); };
+    // The progress events with frames in (from, to]: those the calls that wrote them raised.
+    const auto progressOf = [&](uint64_t from, uint64_t to) {
+      std::vector<Event> raised;
+      for (const Event& e : ev.Take())
+        if (e.code == OLKWAVE_WEV_PROGRESS && e.value3 == 1 && frameOf(e) > from && frameOf(e) <= to) raised.push_back(e);
+      return raised;
+    };
+    // A control call hands on its own events only: for a Resume, the progress of the block its
+    // gap ends (OZB), with frames recorded before it began, then its event.
+    const auto checkOwn = [&](const std::vector<Event>& got, DWORD code, uint64_t recordedBefore) {
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back().code, code);
+      int later = 0;
+      for (size_t i = 0; i + 1 < got.size(); ++i) {
+        EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
+        later += frameOf(got[i]) > recordedBefore;
+      }
+      EXPECT_EQ(later, 0) << "the call handed on " << later << " events the audio thread raised";
+    };
+
+    checkOwn(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, 0);
+    const uint64_t first = uint64_t(kFrames) * kHeldWrites;
+    EXPECT_EQ(audioThread.writes, kHeldWrites);
+    uint64_t duration = 0;
+    EXPECT_TRUE(onThread([&] { duration = w->GetDuration(); }, 0).empty()) << "the counter read handed events on";
+    EXPECT_EQ(uint64_t(std::llround(double(duration) * 48000 / 1e7)), first);
+    audioThread.paused = true;
+    checkOwn(onThread([&] { w->Pause(); }, 0), OLKWAVE_WEV_PAUSED, first);
+    EXPECT_EQ(audioThread.writes, kHeldWrites);  // no event of the audio thread reached the handler
+    EXPECT_TRUE(progressOf(0, first).empty());   // nor any other
+
+    // The audio thread's next Write hands on its events, in order.
+    size_t before = ev.Take().size();
+    ASSERT_TRUE(audioThread.WriteOnce());
+    std::vector<Event> got = ev.Take();
+    got.erase(got.begin(), got.begin() + long(before));
+    EXPECT_GE(got.size(), size_t(kHeldWrites));
+    EXPECT_EQ(got.size(), progressOf(0, first).size());
+    for (const Event& e : got) {
+      EXPECT_EQ(e.thread, audioThread.id.load());
+      EXPECT_EQ(e.code, DWORD(OLKWAVE_WEV_PROGRESS));
+      EXPECT_LE(frameOf(e), first);
+    }
+
+    // A second held Resume; then Close hands on the events queued when it began, and ends with 3.
+    audioThread.paused = false;
+    checkOwn(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, first);
+    const uint64_t second = first + uint64_t(kFrames) * kHeldWrites;
+    EXPECT_TRUE(progressOf(first, second).empty());
+    const int writesBeforeClose = audioThread.writes;
+    EXPECT_EQ(audioThread.refused, 0);
+    audioThread.paused = true;  // its calls from here on come after the recording
+    before = ev.Take().size();
+    got = onThread([&] { w->Close(); }, 0);
+    EXPECT_EQ(ev.Take().size() - before, got.size());  // all on the closing thread
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().code, DWORD(OLKWAVE_WEV_STOPPED));
+    size_t handedOn = 0;
+    for (size_t i = 0; i + 1 < got.size(); ++i) {
+      EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
+      EXPECT_GT(frameOf(got[i]), first);
+      EXPECT_LE(frameOf(got[i]), second);
+      ++handedOn;
+    }
+    EXPECT_GE(handedOn, size_t(kHeldWrites));
+    // One more call of the audio thread for each of them; it raised nothing (stopped).
+    EXPECT_EQ(size_t(audioThread.writes - writesBeforeClose), handedOn);
+
+    // Once each, in order (the block a gap ends is reported again, with its whole size).
+    uint64_t lastDuration = 0, lastBytes = 0;
+    for (const Event& e : ev.Take())
+      if (e.code == OLKWAVE_WEV_PROGRESS && e.value3 == 1) {
+        EXPECT_TRUE(e.duration > lastDuration || (e.duration == lastDuration && e.bytes > lastBytes));
+        lastDuration = e.duration;
+        lastBytes = e.bytes;
+      }
+    EXPECT_EQ(w->GetError(), 0u);
+    w->Release();
+    EXPECT_EQ(kept.size(), size_t(4 * second));
+    EXPECT_TRUE(ReadRecording(path) == kept);
+    for (HANDLE e : {ev.entered, ev.gate}) CloseHandle(e);
   }
 }
 
