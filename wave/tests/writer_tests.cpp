@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/okf_format.h"
@@ -1299,14 +1301,30 @@ namespace {
 
 // A disk whose data writes, and apart from them its free-space queries (a volume whose link
 // hangs), can be held: while held, every such call waits until the test lets it go on. The first
-// call that waits says so. The free space can be set.
+// call that waits says so. The free space can be set, and the write of an OKF index (the header
+// that points at its trailer) into a file whose name ends as chosen can be made to fail.
 class HeldDiskIo : public olkwave::FileIo {
  public:
   ~HeldDiskIo() override {
     for (HANDLE e : {entered_, going_, queryEntered_, queryGoing_}) CloseHandle(e);
   }
+  HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override {
+    const HANDLE file = FileIo::Create(path, access, share, disposition, flags);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+      std::lock_guard<std::mutex> lock(namesLock_);
+      names_[file] = path;
+    }
+    SetLastError(error);
+    return file;
+  }
   BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) override {
     Pass(entered_, going_);
+    if (!failIndexOf.empty() && bytes == olkwave::okf::kHeaderBytes && IsIndexHeader(data) && NameEndsAsChosen(file)) {
+      *written = 0;
+      SetLastError(ERROR_IO_DEVICE);
+      return FALSE;
+    }
     return FileIo::Write(file, data, bytes, written, overlapped);
   }
   BOOL FreeSpace(const wchar_t* folder, uint64_t* available) override {
@@ -1325,8 +1343,19 @@ class HeldDiskIo : public olkwave::FileIo {
   bool QueryEntered(DWORD timeoutMs) const { return WaitForSingleObject(queryEntered_, timeoutMs) == WAIT_OBJECT_0; }
 
   std::atomic<uint64_t> freeSpace{UINT64_MAX};
+  std::wstring failIndexOf;  // set before the recording opens
 
  private:
+  static bool IsIndexHeader(const void* page) {
+    olkwave::okf::Header h;
+    return olkwave::okf::ParseHeader(static_cast<const uint8_t*>(page), &h) == 0 && h.trailerLength != 0;
+  }
+  bool NameEndsAsChosen(HANDLE file) {
+    std::lock_guard<std::mutex> lock(namesLock_);
+    const auto it = names_.find(file);
+    return it != names_.end() && it->second.size() >= failIndexOf.size() &&
+           it->second.compare(it->second.size() - failIndexOf.size(), failIndexOf.size(), failIndexOf) == 0;
+  }
   static void Pass(HANDLE entered, HANDLE going) {
     if (WaitForSingleObject(going, 0) != WAIT_OBJECT_0) {
       SetEvent(entered);
@@ -1335,6 +1364,8 @@ class HeldDiskIo : public olkwave::FileIo {
   }
   HANDLE entered_ = CreateEventW(nullptr, TRUE, FALSE, nullptr), going_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   HANDLE queryEntered_ = CreateEventW(nullptr, TRUE, FALSE, nullptr), queryGoing_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  std::mutex namesLock_;
+  std::map<HANDLE, std::wstring> names_;
 };
 
 // Runs calls on a thread of their own, as the client's audio thread; the test waits for them to
@@ -1692,13 +1723,15 @@ TEST_F(WriterTest, AHandlerReadingTheCountersAtAnyEventNeverHoldsUpWrite) {
     EXPECT_TRUE(returned) << "a Write waited for the handler";
     EXPECT_EQ(WaitForSingleObject(ev.handled, kMemoryWorkMs), DWORD(WAIT_OBJECT_0));
     EXPECT_EQ(refused, 0);
-    const uint64_t total = uint64_t(kStep) * kCalls * 250;
-    uint64_t reported = 0;
-    for (const Event& e : ev.Take())
-      if (e.code == OLKWAVE_WEV_PROGRESS && e.duration == total) reported = e.bytes;
     w->Close();
     EXPECT_EQ(w->GetError(), 0u);
     w->Release();
+    // The last Write's progress, raised while the handler was held, came at the next chance
+    // after it (here the Close).
+    const uint64_t total = uint64_t(kStep) * kCalls * 250;
+    uint64_t reported = 0;
+    for (const Event& e : ev.Take())
+      if (e.code == OLKWAVE_WEV_PROGRESS && e.duration == total && !reported) reported = e.bytes;
     if (returned) {
       EXPECT_EQ(ev.duration, total);
       EXPECT_NE(reported, 0u);
@@ -1711,50 +1744,291 @@ TEST_F(WriterTest, AHandlerReadingTheCountersAtAnyEventNeverHoldsUpWrite) {
   }
 }
 
-// A part that cannot be created (a folder holds its name) ends an OKF recording there also when
-// later boundaries were queued behind it while the disk was held: once the writer has found the
-// failure no later part is created or written, and the Writes are refused with its error. The
-// first part keeps every frame up to its boundary.
+// The events a Write raises while another thread's handler runs are handed on by the audio
+// thread's next Write, not by a control call or a counter read on another thread; only the end of
+// the recording hands on those queued when it began, before its event 3. The handler is slower
+// than the events: each event it gets on a control thread lets the audio thread write once more
+// (a call that raises at least one event), and a Resume is held at its own event while the audio
+// thread writes four calls. Then:
+//  - that Resume, a counter read on a reader thread and a Pause hand on only their own events;
+//  - the audio thread's next Write (paused) hands on the four calls' events;
+//  - after a second held Resume, Close hands on its four calls' events, then event 3.
+// Every event arrives once, in order, and the file holds every frame written while not paused.
+TEST_F(WriterTest, AudioThreadEventsWaitForItsNextWriteNotForAControlCallOrACounterRead) {
+  const DWORD kFrames = 65536;  // more than an OZB block: every call finishes a block
+  const int kHeldWrites = 4, kMaxWrites = 40;
+  const std::vector<int16_t> audio = Ramp16(size_t(2) * kFrames * kMaxWrites, 36);
+  // Writes on a thread of their own, one at each request, which returns once the Write has.
+  class Audio {
+   public:
+    Audio(IOlkWaveFileWriter* w, const std::vector<int16_t>& audio, std::vector<uint8_t>* kept, DWORD frames)
+        : thread_([this, w, &audio, kept, frames] {
+            id = GetCurrentThreadId();
+            for (int call = 0; WaitForSingleObject(go_, kMemoryWorkMs) == WAIT_OBJECT_0 && !quit_; ++call) {
+              const int16_t* at = &audio[size_t(2) * frames * call];
+              refused += !w->Write(at, frames, 0);
+              if (!paused) {
+                const BYTE* b = reinterpret_cast<const BYTE*>(at);
+                kept->insert(kept->end(), b, b + size_t(4) * frames);
+              }
+              ++writes;
+              SetEvent(wrote_);
+            }
+          }) {}
+    ~Audio() {
+      quit_ = true;
+      ReleaseSemaphore(go_, 1, nullptr);
+      thread_.join();
+      CloseHandle(go_);
+      CloseHandle(wrote_);
+    }
+    // False once the calls are used up (a hand-on without end), or when the Write did not return.
+    bool WriteOnce() {
+      if (writes.load() >= kMaxWrites) return false;
+      ReleaseSemaphore(go_, 1, nullptr);
+      return WaitForSingleObject(wrote_, kMemoryWorkMs) == WAIT_OBJECT_0;
+    }
+    std::atomic<DWORD> id{0};
+    std::atomic<bool> paused{false};
+    std::atomic<int> writes{0}, refused{0};
+
+   private:
+    HANDLE go_ = CreateSemaphoreW(nullptr, 0, 1000, nullptr), wrote_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+  };
+  struct Slow : WriterEvents {
+    void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+      WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
+      if (GetCurrentThreadId() != control.load()) return;
+      if (code == holdCode && !held.exchange(true)) {
+        SetEvent(entered);
+        WaitForSingleObject(gate, kMemoryWorkMs);
+      } else if (code == OLKWAVE_WEV_PROGRESS && (!holdCode || held)) {
+        // Slower than the events: the audio thread raises more meanwhile. Bounded, so that
+        // handing on without end shows as too many events here. (A Resume's own progress, of the
+        // block its gap ends, comes before its event.)
+        audio->WriteOnce();
+      }
+    }
+    Audio* audio = nullptr;
+    std::atomic<DWORD> control{0}, holdCode{0};
+    std::atomic<bool> held{false};
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  const RecordingKind kinds[] = {kRecordingKinds[0], kRecordingKinds[2]};
+  for (const RecordingKind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    Slow ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    const std::wstring path = ScratchDir() + L"\\handing" + kind.extension;
+    ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+    w->Pause();
+    std::vector<uint8_t> kept;
+    Audio audioThread(w, audio, &kept, kFrames);
+    ev.audio = &audioThread;
+    // Runs one call on a thread of its own; with holdCode, its own event is held while the audio
+    // thread writes kHeldWrites calls. Answers the events that thread got, in order.
+    const auto onThread = [&](std::function<void()> call, DWORD holdCode) {
+      const size_t before = ev.Take().size();
+      ResetEvent(ev.entered);
+      ResetEvent(ev.gate);
+      ev.held = false;
+      ev.holdCode = holdCode;
+      std::thread t([&] {
+        ev.control = GetCurrentThreadId();
+        call();
+      });
+      if (holdCode) {
+        EXPECT_EQ(WaitForSingleObject(ev.entered, kMemoryWorkMs), DWORD(WAIT_OBJECT_0));
+        for (int i = 0; i < kHeldWrites; ++i) EXPECT_TRUE(audioThread.WriteOnce()) << "a Write waited for the handler";
+      }
+      SetEvent(ev.gate);
+      t.join();
+      const DWORD id = ev.control.exchange(0);
+      std::vector<Event> got;
+      const std::vector<Event> all = ev.Take();
+      for (size_t i = before; i < all.size(); ++i)
+        if (all[i].thread == id) got.push_back(all[i]);
+      return got;
+    };
+    const auto frameOf = [](const Event& e) { return uint64_t(std::llround(double(e.duration) * 48000 / 1e7)); };
+    // The progress events with frames in (from, to]: those the calls that wrote them raised.
+    const auto progressOf = [&](uint64_t from, uint64_t to) {
+      std::vector<Event> raised;
+      for (const Event& e : ev.Take())
+        if (e.code == OLKWAVE_WEV_PROGRESS && e.value3 == 1 && frameOf(e) > from && frameOf(e) <= to) raised.push_back(e);
+      return raised;
+    };
+    // A control call hands on its own events only: for a Resume, the progress of the block its
+    // gap ends (OZB), with frames recorded before it began, then its event.
+    const auto checkOwn = [&](const std::vector<Event>& got, DWORD code, uint64_t recordedBefore) {
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back().code, code);
+      int later = 0;
+      for (size_t i = 0; i + 1 < got.size(); ++i) {
+        EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
+        later += frameOf(got[i]) > recordedBefore;
+      }
+      EXPECT_EQ(later, 0) << "the call handed on " << later << " events the audio thread raised";
+    };
+
+    checkOwn(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, 0);
+    const uint64_t first = uint64_t(kFrames) * kHeldWrites;
+    EXPECT_EQ(audioThread.writes, kHeldWrites);
+    uint64_t duration = 0;
+    EXPECT_TRUE(onThread([&] { duration = w->GetDuration(); }, 0).empty()) << "the counter read handed events on";
+    EXPECT_EQ(uint64_t(std::llround(double(duration) * 48000 / 1e7)), first);
+    audioThread.paused = true;
+    checkOwn(onThread([&] { w->Pause(); }, 0), OLKWAVE_WEV_PAUSED, first);
+    EXPECT_EQ(audioThread.writes, kHeldWrites);  // no event of the audio thread reached the handler
+    EXPECT_TRUE(progressOf(0, first).empty());   // nor any other
+
+    // The audio thread's next Write hands on its events, in order.
+    size_t before = ev.Take().size();
+    ASSERT_TRUE(audioThread.WriteOnce());
+    std::vector<Event> got = ev.Take();
+    got.erase(got.begin(), got.begin() + long(before));
+    EXPECT_GE(got.size(), size_t(kHeldWrites));
+    EXPECT_EQ(got.size(), progressOf(0, first).size());
+    for (const Event& e : got) {
+      EXPECT_EQ(e.thread, audioThread.id.load());
+      EXPECT_EQ(e.code, DWORD(OLKWAVE_WEV_PROGRESS));
+      EXPECT_LE(frameOf(e), first);
+    }
+
+    // A second held Resume; then Close hands on the events queued when it began, and ends with 3.
+    audioThread.paused = false;
+    checkOwn(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, first);
+    const uint64_t second = first + uint64_t(kFrames) * kHeldWrites;
+    EXPECT_TRUE(progressOf(first, second).empty());
+    const int writesBeforeClose = audioThread.writes;
+    EXPECT_EQ(audioThread.refused, 0);
+    audioThread.paused = true;  // its calls from here on come after the recording
+    before = ev.Take().size();
+    got = onThread([&] { w->Close(); }, 0);
+    EXPECT_EQ(ev.Take().size() - before, got.size());  // all on the closing thread
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().code, DWORD(OLKWAVE_WEV_STOPPED));
+    size_t handedOn = 0;
+    for (size_t i = 0; i + 1 < got.size(); ++i) {
+      EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
+      EXPECT_GT(frameOf(got[i]), first);
+      EXPECT_LE(frameOf(got[i]), second);
+      ++handedOn;
+    }
+    EXPECT_GE(handedOn, size_t(kHeldWrites));
+    // One more call of the audio thread for each of them; it raised nothing (stopped).
+    EXPECT_EQ(size_t(audioThread.writes - writesBeforeClose), handedOn);
+
+    // Once each, in order (the block a gap ends is reported again, with its whole size).
+    uint64_t lastDuration = 0, lastBytes = 0;
+    for (const Event& e : ev.Take())
+      if (e.code == OLKWAVE_WEV_PROGRESS && e.value3 == 1) {
+        EXPECT_TRUE(e.duration > lastDuration || (e.duration == lastDuration && e.bytes > lastBytes));
+        lastDuration = e.duration;
+        lastBytes = e.bytes;
+      }
+    EXPECT_EQ(w->GetError(), 0u);
+    w->Release();
+    EXPECT_EQ(kept.size(), size_t(4 * second));
+    EXPECT_TRUE(ReadRecording(path) == kept);
+    for (HANDLE e : {ev.entered, ev.gate}) CloseHandle(e);
+  }
+}
+
+// A part that cannot be created (a folder holds its name), or whose index cannot be written, ends
+// an OKF recording there also when later boundaries were queued behind it while the disk was
+// held: once the writer has found the failure no later part is created or written, and the Writes
+// are refused with its error. A failed index write is the recording's error (event 1, once); a
+// part that cannot be created is the error of the Write that split, as for any split. Every part
+// before the failed one keeps its run of frames up to its boundary, with its index.
 TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
+  namespace okf = olkwave::okf;
   const uint64_t perPart = kSplitKinds[0].framesPerPart;
   const std::vector<int16_t> audio = Ramp16(2 * 48000 * 34, 34);  // 6.2 MB: five boundaries
-  HeldDiskIo io;
-  ScopedIo scoped(&io);
-  WriterEvents ev;
-  IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
-  ASSERT_TRUE(w->SetSplitSize(1));
-  const std::wstring dir = ScratchDir();
-  ASSERT_TRUE(CreateDirectoryW((dir + L"\\queued-^001.okf").c_str(), nullptr));
-  ASSERT_TRUE(w->Open((dir + L"\\queued.okf").c_str(), OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
-  io.Hold();
-  int refused = 0;
-  {
-    AudioThread audioThread([&] {
-      for (size_t at = 0; at < audio.size(); at += 9600) refused += !w->Write(&audio[at], 4800, 0);
-    });
-    EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs));
-    EXPECT_TRUE(io.Entered(kMemoryWorkMs));
-    io.Go();
+  struct Case {
+    const char* what;
+    int blockedPart;    // a folder holds this part's name (0: none)
+    int failedIndex;    // the index write of this part fails (-1: none)
+    int partsOpened;    // event 8
+    DWORD error;        // 0: whichever the system gives for the folder
+    int errorEvents;
+  };
+  const Case cases[] = {
+      {"part ^001 cannot be created", 1, -1, 1, 0, 0},
+      {"the index of part 0 cannot be written", 0, 0, 1, ERROR_IO_DEVICE, 1},
+      {"the index of part ^001 cannot be written", 0, 1, 2, ERROR_IO_DEVICE, 1},
+      {"the index of part ^002 cannot be written", 0, 2, 3, ERROR_IO_DEVICE, 1},
+  };
+  const auto partName = [](int part) {
+    return part == 0 ? std::wstring(L"\\queued.okf") : L"\\queued-^00" + std::to_wstring(part) + L".okf";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldDiskIo io;
+    if (c.failedIndex >= 0) io.failIndexOf = partName(c.failedIndex);
+    ScopedIo scoped(&io);
+    WriterEvents ev;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    ASSERT_TRUE(w->SetSplitSize(1));
+    const std::wstring dir = ScratchDir();
+    if (c.blockedPart) {
+      ASSERT_TRUE(CreateDirectoryW((dir + partName(c.blockedPart)).c_str(), nullptr));
+    }
+    ASSERT_TRUE(w->Open((dir + partName(0)).c_str(), OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+    io.Hold();
+    int refused = 0;
+    {
+      AudioThread audioThread([&] {
+        for (size_t at = 0; at < audio.size(); at += 9600) refused += !w->Write(&audio[at], 4800, 0);
+      });
+      EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs));
+      EXPECT_TRUE(io.Entered(kMemoryWorkMs));
+      io.Go();
+    }
+    EXPECT_EQ(refused, 0);  // nothing was found while the disk was held
+    // The writer thread finds the failure once the disk goes on.
+    const DWORD start = GetTickCount();
+    while (w->GetError() == 0 && GetTickCount() - start < kMemoryWorkMs) Sleep(1);
+    const DWORD error = w->GetError();
+    EXPECT_NE(error, 0u);
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+    int16_t s[2] = {};
+    SetLastError(0);
+    EXPECT_FALSE(w->Write(s, 1, 0));
+    EXPECT_EQ(GetLastError(), error);
+    w->Close();
+    EXPECT_EQ(w->GetError(), error);
+    w->Release();
+    const int firstGone = c.blockedPart ? c.blockedPart + 1 : c.failedIndex + 1;
+    for (int part = firstGone; part <= 6; ++part) EXPECT_FALSE(Exists(dir + partName(part))) << part;
+    const std::vector<std::wstring> parts = PartsOpened(ev.Take());
+    EXPECT_EQ(parts.size(), size_t(c.partsOpened));
+    EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), c.errorEvents);
+    for (const Event& e : ev.Take())
+      if (e.code == OLKWAVE_WEV_ERROR) {
+        EXPECT_EQ(e.value1, UINT_PTR(error));
+      }
+    const int whole = c.blockedPart ? c.blockedPart : c.failedIndex;
+    for (int i = 0; i < whole && i < int(parts.size()); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(ReadRecording(parts[size_t(i)]) == Slice(audio, size_t(2 * perPart * i), size_t(2 * perPart)));
+      const std::vector<uint8_t> f = ReadWholeFile(parts[size_t(i)]);
+      okf::Header h;
+      ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
+      EXPECT_EQ(h.ordinal, uint32_t(i));
+      uint64_t at = 0, tail = 0;
+      std::vector<okf::SegmentEntry> segments;
+      std::vector<okf::BlockEntry> blocks;
+      ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
+                  okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
+      ASSERT_EQ(segments.size(), 1u);
+      EXPECT_EQ(segments[0].frames, perPart);
+    }
   }
-  EXPECT_EQ(refused, 0);  // nothing was found while the disk was held
-  // The writer thread finds the failure once the disk goes on.
-  const DWORD start = GetTickCount();
-  while (w->GetError() == 0 && GetTickCount() - start < kMemoryWorkMs) Sleep(1);
-  const DWORD error = w->GetError();
-  EXPECT_NE(error, 0u);
-  int16_t s[2] = {};
-  SetLastError(0);
-  EXPECT_FALSE(w->Write(s, 1, 0));
-  EXPECT_EQ(GetLastError(), error);
-  w->Close();
-  EXPECT_EQ(w->GetError(), error);
-  w->Release();
-  for (int part = 2; part <= 6; ++part)
-    EXPECT_FALSE(Exists(dir + L"\\queued-^00" + std::to_wstring(part) + L".okf")) << part;
-  const std::vector<std::wstring> parts = PartsOpened(ev.Take());
-  ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), 0);
-  EXPECT_TRUE(ReadRecording(parts[0]) == Slice(audio, 0, size_t(2 * perPart)));
 }
 
 // A WAV recording whose last write, inside the stop, is cut short by a full disk ends with the

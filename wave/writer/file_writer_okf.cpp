@@ -156,7 +156,7 @@ class TFileWriter_OKF final : public TFileWriter {
   static DWORD WINAPI ThreadMain(void* self);
   void Run();
   void WriteChunk(Chunk* c);
-  DWORD WriteIndex(OkfPart* p);
+  DWORD WriteIndex(OkfPart* p, bool* failedOnDisk);
   void OpenNextPart(OkfPart* p);
   void WaitIdle();
 
@@ -195,7 +195,8 @@ class TFileWriter_OKF final : public TFileWriter {
   HANDLE thread_ = nullptr, stopEvent_ = nullptr, workEvent_ = nullptr, idleEvent_ = nullptr;
   volatile LONG indexError_ = 0;
   DWORD lastHeaderTick_ = 0;
-  // Writer thread: a part could not be created or a write failed; no later part is begun.
+  // Writer thread: a part could not be created, or the disk refused a chunk or an index; no
+  // later part is begun.
   bool chainEnded_ = false;
 };
 
@@ -1081,8 +1082,9 @@ void TFileWriter_OKF::WriteChunk(Chunk* c) {
 }
 
 // Writes header and trailer of a part. After a failed block write only the blocks before it
-// are indexed, so that what reached the disk stays readable.
-DWORD TFileWriter_OKF::WriteIndex(OkfPart* p) {
+// are indexed, so that what reached the disk stays readable. *failedOnDisk: the disk refused the
+// index (not only its trailer's memory ran out).
+DWORD TFileWriter_OKF::WriteIndex(OkfPart* p, bool* failedOnDisk) {
   okf::Header& h = p->h;
   if (p->writeFailed) {
     if (h.ringPosition == 0 && p->failedAt < h.blocks) {
@@ -1133,14 +1135,15 @@ DWORD TFileWriter_OKF::WriteIndex(OkfPart* p) {
   if (!Io().Seek(p->file, end) || !Io().SetEnd(p->file)) {
     if (!error) error = GetLastError();
   }
+  *failedOnDisk = error != 0;
   return shortage ? shortage : error;
 }
 
 // The next part of a split: created with its first header, before its chunks are written. A
 // part that cannot be created or begun ends the recording with that error (without event 1, as
 // the Write that split would have answered it): its chunks are dropped, the parts before it stay
-// complete. After that, or after a failed write, the parts queued behind are not created: the
-// recording has ended where the writer found the failure.
+// complete. After that, or after a failed write of a chunk or an index, the parts queued behind
+// are not created: the recording has ended where the writer found the failure.
 void TFileWriter_OKF::OpenNextPart(OkfPart* p) {
   if (chainEnded_) {
     Locked lock(lock_);
@@ -1192,12 +1195,18 @@ void TFileWriter_OKF::Run() {
       OpenNextPart(c->part.get());
     } else if (c->indexRequest) {
       // A part that could not be created has nothing to index; its error is the recording's.
-      // The trailer is built here: out of memory ends the recording like a failed write.
-      const DWORD error =
-          c->part->file == INVALID_HANDLE_VALUE ? 0 : ThreadWall([&] { return WriteIndex(c->part.get()); });
+      // The trailer is built here: out of memory ends the recording like a failed write, but
+      // the part's header is written all the same and the chain stays readable through it.
+      bool failedOnDisk = false;
+      const DWORD error = c->part->file == INVALID_HANDLE_VALUE
+                              ? 0
+                              : ThreadWall([&] { return WriteIndex(c->part.get(), &failedOnDisk); });
       if (error) {
-        // A recording without its index is not a success.
+        // A recording without its index is not a success. Where the disk refused the index the
+        // recording ends there: a later part would hold frames that a reader starting at the
+        // first part never reaches.
         InterlockedCompareExchange(&indexError_, LONG(error), 0);
+        if (failedOnDisk) chainEnded_ = true;
         FailData(error);
       }
     } else {

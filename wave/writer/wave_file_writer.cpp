@@ -71,12 +71,17 @@ ULONG TOlkWaveFileWriter::Release() {
 // lock held: a handler may read the counters or pass information (every call but the control
 // ones) from any event, whichever thread raised it. Events raised under the data lock (Write's
 // progress, limits and errors, a flush's start and end) wait in a queue until it is left; the
-// thread that leaves it hands them on unless another thread's handler holds the callback lock, in
-// which case that thread hands them on once its handler returns. So a Write never waits for a
-// handler running elsewhere.
+// thread that raised them hands them on then, unless another thread's handler holds the callback
+// lock, in which case they wait for that thread's next chance (the audio thread's next Write). So
+// a Write never waits for a handler running elsewhere, and no other thread is held by the audio
+// thread's events: a handler slower than they come would otherwise keep a control call, a
+// counter read or the writer thread handing them on without end. Only a stop hands on the other
+// threads' events, those queued when the recording stopped, before its own: no event of the
+// recording may follow its end.
 class TOlkWaveFileWriter::DataLocked {
  public:
-  explicit DataLocked(TOlkWaveFileWriter* w) : w_(w) {
+  // handOn false: the caller raises an event next, which hands on what this call queued.
+  explicit DataLocked(TOlkWaveFileWriter* w, bool handOn = true) : w_(w), handOn_(handOn) {
     w_->dataLock_.Enter();
     if (w_->dataDepth_++ == 0) w_->dataOwner_ = GetCurrentThreadId();
   }
@@ -84,21 +89,19 @@ class TOlkWaveFileWriter::DataLocked {
     const bool outermost = --w_->dataDepth_ == 0;
     if (outermost) w_->dataOwner_ = 0;
     w_->dataLock_.Leave();
-    if (outermost) w_->DeliverQueuedEvents();
+    if (outermost && handOn_) w_->DeliverQueuedEvents();
   }
   DataLocked(const DataLocked&) = delete;
   DataLocked& operator=(const DataLocked&) = delete;
 
  private:
   TOlkWaveFileWriter* w_;
+  bool handOn_;
 };
 
 void TOlkWaveFileWriter::SetCallback(IOlkWaveFileWriterCallback* callback) {
-  {
-    Locked lock(callbackLock_);
-    callback_ = callback;
-  }
-  DeliverQueuedEvents();  // those queued while the lock was held here
+  Locked lock(callbackLock_);
+  callback_ = callback;
 }
 
 void TOlkWaveFileWriter::CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
@@ -114,21 +117,19 @@ void TOlkWaveFileWriter::RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2
     QueueEvent(code, value1, value2, value3);
     return;
   }
-  {
-    Locked lock(callbackLock_);
-    const DWORD outer = delivering_.exchange(self);
-    DrainQueuedEvents();  // raised before this one
-    CallReceiver(code, value1, value2, value3);
-    DrainQueuedEvents();  // queued while the handler ran
-    delivering_ = outer;
-  }
-  DeliverQueuedEvents();
+  Locked lock(callbackLock_);
+  const DWORD outer = delivering_.exchange(self);
+  DrainQueuedEvents(0, self);  // this thread's own come first (15 and 1 of a stop before its 3)
+  CallReceiver(code, value1, value2, value3);
+  DrainQueuedEvents(0, self);  // raised by this thread while its handler ran
+  delivering_ = outer;
 }
 
-// A full queue (a stop that writes a long ring out under the data lock) keeps the newest progress
-// event only: its counters supersede the earlier ones.
+// A full queue (a stop that writes a long ring out under the data lock, or the audio thread's
+// events while another thread's handler runs long) keeps the newest progress event only: its
+// counters supersede the earlier ones.
 void TOlkWaveFileWriter::QueueEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
-  QueuedEvent e = {code, value1, value2, value3, 0, 0};
+  QueuedEvent e = {code, value1, value2, value3, 0, 0, 0, GetCurrentThreadId()};
   const bool progress = code == OLKWAVE_WEV_PROGRESS;
   if (progress) {
     e.bytes = *reinterpret_cast<const uint64_t*>(value1);
@@ -144,43 +145,68 @@ void TOlkWaveFileWriter::QueueEvent(DWORD code, UINT_PTR value1, UINT_PTR value2
     queuedCount_ = kept;
     if (queuedCount_ == kQueuedEvents) return;  // never: only progress events come in numbers
   }
+  e.order = queuedEver_++;
   queued_[queuedCount_++] = e;
 }
 
-bool TOlkWaveFileWriter::HasQueuedEvents() {
+uint64_t TOlkWaveFileWriter::QueuedSoFar() {
   Locked lock(queueLock_);
-  return queuedCount_ != 0;
+  return queuedEver_;
 }
 
-// Under the callback lock: the queued events, oldest first.
-void TOlkWaveFileWriter::DrainQueuedEvents() {
-  for (;;) {
-    QueuedEvent e;
-    {
-      Locked lock(queueLock_);
-      if (queuedCount_ == 0) return;
-      e = queued_[0];
-      memmove(&queued_[0], &queued_[1], (queuedCount_ - 1) * sizeof(QueuedEvent));
-      --queuedCount_;
-    }
+// The oldest queued event that this thread raised or that was queued before `before`.
+bool TOlkWaveFileWriter::TakeQueuedEvent(uint64_t before, DWORD self, QueuedEvent* e) {
+  Locked lock(queueLock_);
+  for (size_t i = 0; i < queuedCount_; ++i) {
+    if (queued_[i].raiser != self && queued_[i].order >= before) continue;
+    *e = queued_[i];
+    memmove(&queued_[i], &queued_[i + 1], (queuedCount_ - i - 1) * sizeof(QueuedEvent));
+    --queuedCount_;
+    return true;
+  }
+  return false;
+}
+
+// Under the callback lock: this thread's queued events and those queued before `before`, oldest
+// first.
+void TOlkWaveFileWriter::DrainQueuedEvents(uint64_t before, DWORD self) {
+  QueuedEvent e;
+  while (TakeQueuedEvent(before, self, &e)) {
     if (e.code == OLKWAVE_WEV_PROGRESS) CallReceiver(e.code, UINT_PTR(&e.bytes), UINT_PTR(&e.duration), e.value3);
     else CallReceiver(e.code, e.value1, e.value2, e.value3);
   }
 }
 
-// Hands the queued events on without waiting: where another thread's handler holds the callback
-// lock, that thread does it when its handler returns. Inside a handler of this thread they wait
-// for it to return. The caller's last error (a Write's answer) is kept across the handlers.
+bool TOlkWaveFileWriter::HasOwnQueuedEvents(DWORD self) {
+  Locked lock(queueLock_);
+  for (size_t i = 0; i < queuedCount_; ++i)
+    if (queued_[i].raiser == self) return true;
+  return false;
+}
+
+// Waits for the callback lock and hands on every event queued so far, whichever thread raised
+// it, oldest first.
+void TOlkWaveFileWriter::HandOnQueuedEvents() {
+  const DWORD self = GetCurrentThreadId();
+  const uint64_t before = QueuedSoFar();
+  Locked lock(callbackLock_);
+  const DWORD outer = delivering_.exchange(self);
+  DrainQueuedEvents(before, self);
+  delivering_ = outer;
+}
+
+// Hands this thread's queued events on without waiting: where another thread's handler holds the
+// callback lock, they wait for this thread's next chance. Inside a handler of this thread they
+// wait for it to return. The caller's last error (a Write's answer) is kept across the handlers.
 void TOlkWaveFileWriter::DeliverQueuedEvents() {
   const DWORD self = GetCurrentThreadId();
-  while (delivering_ != self && HasQueuedEvents() && callbackLock_.TryEnter()) {
-    const DWORD lastError = GetLastError();
-    delivering_ = self;
-    DrainQueuedEvents();
-    delivering_ = 0;
-    callbackLock_.Leave();
-    SetLastError(lastError);
-  }
+  if (delivering_ == self || !HasOwnQueuedEvents(self) || !callbackLock_.TryEnter()) return;
+  const DWORD lastError = GetLastError();
+  delivering_ = self;
+  DrainQueuedEvents(0, self);
+  delivering_ = 0;
+  callbackLock_.Leave();
+  SetLastError(lastError);
 }
 
 uint64_t TOlkWaveFileWriter::SplitSize() { return splitSize_; }
@@ -363,7 +389,7 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
 void TOlkWaveFileWriter::StopRecording() {
   uint32_t wasFlushing;
   {
-    DataLocked data(this);
+    DataLocked data(this, false);
     if (IsStopped(state_)) return;
     // A stop before the first Write since the start (no audio came after Record) writes the
     // ring's content all the same: the recording was started for it.
@@ -378,6 +404,9 @@ void TOlkWaveFileWriter::StopRecording() {
     flushState_ = 0;
     gapPending_ = false;
   }
+  // Nothing more is queued once stopped. What Writes raised before, still queued where another
+  // thread's handler kept the audio thread from handing it on, comes before the stop's events.
+  HandOnQueuedEvents();
   // A file that could not be completed (no memory for its index) is the recording's error.
   const DWORD error = format_->Stop();
   if (error) FailData(error, 0);
@@ -744,7 +773,7 @@ void TOlkWaveFileWriter::Pause() {
     {
       Locked control(controlLock_);
       if (!(state_ & (kStopped | kPaused))) {
-        DataLocked data(this);
+        DataLocked data(this, false);
         state_ |= kPaused;
         raised = true;
       }
@@ -759,7 +788,7 @@ void TOlkWaveFileWriter::Resume() {
     {
       Locked control(controlLock_);
       if (!(state_ & kStopped) && (state_ & kPaused)) {
-        DataLocked data(this);
+        DataLocked data(this, false);
         state_ &= ~uint32_t(kPaused);
         // Live, the gap is here. Before the first Write or during the flush of the ring, it lies
         // where the flush steps over the paused frames: the flush marks it there.

@@ -73,11 +73,17 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
     UINT_PTR value1, value2;
     DWORD value3;
     uint64_t bytes, duration;  // a progress event's counters, copied
+    uint64_t order;            // how many events were queued before it
+    DWORD raiser;              // the thread that raised it
   };
   void QueueEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3);
-  bool HasQueuedEvents();
+  // The events queued so far (a stop hands them on before its own).
+  uint64_t QueuedSoFar();
+  bool TakeQueuedEvent(uint64_t before, DWORD self, QueuedEvent* e);
+  bool HasOwnQueuedEvents(DWORD self);
   void DeliverQueuedEvents();
-  void DrainQueuedEvents();
+  void HandOnQueuedEvents();
+  void DrainQueuedEvents(uint64_t before, DWORD self);
   void CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3);
 
   void StopRecording();
@@ -103,11 +109,13 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   // holds the callback lock (0: none).
   std::atomic<DWORD> dataOwner_{0}, delivering_{0};
   uint32_t dataDepth_ = 0;
-  // Events raised under the data lock, in order, until the receiver can be called without
-  // waiting; guarded by queueLock_, which is never held across a call of the receiver.
+  // Events raised under the data lock, in order, until the thread that raised them can call the
+  // receiver without waiting; guarded by queueLock_, which is never held across a call of the
+  // receiver. queuedEver_ counts the events ever queued.
   static constexpr size_t kQueuedEvents = 64;
   QueuedEvent queued_[kQueuedEvents];
   size_t queuedCount_ = 0;
+  uint64_t queuedEver_ = 0;
   CriticalSection queueLock_;
   uint64_t splitSize_ = 2048ull << 20;
   std::atomic<uint64_t> sizeLimit_{0};
