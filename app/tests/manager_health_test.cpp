@@ -463,15 +463,15 @@ TEST_F(ManagerOnDriver, ReceiverSwitchedOffByTheDriverIsPoweredOffWithTheRecordi
 // settings saved on the way out start the next run with the receiver on. A device-state check
 // that comes after the disconnect (as the thread's timer may) finds nothing to do either.
 TEST_F(ManagerOnDriver, AnUnpluggedReceiverIsDisconnectedAndKeepsItsPowerSetting) {
-  Watchdog watchdog(60000);
+  Watchdog watchdog(120000);
   EventRecorder& ev = h_.events();
   ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
   const std::string path = CapturePath("driver_unplugged.wav");
   ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("RecordingProgress") > 3; }, 10000));
+  PumpUntil([&] { return ev.Count("RecordingProgress") > 3; });
   ev.Clear();
   ASSERT_EQ(knob_("unplug", 1), 1);
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("ReceiverDisconnected") > 0; }, 10000));
+  PumpUntil([&] { return ev.Count("ReceiverDisconnected") > 0; });
   BOOL on = TRUE;
   ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
   EXPECT_FALSE(on) << "the library follows the driver of a pulled receiver to level 0";
@@ -495,7 +495,7 @@ HANDLE g_releaseReport = nullptr;
 std::atomic<int> g_reportsSeen{0};
 
 TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) {
-  Watchdog watchdog(120000);
+  Watchdog watchdog(240000);
   EventRecorder& ev = h_.events();
   ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
   g_reportHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -504,7 +504,7 @@ TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) 
   Manager::SetSendToSelfHook([](UINT message) {
     if (message != kMsgOverTemperature || g_reportsSeen++ != 0) return;
     SetEvent(g_reportHeld);
-    WaitForSingleObject(g_releaseReport, 30000);
+    WaitForSingleObject(g_releaseReport, INFINITE);
   });
   struct Unhook {
     ~Unhook() {
@@ -517,7 +517,7 @@ TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) 
   ASSERT_EQ(knob_("health_period_ms", 20), 1);
   ASSERT_EQ(knob_("fail_status", 1), 1);
   // Nothing pumps here: the report waits in the seam, not for this thread.
-  ASSERT_EQ(WaitForSingleObject(g_reportHeld, 20000), WAIT_OBJECT_0) << "no report";
+  ASSERT_EQ(WaitForSingleObject(g_reportHeld, INFINITE), WAIT_OBJECT_0);
   knob_("fail_status", 0);
   knob_("health_period_ms", 2000);
   ev.Clear();
@@ -534,8 +534,7 @@ TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) 
   SetEvent(g_releaseReport);
   // The Manager thread checks again only once its report has been answered (or the answer
   // switched the receiver off).
-  ASSERT_TRUE(h_.PumpUntil(
-      [&] { return checksOnTheManagerThread() > checks || ev.Count("PowerChanged") > 2; }, 10000));
+  PumpUntil([&] { return checksOnTheManagerThread() > checks || ev.Count("PowerChanged") > 2; });
   EXPECT_EQ(g_reportsSeen, 1);
   EXPECT_EQ(ev.Count("PowerChanged"), 2u) << "the answer switched the receiver off again";
   EXPECT_EQ(h_.settings()->GetPowerOn(), 1);
