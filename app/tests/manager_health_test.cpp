@@ -558,7 +558,9 @@ std::atomic<bool> g_holdFinding{false};  // the Manager thread waits after the f
 HANDLE g_found = nullptr;                // set after the finding
 HANDLE g_releaseFinding = nullptr;
 std::atomic<int> g_offReports{0};
+std::atomic<int> g_reportsOutsideALook{0};
 std::atomic<int64_t> g_reportAtMs{0};
+std::atomic<bool> g_inLook{false};
 std::atomic<int> g_looksEnded{0};
 std::atomic<int64_t> g_pullAtMs{-1};  // after the finding; -1: no pull
 HANDLE g_pullLanded = nullptr;        // set once the library sees the receiver gone
@@ -595,6 +597,7 @@ void OnDeviceStateCheck() {
 }
 
 void OnWentOffLook(bool ended) {
+  g_inLook = !ended;
   if (ended) {
     ++g_looksEnded;
     return;
@@ -619,6 +622,7 @@ struct LookSeams {
     Manager::SetSendToSelfHook([](UINT message) {
       if (message != kMsgOverTemperature) return;
       if (g_offReports++ == 0) g_reportAtMs = NowMs();
+      if (!g_inLook) ++g_reportsOutsideALook;
     });
     Manager::SetDeviceStateCheckHook(&OnDeviceStateCheck);
     Manager::SetWentOffLookHook(&OnWentOffLook);
@@ -640,6 +644,7 @@ void ManagerOnDriver::SwitchOnThenOffUntilFound(bool holdFinding) {
   ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
   h_.events().Clear();
   g_offReports = 0;
+  g_reportsOutsideALook = 0;
   g_looksEnded = 0;
   g_checksAfterFinding = 0;
   g_holdFinding = holdFinding;
@@ -683,9 +688,11 @@ TEST_F(ManagerOnDriver, AReceiverFoundOffIsSwitchedOffOnlyWhenItIsStillConnected
       SetEvent(g_pullLanded);
     }
     PumpUntil([&] {
-      return g_looksEnded > 0 && ev.Count(c.pullAtMs >= 0 ? "ReceiverDisconnected" : "PowerChanged") > 0;
+      return (g_looksEnded > 0 || g_reportsOutsideALook > 0) &&
+             ev.Count(c.pullAtMs >= 0 ? "ReceiverDisconnected" : "PowerChanged") > 0;
     });
     h_.Pump(1500);  // a second look would come within this, and a second report
+    EXPECT_EQ(g_reportsOutsideALook, 0) << "a report without the look";
     EXPECT_EQ(g_offReports, c.reports);
     if (g_offReports > 0) {
       EXPECT_GE(g_reportAtMs - g_foundAtMs, 450) << "the look came too soon after the finding";
@@ -746,8 +753,11 @@ TEST_F(ManagerOnDriver, ALookEndsWithItsThreadAndItsReceiver) {
     }
     // A later real switch-off. Where no look comes, the checks go on finding it off.
     ASSERT_NO_FATAL_FAILURE(SwitchOnThenOffUntilFound(false));
-    PumpUntil([] { return g_looksEnded > 0 || g_checksAfterFinding >= 3; });
+    PumpUntil([] {
+      return g_looksEnded > 0 || g_reportsOutsideALook > 0 || g_checksAfterFinding >= 3;
+    });
     h_.Pump(1500);  // a second look would come within this, and a second report
+    EXPECT_EQ(g_reportsOutsideALook, 0) << "a report without the look";
     EXPECT_EQ(g_offReports, 1) << g_checksAfterFinding << " checks after the finding";
     const auto power = ev.Events("PowerChanged");
     EXPECT_EQ(power.size(), 1u);
