@@ -219,7 +219,7 @@ Manager::~Manager() {
 }
 
 LRESULT Manager::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kMsgOverTemperature) return HandleOverTemperature(wParam);
+  if (message == kMsgOverTemperature) return HandleOverTemperature(wParam, lParam);
   if (message == kMsgReceiverLost) {
     if (fileHandler_) fileHandler_->Stop(TRUE);
     return 0;

@@ -64,6 +64,8 @@ enum TimerKind : uint32_t {
 // Messages of the Manager thread.
 constexpr UINT kMsgTimerRequest = 34068;  // wParam = kind: (re)start the timer
 constexpr UINT kMsgTimerKill = 34069;     // wParam = kind: kill the timer
+// lParam = the receiver session in which the receiver was found off: start the second look.
+constexpr UINT kMsgWentOffLook = 34070;
 
 constexpr uint32_t kAudioFftSize = 8192;
 constexpr uint32_t kAdcFftSize = 131072;
@@ -243,6 +245,9 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   // Seam for tests: called on the Manager thread after each timed device-state check, so that a
   // test can change the receiver between two checks.
   static void SetDeviceStateCheckHook(void (*hook)());
+  // Seam for tests: called on the Manager thread when a second look at a receiver found off
+  // begins, before it reads the receiver (ended false), and when it has ended (ended true).
+  static void SetWentOffLookHook(void (*hook)(bool ended));
   BOOL StartBuiltInTest();
   void BuiltInTestStep();
   void MeasureTestTone(const float* values, uint32_t count);  // under LockData
@@ -326,10 +331,18 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   void HandleRecordingError(FileHandler*, uint32_t code);
   void OnTestTimer(uint32_t kind);
   void OnDeviceStateTimer();
-  void LookAgainAtWentOff();
-  LRESULT HandleOverTemperature(WPARAM kind);
+  void NewReceiverSession();
+  void ArmWentOffLook(uint32_t session);
+  void LookAgainAtWentOff(uint32_t session);
+  void LookAgainAtWentOffNow(uint32_t session);
+  LRESULT HandleOverTemperature(WPARAM kind, LPARAM session);
   std::atomic<BOOL> temperaturesReady_{FALSE};
-  std::atomic<bool> wentOffLookPending_{false};
+  // Changes when a receiver is opened or closed and when its power is switched (never 0): a
+  // receiver found off in one session is not switched off in another.
+  std::atomic<uint32_t> receiverSession_{1};
+  // The session a pending second look was armed for, 0 for none. Manager thread only: the
+  // look ends with the thread, whose timer it is.
+  uint32_t wentOffLookSession_ = 0;
   std::atomic<int32_t> testStep_{0};
   bool testMeasuring_ = false;  // under the data lock, like the two means
   TimeWindowMean testFrequencyMean_;
@@ -339,7 +352,8 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
 };
 
 // The over-temperature message the health check sends the Manager's window; wParam 0 for the
-// health fault, kReceiverWentOff for a receiver found off with no fault to read.
+// health fault, kReceiverWentOff for a receiver found off with no fault to read (lParam: the
+// receiver session it was found off in).
 constexpr UINT kMsgOverTemperature = 34479;
 constexpr WPARAM kReceiverWentOff = 1;
 // The disconnect, sent by the Manager thread to the Manager's window: the files end there.

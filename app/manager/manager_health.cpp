@@ -24,6 +24,7 @@ constexpr TestStepSettings kTestSteps[3] = {{0, FALSE, 1}, {21, FALSE, 2}, {0, T
 
 std::atomic<void (*)(UINT)> g_sendHook{nullptr};
 std::atomic<void (*)()> g_checkHook{nullptr};
+std::atomic<void (*)(bool)> g_lookHook{nullptr};
 
 }  // namespace
 
@@ -36,6 +37,8 @@ LRESULT Manager::SendToSelf(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void Manager::SetDeviceStateCheckHook(void (*hook)()) { g_checkHook = hook; }
 
+void Manager::SetWentOffLookHook(void (*hook)(bool ended)) { g_lookHook = hook; }
+
 void Manager::OnDeviceStateTimer() {
   CheckDeviceState();
   if (auto hook = g_checkHook.load()) hook();
@@ -44,6 +47,9 @@ void Manager::OnDeviceStateTimer() {
 // On power-on, then every second on the Manager thread.
 void Manager::CheckDeviceState() {
   if (!device_) return;
+  // Taken before the receiver is read: a finding made while the receiver is closed, opened or
+  // switched belongs to the session before, whose look does nothing.
+  const uint32_t session = receiverSession_;
   const BOOL read = device_->GetDeviceState(&deviceState_);
   if (read && (deviceState_.Flags & VORLIK_STATE_HEALTH_FAULT)) {
     // The receiver switched itself off: the power-off and its event run on the GUI thread.
@@ -60,9 +66,8 @@ void Manager::CheckDeviceState() {
   // had time to see it gone.
   BOOL powered = TRUE;
   if (settings_->GetPowerOn() != 0 && device_->GetPower(&powered) && !powered) {
-    if (IsReceiverConnected() && !wentOffLookPending_.exchange(true) &&
-        !PostTimerRequest(kTimerWentOffLook))
-      wentOffLookPending_ = false;
+    const DWORD thread = threadId_;
+    if (IsReceiverConnected() && thread) PostThreadMessageA(thread, kMsgWentOffLook, 0, session);
     return;
   }
   if (!read) return;
@@ -77,17 +82,41 @@ void Manager::CheckDeviceState() {
   OnDeviceState(this);
 }
 
-// One connected-check period after the receiver was found off while connected.
-void Manager::LookAgainAtWentOff() {
-  wentOffLookPending_ = false;
-  BOOL powered = TRUE;
-  if (!device_ || settings_->GetPowerOn() == 0 || !device_->GetPower(&powered) || powered) return;
-  if (IsReceiverConnected()) SendToSelf(kMsgOverTemperature, kReceiverWentOff, 0);
+void Manager::NewReceiverSession() {
+  if (++receiverSession_ == 0) ++receiverSession_;
 }
 
-LRESULT Manager::HandleOverTemperature(WPARAM kind) {
+// On the Manager thread, for each check that found the receiver off while connected. Found off
+// again before the look, it keeps the time of the first finding; a finding of a later session
+// starts the look afresh.
+void Manager::ArmWentOffLook(uint32_t session) {
+  if (session == wentOffLookSession_ && timerIds_[kTimerWentOffLook]) return;
+  wentOffLookSession_ = StartTimer(kTimerWentOffLook) ? session : 0;
+}
+
+// One connected-check period after the receiver was found off while connected.
+void Manager::LookAgainAtWentOff(uint32_t session) {
+  const auto hook = g_lookHook.load();
+  if (hook) hook(false);
+  LookAgainAtWentOffNow(session);
+  if (hook) hook(true);
+}
+
+void Manager::LookAgainAtWentOffNow(uint32_t session) {
+  // The receiver it was found off in has been closed, another opened or its power switched
+  // since: that receiver's own checks find it off if it is.
+  if (session != receiverSession_) return;
+  BOOL powered = TRUE;
+  if (!device_ || settings_->GetPowerOn() == 0 || !device_->GetPower(&powered) || powered) return;
+  if (IsReceiverConnected()) SendToSelf(kMsgOverTemperature, kReceiverWentOff, session);
+}
+
+LRESULT Manager::HandleOverTemperature(WPARAM kind, LPARAM session) {
   // A report answered while the application closes the receiver has nothing left to switch off.
   if (!IsReceiverOpen()) return 0;
+  // Nor has one of a receiver closed (or switched) since it was found off: the receivers are
+  // opened, closed and switched on this thread, so the session here is the current one.
+  if (kind == kReceiverWentOff && static_cast<uint32_t>(session) != receiverSession_) return 0;
   // A poll already queued behind the first report finds the receiver off and does nothing.
   BOOL powered = FALSE;
   const BOOL read = device_->GetPower(&powered);

@@ -58,6 +58,7 @@ BOOL Manager::OpenReceiver(int32_t index) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  NewReceiverSession();
   if (IsReceiverOpen()) CloseReceiver();
   // Only -1 means the simulated receiver; any other index must name a listed receiver.
   const VORLIK_DEVICE_INFO* record = nullptr;
@@ -107,12 +108,15 @@ void Manager::CloseReceiver() {
   if (fileHandler_) fileHandler_->Stop(TRUE);
   ConfigLock lock(this);
   if (!device_) return;
+  NewReceiverSession();
   SetPower(FALSE);
   device_->Close();
 }
 
 BOOL Manager::SetPower(BOOL on) {
-  if (!device_ || !device_->SetPower(on)) return FALSE;
+  if (!device_) return FALSE;
+  NewReceiverSession();
+  if (!device_->SetPower(on)) return FALSE;
   settings_->SetPowerOn(on ? 1 : 0);
   if (!on) {
     KillTimerKind(kTimerDeviceState);

@@ -27,6 +27,7 @@ uint32_t Manager::ThreadLoop() {
   MSG msg;
   PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   threadId_ = GetCurrentThreadId();
+  wentOffLookSession_ = 0;  // a look of an earlier thread ended with its timer
   SetEvent(threadReady_);
   if (IsReceiverOpen()) PostTimerRequest(kTimerConnected);
   PostTimerRequest(kTimerSignalLevel);
@@ -40,10 +41,13 @@ uint32_t Manager::ThreadLoop() {
       StartTimer(static_cast<uint32_t>(msg.wParam));
     else if (msg.message == kMsgTimerKill)
       KillOwnTimer(static_cast<uint32_t>(msg.wParam));
+    else if (msg.message == kMsgWentOffLook)
+      ArmWentOffLook(static_cast<uint32_t>(msg.lParam));
     else
       DispatchMessageA(&msg);
   }
   for (uint32_t kind = 0; kind < kTimerKindCount; ++kind) KillOwnTimer(kind);
+  wentOffLookSession_ = 0;
   return 1;
 }
 
@@ -132,10 +136,13 @@ void Manager::OnTimer(UINT_PTR id) {
       KillOwnTimer(kind);
       OnTestTimer(kind);
       return;
-    case kTimerWentOffLook:
+    case kTimerWentOffLook: {
       KillOwnTimer(kind);
-      LookAgainAtWentOff();
+      const uint32_t session = wentOffLookSession_;
+      wentOffLookSession_ = 0;
+      LookAgainAtWentOff(session);
       return;
+    }
     default:
       return;
   }

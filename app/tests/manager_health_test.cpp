@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -367,11 +368,14 @@ class ManagerOnDriver : public ::testing::Test {
     m()->SetLibraryNames("hwsim\\VORLIKAPI.dll", "olkdsp.dll");
     ASSERT_TRUE(m()->Init()) << GetLastError();
     ASSERT_TRUE(m()->EnumerateReceivers());
-    int32_t usb = -1;
-    for (uint32_t i = 0; i < m()->GetReceivers().Count(); ++i)
-      if (std::string(m()->GetReceivers()[i]->SerialNumber) == "25A11001") usb = int32_t(i);
-    ASSERT_GE(usb, 0);
-    ASSERT_TRUE(m()->OpenReceiver(usb)) << GetLastError();
+    for (uint32_t i = 0; i < m()->GetReceivers().Count(); ++i) {
+      const std::string serial = m()->GetReceivers()[i]->SerialNumber;
+      if (serial == "25A11001") usb_ = int32_t(i);
+      if (serial == "25B21002") pcie_ = int32_t(i);
+    }
+    ASSERT_GE(usb_, 0);
+    ASSERT_GE(pcie_, 0);
+    ASSERT_TRUE(m()->OpenReceiver(usb_)) << GetLastError();
     m()->SetActiveChannelLimit(m()->GetDdcCount());
     AppSettings* s = h_.settings();
     for (uint32_t i = 24; i < 32; ++i) s->GetStreamsConfig()->items[i].active = 1;
@@ -391,16 +395,24 @@ class ManagerOnDriver : public ::testing::Test {
     if (library_) FreeLibrary(library_);
   }
   Manager* m() { return h_.manager(); }
+  // Pumps until done() holds. The test's watchdog is the only bound: on a loaded machine the
+  // simulated driver has taken from a fraction of a second to tens of seconds for a step.
+  bool PumpUntil(const std::function<bool()>& done) { return h_.PumpUntil(done, INFINITE); }
   ManagerHarness h_;
   HMODULE library_ = nullptr;
   KnobFn knob_ = nullptr;
+  // Switches the receiver on, then has the driver switch it off; returns once a check has found
+  // it off while connected (the Manager thread held there when holdFinding). Needs LookSeams.
+  void SwitchOnThenOffUntilFound(bool holdFinding);
+  int32_t usb_ = -1;   // the simulated USB receiver, the one with the fault knobs
+  int32_t pcie_ = -1;  // the simulated PCI Express card
 };
 
 // The driver's health monitor switches the receiver off (15 hot readings, or at once when the
 // status request fails); the Manager powers off, closes the recording whole and warns once for
 // the over-temperature.
 TEST_F(ManagerOnDriver, ReceiverSwitchedOffByTheDriverIsPoweredOffWithTheRecordingClosed) {
-  Watchdog watchdog(120000);
+  Watchdog watchdog(240000);
   struct Case {
     const char* name;
     const char* knob;
@@ -419,21 +431,20 @@ TEST_F(ManagerOnDriver, ReceiverSwitchedOffByTheDriverIsPoweredOffWithTheRecordi
     ev.Clear();  // the case before left its recording's progress
     ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
     // Until the writer has taken audio of this recording (its first progress names none).
-    ASSERT_TRUE(h_.PumpUntil([&] {
+    PumpUntil([&] {
       const auto progress = ev.Events("RecordingProgress");
       return !progress.empty() && progress.back().a > 0;
-    }, 20000));
+    });
     ev.Clear();
     // Read often from the next reading on, so that the count runs out in a fraction of a second.
     ASSERT_EQ(knob_("health_period_ms", 20), 1);
     ASSERT_EQ(knob_(c.knob, c.value), 1);
-    ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("PowerChanged") > 0; }, 20000)) << "no power-off";
-    ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+    PumpUntil([&] { return ev.Count("PowerChanged") > 0 && ev.Count("FileStopped") > 0; });
     h_.Pump(2500);  // further polls come every second while the Manager thinks it is powered
     EXPECT_EQ(ev.Count("OverTemperature"), c.warnings);
     const auto power = ev.Events("PowerChanged");
-    ASSERT_EQ(power.size(), 1u);
-    EXPECT_EQ(power[0].a, 0);
+    EXPECT_EQ(power.size(), 1u);
+    for (const RecordedEvent& e : power) EXPECT_EQ(e.a, 0);
     EXPECT_EQ(h_.settings()->GetPowerOn(), 0);
     BOOL on = TRUE;
     ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
@@ -452,15 +463,15 @@ TEST_F(ManagerOnDriver, ReceiverSwitchedOffByTheDriverIsPoweredOffWithTheRecordi
 // settings saved on the way out start the next run with the receiver on. A device-state check
 // that comes after the disconnect (as the thread's timer may) finds nothing to do either.
 TEST_F(ManagerOnDriver, AnUnpluggedReceiverIsDisconnectedAndKeepsItsPowerSetting) {
-  Watchdog watchdog(60000);
+  Watchdog watchdog(120000);
   EventRecorder& ev = h_.events();
   ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
   const std::string path = CapturePath("driver_unplugged.wav");
   ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("RecordingProgress") > 3; }, 10000));
+  PumpUntil([&] { return ev.Count("RecordingProgress") > 3; });
   ev.Clear();
   ASSERT_EQ(knob_("unplug", 1), 1);
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("ReceiverDisconnected") > 0; }, 10000));
+  PumpUntil([&] { return ev.Count("ReceiverDisconnected") > 0; });
   BOOL on = TRUE;
   ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
   EXPECT_FALSE(on) << "the library follows the driver of a pulled receiver to level 0";
@@ -484,7 +495,7 @@ HANDLE g_releaseReport = nullptr;
 std::atomic<int> g_reportsSeen{0};
 
 TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) {
-  Watchdog watchdog(120000);
+  Watchdog watchdog(240000);
   EventRecorder& ev = h_.events();
   ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
   g_reportHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -493,7 +504,7 @@ TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) 
   Manager::SetSendToSelfHook([](UINT message) {
     if (message != kMsgOverTemperature || g_reportsSeen++ != 0) return;
     SetEvent(g_reportHeld);
-    WaitForSingleObject(g_releaseReport, 30000);
+    WaitForSingleObject(g_releaseReport, INFINITE);
   });
   struct Unhook {
     ~Unhook() {
@@ -506,7 +517,7 @@ TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) 
   ASSERT_EQ(knob_("health_period_ms", 20), 1);
   ASSERT_EQ(knob_("fail_status", 1), 1);
   // Nothing pumps here: the report waits in the seam, not for this thread.
-  ASSERT_EQ(WaitForSingleObject(g_reportHeld, 20000), WAIT_OBJECT_0) << "no report";
+  ASSERT_EQ(WaitForSingleObject(g_reportHeld, INFINITE), WAIT_OBJECT_0);
   knob_("fail_status", 0);
   knob_("health_period_ms", 2000);
   ev.Clear();
@@ -523,8 +534,7 @@ TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) 
   SetEvent(g_releaseReport);
   // The Manager thread checks again only once its report has been answered (or the answer
   // switched the receiver off).
-  ASSERT_TRUE(h_.PumpUntil(
-      [&] { return checksOnTheManagerThread() > checks || ev.Count("PowerChanged") > 2; }, 10000));
+  PumpUntil([&] { return checksOnTheManagerThread() > checks || ev.Count("PowerChanged") > 2; });
   EXPECT_EQ(g_reportsSeen, 1);
   EXPECT_EQ(ev.Count("PowerChanged"), 2u) << "the answer switched the receiver off again";
   EXPECT_EQ(h_.settings()->GetPowerOn(), 1);
@@ -534,95 +544,159 @@ TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) 
   EXPECT_GE(m()->GetTunedDdc(), 0);
 }
 
-// A receiver found off is switched off only when it is still there a look later. A pulled
-// receiver stops answering before the removal reaches the driver: its status request fails,
-// the driver takes it to level 0, and a device-state check finds it off while still connected.
-// The checks here are ordered by the check seam: the one after the first stalls the status
-// request and waits until the receiver reads off; the next one finds it off while connected,
-// and after it the plug is pulled (or not, for a receiver that really switched itself off).
+// A receiver found off while still connected is switched off only after a second look. The
+// checks are ordered by the check seam: the one after the first stalls the receiver's status
+// request (the driver then switches it off) and waits until the receiver reads off, so that
+// the next check is the first to find it off while connected, and arms the look.
 int (*g_knob)(const char*, unsigned) = nullptr;
 Manager* g_checked = nullptr;
-enum : int { kStallStatus, kFoundOff, kDone, kStallFailed, kIdle };
+enum : int { kIdle, kStallStatus, kFoundOff, kAfterFinding };
 std::atomic<int> g_checkStep{kIdle};
-std::atomic<bool> g_pullWhenFoundOff{false};
+std::atomic<int64_t> g_foundAtMs{0};   // when the first check found the receiver off
+std::atomic<int> g_checksAfterFinding{0};
+std::atomic<bool> g_holdFinding{false};  // the Manager thread waits after the finding
+HANDLE g_found = nullptr;                // set after the finding
+HANDLE g_releaseFinding = nullptr;
 std::atomic<int> g_offReports{0};
+std::atomic<int> g_reportsOutsideALook{0};
+std::atomic<int64_t> g_reportAtMs{0};
+std::atomic<bool> g_inLook{false};
+std::atomic<int> g_looksEnded{0};
+std::atomic<int64_t> g_pullAtMs{-1};  // after the finding; -1: no pull
+HANDLE g_pullLanded = nullptr;        // set once the library sees the receiver gone
 
-template <typename Pred>
-bool WaitOnManagerThread(Pred reached) {
-  for (const DWORD start = GetTickCount(); GetTickCount() - start < 20000; Sleep(1))
-    if (reached()) return true;
-  return false;
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-void StopAnsweringThenPull() {
-  IVORLIKDevice* device = g_checked->GetDevice();
-  if (g_checkStep == kStallStatus) {
-    g_knob("health_period_ms", 20);
-    g_knob("fail_status", 1);
-    const bool off = WaitOnManagerThread([&] {
-      BOOL on = TRUE;
-      return device->GetPower(&on) && !on;
-    });
-    g_checkStep = off ? kFoundOff : kStallFailed;
-  } else if (g_checkStep == kFoundOff) {
-    // This check found the receiver off while connected.
-    if (g_pullWhenFoundOff) {
-      g_knob("unplug", 1);
-      WaitOnManagerThread([&] {
-        BOOL connected = TRUE;
-        return !device->IsDeviceConnected(&connected) || !connected;
-      });
+void OnDeviceStateCheck() {
+  switch (g_checkStep) {
+    case kStallStatus: {
+      g_knob("health_period_ms", 20);
+      g_knob("fail_status", 1);
+      IVORLIKDevice* device = g_checked->GetDevice();
+      for (BOOL on = TRUE; device->GetPower(&on) && on;) Sleep(1);
+      g_checkStep = kFoundOff;
+      return;
     }
-    g_checkStep = kDone;
+    case kFoundOff:
+      g_foundAtMs = NowMs();
+      g_checkStep = kAfterFinding;
+      SetEvent(g_found);
+      // The look this check asked for is started only once the thread goes on.
+      if (g_holdFinding) WaitForSingleObject(g_releaseFinding, INFINITE);
+      return;
+    case kAfterFinding:
+      ++g_checksAfterFinding;
+      return;
+    default:
+      return;
   }
 }
 
+void OnWentOffLook(bool ended) {
+  g_inLook = !ended;
+  if (ended) {
+    ++g_looksEnded;
+    return;
+  }
+  // A look that comes after the pull's time waits until the removal has reached the library:
+  // how long the system takes to deliver a removal is not what is measured here, only that
+  // the look comes after the pull.
+  const int64_t pullAt = g_pullAtMs;
+  if (pullAt >= 0 && NowMs() - g_foundAtMs >= pullAt) WaitForSingleObject(g_pullLanded, INFINITE);
+}
+
+// The seams of the look's tests, installed for one test.
+struct LookSeams {
+  LookSeams(Manager* manager, int (*knob)(const char*, unsigned)) {
+    g_knob = knob;
+    g_checked = manager;
+    g_checkStep = kIdle;
+    g_pullAtMs = -1;
+    // Made once and never closed: a seam may still be on its way to a wait when a test ends.
+    for (HANDLE* e : {&g_found, &g_releaseFinding, &g_pullLanded})
+      if (!*e) *e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Manager::SetSendToSelfHook([](UINT message) {
+      if (message != kMsgOverTemperature) return;
+      if (g_offReports++ == 0) g_reportAtMs = NowMs();
+      if (!g_inLook) ++g_reportsOutsideALook;
+    });
+    Manager::SetDeviceStateCheckHook(&OnDeviceStateCheck);
+    Manager::SetWentOffLookHook(&OnWentOffLook);
+  }
+  ~LookSeams() {
+    g_checkStep = kIdle;
+    g_holdFinding = false;
+    SetEvent(g_releaseFinding);
+    SetEvent(g_pullLanded);
+    Manager::SetDeviceStateCheckHook(nullptr);
+    Manager::SetWentOffLookHook(nullptr);
+    Manager::SetSendToSelfHook(nullptr);
+  }
+};
+
+void ManagerOnDriver::SwitchOnThenOffUntilFound(bool holdFinding) {
+  knob_("fail_status", 0);
+  knob_("health_period_ms", 2000);
+  ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+  h_.events().Clear();
+  g_offReports = 0;
+  g_reportsOutsideALook = 0;
+  g_looksEnded = 0;
+  g_checksAfterFinding = 0;
+  g_holdFinding = holdFinding;
+  ResetEvent(g_found);
+  ResetEvent(g_releaseFinding);
+  ResetEvent(g_pullLanded);
+  g_checkStep = kStallStatus;
+  PumpUntil([] { return WaitForSingleObject(g_found, 0) == WAIT_OBJECT_0; });
+}
+
+// The look is at least about a connected-check period after the first finding. A receiver
+// that switched itself off while connected is switched off, once; one pulled 300 ms after it
+// was found off (it stopped answering before its removal arrived) keeps its power setting.
 TEST_F(ManagerOnDriver, AReceiverFoundOffIsSwitchedOffOnlyWhenItIsStillConnectedALookLater) {
-  Watchdog watchdog(120000);
+  Watchdog watchdog(240000);
+  LookSeams seams(m(), knob_);
   struct Case {
     const char* name;
-    bool pull;
+    int64_t pullAtMs;      // after the first finding; -1: not pulled
     int reports;           // went-off reports sent to the GUI thread
     size_t powerChanges;   // each one a power-off
     int powerOn;           // stored for the next start
     size_t disconnects;
   } cases[] = {
-      {"switched itself off while connected", false, 1, 1, 0, 0},
-      {"stopped answering, then pulled", true, 0, 0, 1, 1},  // last: the receiver stays pulled
+      {"switched itself off while connected", -1, 1, 1, 0, 0},
+      {"stopped answering, then pulled", 300, 0, 0, 1, 1},  // last: the receiver stays pulled
   };
   EventRecorder& ev = h_.events();
-  g_knob = knob_;
-  g_checked = m();
-  g_checkStep = kIdle;
-  Manager::SetSendToSelfHook([](UINT message) {
-    if (message == kMsgOverTemperature) ++g_offReports;
-  });
-  Manager::SetDeviceStateCheckHook(&StopAnsweringThenPull);
-  struct Unhook {
-    ~Unhook() {
-      Manager::SetDeviceStateCheckHook(nullptr);
-      Manager::SetSendToSelfHook(nullptr);
-    }
-  } unhook;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    knob_("fail_status", 0);
-    knob_("health_period_ms", 2000);
-    ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
-    ev.Clear();
-    g_offReports = 0;
-    g_pullWhenFoundOff = c.pull;
-    g_checkStep = kStallStatus;
-    ASSERT_TRUE(h_.PumpUntil(
-        [&] {
-          return g_checkStep >= kDone &&
-                 ev.Count(c.pull ? "ReceiverDisconnected" : "PowerChanged") > 0;
-        },
-        30000))
-        << "step " << g_checkStep.load();
-    ASSERT_EQ(g_checkStep, kDone);
-    h_.Pump(1500);  // a look still pending would come within this, and a second report
+    g_pullAtMs = c.pullAtMs;
+    ASSERT_NO_FATAL_FAILURE(SwitchOnThenOffUntilFound(false));
+    if (c.pullAtMs >= 0) {
+      // Pulled from this thread while the Manager thread runs on.
+      PumpUntil([&] { return NowMs() - g_foundAtMs >= c.pullAtMs; });
+      ASSERT_EQ(knob_("unplug", 1), 1);
+      PumpUntil([&] {
+        BOOL connected = TRUE;
+        return !m()->GetDevice()->IsDeviceConnected(&connected) || !connected;
+      });
+      SetEvent(g_pullLanded);
+    }
+    PumpUntil([&] {
+      return (g_looksEnded > 0 || g_reportsOutsideALook > 0) &&
+             ev.Count(c.pullAtMs >= 0 ? "ReceiverDisconnected" : "PowerChanged") > 0;
+    });
+    h_.Pump(1500);  // a second look would come within this, and a second report
+    EXPECT_EQ(g_reportsOutsideALook, 0) << "a report without the look";
     EXPECT_EQ(g_offReports, c.reports);
+    if (g_offReports > 0) {
+      EXPECT_GE(g_reportAtMs - g_foundAtMs, 450) << "the look came too soon after the finding";
+    }
     const auto power = ev.Events("PowerChanged");
     EXPECT_EQ(power.size(), c.powerChanges);
     for (const RecordedEvent& e : power) EXPECT_EQ(e.a, 0);
@@ -630,7 +704,68 @@ TEST_F(ManagerOnDriver, AReceiverFoundOffIsSwitchedOffOnlyWhenItIsStillConnected
     EXPECT_EQ(ev.Count("ReceiverDisconnected"), c.disconnects);
     EXPECT_EQ(ev.Count("OverTemperature"), 0u);
     BOOL connected = FALSE;
-    EXPECT_EQ(m()->GetDevice()->IsDeviceConnected(&connected) && connected, !c.pull);
+    EXPECT_EQ(m()->GetDevice()->IsDeviceConnected(&connected) && connected, c.pullAtMs < 0);
+  }
+}
+
+// A look armed for one receiver on one Manager thread ends with them. The finding is held on
+// the Manager thread while the thread is restarted or the receiver closed and another one (or
+// the same one) opened, before the look's timer starts: no report for the receiver opened
+// after, which is off and stored as on until the user's power-on; a later real switch-off is
+// reported once.
+TEST_F(ManagerOnDriver, ALookEndsWithItsThreadAndItsReceiver) {
+  Watchdog watchdog(240000);
+  LookSeams seams(m(), knob_);
+  enum Change { kRestart, kReopen, kOpenOther };
+  struct Case {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"the receiver closed and opened again", kReopen},
+      {"the other receiver opened", kOpenOther},
+      {"a second start of the services", kRestart},
+  };
+  EventRecorder& ev = h_.events();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(SwitchOnThenOffUntilFound(true));
+    g_checkStep = kIdle;
+    knob_("fail_status", 0);
+    knob_("health_period_ms", 2000);
+    if (c.change == kRestart) {
+      m()->StopThread();  // the held thread ends once released
+      SetEvent(g_releaseFinding);
+      ASSERT_TRUE(m()->StartServices()) << GetLastError();
+    } else {
+      m()->CloseReceiver();
+      ASSERT_TRUE(m()->OpenReceiver(c.change == kReopen ? usb_ : pcie_)) << GetLastError();
+      ASSERT_EQ(h_.settings()->GetPowerOn(), 1) << "the receiver's stored power setting";
+      ev.Clear();
+      SetEvent(g_releaseFinding);
+      // The look armed before: it finds the receiver opened since unpowered.
+      PumpUntil([] { return g_looksEnded > 0; });
+      EXPECT_EQ(g_offReports, 0) << "the receiver opened after the finding was reported off";
+      EXPECT_EQ(ev.Count("PowerChanged"), 0u);
+      EXPECT_EQ(h_.settings()->GetPowerOn(), 1);
+      if (c.change == kOpenOther) {
+        ASSERT_TRUE(m()->OpenReceiver(usb_)) << GetLastError();
+      }
+    }
+    // A later real switch-off. Where no look comes, the checks go on finding it off.
+    ASSERT_NO_FATAL_FAILURE(SwitchOnThenOffUntilFound(false));
+    PumpUntil([] {
+      return g_looksEnded > 0 || g_reportsOutsideALook > 0 || g_checksAfterFinding >= 3;
+    });
+    h_.Pump(1500);  // a second look would come within this, and a second report
+    EXPECT_EQ(g_reportsOutsideALook, 0) << "a report without the look";
+    EXPECT_EQ(g_offReports, 1) << g_checksAfterFinding << " checks after the finding";
+    const auto power = ev.Events("PowerChanged");
+    EXPECT_EQ(power.size(), 1u);
+    for (const RecordedEvent& e : power) EXPECT_EQ(e.a, 0);
+    EXPECT_EQ(h_.settings()->GetPowerOn(), 0);
+    BOOL on = TRUE;
+    ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
+    EXPECT_FALSE(on);
   }
 }
 
