@@ -1259,3 +1259,70 @@ TEST(ManagerFiles, RecordRightAfterStopIsNotEndedByTheEarlierRecordingsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Record at once after a playback's Stop, before the playback's end (posted by its thread) has
+// been handled: that end goes first (the receiver's audio is back on), and it neither cancels the
+// new recording's opening from inside the overwrite question's message loop nor ends it later.
+TEST(ManagerFiles, RecordRightAfterAPlaybackStopIsNotEndedByThePlaybacksEnd) {
+  Watchdog watchdog(120000);
+  ManagerHarness h;
+  h.InitAndOpenSimulated();
+  Manager* m = h.manager();
+  AppSettings* s = h.settings();
+  RecordTunedChannel32(s, OLKWAVE_OPEN_OVERWRITE);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  EventRecorder& ev = h.events();
+  struct Answer {
+    void Ask(Manager*, BOOL* answer) {
+      ++asked;
+      h->Pump(300);  // the box's own message loop
+      *answer = TRUE;
+    }
+    ManagerHarness* h;
+    int asked = 0;
+  } op{&h};
+  m->OnOverwriteQuestion.Bind<Answer, &Answer::Ask>(&op);
+  auto audioTaken = [&] {
+    const auto progress = ev.Events("RecordingProgress");
+    return !progress.empty() && progress.back().a > 0;
+  };
+  // Something to play: a recording of a second or so.
+  const std::string played = CapturePath("played_before_record.wav");
+  const std::wstring playedWide(played.begin(), played.end());
+  ASSERT_TRUE(m->StartRecording(playedWide.c_str()));
+  ASSERT_TRUE(h.PumpUntil(audioTaken, 20000));
+  m->GetFileHandler()->Stop(TRUE);
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 10000));
+  const struct Case {
+    const char* name;
+    uint32_t modes;
+  } cases[] = {{"overwrite", OLKWAVE_OPEN_OVERWRITE}, {"ask", OLKWAVE_OPEN_ASK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | c.modes);
+    const std::string path = CapturePath((std::string("record_after_playback_") + c.name + ".wav").c_str());
+    const std::wstring wide(path.begin(), path.end());
+    FILE* earlier = std::fopen(path.c_str(), "wb");  // asked about when asking is on
+    ASSERT_NE(earlier, nullptr);
+    std::fclose(earlier);
+    ASSERT_TRUE(m->OpenPlaybackFile(playedWide.c_str()));
+    ASSERT_TRUE(m->StartPlayback(0));
+    m->GetFileHandler()->Stop(TRUE);
+    ev.Clear();
+    op.asked = 0;
+    ASSERT_TRUE(m->StartRecording(wide.c_str()));
+    EXPECT_EQ(op.asked, c.modes == OLKWAVE_OPEN_ASK ? 1 : 0);
+    EXPECT_EQ(ev.Count("FileStopped"), 1u) << "the playback's end";
+    EXPECT_TRUE(h.PumpUntil(audioTaken, 20000));
+    EXPECT_TRUE(m->GetFileHandler()->IsRecording());
+    m->GetFileHandler()->Stop(TRUE);
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 1; }, 10000));
+    EXPECT_EQ(ev.Count("RecordingError"), 0u);
+    EXPECT_GT(ClosedWavDataBytes(path), 0);
+  }
+  h.DestroyManager();
+}
+
+}  // namespace
