@@ -707,19 +707,25 @@ void FileHandler::KeepAside(const float* samples, uint32_t count) {
 
 // GUI thread: writes up to `most` of the oldest kept frames (one hand-on chunk at most) outside
 // the writer lock, so that a Write that takes long never holds up the audio thread, whose blocks
-// join the FIFO's end meanwhile. The first Write tells the writer when its frames were captured:
-// a recording that begins with them starts at that time, not at the hand-on. Returns how many.
+// join the FIFO's end meanwhile. Each Write tells the writer when its frames were captured,
+// counted on from the first kept frame: a recording that begins with them starts at that time,
+// not at the hand-on, and the ring keeps them with it (the next recording may take them from
+// there). Returns how many.
 size_t FileHandler::HandOnSome(size_t most) {
   EnterCriticalSection(&writerLock_);
-  const uint64_t time = KeptTimeAtHead();
+  const uint64_t head = KeptTimeAtHead();
   const size_t n = keeping_ ? TakeKept(handOnBlock_.get(), most < keptChunk_ ? most : keptChunk_) : 0;
   LeaveCriticalSection(&writerLock_);
   if (n == 0) return 0;
   inHandOn_ = true;
   if (!handOnTimed_) {
     handOnTimed_ = true;
-    writer_->SetInfo(InfoTime, &time, sizeof(time));
+    handOnTime_ = head;
+    handOnFrames_ = 0;
   }
+  const uint64_t time = handOnTime_ + FramesToTime(handOnFrames_, keptRate_);
+  handOnFrames_ += n;
+  writer_->SetInfo(InfoTime, &time, sizeof(time));
   if (!writer_->Write(handOnBlock_.get(), DWORD(n), 0) && handOnOk_) {
     // The recording ends at once; the frames after go on into the ring (the writer keeps them
     // there once it has failed).

@@ -229,11 +229,12 @@ class FileHandler : public TmyComponent,
   // block.
   std::unique_ptr<float[]> handOnBlock_;
   // GUI thread: the recording has started and its kept frames are being handed on (in slices);
-  // a slice is running; the writer has been told when the first one was captured; how the
-  // hand-on's Writes went.
+  // a slice is running; the times they are handed on with; how the hand-on's Writes went.
   bool handingOn_ = false;
   bool inHandOn_ = false;
   bool handOnTimed_ = false;
+  uint64_t handOnTime_ = 0;    // when the first frame handed on was captured
+  uint64_t handOnFrames_ = 0;  // frames handed on since
   BOOL handOnOk_ = TRUE;
   DWORD handOnError_ = 0;
 };

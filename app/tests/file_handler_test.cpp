@@ -1141,20 +1141,23 @@ TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
 // "No" to the overwrite question, or a stop while it is up, after more than half a second: the
 // audio kept meanwhile goes into the pre-record ring with the times it was captured at, so the
 // next recording (1 s after the answer, no question) begins one Prebuffer before its click, with
-// every frame in order and timed by its capture (OZB, the audio in real time).
-TEST(FileHandlerRecording, RefusedQuestionLeavesTheNextRecordingItsPrebuffer) {
+// every frame in order and timed by its capture (OZB, the audio in real time). The same after
+// "Yes" and a stop 1 s later: the ring holds the kept frames handed on to that recording, with
+// their capture times too.
+TEST(FileHandlerRecording, TheRecordingAfterAQuestionBeginsOnePrebufferBeforeItsClick) {
   const uint32_t second = kRampRate;
   const uint32_t click = 5 * second / 2, question = 3 * second / 2, gap = second, after = second / 2;
   const uint32_t prebuffer = 2 * second;
   const struct Case {
     const char* name;
-    bool stopInside;  // else "No"
-  } cases[] = {{"No", false}, {"stop inside the question", true}};
+    bool stopInside;
+    BOOL answer;
+  } cases[] = {{"No", false, FALSE}, {"stop inside the question", true, FALSE}, {"Yes, stopped 1 s later", false, TRUE}};
   CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
-  const std::string refused = CapturePath("formats\\refused_question.ozb");
-  const std::string path = CapturePath("formats\\after_refused.ozb");
+  const std::string asked = CapturePath("formats\\asked_first.ozb");
+  const std::string path = CapturePath("formats\\after_asked.ozb");
   for (const Case& c : cases) {
-    PlantEarlierRecording(refused);
+    PlantEarlierRecording(asked);
     DeleteFileA(path.c_str());
     AppSettings settings;
     FileHandler files(&settings);
@@ -1174,25 +1177,27 @@ TEST(FileHandlerRecording, RefusedQuestionLeavesTheNextRecordingItsPrebuffer) {
         std::thread audio([this, f] { ramp->Feed(f, from, from + frames); });
         audio.join();
         if (stop) f->Stop(TRUE);
-        *answer = FALSE;
+        *answer = yes;
       }
       PacedRamp* ramp;
       uint32_t from, frames;
       bool stop;
+      BOOL yes;
       int asked = 0;
-    } op{&ramp, click, question, c.stopInside};
+    } op{&ramp, click, question, c.stopInside, c.answer};
     files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
-    EXPECT_FALSE(files.StartRecording(Wide(refused).c_str())) << c.name;
+    EXPECT_EQ(files.StartRecording(Wide(asked).c_str()), c.answer) << c.name;
     EXPECT_EQ(op.asked, 1) << c.name;
-    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
     const uint32_t next = click + question + gap;
     ramp.Feed(&files, click + question, next);
+    if (c.answer) files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
     settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_OVERWRITE);
     ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
     ramp.Feed(&files, next, next + after);
     files.Stop(TRUE);
     ASSERT_TRUE(PumpUntilCount(ev.stopped, 2, 5000)) << c.name;
-    EXPECT_EQ(ev.errors, c.stopInside ? 0 : 1) << c.name << ": only the refused Open's";
+    EXPECT_EQ(ev.errors, c.stopInside || c.answer ? 0 : 1) << c.name << ": only the refused Open's";
 
     std::vector<Stamp> stamps;
     const std::vector<float> got = ReadRecording(Wide(path), kRampRate / 100, &stamps);
@@ -1203,7 +1208,7 @@ TEST(FileHandlerRecording, RefusedQuestionLeavesTheNextRecordingItsPrebuffer) {
     ASSERT_GT(stamps.size(), got.size() / (kRampRate / 100) / 2) << c.name;
     ExpectCaptureTimes(stamps, ramp, next, c.name);
   }
-  DeleteFileA(refused.c_str());
+  DeleteFileA(asked.c_str());
   DeleteFileA(path.c_str());
 }
 
