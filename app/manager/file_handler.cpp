@@ -776,6 +776,7 @@ bool FileHandler::EndHandOn() {
 // stop takes effect, so that each applies where it was asked for; frames that come meanwhile
 // stay kept for later.
 void FileHandler::HandOnThrough(size_t frames) {
+  if (inHandOn_) return;  // asked from inside a hand-on Write: its block is in use
   EnterCriticalSection(&writerLock_);
   size_t left = keeping_ ? keptFrames_ : 0;
   LeaveCriticalSection(&writerLock_);
@@ -805,21 +806,39 @@ void FileHandler::FinishHandOnAtStop(bool wasRecording) {
 // The kept frames that no recording takes (a refused or cancelled Open, frames kept after a
 // stop) go into the ring, each with the time it was captured, so that it holds the latest audio
 // as if it had come straight in: the next recording begins one Prebuffer before its click. Frames
-// older than the ring's length would only pass through it.
+// older than the ring's length would only pass through it. They go a chunk at a time outside
+// the writer lock, as at a hand-on: the audio thread's blocks join the FIFO's end meanwhile and
+// follow them.
 void FileHandler::DropKept() {
   std::deque<KeptChunk> fifo;
   std::vector<std::unique_ptr<float[]>> spare;
   std::unique_ptr<float[]> block;
-  EnterCriticalSection(&writerLock_);
-  if (keeping_) {
+  // From inside a hand-on Write (a stop in one of its events) the block is in use: the frames
+  // kept are dropped then, and the block stays for the next recording to replace.
+  if (!inHandOn_) {
     const uint64_t room =
         writer_->IsPreRecordEnabled() ? uint64_t(writer_->GetPreRecordLength()) * keptRate_ / 10 : 0;
-    if (keptFrames_ > room) SkipKept(size_t(keptFrames_ - room));
+    EnterCriticalSection(&writerLock_);
+    if (keeping_ && keptFrames_ > room) SkipKept(size_t(keptFrames_ - room));
+    LeaveCriticalSection(&writerLock_);
+    for (;;) {
+      EnterCriticalSection(&writerLock_);
+      const uint64_t time = KeptTimeAtHead();
+      const size_t n = keeping_ ? TakeKept(handOnBlock_.get(), keptChunk_) : 0;
+      LeaveCriticalSection(&writerLock_);
+      if (n == 0) break;
+      writer_->SetInfo(InfoTime, &time, sizeof(time));
+      writer_->Write(handOnBlock_.get(), DWORD(n), 0);  // into the ring: the writer is closed
+    }
+  }
+  EnterCriticalSection(&writerLock_);
+  if (keeping_ && keptFrames_ > 0 && !inHandOn_) {
+    // A block came after the last chunk was taken: it follows under the lock (one block).
     while (keptFrames_ > 0) {
       const uint64_t time = KeptTimeAtHead();
       const size_t n = TakeKept(handOnBlock_.get(), keptChunk_);
       writer_->SetInfo(InfoTime, &time, sizeof(time));
-      writer_->Write(handOnBlock_.get(), DWORD(n), 0);  // into the ring: the writer is closed
+      writer_->Write(handOnBlock_.get(), DWORD(n), 0);
     }
   }
   keeping_ = false;
@@ -828,7 +847,7 @@ void FileHandler::DropKept() {
   keptCut_ = false;
   fifo.swap(kept_);
   spare.swap(spare_);
-  block.swap(handOnBlock_);
+  if (!inHandOn_) block.swap(handOnBlock_);
   LeaveCriticalSection(&writerLock_);
 }
 
