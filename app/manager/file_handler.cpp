@@ -13,6 +13,15 @@ uint32_t FormatRateOf(TOlkWaveFormat f) { return uint32_t((f >> 12) & 0x3FFFFFFF
 uint32_t FormatChannelsOf(TOlkWaveFormat f) { return uint32_t((f >> 2) & 0xF); }
 uint32_t FormatBitsOf(TOlkWaveFormat f) { return uint32_t((f >> 6) & 0x3F); }
 
+// The clock the writer stamps recordings with (UTC, 100 ns).
+uint64_t NowUtc() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+uint64_t FramesToTime(uint64_t frames, uint32_t rate) { return rate ? frames * 10000000ull / rate : 0; }
+
 }  // namespace
 
 FileHandler::FileHandler(AppSettings* settings, const char* libraryName)
@@ -264,6 +273,8 @@ void FileHandler::Pause() {
       WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
   } else {
+    // Frames kept before the click are the recording's; those after it are paused.
+    if (handingOn_) HandOnThrough(SIZE_MAX);
     writer_->Pause();
   }
   OnPaused(this);
@@ -279,6 +290,7 @@ void FileHandler::Resume() {
   if (before & kPlaying) {
     SetEvent(resume_);
   } else {
+    if (handingOn_) HandOnThrough(SIZE_MAX);
     writer_->Resume();
   }
   OnResumed(this);
@@ -298,10 +310,13 @@ void FileHandler::Stop(BOOL wait) {
     thread_ = nullptr;
   }
   if (writer_) {
+    // The frames kept before the stop are the recording's, those after it go into the ring.
+    if (handingOn_) FinishHandOnAtStop(wasRecording);
     // Not under the writer lock: Close writes out the rest of the recording and waits for the
     // disk, while the audio thread's WriteBlock goes on feeding the ring (the writer's own locks
     // order Close against Write).
     writer_->Close();
+    DropKept();
     closing_ = false;
     // A failure the writer keeps without an event of its own (a split part that could not be
     // created while Close wrote out the rest) is the recording's error all the same.
@@ -373,10 +388,14 @@ void FileHandler::OnPlayerEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR val
 void FileHandler::OnWriterEvent(void*, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD) {
   if (state_ == 0 && !closing_) return;
   switch (code) {
-    case OLKWAVE_WEV_ERROR:
-      recordingError_ = kRecordingWriterError;
-      PostEnd(kMsgRecordingEnded, 0, LPARAM(value1));
+    case OLKWAVE_WEV_ERROR: {
+      // A recording ends once: a refused Write may have ended it already, and this event may
+      // come later from another thread (handed on after a handler there), even inside the stop.
+      uint32_t none = 0;
+      if (recordingError_.compare_exchange_strong(none, uint32_t(kRecordingWriterError)))
+        PostEnd(kMsgRecordingEnded, 0, LPARAM(value1));
       break;
+    }
     case OLKWAVE_WEV_STOPPED: Stop(FALSE); break;
     case OLKWAVE_WEV_FILE_OPENED: {
       const wchar_t* path = reinterpret_cast<const wchar_t*>(value1);
@@ -424,6 +443,11 @@ LRESULT FileHandler::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     OnRecordingFileChanged(this, path.c_str());
     return 0;
   }
+  if (message == WM_TIMER && wParam == kHandOnTimer) {
+    if (!handingOn_) KillTimer(GetHandle(), kHandOnTimer);
+    else if (!inHandOn_) HandOnSlice(kHandOnSliceMs);
+    return 0;
+  }
   if (message == kMsgRecordingEnded) {
     Stop(TRUE);
     OnRecordingStopped(this);
@@ -439,7 +463,10 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
   // A recording stopped just before has posted its end. Handled after this start, it would end
   // the new recording at once, or cancel its opening from inside the overwrite question's message
   // loop; it is handled now, so that the earlier recording's end is also reported first.
+  // A playback stopped just before has posted its end as well, with the same effect.
   MSG ended;
+  while (PeekMessageA(&ended, GetHandle(), kMsgPlaybackEnded, kMsgPlaybackEnded, PM_REMOVE))
+    DispatchMessageA(&ended);
   while (PeekMessageA(&ended, GetHandle(), kMsgRecordingEnded, kMsgRecordingEnded, PM_REMOVE))
     DispatchMessageA(&ended);
   CloseFiles();
@@ -457,11 +484,13 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
   // closed, free to take the next recording format.
   uint8_t opening = kOpening;
   if (opened && state_.compare_exchange_strong(opening, uint8_t(kRecording))) {
-    DWORD error = 0;
-    uint64_t lost = 0;
-    const BOOL written = HandOnKept(&error, &lost);
-    ReportRefusedWrite(written, error);
-    ReportLostFrames(lost);
+    // The kept frames go on in slices between the window's messages: the FIFO holds everything
+    // since the click, and a long question leaves much to hand on.
+    handingOn_ = true;
+    if (!HandOnSlice(kHandOnSliceMs) && !SetTimer(GetHandle(), kHandOnTimer, kHandOnPeriodMs, nullptr)) {
+      while (handingOn_ && !HandOnSlice(kHandOnSliceMs)) {
+      }
+    }
     OnRecordingStarted(this);
     return TRUE;
   }
@@ -500,18 +529,22 @@ void FileHandler::WriteBlock(const float* samples, uint32_t count) {
 }
 
 void FileHandler::ReportRefusedWrite(BOOL written, DWORD error) {
-  // Only the first refusal ends the recording.
-  if (!written && (state_ & kRecording) && recordingError_.exchange(kRecordingWriteRefused) == 0)
+  // Only the first failure ends the recording.
+  uint32_t none = 0;
+  if (!written && (state_ & kRecording) &&
+      recordingError_.compare_exchange_strong(none, uint32_t(kRecordingWriteRefused)))
     PostEnd(kMsgRecordingEnded, 0, LPARAM(error));
 }
 
 // Audio that found no room while the writer opened leaves a gap the file's time would not show:
-// the recording ends as on a refused write, and the log names how much was lost.
-void FileHandler::ReportLostFrames(uint64_t frames) {
+// the file ends there, the recording ends as on a refused write, and the log names how much
+// audio did not reach it.
+void FileHandler::ReportLostFrames(uint64_t frames, bool recording) {
   if (frames == 0) return;
   LogMessage("Recording: %.3f s of audio lost while the file opened (no memory to keep it)",
              keptRate_ ? double(frames) / keptRate_ : 0.0);
-  if ((state_ & kRecording) && recordingError_.exchange(kRecordingWriteRefused) == 0)
+  uint32_t none = 0;
+  if (recording && recordingError_.compare_exchange_strong(none, uint32_t(kRecordingWriteRefused)))
     PostEnd(kMsgRecordingEnded, 0, LPARAM(ERROR_NOT_ENOUGH_MEMORY));
 }
 
@@ -555,17 +588,22 @@ void FileHandler::PrepareKeeping() {
   keptChunkFrames_ = chunkFrames;
   keptHead_ = keptTail_ = keptFrames_ = 0;
   keptLost_ = 0;
+  keptCut_ = false;
   keptChannels_ = channels;
   keptRate_ = rate;
   keptChunk_ = handOn;
   handOnBlock_.swap(block);
   keeping_ = handOnBlock_ != nullptr;
   LeaveCriticalSection(&writerLock_);
+  handingOn_ = false;
+  handOnTimed_ = false;
+  handOnOk_ = TRUE;
+  handOnError_ = 0;
 }
 
 // Under the writer lock: one more chunk at the FIFO's end, a spare one or a new one while the
-// limit allows.
-bool FileHandler::AddKeptChunk() {
+// limit allows; `time` is when its first frame was captured.
+bool FileHandler::AddKeptChunk(uint64_t time) {
   std::unique_ptr<float[]> chunk;
   if (!spare_.empty()) {
     chunk = std::move(spare_.back());
@@ -578,7 +616,7 @@ bool FileHandler::AddKeptChunk() {
     return false;
   }
   try {
-    kept_.push_back(std::move(chunk));
+    kept_.push_back({std::move(chunk), time});
   } catch (const std::bad_alloc&) {
     --keptChunks_;
     return false;
@@ -587,50 +625,79 @@ bool FileHandler::AddKeptChunk() {
   return true;
 }
 
+// Under the writer lock: when the oldest kept frame was captured.
+uint64_t FileHandler::KeptTimeAtHead() const {
+  return kept_.empty() ? 0 : kept_.front().time + FramesToTime(keptHead_, keptRate_);
+}
+
+// Under the writer lock: drops up to `frames` of the oldest kept frames, at most the rest of the
+// first chunk; an emptied chunk becomes a spare one.
+void FileHandler::DropKeptFront(size_t frames) {
+  const size_t end = kept_.size() == 1 ? keptTail_ : keptChunkFrames_;
+  keptHead_ += frames;
+  keptFrames_ -= frames;
+  if (keptHead_ < end) return;
+  std::unique_ptr<float[]> chunk = std::move(kept_.front().frames);
+  kept_.pop_front();
+  keptHead_ = 0;
+  if (kept_.empty()) keptTail_ = 0;
+  try {
+    spare_.push_back(std::move(chunk));
+  } catch (const std::bad_alloc&) {
+    --keptChunks_;  // freed instead
+  }
+}
+
 // Under the writer lock: copies up to `frames` of the oldest kept frames out and drops them from
-// the FIFO; an emptied chunk becomes a spare one. Returns how many.
+// the FIFO. Returns how many.
 size_t FileHandler::TakeKept(float* to, size_t frames) {
   size_t taken = 0;
   while (taken < frames && keptFrames_ > 0) {
     const size_t end = kept_.size() == 1 ? keptTail_ : keptChunkFrames_;
     size_t n = end - keptHead_;
     if (n > frames - taken) n = frames - taken;
-    memcpy(to + taken * keptChannels_, kept_.front().get() + keptHead_ * keptChannels_,
+    memcpy(to + taken * keptChannels_, kept_.front().frames.get() + keptHead_ * keptChannels_,
            n * keptChannels_ * sizeof(float));
     taken += n;
-    keptHead_ += n;
-    keptFrames_ -= n;
-    if (keptHead_ == end) {
-      std::unique_ptr<float[]> chunk = std::move(kept_.front());
-      kept_.pop_front();
-      keptHead_ = 0;
-      if (kept_.empty()) keptTail_ = 0;
-      try {
-        spare_.push_back(std::move(chunk));
-      } catch (const std::bad_alloc&) {
-        --keptChunks_;  // freed instead
-      }
-    }
+    DropKeptFront(n);
   }
   return taken;
 }
 
+// Under the writer lock: drops up to `frames` of the oldest kept frames without copying them.
+void FileHandler::SkipKept(size_t frames) {
+  while (frames > 0 && keptFrames_ > 0) {
+    const size_t end = kept_.size() == 1 ? keptTail_ : keptChunkFrames_;
+    size_t n = end - keptHead_;
+    if (n > frames) n = frames;
+    DropKeptFront(n);
+    frames -= n;
+  }
+}
+
 // Under the writer lock, on the audio thread: a block that arrives while Open runs or while the
-// kept frames are handed on joins the FIFO's end. Nothing of it goes into the writer meanwhile:
-// its pre-record ring would time frames that come late by their arrival. What finds no room is
-// counted as lost.
+// kept frames are handed on joins the FIFO's end, its first frame timed by its arrival. Nothing
+// of it goes into the writer meanwhile: its pre-record ring would time frames that come late by
+// their arrival. Once a frame has found no room the recording ends there: it and every later one
+// are counted as lost.
 void FileHandler::KeepAside(const float* samples, uint32_t count) {
+  if (keptCut_) {
+    keptLost_ += count;
+    return;
+  }
+  const uint64_t arrived = NowUtc();
   size_t frames = count;
   while (frames > 0) {
     if (kept_.empty() || keptTail_ == keptChunkFrames_) {
-      if (!AddKeptChunk()) {
+      if (!AddKeptChunk(arrived + FramesToTime(count - frames, keptRate_))) {
         keptLost_ += frames;
+        keptCut_ = true;
         return;
       }
     }
     size_t n = keptChunkFrames_ - keptTail_;
     if (n > frames) n = frames;
-    memcpy(kept_.back().get() + keptTail_ * keptChannels_, samples, n * keptChannels_ * sizeof(float));
+    memcpy(kept_.back().frames.get() + keptTail_ * keptChannels_, samples, n * keptChannels_ * sizeof(float));
     keptTail_ += n;
     keptFrames_ += n;
     samples += n * keptChannels_;
@@ -638,65 +705,149 @@ void FileHandler::KeepAside(const float* samples, uint32_t count) {
   }
 }
 
-// The kept frames follow what the ring held when Open was called, ahead of every later block.
-// The GUI thread writes them a chunk at a time outside the writer lock, so that a Write that
-// takes long never holds up the audio thread, whose blocks join the FIFO's end meanwhile; once
-// the FIFO is empty the audio thread writes its blocks itself again. `lost` gets the frames that
-// found no room.
-BOOL FileHandler::HandOnKept(DWORD* error, uint64_t* lost) {
-  BOOL ok = TRUE;
-  std::deque<std::unique_ptr<float[]>> fifo;
-  std::vector<std::unique_ptr<float[]>> spare;
-  std::unique_ptr<float[]> block;
-  *lost = 0;
-  for (;;) {
-    EnterCriticalSection(&writerLock_);
-    if (!keeping_ || keptFrames_ == 0) {
-      *lost = keptLost_;
-      keeping_ = false;
-      keptFrames_ = keptHead_ = keptTail_ = keptChunks_ = 0;
-      keptLost_ = 0;
-      fifo.swap(kept_);  // freed outside the lock
-      spare.swap(spare_);
-      block.swap(handOnBlock_);
-      LeaveCriticalSection(&writerLock_);
-      break;
-    }
-    const size_t n = TakeKept(handOnBlock_.get(), keptChunk_);
-    LeaveCriticalSection(&writerLock_);
-    if (!writer_->Write(handOnBlock_.get(), DWORD(n), 0) && ok) {
-      ok = FALSE;
-      *error = writer_->GetError();
-    }
+// GUI thread: writes up to `most` of the oldest kept frames (one hand-on chunk at most) outside
+// the writer lock, so that a Write that takes long never holds up the audio thread, whose blocks
+// join the FIFO's end meanwhile. Each Write tells the writer when its frames were captured,
+// counted on from the first kept frame: a recording that begins with them starts at that time,
+// not at the hand-on, and the ring keeps them with it (the next recording may take them from
+// there). Returns how many.
+size_t FileHandler::HandOnSome(size_t most) {
+  EnterCriticalSection(&writerLock_);
+  const uint64_t head = KeptTimeAtHead();
+  const size_t n = keeping_ ? TakeKept(handOnBlock_.get(), most < keptChunk_ ? most : keptChunk_) : 0;
+  LeaveCriticalSection(&writerLock_);
+  if (n == 0) return 0;
+  inHandOn_ = true;
+  if (!handOnTimed_) {
+    handOnTimed_ = true;
+    handOnTime_ = head;
+    handOnFrames_ = 0;
   }
-  return ok;
+  const uint64_t time = handOnTime_ + FramesToTime(handOnFrames_, keptRate_);
+  handOnFrames_ += n;
+  writer_->SetInfo(InfoTime, &time, sizeof(time));
+  if (!writer_->Write(handOnBlock_.get(), DWORD(n), 0) && handOnOk_) {
+    // The recording ends at once; the frames after go on into the ring (the writer keeps them
+    // there once it has failed).
+    handOnOk_ = FALSE;
+    handOnError_ = writer_->GetError();
+    ReportRefusedWrite(FALSE, handOnError_);
+  }
+  inHandOn_ = false;
+  return n;
 }
 
-// After a refused or cancelled Open the kept frames go into the ring, which goes on holding the
-// latest audio. The ring times what it stores by its running time while that stays within a
-// second of the clock, else by the arrival: frames kept for more than half a second would carry
-// that lateness, so the ring then starts afresh from the live audio instead.
+// GUI thread: hands the kept frames on for about `milliseconds`; true once they all are and the
+// audio thread writes its blocks itself again.
+bool FileHandler::HandOnSlice(DWORD milliseconds) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (HandOnSome(SIZE_MAX) == 0 && EndHandOn()) return true;
+    if (GetTickCount() - start >= milliseconds) return false;
+  }
+}
+
+// GUI thread: the FIFO is empty (else nothing happens and the answer is false). The audio thread
+// writes its blocks itself again, unless audio was lost: the file then ends at the gap, the
+// frames keep being set aside (and dropped) until the end that this reports has stopped the
+// recording.
+bool FileHandler::EndHandOn() {
+  std::deque<KeptChunk> fifo;
+  std::vector<std::unique_ptr<float[]>> spare;
+  EnterCriticalSection(&writerLock_);
+  if (keeping_ && keptFrames_ > 0) {
+    LeaveCriticalSection(&writerLock_);
+    return false;
+  }
+  const uint64_t lost = keptLost_;
+  if (!keptCut_) keeping_ = false;
+  fifo.swap(kept_);  // freed outside the lock
+  spare.swap(spare_);
+  keptHead_ = keptTail_ = keptChunks_ = 0;
+  LeaveCriticalSection(&writerLock_);
+  handingOn_ = false;
+  KillTimer(GetHandle(), kHandOnTimer);
+  ReportRefusedWrite(handOnOk_, handOnError_);
+  ReportLostFrames(lost, (state_ & kRecording) != 0);
+  return true;
+}
+
+// GUI thread: hands on the frames kept up to now (at most `frames`) before a pause, resume or
+// stop takes effect, so that each applies where it was asked for; frames that come meanwhile
+// stay kept for later.
+void FileHandler::HandOnThrough(size_t frames) {
+  if (inHandOn_) return;  // asked from inside a hand-on Write: its block is in use
+  EnterCriticalSection(&writerLock_);
+  size_t left = keeping_ ? keptFrames_ : 0;
+  LeaveCriticalSection(&writerLock_);
+  if (left > frames) left = frames;
+  while (left > 0) {
+    const size_t n = HandOnSome(left);
+    if (n == 0) break;
+    left -= n;
+  }
+}
+
+// GUI thread, a stop while the kept frames are handed on: the recording takes those kept before
+// the stop, with the end of a failure met there; the rest go into the ring after Close.
+void FileHandler::FinishHandOnAtStop(bool wasRecording) {
+  HandOnThrough(SIZE_MAX);
+  EnterCriticalSection(&writerLock_);
+  const uint64_t lost = keptLost_;
+  LeaveCriticalSection(&writerLock_);
+  handingOn_ = false;
+  KillTimer(GetHandle(), kHandOnTimer);
+  uint32_t none = 0;
+  if (!handOnOk_ && wasRecording && recordingError_.compare_exchange_strong(none, uint32_t(kRecordingWriteRefused)))
+    PostEnd(kMsgRecordingEnded, 0, LPARAM(handOnError_));
+  ReportLostFrames(lost, wasRecording);
+}
+
+// The kept frames that no recording takes (a refused or cancelled Open, frames kept after a
+// stop) go into the ring, each with the time it was captured, so that it holds the latest audio
+// as if it had come straight in: the next recording begins one Prebuffer before its click. Frames
+// older than the ring's length would only pass through it. They go a chunk at a time outside
+// the writer lock, as at a hand-on: the audio thread's blocks join the FIFO's end meanwhile and
+// follow them.
 void FileHandler::DropKept() {
-  std::deque<std::unique_ptr<float[]>> fifo;
+  std::deque<KeptChunk> fifo;
   std::vector<std::unique_ptr<float[]>> spare;
   std::unique_ptr<float[]> block;
+  // From inside a hand-on Write (a stop in one of its events) the block is in use: the frames
+  // kept are dropped then, and the block stays for the next recording to replace.
+  if (!inHandOn_) {
+    const uint64_t room =
+        writer_->IsPreRecordEnabled() ? uint64_t(writer_->GetPreRecordLength()) * keptRate_ / 10 : 0;
+    EnterCriticalSection(&writerLock_);
+    if (keeping_ && keptFrames_ > room) SkipKept(size_t(keptFrames_ - room));
+    LeaveCriticalSection(&writerLock_);
+    for (;;) {
+      EnterCriticalSection(&writerLock_);
+      const uint64_t time = KeptTimeAtHead();
+      const size_t n = keeping_ ? TakeKept(handOnBlock_.get(), keptChunk_) : 0;
+      LeaveCriticalSection(&writerLock_);
+      if (n == 0) break;
+      writer_->SetInfo(InfoTime, &time, sizeof(time));
+      writer_->Write(handOnBlock_.get(), DWORD(n), 0);  // into the ring: the writer is closed
+    }
+  }
   EnterCriticalSection(&writerLock_);
-  if (keeping_) {
-    if (keptLost_ == 0 && keptFrames_ <= keptRate_ / 2) {
-      while (keptFrames_ > 0) {
-        const size_t n = TakeKept(handOnBlock_.get(), keptChunk_);
-        writer_->Write(handOnBlock_.get(), DWORD(n), 0);  // into the ring: the writer is closed
-      }
-    } else {
-      writer_->ClearPreRecord();
+  if (keeping_ && keptFrames_ > 0 && !inHandOn_) {
+    // A block came after the last chunk was taken: it follows under the lock (one block).
+    while (keptFrames_ > 0) {
+      const uint64_t time = KeptTimeAtHead();
+      const size_t n = TakeKept(handOnBlock_.get(), keptChunk_);
+      writer_->SetInfo(InfoTime, &time, sizeof(time));
+      writer_->Write(handOnBlock_.get(), DWORD(n), 0);
     }
   }
   keeping_ = false;
   keptFrames_ = keptHead_ = keptTail_ = keptChunks_ = 0;
   keptLost_ = 0;
+  keptCut_ = false;
   fifo.swap(kept_);
   spare.swap(spare_);
-  block.swap(handOnBlock_);
+  if (!inHandOn_) block.swap(handOnBlock_);
   LeaveCriticalSection(&writerLock_);
 }
 

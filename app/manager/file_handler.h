@@ -71,6 +71,11 @@ class FileHandler : public TmyComponent,
   // Open takes, up to kKeptBytesLimit; what finds no room then is reported lost.
   static constexpr uint32_t kOpenMarginSeconds = 5;
   static constexpr size_t kKeptBytesLimit = size_t(256) << 20;
+  // Once the recording has started, the GUI thread hands the kept frames on in slices of this
+  // many milliseconds, one each time its timer fires, so that the window goes on answering.
+  static constexpr DWORD kHandOnSliceMs = 30;
+  static constexpr UINT kHandOnPeriodMs = 10;
+  static constexpr UINT_PTR kHandOnTimer = 0x4F80;
 
   explicit FileHandler(AppSettings* settings, const char* libraryName = "olkwave.dll");
   ~FileHandler() override;
@@ -114,6 +119,8 @@ class FileHandler : public TmyComponent,
   // Tests: the frames kept while the writer opens cannot grow past this many, as when memory
   // runs out (from the next recording on).
   void SetKeptFramesLimit(size_t frames) { keptFramesLimit_ = frames; }
+  // The frames kept while the writer opened are still being handed on to it.
+  bool IsHandingOn() const { return handingOn_; }
   // Tests: called on the playback thread after every read; a nonzero result counts as the
   // reader's error.
   void SetReadFault(DWORD (*fault)(void* context), void* context) {
@@ -141,12 +148,19 @@ class FileHandler : public TmyComponent,
   void PostEnd(UINT message, WPARAM ok, LPARAM error);
   void PostPlaybackEnd(BOOL ok);
   void ReportRefusedWrite(BOOL written, DWORD error);
-  void ReportLostFrames(uint64_t frames);
+  void ReportLostFrames(uint64_t frames, bool recording);
   size_t TakeKept(float* to, size_t frames);
+  void SkipKept(size_t frames);
+  void DropKeptFront(size_t frames);
+  uint64_t KeptTimeAtHead() const;
   void KeepAside(const float* samples, uint32_t count);
-  bool AddKeptChunk();
+  bool AddKeptChunk(uint64_t time);
   void PrepareKeeping();
-  BOOL HandOnKept(DWORD* error, uint64_t* lost);
+  size_t HandOnSome(size_t most);
+  bool HandOnSlice(DWORD milliseconds);
+  bool EndHandOn();
+  void HandOnThrough(size_t frames);
+  void FinishHandOnAtStop(bool wasRecording);
   void DropKept();
 
   std::atomic<BOOL> ready_{FALSE};
@@ -187,9 +201,14 @@ class FileHandler : public TmyComponent,
   // The frames that arrive while Open runs (it may ask whether to overwrite, and the disk may be
   // slow), kept aside under the writer lock: the writer's pre-record ring keeps what it held
   // when Open was called, with the times it was captured at, and the kept frames follow it once
-  // Open has returned. A FIFO of chunks, the oldest first; chunks that have been handed on wait
-  // in the spare list for the frames that come meanwhile.
-  std::deque<std::unique_ptr<float[]>> kept_;
+  // Open has returned. A FIFO of chunks, the oldest first, each with the time its first frame
+  // was captured (UTC, 100 ns); chunks that have been handed on wait in the spare list for the
+  // frames that come meanwhile.
+  struct KeptChunk {
+    std::unique_ptr<float[]> frames;
+    uint64_t time;
+  };
+  std::deque<KeptChunk> kept_;
   std::vector<std::unique_ptr<float[]>> spare_;
   bool keeping_ = false;
   size_t keptChunkFrames_ = 1;
@@ -198,7 +217,10 @@ class FileHandler : public TmyComponent,
   size_t keptHead_ = 0;        // frames of the first chunk already taken
   size_t keptTail_ = 0;        // frames in the last chunk
   size_t keptFrames_ = 0;
-  uint64_t keptLost_ = 0;      // frames that found no room
+  uint64_t keptLost_ = 0;      // frames that found no room, and every one after them
+  // A frame found no room: the recording ends where the audio broke off, so nothing after that
+  // is kept for it.
+  bool keptCut_ = false;
   size_t keptChunk_ = 1;       // frames handed on at a time once Open has returned
   uint32_t keptChannels_ = 1;
   uint32_t keptRate_ = 0;
@@ -206,6 +228,15 @@ class FileHandler : public TmyComponent,
   // The GUI thread hands the kept frames on outside the writer lock, a chunk at a time from this
   // block.
   std::unique_ptr<float[]> handOnBlock_;
+  // GUI thread: the recording has started and its kept frames are being handed on (in slices);
+  // a slice is running; the times they are handed on with; how the hand-on's Writes went.
+  bool handingOn_ = false;
+  bool inHandOn_ = false;
+  bool handOnTimed_ = false;
+  uint64_t handOnTime_ = 0;    // when the first frame handed on was captured
+  uint64_t handOnFrames_ = 0;  // frames handed on since
+  BOOL handOnOk_ = TRUE;
+  DWORD handOnError_ = 0;
 };
 
 // The recording name with the tuned channel put in ("ch" and two digits) or taken out.

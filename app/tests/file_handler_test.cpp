@@ -399,6 +399,7 @@ class GatedWriter final : public IOlkWaveFileWriter, private IOlkWaveFileWriterC
     CloseHandle(release_);
     CloseHandle(inWrite_);
     CloseHandle(writeRelease_);
+    CloseHandle(inSecond_);
   }
   void Gate() { ResetEvent(release_); }
   void LetGo() { SetEvent(release_); }
@@ -416,6 +417,15 @@ class GatedWriter final : public IOlkWaveFileWriter, private IOlkWaveFileWriterC
   void LetWriteGo() { SetEvent(writeRelease_); }
   HANDLE InHeldWrite() const { return inWrite_; }
   std::atomic<bool> writeHeld{false};
+  // Every Write is refused with this error (0: none), as by a full disk.
+  std::atomic<DWORD> refuseWith{0};
+  // The event inside Close comes from a thread of its own, as one handed on there.
+  bool eventFromAnotherThread = false;
+  // Each Write that Open's thread makes after Open takes this long (a slow machine): the kept
+  // frames' hand-on then lasts. They are counted, and the second one is signalled.
+  DWORD slowHandOnMs = 0;
+  std::atomic<uint64_t> handOnFrames{0};
+  HANDLE InSecondHandOnWrite() const { return inSecond_; }
 
   ULONG AddRef() override { return inner_->AddRef(); }
   ULONG Release() override { return inner_->Release(); }
@@ -454,7 +464,14 @@ class GatedWriter final : public IOlkWaveFileWriter, private IOlkWaveFileWriterC
       closeReturned = false;
       SetEvent(inClose_);
       WaitForSingleObject(release_, INFINITE);
-      if (eventCode && callback_) callback_->OnWriterEvent(this, eventCode, eventValue, 0, 1);
+      if (eventCode && callback_) {
+        if (eventFromAnotherThread) {
+          std::thread other([this] { callback_->OnWriterEvent(this, eventCode, eventValue, 0, 1); });
+          other.join();
+        } else {
+          callback_->OnWriterEvent(this, eventCode, eventValue, 0, 1);
+        }
+      }
     }
     inner_->Close();
     closeReturned = true;
@@ -462,7 +479,7 @@ class GatedWriter final : public IOlkWaveFileWriter, private IOlkWaveFileWriterC
   BOOL IsOpen() override { return inner_->IsOpen(); }
   UINT64 GetBytesWritten() override { return inner_->GetBytesWritten(); }
   UINT64 GetDuration() override { return inner_->GetDuration(); }
-  DWORD GetError() override { return inner_->GetError(); }
+  DWORD GetError() override { return refuseWith ? refuseWith.load() : inner_->GetError(); }
   BOOL SetSplitSize(DWORD megabytes) override { return inner_->SetSplitSize(megabytes); }
   DWORD GetSplitSize() override { return inner_->GetSplitSize(); }
   void SetSizeLimit(DWORD megabytes) override { inner_->SetSizeLimit(megabytes); }
@@ -476,6 +493,15 @@ class GatedWriter final : public IOlkWaveFileWriter, private IOlkWaveFileWriterC
       SetEvent(inWrite_);
       WaitForSingleObject(writeRelease_, INFINITE);
       writeHeld = false;
+    }
+    if (opened_ && GetCurrentThreadId() == openThread_) {
+      if (slowHandOnMs) Sleep(slowHandOnMs);
+      if (++handOnWrites_ == 2) SetEvent(inSecond_);
+      handOnFrames += frames;
+    }
+    if (refuseWith) {
+      SetLastError(refuseWith);
+      return FALSE;
     }
     return inner_->Write(samples, frames, flags);
   }
@@ -496,6 +522,8 @@ class GatedWriter final : public IOlkWaveFileWriter, private IOlkWaveFileWriterC
   std::atomic<bool> holdWrite_{false};
   HANDLE inWrite_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HANDLE writeRelease_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  std::atomic<int> handOnWrites_{0};
+  HANDLE inSecond_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 };
 
 // Puts the wrapper in place for a test's run and the real writer back at its end.
@@ -518,7 +546,10 @@ size_t RampErrors(const std::vector<float>& got, float first) {
 
 struct RecordingEvents {
   void Stopped(FileHandler*) { ++stopped; }
-  void Error(FileHandler*, uint32_t code) { error = code; }
+  void Error(FileHandler*, uint32_t code) {
+    error = code;
+    ++errors;
+  }
   void FileChanged(FileHandler*, const wchar_t* path) {
     ++changed;
     lastPath = path ? path : L"";
@@ -530,6 +561,7 @@ struct RecordingEvents {
   }
   int stopped = 0;
   uint32_t error = 0;
+  int errors = 0;
   int changed = 0;
   std::wstring lastPath;
 };
@@ -666,6 +698,128 @@ TEST(FileHandlerRecording, EventsInsideTheStopBelongToTheRecording) {
       EXPECT_EQ(Narrow(files.GetRecordedPath()), Narrow(opened)) << c.name;
     }
   }
+}
+
+// A Write refused for a full disk ends the recording at once; the writer's error event for the
+// same refusal comes later, from another thread, while the stop's Close runs. The recording ends
+// once, with the disk's error.
+TEST(FileHandlerRecording, AWriterErrorHandedOnDuringTheStopEndsTheRecordingOnce) {
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  GatedWriter gated(files.GetWriter());
+  WriterSwap swap(&files, &gated);
+  gated.eventCode = OLKWAVE_WEV_ERROR;
+  gated.eventValue = ERROR_DISK_FULL;
+  gated.eventFromAnotherThread = true;
+  RecordingEvents ev;
+  ev.Listen(&files);
+  const TOlkWaveFormat format = kRampFormat;
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\full_disk.wav");
+  ASSERT_TRUE(files.StartRecording(Wide(path).c_str()));
+  WriteRamp(&files, 0, kRampRate);
+  gated.refuseWith = ERROR_DISK_FULL;
+  WriteRamp(&files, kRampRate, kRampRate + kRampBlock);
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  PumpFor(300);  // a second end would arrive meanwhile
+  EXPECT_EQ(ev.stopped, 1);
+  EXPECT_EQ(ev.errors, 1);
+  EXPECT_EQ(ev.error, uint32_t(ERROR_DISK_FULL));
+  EXPECT_EQ(files.GetRecordingErrorState(), uint32_t(FileHandler::kRecordingWriteRefused));
+  DeleteFileA(path.c_str());
+}
+
+// Two minutes kept while Open was held, handed on by a slow machine (each Write takes 2 ms): a
+// message sent to the window from another thread during the hand-on (the Manager thread's health
+// report) is answered without waiting for it, and so is a stop. The frames still reach the file
+// in capture order behind the ring's, those from the audio thread during the hand-on after them;
+// the hand-on ends, or the stop keeps every frame given before it.
+TEST(FileHandlerRecording, TheWindowAnswersDuringALongHandOn) {
+  const uint32_t second = kRampRate, click = 2 * second, kept = 120 * second;
+  const struct Case {
+    const char* name;
+    bool stop;  // stopped during the hand-on, else it runs to its end
+  } cases[] = {{"the hand-on ends", false}, {"stopped during the hand-on", true}};
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\long_hand_on.wav");
+  for (const Case& c : cases) {
+    DeleteFileA(path.c_str());
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    GatedWriter gated(files.GetWriter());
+    WriterSwap swap(&files, &gated);
+    RecordingEvents ev;
+    ev.Listen(&files);
+    const TOlkWaveFormat format = kRampFormat;
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    files.SetPreRecordLength(1.0f);
+    settings.SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
+    WriteRamp(&files, 0, click);
+    gated.insideOpen = [&] {
+      std::thread t([&] { WriteRamp(&files, click, click + kept); });
+      t.join();
+    };
+    gated.slowHandOnMs = 2;
+    // Sent once the hand-on is under way; the frames handed on by the answer are noted.
+    std::atomic<bool> answered{false};
+    uint64_t handedOnAtAnswer = 0;
+    double answerMs = 0;
+    std::thread sender([&] {
+      if (WaitForSingleObject(gated.InSecondHandOnWrite(), 20000) != WAIT_OBJECT_0) return;
+      LARGE_INTEGER f, t0, t1;
+      QueryPerformanceFrequency(&f);
+      QueryPerformanceCounter(&t0);
+      SendMessageA(files.GetHandle(), WM_NULL, 0, 0);
+      QueryPerformanceCounter(&t1);
+      handedOnAtAnswer = gated.handOnFrames;
+      answerMs = double(t1.QuadPart - t0.QuadPart) * 1000.0 / double(f.QuadPart);
+      answered = true;
+    });
+    ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    const bool gotAnswer = WaitFor([&] {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      return answered.load();
+    }, 20000);
+    sender.join();
+    ASSERT_TRUE(gotAnswer) << c.name;
+    EXPECT_LT(handedOnAtAnswer, uint64_t(kept) / 2) << c.name << ": answered after " << answerMs << " ms";
+    std::printf("%s: the message was answered after %.1f ms, %.2f s of %u s handed on\n", c.name, answerMs,
+                double(handedOnAtAnswer) / second, kept / second);
+    // The audio thread goes on meanwhile.
+    uint32_t end = click + kept + second;
+    std::thread audio([&] { WriteRamp(&files, click + kept, end); });
+    audio.join();
+    if (c.stop) {
+      ASSERT_TRUE(files.IsHandingOn()) << c.name;
+      const DWORD before = GetTickCount();
+      files.Stop(TRUE);
+      std::printf("%s: the stop took %lu ms\n", c.name, static_cast<unsigned long>(GetTickCount() - before));
+    } else {
+      const bool ended = WaitFor([&] {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        return !files.IsHandingOn();
+      }, 60000);
+      ASSERT_TRUE(ended) << c.name << ": the hand-on did not end";
+      std::thread more([&] { WriteRamp(&files, end, end + second / 2); });
+      more.join();
+      end += second / 2;
+      files.Stop(TRUE);
+    }
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 10000)) << c.name;
+    EXPECT_EQ(ev.error, 0u) << c.name;
+    const std::vector<float> got = ReadFloatWav(path);
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front(), float(click - second)) << c.name;
+    EXPECT_EQ(got.size(), size_t(end - (click - second))) << c.name;
+    EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
+  }
+  DeleteFileA(path.c_str());
 }
 
 // "Ask for overwrite": while the question is up the audio thread goes on (a thread of its own
@@ -887,11 +1041,32 @@ std::vector<float> ReadRecording(const std::wstring& path, DWORD step = 4096,
   return samples;
 }
 
+// Every time read back is the time its frame was captured, within a quarter of a second (more
+// where the paced ramp itself came late).
+void ExpectCaptureTimes(const std::vector<Stamp>& stamps, const PacedRamp& ramp, uint32_t click, const char* name) {
+  double worst = 0, worstAt = 0;
+  size_t off = 0;
+  for (const Stamp& s : stamps) {
+    const uint32_t frame = uint32_t(s.value);
+    const double by = (double(int64_t(s.time - ramp.Due(frame)))) / 1e7;
+    const double allowed = 0.25 + double(ramp.LateUpTo(frame)) / 1e7;
+    if (std::fabs(by) > allowed) ++off;
+    if (std::fabs(by) > std::fabs(worst)) {
+      worst = by;
+      worstAt = double(frame) / kRampRate;
+    }
+  }
+  EXPECT_EQ(off, 0u) << name << ": " << off << " of " << stamps.size() << " times off; the worst by " << worst
+                     << " s at " << worstAt << " s of the stream (click at " << double(click) / kRampRate << " s)";
+}
+
 // "Ask for overwrite" with a question longer than the Prebuffer, the audio coming in real time:
 // every frame's time in the file is the time it was captured, within a quarter of a second. The
 // audio is contiguous from the Prebuffer's first frame before the click on (OKF and OZB), and
-// the file shows no step in its time (OZB: the recording's OKF files carry no time track, as the
-// handler gives the writer no information items).
+// the file shows no step in its time. The application's OKF files carry no time track (the
+// handler gives the writer no information items); one is asked for here to read OKF's times.
+// With no Prebuffer (the default) the file begins at the click, and its first time is the
+// click's, not the answer's.
 TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
   const uint32_t second = kRampRate;
   const uint32_t click = 5 * second / 2, question = 3 * second, after = second / 2;
@@ -899,8 +1074,13 @@ TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
     const char* name;
     uint32_t modes;
     const char* extension;
+    float prebuffer;
     bool timed;
-  } cases[] = {{"OKF", 0, ".okf", false}, {"OZB", OLKWAVE_OPEN_OZB, ".ozb", true}};
+    bool timeTrack;  // an OKF time track
+  } cases[] = {{"OKF", 0, ".okf", 2.0f, false, false},
+               {"OZB", OLKWAVE_OPEN_OZB, ".ozb", 2.0f, true, false},
+               {"OZB, no Prebuffer", OLKWAVE_OPEN_OZB, ".ozb", 0.0f, true, false},
+               {"OKF with its time track, no Prebuffer", 0, ".okf", 0.0f, true, true}};
   CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
   for (const Case& c : cases) {
     const std::string path = CapturePath("formats\\long_question") + c.extension;
@@ -912,7 +1092,12 @@ TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
     ev.Listen(&files);
     const TOlkWaveFormat format = kRampFormat;
     ASSERT_TRUE(files.SetRecordingFormat(&format));
-    files.SetPreRecordLength(2.0f);
+    if (c.timeTrack) {
+      const TOlkWaveFormat word = (format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
+      const TOlkWaveSampleFormat sample = {1, 32};
+      ASSERT_TRUE(files.GetWriter()->SetFormat(0, 0, 1u << InfoTime, &word, &sample)) << c.name;
+    }
+    files.SetPreRecordLength(c.prebuffer);
     settings.SetRecFileOpenModes(c.modes | OLKWAVE_OPEN_ASK);
     PacedRamp ramp(click + question + after);
     ramp.t0 = NowUtc();
@@ -939,7 +1124,8 @@ TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
     std::vector<Stamp> stamps;
     const std::vector<float> got = ReadRecording(Wide(path), kRampRate / 100, &stamps);
     ASSERT_FALSE(got.empty()) << c.name;
-    EXPECT_EQ(got.front(), float(click - 2 * second)) << c.name << ": the file begins at the Prebuffer before the click";
+    EXPECT_EQ(got.front(), float(click - uint32_t(c.prebuffer * float(second))))
+        << c.name << ": the file begins at the Prebuffer before the click";
     EXPECT_EQ(got.size(), size_t(click + question + after - uint32_t(got.front()))) << c.name;
     EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
     if (!c.timed) {
@@ -947,23 +1133,83 @@ TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
       continue;
     }
     ASSERT_GT(stamps.size(), got.size() / (kRampRate / 100) / 2) << c.name;
-    double worst = 0, worstAt = 0;
-    size_t off = 0;
-    for (const Stamp& s : stamps) {
-      const uint32_t frame = uint32_t(s.value);
-      const double by = (double(int64_t(s.time - ramp.Due(frame)))) / 1e7;
-      const double allowed = 0.25 + double(ramp.LateUpTo(frame)) / 1e7;
-      if (std::fabs(by) > allowed) ++off;
-      if (std::fabs(by) > std::fabs(worst)) {
-        worst = by;
-        worstAt = double(frame) / kRampRate;
-      }
-    }
-    EXPECT_EQ(off, 0u) << c.name << ": " << off << " of " << stamps.size() << " times off; the worst by " << worst
-                       << " s at " << worstAt << " s of the stream (click at " << double(click) / kRampRate
-                       << " s)";
+    ExpectCaptureTimes(stamps, ramp, click, c.name);
     DeleteFileA(path.c_str());
   }
+}
+
+// "No" to the overwrite question, or a stop while it is up, after more than half a second: the
+// audio kept meanwhile goes into the pre-record ring with the times it was captured at, so the
+// next recording (1 s after the answer, no question) begins one Prebuffer before its click, with
+// every frame in order and timed by its capture (OZB, the audio in real time). The same after
+// "Yes" and a stop 1 s later: the ring holds the kept frames handed on to that recording, with
+// their capture times too.
+TEST(FileHandlerRecording, TheRecordingAfterAQuestionBeginsOnePrebufferBeforeItsClick) {
+  const uint32_t second = kRampRate;
+  const uint32_t click = 5 * second / 2, question = 3 * second / 2, gap = second, after = second / 2;
+  const uint32_t prebuffer = 2 * second;
+  const struct Case {
+    const char* name;
+    bool stopInside;
+    BOOL answer;
+  } cases[] = {{"No", false, FALSE}, {"stop inside the question", true, FALSE}, {"Yes, stopped 1 s later", false, TRUE}};
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string asked = CapturePath("formats\\asked_first.ozb");
+  const std::string path = CapturePath("formats\\after_asked.ozb");
+  for (const Case& c : cases) {
+    PlantEarlierRecording(asked);
+    DeleteFileA(path.c_str());
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    RecordingEvents ev;
+    ev.Listen(&files);
+    const TOlkWaveFormat format = kRampFormat;
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    files.SetPreRecordLength(float(prebuffer) / float(second));
+    settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_ASK);
+    PacedRamp ramp(click + question + gap + after);
+    ramp.t0 = NowUtc();
+    ramp.Feed(&files, 0, click);
+    struct Operator {
+      void Ask(FileHandler* f, BOOL* answer) {
+        ++asked;
+        std::thread audio([this, f] { ramp->Feed(f, from, from + frames); });
+        audio.join();
+        if (stop) f->Stop(TRUE);
+        *answer = yes;
+      }
+      PacedRamp* ramp;
+      uint32_t from, frames;
+      bool stop;
+      BOOL yes;
+      int asked = 0;
+    } op{&ramp, click, question, c.stopInside, c.answer};
+    files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+    EXPECT_EQ(files.StartRecording(Wide(asked).c_str()), c.answer) << c.name;
+    EXPECT_EQ(op.asked, 1) << c.name;
+    const uint32_t next = click + question + gap;
+    ramp.Feed(&files, click + question, next);
+    if (c.answer) files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_OVERWRITE);
+    ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    ramp.Feed(&files, next, next + after);
+    files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 2, 5000)) << c.name;
+    EXPECT_EQ(ev.errors, c.stopInside || c.answer ? 0 : 1) << c.name << ": only the refused Open's";
+
+    std::vector<Stamp> stamps;
+    const std::vector<float> got = ReadRecording(Wide(path), kRampRate / 100, &stamps);
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front(), float(next - prebuffer)) << c.name << ": the file begins at the Prebuffer before the click";
+    EXPECT_EQ(got.size(), size_t(next + after - uint32_t(got.front()))) << c.name;
+    EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
+    ASSERT_GT(stamps.size(), got.size() / (kRampRate / 100) / 2) << c.name;
+    ExpectCaptureTimes(stamps, ramp, next, c.name);
+  }
+  DeleteFileA(asked.c_str());
+  DeleteFileA(path.c_str());
 }
 
 std::vector<std::string> g_logLines;
@@ -972,7 +1218,8 @@ void KeepLine(const char* line) { g_logLines.push_back(line); }
 // Open held longer than there is memory to keep the audio for (the seam limits the kept frames
 // to 2 s): what finds no room is not lost without a word. The log names its length, the
 // recording ends with the error of a refused write (out of memory), and the file holds every
-// frame up to the loss, then the audio from where the room came back.
+// frame up to the loss and ends there: nothing after the gap goes in, although the hand-on frees
+// room for the audio that follows.
 TEST(FileHandlerRecording, KeptFramesWithoutMemoryAreReportedLost) {
   const uint32_t second = kRampRate;
   AppSettings settings;
@@ -999,8 +1246,15 @@ TEST(FileHandlerRecording, KeptFramesWithoutMemoryAreReportedLost) {
   g_logLines.clear();
   SetLogSink(&KeepLine);
   const BOOL started = files.StartRecording(Wide(path).c_str());
-  SetLogSink(nullptr);
   ASSERT_TRUE(started);
+  // The end the loss brings is reported once the kept frames have been handed on.
+  const bool handedOn = WaitFor([&] {
+    MSG msg;
+    while (PeekMessageA(&msg, files.GetHandle(), WM_TIMER, WM_TIMER, PM_REMOVE)) DispatchMessageA(&msg);
+    return !files.IsHandingOn();
+  }, 10000);
+  SetLogSink(nullptr);
+  ASSERT_TRUE(handedOn);
   const uint32_t end = click + held + second / 2;
   WriteRamp(&files, click + held, end);
   ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
@@ -1009,14 +1263,10 @@ TEST(FileHandlerRecording, KeptFramesWithoutMemoryAreReportedLost) {
   bool named = false;
   for (const std::string& line : g_logLines) named = named || line.find("1.000 s of audio lost") != std::string::npos;
   EXPECT_TRUE(named) << (g_logLines.empty() ? std::string("no log line") : g_logLines.back());
+  // The Prebuffer's second and the two kept, then the end.
   const std::vector<float> got = ReadFloatWav(path);
-  ASSERT_GE(got.size(), size_t(3 * second + 1));
-  const std::vector<float> before(got.begin(), got.begin() + 3 * second);
-  EXPECT_EQ(RampErrors(before, float(click - second)), 0u);
-  EXPECT_EQ(got[3 * second], float(click + held)) << "the audio after the loss";
-  const std::vector<float> rest(got.begin() + 3 * second, got.end());
-  EXPECT_EQ(RampErrors(rest, float(click + held)), 0u);
-  EXPECT_LE(got.size(), size_t(3 * second + (end - click - held)));
+  EXPECT_EQ(got.size(), size_t(3 * second));
+  EXPECT_EQ(RampErrors(got, float(click - second)), 0u);
   DeleteFileA(path.c_str());
 }
 

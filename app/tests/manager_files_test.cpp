@@ -1259,3 +1259,248 @@ TEST(ManagerFiles, RecordRightAfterStopIsNotEndedByTheEarlierRecordingsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Record at once after a playback's Stop, before the playback's end (posted by its thread) has
+// been handled: that end goes first (the receiver's audio is back on), and it neither cancels the
+// new recording's opening from inside the overwrite question's message loop nor ends it later.
+TEST(ManagerFiles, RecordRightAfterAPlaybackStopIsNotEndedByThePlaybacksEnd) {
+  Watchdog watchdog(120000);
+  ManagerHarness h;
+  h.InitAndOpenSimulated();
+  Manager* m = h.manager();
+  AppSettings* s = h.settings();
+  RecordTunedChannel32(s, OLKWAVE_OPEN_OVERWRITE);
+  ASSERT_TRUE(m->StartServices()) << GetLastError();
+  EventRecorder& ev = h.events();
+  struct Answer {
+    void Ask(Manager*, BOOL* answer) {
+      ++asked;
+      h->Pump(300);  // the box's own message loop
+      *answer = TRUE;
+    }
+    ManagerHarness* h;
+    int asked = 0;
+  } op{&h};
+  m->OnOverwriteQuestion.Bind<Answer, &Answer::Ask>(&op);
+  auto audioTaken = [&] {
+    const auto progress = ev.Events("RecordingProgress");
+    return !progress.empty() && progress.back().a > 0;
+  };
+  // Something to play: a recording of a second or so.
+  const std::string played = CapturePath("played_before_record.wav");
+  const std::wstring playedWide(played.begin(), played.end());
+  ASSERT_TRUE(m->StartRecording(playedWide.c_str()));
+  ASSERT_TRUE(h.PumpUntil(audioTaken, 20000));
+  m->GetFileHandler()->Stop(TRUE);
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 10000));
+  const struct Case {
+    const char* name;
+    uint32_t modes;
+  } cases[] = {{"overwrite", OLKWAVE_OPEN_OVERWRITE}, {"ask", OLKWAVE_OPEN_ASK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | c.modes);
+    const std::string path = CapturePath((std::string("record_after_playback_") + c.name + ".wav").c_str());
+    const std::wstring wide(path.begin(), path.end());
+    FILE* earlier = std::fopen(path.c_str(), "wb");  // asked about when asking is on
+    ASSERT_NE(earlier, nullptr);
+    std::fclose(earlier);
+    ASSERT_TRUE(m->OpenPlaybackFile(playedWide.c_str()));
+    ASSERT_TRUE(m->StartPlayback(0));
+    m->GetFileHandler()->Stop(TRUE);
+    ev.Clear();
+    op.asked = 0;
+    ASSERT_TRUE(m->StartRecording(wide.c_str()));
+    EXPECT_EQ(op.asked, c.modes == OLKWAVE_OPEN_ASK ? 1 : 0);
+    EXPECT_EQ(ev.Count("FileStopped"), 1u) << "the playback's end";
+    EXPECT_TRUE(h.PumpUntil(audioTaken, 20000));
+    EXPECT_TRUE(m->GetFileHandler()->IsRecording());
+    m->GetFileHandler()->Stop(TRUE);
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 1; }, 10000));
+    EXPECT_EQ(ev.Count("RecordingError"), 0u);
+    EXPECT_GT(ClosedWavDataBytes(path), 0);
+  }
+  h.DestroyManager();
+}
+
+}  // namespace
+
+namespace {
+
+// The Manager on the simulated USB receiver through the real driver on the simulated kernel
+// (hwsim\VORLIKAPI.dll, a process of its own: ctest entry app_manager_on_driver): recordings of
+// the receiver's own audio read back against the clock.
+class ManagerOnDriverRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_ = LoadLibraryA("hwsim\\VORLIKAPI.dll");
+    ASSERT_NE(library_, nullptr);
+    h_.CreateManager();
+    m()->SetLibraryNames("hwsim\\VORLIKAPI.dll", "olkdsp.dll");
+    ASSERT_TRUE(m()->Init()) << GetLastError();
+    ASSERT_TRUE(m()->EnumerateReceivers());
+    int32_t usb = -1;
+    for (uint32_t i = 0; i < m()->GetReceivers().Count(); ++i)
+      if (std::string(m()->GetReceivers()[i]->SerialNumber) == "25A11001") usb = int32_t(i);
+    ASSERT_GE(usb, 0);
+    ASSERT_TRUE(m()->OpenReceiver(usb)) << GetLastError();
+    m()->SetActiveChannelLimit(m()->GetDdcCount());
+    RecordTunedChannel32(h_.settings(), OLKWAVE_OPEN_OVERWRITE);
+    ASSERT_TRUE(m()->StartServices()) << GetLastError();
+  }
+  void TearDown() override {
+    h_.DestroyManager();
+    if (library_) FreeLibrary(library_);
+  }
+  Manager* m() { return h_.manager(); }
+  FileHandler* files() { return m()->GetFileHandler(); }
+  // Waits until the receiver's audio has filled a ring of `seconds`.
+  bool RingFilled(float seconds) {
+    files()->SetPreRecordLength(seconds);
+    return h_.PumpUntil([&] {
+      uint64_t held = 0, capacity = 0;
+      files()->GetPreRecordFill(&held, &capacity);
+      return capacity > 0 && held == capacity;
+    }, 30000);
+  }
+  // Records `path` from a click until `seconds` after the Open has returned; the operator answers
+  // the overwrite question (when asked) after `thinking` ms. Click and stop times (UTC) are noted.
+  bool Record(const std::string& path, DWORD thinking, BOOL answer, DWORD seconds, uint64_t* click, uint64_t* stop) {
+    struct Operator {
+      void Ask(Manager*, BOOL* a) {
+        h->Pump(ms);
+        *a = yes;
+      }
+      ManagerHarness* h;
+      DWORD ms;
+      BOOL yes;
+    } op{&h_, thinking, answer};
+    m()->OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+    const std::wstring wide(path.begin(), path.end());
+    *click = NowUtc();
+    const BOOL started = m()->StartRecording(wide.c_str());
+    m()->OnOverwriteQuestion.Clear();
+    if (!started) return false;
+    h_.Pump(seconds * 1000);
+    *stop = NowUtc();
+    files()->Stop(TRUE);
+    return h_.PumpUntil([&] { return files()->IsStopped() && !files()->IsHandingOn(); }, 10000);
+  }
+  static uint64_t NowUtc() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  }
+  // The times of a recording's first frame and of the instant after its last (UTC), and its
+  // length, read back with olkwave's reader.
+  struct Span {
+    uint64_t first = 0, end = 0;
+    double seconds = 0;
+  };
+  static Span ReadSpan(const std::string& path) {
+    Span span;
+    HMODULE library = LoadLibraryA("olkwave.dll");
+    auto create = reinterpret_cast<OlkWaveCreateInstanceFn>(
+        reinterpret_cast<void*>(GetProcAddress(library, "CreateInstance")));
+    void* object = nullptr;
+    if (create && create(OLKWAVE_CLSID_READER, &object) && object) {
+      auto* reader = static_cast<IOlkWaveFileReader*>(object);
+      reader->SetLoop(FALSE);
+      const std::wstring wide(path.begin(), path.end());
+      TOlkWaveSegmentInfo info{};
+      const TOlkWaveSampleFormat sample = {1, 32};
+      if (reader->Open(wide.c_str(), 1) && reader->GetSegmentInfo(0, &info) && reader->StartSegment(0, &sample)) {
+        const uint32_t rate = uint32_t((info.format >> 12) & 0x3FFFFFFF);
+        std::vector<float> block(480);
+        uint64_t frames = 0;
+        for (;;) {
+          DWORD done = 0, flags = 0;
+          const BOOL more = reader->Read(block.data(), 480, &done, &flags);
+          if (done == 0) break;
+          frames += done;
+          uint64_t time = 0;
+          if (reader->GetInfo(0, &time, 8) == 1) {
+            if (!span.first) span.first = time - uint64_t(done) * 10000000ull / rate;
+            span.end = time;
+          }
+          if (!more) break;
+        }
+        span.seconds = rate ? double(frames) / rate : 0;
+        reader->Close();
+      }
+      reader->Release();
+    }
+    FreeLibrary(library);
+    return span;
+  }
+  static double Seconds(uint64_t a, uint64_t b) { return double(int64_t(a - b)) / 1e7; }
+  ManagerHarness h_;
+  HMODULE library_ = nullptr;
+};
+
+// No Prebuffer (the default), "Ask for overwrite" answered Yes after 4 s: the file begins at the
+// click and its first time is the click's, its last the stop's (OZB, and OKF with a time track
+// asked for); before, every time was late by the question.
+TEST_F(ManagerOnDriverRecording, WithNoPrebufferTheFileIsTimedFromTheClickWhateverTheQuestion) {
+  Watchdog watchdog(120000);
+  ASSERT_TRUE(RingFilled(1.0f)) << "no audio from the receiver";
+  files()->SetPreRecordLength(0.0f);
+  const struct Case {
+    const char* name;
+    uint32_t modes;
+    const char* file;
+  } cases[] = {{"OZB", OLKWAVE_OPEN_OZB, "on_driver_no_prebuffer.ozb"}, {"OKF", 0, "on_driver_no_prebuffer.okf"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h_.settings()->SetRecFileOpenModes(c.modes | OLKWAVE_OPEN_ASK);
+    ASSERT_TRUE(m()->SetRecordingFormatFromRate());
+    if (!c.modes) {
+      const TOlkWaveFormat word = (TOlkWaveFormat(m()->GetAudioRate()) << 12) | (TOlkWaveFormat(1) << 2) | 1 |
+                                  (TOlkWaveFormat(32) << 6);
+      const TOlkWaveSampleFormat sample = {1, 32};
+      ASSERT_TRUE(files()->GetWriter()->SetFormat(0, 0, 1u << InfoTime, &word, &sample));
+    }
+    const std::string path = CapturePath(c.file);
+    FILE* earlier = std::fopen(path.c_str(), "wb");  // so that the question comes
+    ASSERT_NE(earlier, nullptr);
+    std::fclose(earlier);
+    uint64_t click = 0, stop = 0;
+    ASSERT_TRUE(Record(path, 4000, TRUE, 1, &click, &stop));
+    const Span span = ReadSpan(path);
+    ASSERT_GT(span.seconds, 4.0);
+    std::printf("%s: first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", c.name,
+                Seconds(span.first, click), Seconds(span.end, stop), span.seconds);
+    EXPECT_LT(std::fabs(Seconds(span.first, click)), 1.0);
+    EXPECT_LT(std::fabs(Seconds(span.end, stop)), 1.0);
+  }
+  ASSERT_TRUE(m()->SetRecordingFormatFromRate());
+}
+
+// A Prebuffer of 4 s, "No" to the overwrite question after 2 s, Record 0.5 s later: the new file
+// holds the Prebuffer before its click, the audio kept during the question among it, timed by
+// capture; before, it began at the answer.
+TEST_F(ManagerOnDriverRecording, NoToTheQuestionLeavesTheNextRecordingItsPrebuffer) {
+  Watchdog watchdog(120000);
+  ASSERT_TRUE(RingFilled(4.0f)) << "no audio from the receiver";
+  h_.settings()->SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_ASK);
+  const std::string asked = CapturePath("on_driver_asked.ozb");
+  FILE* earlier = std::fopen(asked.c_str(), "wb");
+  ASSERT_NE(earlier, nullptr);
+  std::fclose(earlier);
+  uint64_t click = 0, stop = 0;
+  EXPECT_FALSE(Record(asked, 2000, FALSE, 0, &click, &stop));
+  h_.Pump(500);
+  h_.settings()->SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_OVERWRITE);
+  const std::string path = CapturePath("on_driver_after_no.ozb");
+  ASSERT_TRUE(Record(path, 0, TRUE, 1, &click, &stop));
+  const Span span = ReadSpan(path);
+  std::printf("first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", Seconds(span.first, click),
+              Seconds(span.end, stop), span.seconds);
+  EXPECT_LT(std::fabs(Seconds(span.first, click) + 4.0), 1.0);
+  EXPECT_LT(std::fabs(Seconds(span.end, stop)), 1.0);
+  EXPECT_GT(span.seconds, 4.0);
+}
+
+}  // namespace

@@ -517,7 +517,12 @@ void TOlkWaveFileWriter::StartFlush(DWORD value3) {
     flushState_ = 1;
     RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 1, 0, value3);
   } else {
-    format_->SetBlockInfo(&ring_.Current(), 1);
+    TOlkWaveBlockInfo first = ring_.Current();
+    if (nextTime_) {
+      first.time = nextTime_;
+      first.timeValid = 1;
+    }
+    format_->SetBlockInfo(&first, 1);
     flushState_ = 2;
     gapPending_ = false;  // nothing comes before the first frame
   }
@@ -711,7 +716,12 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
       return FALSE;
     }
     DataLocked data(this);
-    const uint64_t now = Now();  // when these frames were handed over
+    // When these frames were handed over, unless the client said when they were captured.
+    const uint64_t now = nextTime_ ? nextTime_ : Now();
+    const struct TimeTaken {
+      uint64_t& time;
+      ~TimeTaken() { time = 0; }
+    } taken{nextTime_};
     if (!format_ || (state_ & (kStopped | kLimitReached))) {
       StoreInRing(samples, frames, now);
       SetLastError(ERROR_SUCCESS);
@@ -849,6 +859,7 @@ BOOL TOlkWaveFileWriter::SetInfo(DWORD kind, const void* data, DWORD size) {
         live = &level;
         break;
       }
+      case InfoTime: memcpy(&nextTime_, data, 8); break;
       default: break;
     }
     if (format_ && flushState_ == 2) format_->SetInfo(kind, live);

@@ -159,6 +159,10 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   uint64_t flushEndTime_ = 0;
   uint64_t nameFrequency_ = 0;
   bool haveNameFrequency_ = false;
+  // The time a client gave (InfoTime) for the frames of its next Write (0: none): a client that
+  // hands on frames it kept aside tells when they were captured. Those frames enter the ring
+  // with it, and a recording that begins with them, nothing in the ring before, starts at it.
+  uint64_t nextTime_ = 0;
 };
 
 // The format writers' factory: OZB, WAV or OKF as the Open flags say.

@@ -78,6 +78,9 @@ struct IOlkWaveFileWriter : IOlkWaveBase {
   virtual BOOL Write(const void* samples, DWORD frames, DWORD flags) = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
+  // InfoTime is the time of the frames the next Write hands over: they enter the pre-record ring
+  // with it, and a recording that begins with them (its ring empty) starts at it. A client that
+  // hands on frames it kept aside says so when they were captured.
   virtual BOOL SetInfo(DWORD kind, const void* data, DWORD size) = 0;
   virtual UINT64 GetPreRecordCapacity() = 0;
   virtual UINT64 GetPreRecordBytes() = 0;
