@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "manager/file_handler.h"
+#include "manager_harness.h"
 #include "sound_support.h"
 
 namespace {
@@ -328,6 +329,9 @@ TEST(FileHandlerFormats, RefusedRecordingFormatKeepsItsError) {
 // holds the thread after a read until the pause flag is set, then reports a read fault. The
 // thread's end answers the pause (the caller used to wait for ever) and reports the error.
 TEST(FileHandlerPlayback, PauseAnsweredWhenTheThreadEndsOnAReaderError) {
+  // Every step waits for the event it needs; only the watchdog bounds them, so that a busy machine
+  // slows the test down without failing it.
+  Watchdog watchdog(240000);
   AppSettings settings;
   FileHandler files(&settings);
   ASSERT_TRUE(files.IsReady()) << GetLastError();
@@ -346,7 +350,7 @@ TEST(FileHandlerPlayback, PauseAnsweredWhenTheThreadEndsOnAReaderError) {
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * float(std::sin(6.283185307179586 * 440.0 * double(i) / rate));
   for (size_t at = 0; at < tone.size(); at += rate / 20) files.WriteBlock(&tone[at], rate / 20);
   files.Stop(TRUE);
-  PumpUntil(ended.stopped, 5000);  // the recording's end, before anything plays
+  PumpUntil(ended.stopped, INFINITE);  // the recording's end, before anything plays
   ASSERT_TRUE(ended.stopped);
   ASSERT_TRUE(files.OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
 
@@ -355,7 +359,7 @@ TEST(FileHandlerPlayback, PauseAnsweredWhenTheThreadEndsOnAReaderError) {
       auto* f = static_cast<Fault*>(self);
       if (++f->reads < 3) return 0;
       SetEvent(f->inRead);
-      WaitFor([f] { return f->files->IsPaused() != FALSE; }, 5000);
+      WaitFor([f] { return f->files->IsPaused() != FALSE; }, INFINITE);
       return ERROR_READ_FAULT;
     }
     FileHandler* files;
@@ -366,14 +370,13 @@ TEST(FileHandlerPlayback, PauseAnsweredWhenTheThreadEndsOnAReaderError) {
   ASSERT_TRUE(files.StartPlayback(0));
   std::atomic<bool> pauseReturned{false};
   std::thread pauser([&] {
-    if (WaitForSingleObject(fault.inRead, 5000) != WAIT_OBJECT_0) return;
+    WaitForSingleObject(fault.inRead, INFINITE);
     files.Pause();
     pauseReturned = true;
   });
-  EXPECT_TRUE(WaitFor([&] { return pauseReturned.load(); }, 5000));
-  if (!pauseReturned) files.Stop(FALSE);  // releases the waiting pause
-  pauser.join();
-  PumpUntil(ended.playbackStopped, 5000);
+  pauser.join();  // a pause that is never answered hangs here, and the watchdog fails the test
+  EXPECT_TRUE(pauseReturned);
+  PumpUntil(ended.playbackStopped, INFINITE);
   EXPECT_TRUE(ended.playbackStopped);
   EXPECT_EQ(ended.error, uint32_t(ERROR_READ_FAULT));
   EXPECT_EQ(files.GetPlaybackError(), uint32_t(FileHandler::kPlaybackReaderError));
