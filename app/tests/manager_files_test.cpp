@@ -1204,69 +1204,12 @@ TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
 
 namespace {
 
-// Record at once after Stop, before the stopped recording's end (posted by the stop) has been
-// handled, with the name just recorded: the earlier recording's end is reported, and it does not
-// end the new recording nor cancel its opening from inside the overwrite question's message loop.
-TEST(ManagerFiles, RecordRightAfterStopIsNotEndedByTheEarlierRecordingsEnd) {
-  Watchdog watchdog(120000);
-  ManagerHarness h;
-  h.InitAndOpenSimulated();
-  Manager* m = h.manager();
-  AppSettings* s = h.settings();
-  RecordTunedChannel32(s, OLKWAVE_OPEN_OVERWRITE);
-  ASSERT_TRUE(m->StartServices()) << GetLastError();
-  EventRecorder& ev = h.events();
-  struct Answer {
-    void Ask(Manager*, BOOL* answer) {
-      ++asked;
-      h->Pump(300);  // the box's own message loop
-      *answer = TRUE;
-    }
-    ManagerHarness* h;
-    int asked = 0;
-  } op{&h};
-  m->OnOverwriteQuestion.Bind<Answer, &Answer::Ask>(&op);
-  auto audioTaken = [&] {
-    const auto progress = ev.Events("RecordingProgress");
-    return !progress.empty() && progress.back().a > 0;
-  };
-  const struct Case {
-    const char* name;
-    uint32_t modes;
-  } cases[] = {{"overwrite", OLKWAVE_OPEN_OVERWRITE}, {"ask", OLKWAVE_OPEN_ASK}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | c.modes);
-    const std::string path = CapturePath((std::string("record_after_stop_") + c.name + ".wav").c_str());
-    const std::wstring wide(path.begin(), path.end());
-    ev.Clear();
-    ASSERT_TRUE(m->StartRecording(wide.c_str()));
-    ASSERT_TRUE(h.PumpUntil(audioTaken, 20000));
-    m->GetFileHandler()->Stop(TRUE);
-    ev.Clear();
-    op.asked = 0;
-    ASSERT_TRUE(m->StartRecording(wide.c_str()));
-    EXPECT_EQ(op.asked, c.modes == OLKWAVE_OPEN_ASK ? 1 : 0);
-    EXPECT_EQ(ev.Count("FileStopped"), 1u) << "the earlier recording's end";
-    EXPECT_TRUE(h.PumpUntil(audioTaken, 20000));
-    EXPECT_TRUE(m->GetFileHandler()->IsRecording());
-    m->GetFileHandler()->Stop(TRUE);
-    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 1; }, 10000));
-    EXPECT_EQ(ev.Count("RecordingError"), 0u);
-    EXPECT_GT(ClosedWavDataBytes(path), 0);
-  }
-  h.DestroyManager();
-}
-
-}  // namespace
-
-namespace {
-
-// Record at once after a playback's Stop, before the playback's end (posted by its thread) has
-// been handled: that end goes first (the receiver's audio is back on), and it neither cancels the
-// new recording's opening from inside the overwrite question's message loop nor ends it later.
-TEST(ManagerFiles, RecordRightAfterAPlaybackStopIsNotEndedByThePlaybacksEnd) {
-  Watchdog watchdog(120000);
+// Record at once after a recording's or a playback's Stop, before its end (posted by the stop or
+// by the playback thread) has been handled, with a name that exists: that end is reported first
+// (after a playback the receiver's audio is back on), and it neither cancels the new recording's
+// opening from inside the overwrite question's message loop nor ends it later.
+TEST(ManagerFiles, RecordRightAfterAStopIsNotEndedByTheStoppedOnesEnd) {
+  Watchdog watchdog(240000);
   ManagerHarness h;
   h.InitAndOpenSimulated();
   Manager* m = h.manager();
@@ -1296,25 +1239,36 @@ TEST(ManagerFiles, RecordRightAfterAPlaybackStopIsNotEndedByThePlaybacksEnd) {
   m->GetFileHandler()->Stop(TRUE);
   ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 10000));
   const struct Case {
+    const char* stopped;  // "recording" or "playback"
     const char* name;
     uint32_t modes;
-  } cases[] = {{"overwrite", OLKWAVE_OPEN_OVERWRITE}, {"ask", OLKWAVE_OPEN_ASK}};
+  } cases[] = {{"recording", "overwrite", OLKWAVE_OPEN_OVERWRITE}, {"recording", "ask", OLKWAVE_OPEN_ASK},
+               {"playback", "overwrite", OLKWAVE_OPEN_OVERWRITE}, {"playback", "ask", OLKWAVE_OPEN_ASK}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.stopped) + ", " + c.name);
+    const bool afterRecording = std::strcmp(c.stopped, "recording") == 0;
     s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | c.modes);
-    const std::string path = CapturePath((std::string("record_after_playback_") + c.name + ".wav").c_str());
+    const std::string path =
+        CapturePath((std::string("record_after_") + c.stopped + "_" + c.name + ".wav").c_str());
     const std::wstring wide(path.begin(), path.end());
-    FILE* earlier = std::fopen(path.c_str(), "wb");  // asked about when asking is on
-    ASSERT_NE(earlier, nullptr);
-    std::fclose(earlier);
-    ASSERT_TRUE(m->OpenPlaybackFile(playedWide.c_str()));
-    ASSERT_TRUE(m->StartPlayback(0));
+    if (afterRecording) {
+      // The name just recorded: asked about when asking is on.
+      ev.Clear();
+      ASSERT_TRUE(m->StartRecording(wide.c_str()));
+      ASSERT_TRUE(h.PumpUntil(audioTaken, 20000));
+    } else {
+      FILE* earlier = std::fopen(path.c_str(), "wb");  // asked about when asking is on
+      ASSERT_NE(earlier, nullptr);
+      std::fclose(earlier);
+      ASSERT_TRUE(m->OpenPlaybackFile(playedWide.c_str()));
+      ASSERT_TRUE(m->StartPlayback(0));
+    }
     m->GetFileHandler()->Stop(TRUE);
     ev.Clear();
     op.asked = 0;
     ASSERT_TRUE(m->StartRecording(wide.c_str()));
     EXPECT_EQ(op.asked, c.modes == OLKWAVE_OPEN_ASK ? 1 : 0);
-    EXPECT_EQ(ev.Count("FileStopped"), 1u) << "the playback's end";
+    EXPECT_EQ(ev.Count("FileStopped"), 1u) << "the stopped one's end";
     EXPECT_TRUE(h.PumpUntil(audioTaken, 20000));
     EXPECT_TRUE(m->GetFileHandler()->IsRecording());
     m->GetFileHandler()->Stop(TRUE);
