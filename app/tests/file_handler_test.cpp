@@ -1146,20 +1146,27 @@ TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
 // next recording (1 s after the answer, no question) begins one Prebuffer before its click, with
 // every frame in order and timed by its capture (OZB, the audio in real time). The same after
 // "Yes" and a stop 1 s later: the ring holds the kept frames handed on to that recording, with
-// their capture times too.
+// their capture times too. "No" also with no Prebuffer (the next file begins at its click) and
+// with the largest, which reaches back past the question into the audio before it.
 TEST(FileHandlerRecording, TheRecordingAfterAQuestionBeginsOnePrebufferBeforeItsClick) {
   const uint32_t second = kRampRate;
-  const uint32_t click = 5 * second / 2, question = 3 * second / 2, gap = second, after = second / 2;
-  const uint32_t prebuffer = 2 * second;
+  const uint32_t question = 3 * second / 2, gap = second, after = second / 2;
   const struct Case {
     const char* name;
     bool stopInside;
     BOOL answer;
-  } cases[] = {{"No", false, FALSE}, {"stop inside the question", true, FALSE}, {"Yes, stopped 1 s later", false, TRUE}};
+    uint32_t prebufferSeconds;
+  } cases[] = {{"No", false, FALSE, 2},
+               {"stop inside the question", true, FALSE, 2},
+               {"Yes, stopped 1 s later", false, TRUE, 2},
+               {"No, no Prebuffer", false, FALSE, 0},
+               {"No, the largest Prebuffer", false, FALSE, uint32_t(kMaxPrebufSeconds)}};
   CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
   const std::string asked = CapturePath("formats\\asked_first.ozb");
   const std::string path = CapturePath("formats\\after_asked.ozb");
   for (const Case& c : cases) {
+    // Half a second more than the Prebuffer before the click: the ring is full when it comes.
+    const uint32_t prebuffer = c.prebufferSeconds * second, click = prebuffer + second / 2;
     PlantEarlierRecording(asked);
     DeleteFileA(path.c_str());
     AppSettings settings;
@@ -1169,7 +1176,7 @@ TEST(FileHandlerRecording, TheRecordingAfterAQuestionBeginsOnePrebufferBeforeIts
     ev.Listen(&files);
     const TOlkWaveFormat format = kRampFormat;
     ASSERT_TRUE(files.SetRecordingFormat(&format));
-    files.SetPreRecordLength(float(prebuffer) / float(second));
+    files.SetPreRecordLength(float(c.prebufferSeconds));
     settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_ASK);
     PacedRamp ramp(click + question + gap + after);
     ramp.t0 = NowUtc();
