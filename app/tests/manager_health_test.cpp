@@ -398,6 +398,17 @@ class ManagerOnDriver : public ::testing::Test {
   // Pumps until done() holds. The test's watchdog is the only bound: on a loaded machine the
   // simulated driver has taken from a fraction of a second to tens of seconds for a step.
   bool PumpUntil(const std::function<bool()>& done) { return h_.PumpUntil(done, INFINITE); }
+  // The receiver was switched off once: one power change, to off, PowerOn 0 stored, the
+  // receiver off.
+  void ExpectSwitchedOffOnce() {
+    const auto power = h_.events().Events("PowerChanged");
+    EXPECT_EQ(power.size(), 1u);
+    for (const RecordedEvent& e : power) EXPECT_EQ(e.a, 0);
+    EXPECT_EQ(h_.settings()->GetPowerOn(), 0);
+    BOOL on = TRUE;
+    ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
+    EXPECT_FALSE(on);
+  }
   ManagerHarness h_;
   HMODULE library_ = nullptr;
   KnobFn knob_ = nullptr;
@@ -442,13 +453,7 @@ TEST_F(ManagerOnDriver, ReceiverSwitchedOffByTheDriverIsPoweredOffWithTheRecordi
     PumpUntil([&] { return ev.Count("PowerChanged") > 0 && ev.Count("FileStopped") > 0; });
     h_.Pump(2500);  // further polls come every second while the Manager thinks it is powered
     EXPECT_EQ(ev.Count("OverTemperature"), c.warnings);
-    const auto power = ev.Events("PowerChanged");
-    EXPECT_EQ(power.size(), 1u);
-    for (const RecordedEvent& e : power) EXPECT_EQ(e.a, 0);
-    EXPECT_EQ(h_.settings()->GetPowerOn(), 0);
-    BOOL on = TRUE;
-    ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
-    EXPECT_FALSE(on);
+    ExpectSwitchedOffOnce();
     EXPECT_TRUE(m()->GetFileHandler()->IsStopped());
     EXPECT_EQ(ev.Count("RecordingError"), 0u);
     EXPECT_GT(ClosedWavDataBytes(path), 0) << "the recording is closed whole";
@@ -759,13 +764,7 @@ TEST_F(ManagerOnDriver, ALookEndsWithItsThreadAndItsReceiver) {
     h_.Pump(1500);  // a second look would come within this, and a second report
     EXPECT_EQ(g_reportsOutsideALook, 0) << "a report without the look";
     EXPECT_EQ(g_offReports, 1) << g_checksAfterFinding << " checks after the finding";
-    const auto power = ev.Events("PowerChanged");
-    EXPECT_EQ(power.size(), 1u);
-    for (const RecordedEvent& e : power) EXPECT_EQ(e.a, 0);
-    EXPECT_EQ(h_.settings()->GetPowerOn(), 0);
-    BOOL on = TRUE;
-    ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
-    EXPECT_FALSE(on);
+    ExpectSwitchedOffOnce();
   }
 }
 

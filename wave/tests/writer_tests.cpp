@@ -38,6 +38,23 @@ void WriteSmallWav(const std::wstring& path, uint32_t rate, const std::vector<in
   WriteWholeFile(path, f.data(), f.size());
 }
 
+// A finished OKF part: its header and its index read back, with its ordinal and one segment of
+// `frames`.
+void ExpectWholeOkfPart(const std::wstring& part, uint32_t ordinal, uint64_t frames) {
+  namespace okf = olkwave::okf;
+  const std::vector<uint8_t> f = ReadWholeFile(part);
+  okf::Header h;
+  ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
+  EXPECT_EQ(h.ordinal, ordinal);
+  uint64_t at = 0, tail = 0;
+  std::vector<okf::SegmentEntry> segments;
+  std::vector<okf::BlockEntry> blocks;
+  ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
+              okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].frames, frames);
+}
+
 }  // namespace
 
 TEST_F(WriterTest, RefusesBadArgumentsBeforeTouchingFiles) {
@@ -1573,17 +1590,7 @@ TEST_F(WriterTest, AnOkfPartThatCannotBeCreatedEndsTheRecordingWithItsError) {
   const std::vector<std::wstring> parts = PartsOpened(ev.Take());
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_TRUE(ReadRecording(parts[0]) == Slice(audio, 0, size_t(2 * perPart)));
-  namespace okf = olkwave::okf;
-  const std::vector<uint8_t> f = ReadWholeFile(parts[0]);
-  okf::Header h;
-  ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
-  uint64_t at = 0, tail = 0;
-  std::vector<okf::SegmentEntry> segments;
-  std::vector<okf::BlockEntry> blocks;
-  ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
-              okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
-  ASSERT_EQ(segments.size(), 1u);
-  EXPECT_EQ(segments[0].frames, perPart);
+  ExpectWholeOkfPart(parts[0], 0, perPart);
 }
 
 // An OKF recording asks the volume for its free space off the audio path: with the query held (a
@@ -1944,7 +1951,6 @@ TEST_F(WriterTest, AudioThreadEventsWaitForItsNextWriteNotForAControlCallOrACoun
 // part that cannot be created is the error of the Write that split, as for any split. Every part
 // before the failed one keeps its run of frames up to its boundary, with its index.
 TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
-  namespace okf = olkwave::okf;
   const uint64_t perPart = kSplitKinds[0].framesPerPart;
   const std::vector<int16_t> audio = Ramp16(2 * 48000 * 34, 34);  // 6.2 MB: five boundaries
   struct Case {
@@ -2016,17 +2022,7 @@ TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
     for (int i = 0; i < whole && i < int(parts.size()); ++i) {
       SCOPED_TRACE(i);
       EXPECT_TRUE(ReadRecording(parts[size_t(i)]) == Slice(audio, size_t(2 * perPart * i), size_t(2 * perPart)));
-      const std::vector<uint8_t> f = ReadWholeFile(parts[size_t(i)]);
-      okf::Header h;
-      ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
-      EXPECT_EQ(h.ordinal, uint32_t(i));
-      uint64_t at = 0, tail = 0;
-      std::vector<okf::SegmentEntry> segments;
-      std::vector<okf::BlockEntry> blocks;
-      ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
-                  okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
-      ASSERT_EQ(segments.size(), 1u);
-      EXPECT_EQ(segments[0].frames, perPart);
+      ExpectWholeOkfPart(parts[size_t(i)], uint32_t(i), perPart);
     }
   }
 }
