@@ -24,6 +24,14 @@ uint32_t vorlik_device_demo::get_device_state(VORLIK_DEVICE_STATE* state)
     return 0;
 }
 
+int64_t vorlik_device_demo::performance_counter_ms()
+{
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return now.QuadPart / frequency.QuadPart * 1000 + now.QuadPart % frequency.QuadPart * 1000 / frequency.QuadPart;
+}
+
 void vorlik_device_demo::activity_worker()
 {
     constexpr std::align_val_t alignment{32};
@@ -41,13 +49,11 @@ void vorlik_device_demo::activity_worker()
 
     int16_t* signal = snapshot + n;
     fill_test_snapshot(signal, n);
-    LARGE_INTEGER frequency, t0, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&t0);
+    int64_t (*const clock)() = clock_ms;
+    const int64_t t0 = clock();
     int64_t consumed = -int64_t(activity_interval);
     for (;;) {
-        QueryPerformanceCounter(&now);
-        const int64_t elapsed = (now.QuadPart - t0.QuadPart) * 1000 / frequency.QuadPart;
+        const int64_t elapsed = clock() - t0;
         int64_t behind = elapsed - consumed;
         while (behind >= int64_t(activity_interval)) {
             noise->fill_int16(snapshot, n, 8);

@@ -6,9 +6,16 @@
 
 #include "device/vorlik_device.h"
 
+#include <cstdint>
+
 class vorlik_device_demo : public vorlik_device {
 public:
     explicit vorlik_device_demo(vorlik_device_interface* owning_interface);
+
+    // Milliseconds on a monotonic clock; the channel activity is paced by it. A test sets its own
+    // clock here before the activity starts, so that what it counts does not hang on scheduling.
+    static int64_t performance_counter_ms();
+    int64_t (*clock_ms)() = performance_counter_ms;
 
     uint32_t get_device_state(VORLIK_DEVICE_STATE* state) override;
     float get_channel_compensation(uint32_t) override { return 0.0f; }

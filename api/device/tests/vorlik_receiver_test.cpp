@@ -4,12 +4,14 @@
 #include "device/tests/receiver_client.h"
 
 #include "device/vorlik_device.h"
+#include "device/vorlik_device_demo.h"
 #include "device/vorlik_device_interface.h"
 #include "dsp/channel_plan.h"
 #include "dsp/vorlik_ddc1.h"
 #include "dsp/vorlik_ddc2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -17,6 +19,9 @@ namespace {
 constexpr UINT32 ddc_block = 15680;
 // 22500 Hz peak deviation against +-1.0 for half the 250000 Hz bandwidth.
 constexpr double demo_tone_amplitude = 22500.0 / 125000.0;
+
+// The channel activity's clock while a test moves it.
+std::atomic<int64_t> activity_clock_ms{0};
 
 class receiver_test : public ::testing::Test {
 protected:
@@ -391,15 +396,29 @@ TEST_F(receiver_test, channel_activity_reports_the_99_levels_at_the_interval)
     EXPECT_EQ(nullptr, receiver()->activity_buffer) << "a failed start holds nothing";
     ASSERT_TRUE(device->SetPower(TRUE));
 
+    // The activity runs on a clock the test moves, so every count below is exact however late
+    // the activity thread gets to run.
+    auto* demo = dynamic_cast<vorlik_device_demo*>(receiver());
+    ASSERT_NE(nullptr, demo);
+    demo->clock_ms = [] { return activity_clock_ms.load(); };
+    auto reports = [&] { return client.read(client.activity_times).size(); };
     ASSERT_TRUE(device->StartChannelActivity(100));
     ASSERT_TRUE(device->StartChannelActivity(100)) << "the running interval is accepted";
-    Sleep(1550);
+    // The clock's step and the reports there must be by then; a report comes at the start, one
+    // per interval after it, a backlog below a second is made up, one of a second or more
+    // yields one report.
+    struct { int64_t step; size_t reports; } steps[] = {
+        {0, 1},  {100, 2}, {100, 3},   {99, 3},   {1, 4},    {50, 4}, {50, 5},
+        {450, 9}, {49, 9}, {1, 10}, {1500, 11}, {100, 12}, {999, 21},
+    };
+    for (auto s : steps) {
+        activity_clock_ms += s.step;
+        ASSERT_TRUE(wait_until([&] { return reports() >= s.reports; }, 60000)) << s.step;
+        // Reports come in clock order from one thread, so any surplus before this one is here.
+        EXPECT_EQ(s.reports, reports()) << "after a step of " << s.step;
+    }
     ASSERT_TRUE(device->StopChannelActivity());
-    std::vector<DWORD> times = client.read(client.activity_times);
-    ASSERT_GE(times.size(), 12u);
-    EXPECT_LE(times.size(), 18u);
-    const double mean = double(times.back() - times.front()) / double(times.size() - 1);
-    EXPECT_NEAR(100.0, mean, 15.0);
+    EXPECT_EQ(21u, reports()) << "no report beyond the clock";
     for (UINT16 tag : client.read(client.tags))
         EXPECT_EQ(1000, tag);
     EXPECT_EQ(131072u, client.read(client.snapshot_length));
