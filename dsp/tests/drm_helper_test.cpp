@@ -234,7 +234,12 @@ TEST_F(DrmHelperTest, ForeignProgramFileIsNotRun) {
 // The lock of all bridges is held from writing the program until the helper's start-up answer
 // is in, and given back when the launch ends.
 TEST_F(DrmHelperTest, LockIsHeldUntilTheStartUpAnswer) {
-  SetMode("slow-start");
+  SetMode("held-start");
+  // The helper's start-up waits for the test, so the lock is looked at while it surely runs.
+  HANDLE started = CreateEventA(nullptr, TRUE, FALSE, "ZENTHAR_DOUBLE_STARTED");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "ZENTHAR_DOUBLE_GO");
+  ASSERT_NE(nullptr, started);
+  ASSERT_NE(nullptr, go);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring program = std::wstring(temp) + L"olkdsp\\olkdsp_drm_tests-DRM.exe";
@@ -242,20 +247,23 @@ TEST_F(DrmHelperTest, LockIsHeldUntilTheStartUpAnswer) {
   DrmHelper helper;
   DWORD error = 99;
   std::thread launcher([&] { error = helper.Launch(Self(), Self()); });
-  for (int i = 0; i < 500 && !Exists(program); ++i) Sleep(10);
+  const DWORD in_start = WaitForSingleObject(started, 60000);
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), in_start) << "the helper never reached its start-up";
   EXPECT_TRUE(Exists(program));
-  Sleep(300);  // the program runs; the launch waits for its answer
   HANDLE lock = CreateMutexW(nullptr, FALSE, L"__OLKDSP_DRM_LOCK__");
   ASSERT_NE(nullptr, lock);
   DWORD r = WaitForSingleObject(lock, 0);
   EXPECT_EQ(DWORD(WAIT_TIMEOUT), r);
   if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(lock);
+  SetEvent(go);
   launcher.join();
   EXPECT_EQ(0u, error);
   r = WaitForSingleObject(lock, 0);
   EXPECT_EQ(DWORD(WAIT_OBJECT_0), r);
   if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(lock);
   CloseHandle(lock);
+  CloseHandle(go);
+  CloseHandle(started);
 }
 
 // Out of memory at the bridge's entries is an error code, never an exception: each allocation

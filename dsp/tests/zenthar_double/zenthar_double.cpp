@@ -5,7 +5,8 @@
 //                  and right negated, with a valid status record naming the block number
 //   refuse-folder  answers 5 to every data folder
 //   hang           never returns from start-up
-//   slow-start     answers start-up after 1.5 s
+//   held-start     sets the event "ZENTHAR_DOUBLE_STARTED" in start-up and answers once the
+//                  test sets "ZENTHAR_DOUBLE_GO" (after 60 s at most)
 //   too-many       announces 30000 frames per block
 //   tone           audio is a 1000 Hz tone of amplitude 8000 on both channels
 #include <windows.h>
@@ -28,7 +29,14 @@ bool Mode(const char* name) { return strcmp(g_mode, name) == 0; }
 extern "C" __declspec(dllexport) uint32_t ZentharStart(void) {
   if (!GetEnvironmentVariableA("ZENTHAR_DOUBLE", g_mode, sizeof g_mode)) strcpy(g_mode, "answers");
   if (Mode("hang")) Sleep(INFINITE);
-  if (Mode("slow-start")) Sleep(1500);
+  if (Mode("held-start")) {
+    HANDLE started = OpenEventA(EVENT_MODIFY_STATE, FALSE, "ZENTHAR_DOUBLE_STARTED");
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, "ZENTHAR_DOUBLE_GO");
+    if (started) SetEvent(started);
+    if (go) WaitForSingleObject(go, 60000);
+    if (started) CloseHandle(started);
+    if (go) CloseHandle(go);
+  }
   return 0;
 }
 
