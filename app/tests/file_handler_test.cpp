@@ -767,7 +767,8 @@ TEST(FileHandlerRecording, TheWindowAnswersDuringALongHandOn) {
       t.join();
     };
     gated.slowHandOnMs = 2;
-    // Sent once the hand-on is under way; the frames handed on by the answer are noted.
+    // Sent once the hand-on is under way; the frames handed on while the message waited for its
+    // answer are noted (counted from the send, so a late sender thread does not count).
     std::atomic<bool> answered{false};
     uint64_t handedOnAtAnswer = 0;
     double answerMs = 0;
@@ -775,10 +776,11 @@ TEST(FileHandlerRecording, TheWindowAnswersDuringALongHandOn) {
       if (WaitForSingleObject(gated.InSecondHandOnWrite(), 20000) != WAIT_OBJECT_0) return;
       LARGE_INTEGER f, t0, t1;
       QueryPerformanceFrequency(&f);
+      const uint64_t handedOnAtSend = gated.handOnFrames;
       QueryPerformanceCounter(&t0);
       SendMessageA(files.GetHandle(), WM_NULL, 0, 0);
       QueryPerformanceCounter(&t1);
-      handedOnAtAnswer = gated.handOnFrames;
+      handedOnAtAnswer = gated.handOnFrames - handedOnAtSend;
       answerMs = double(t1.QuadPart - t0.QuadPart) * 1000.0 / double(f.QuadPart);
       answered = true;
     });
@@ -791,7 +793,7 @@ TEST(FileHandlerRecording, TheWindowAnswersDuringALongHandOn) {
     sender.join();
     ASSERT_TRUE(gotAnswer) << c.name;
     EXPECT_LT(handedOnAtAnswer, uint64_t(kept) / 2) << c.name << ": answered after " << answerMs << " ms";
-    std::printf("%s: the message was answered after %.1f ms, %.2f s of %u s handed on\n", c.name, answerMs,
+    std::printf("%s: the message was answered after %.1f ms, %.2f s of %u s handed on meanwhile\n", c.name, answerMs,
                 double(handedOnAtAnswer) / second, kept / second);
     // The audio thread goes on meanwhile.
     uint32_t end = click + kept + second;

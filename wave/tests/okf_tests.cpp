@@ -287,6 +287,8 @@ TEST_F(OkfTest, ShortPreRecordGivesTheFirstSamplesTimeAndInformation) {
   GetSystemTimeAsFileTime(&ft);
   const uint64_t before = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   w->Write(&audio[0], 400, 0);  // 50 ms into the ring
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t written = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   Sleep(400);
   ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OVERWRITE));
   for (size_t at = 400; at < audio.size(); at += 400) EXPECT_TRUE(w->Write(&audio[at], 400, 0));
@@ -298,7 +300,8 @@ TEST_F(OkfTest, ShortPreRecordGivesTheFirstSamplesTimeAndInformation) {
   ASSERT_TRUE(r->GetSegmentInfo(0, &info));
   EXPECT_EQ(info.frames, 8000u);
   EXPECT_GE(info.startTime, before);
-  EXPECT_LT(info.startTime, before + 2000000);  // within 200 ms of the first sample, not at Open
+  // When the first samples came, not at Open (400 ms after them); 100 ms for the two clocks.
+  EXPECT_LT(info.startTime, written + 1000000);
   const TOlkWaveSampleFormat c16 = {0, 16};
   ASSERT_TRUE(r->StartSegment(0, &c16));
   int16_t sample = 0;
