@@ -30,13 +30,17 @@ struct Ended {
   bool playbackStopped = false;
 };
 
-void PumpUntil(const bool& flag, DWORD ms) {
+void PumpUntil(const std::function<bool()>& done, DWORD ms) {
   const DWORD start = GetTickCount();
   MSG msg;
-  while (!flag && GetTickCount() - start < ms) {
+  while (!done() && GetTickCount() - start < ms) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     Sleep(5);
   }
+}
+
+void PumpUntil(const bool& flag, DWORD ms) {
+  PumpUntil([&] { return flag; }, ms);
 }
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
@@ -74,7 +78,7 @@ TEST(FileHandlerFormats, ToneRecordedInEachFormat) {
     }
     ended.stopped = false;
     files.Stop(TRUE);
-    PumpUntil(ended.stopped, 5000);
+    PumpUntil(ended.stopped, 60000);
     ASSERT_TRUE(ended.stopped) << c.name;
     EXPECT_EQ(ended.error, 0u) << c.name;
     const std::wstring recorded = files.GetRecordedPath();
@@ -104,14 +108,16 @@ TEST(FileHandlerFormats, ToneRecordedInEachFormat) {
     ended.frames = 0;
     ended.playbackStopped = false;
     ASSERT_TRUE(files.StartPlayback(0));
-    PumpUntil(ended.playbackStopped, 3000);
     if (loop) {
+      // Played on past the end of the file (however slowly the machine plays it), not ended.
+      PumpUntil([&] { return ended.playbackStopped || ended.frames > 2u * rate + rate / 2; }, 60000);
       EXPECT_FALSE(ended.playbackStopped);
       EXPECT_TRUE(files.IsPlaying());
-      EXPECT_GT(ended.frames.load(), 2u * rate + rate / 2);  // past the end of the file
+      EXPECT_GT(ended.frames.load(), 2u * rate + rate / 2);
       files.Stop(TRUE);
-      PumpUntil(ended.playbackStopped, 3000);
+      PumpUntil(ended.playbackStopped, 60000);
     } else {
+      PumpUntil(ended.playbackStopped, 60000);
       EXPECT_TRUE(ended.playbackStopped);
       EXPECT_GE(ended.frames.load(), 2u * rate - rate / 10);
       EXPECT_LE(ended.frames.load(), 2u * rate + rate / 10);
