@@ -304,8 +304,7 @@ def first_server(tool):
     time.sleep(0.5)
     tool.send("password n3w-Secret")
     check(tool.wait("PASSWORD") is not None, "password changed")
-    n = Client(port)
-    check(hello(n) == (1, 0), "hello after the first client left")
+    n = confirmed_client(port)  # hello after the first client left
     n.send(packet(3, digest("p38rkn")))
     check(n.reply() == (3, 4), "the old password no longer logs in")
     n.send(packet(3, digest("n3w-Secret")))
