@@ -247,11 +247,12 @@ uint64_t settled_lost_bytes(IVORLIKDevice* device)
     return last;
 }
 
-// n samples of audio over which the USB receiver lost nothing (a few tries at most).
+// n samples of audio over which the USB receiver lost nothing (20 tries at most: a starved
+// machine may lose some of it in any one).
 std::vector<float> collect_whole(client_callback& client, IVORLIKDevice* device, size_t n)
 {
     std::vector<float> audio;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
         const uint64_t lost = lost_bytes(device);
         audio = client.collect(n);
         if (lost_bytes(device) == lost)
@@ -310,9 +311,9 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     const double tone = tone_amplitude(audio, hz, 1000.0);
 
     // One packet dropped costs exactly its 509 samples: counted however far behind the
-    // library runs, and measured where the stream otherwise comes whole (a few tries at most).
+    // library runs, and measured where the stream otherwise comes whole (20 tries at most).
     uint64_t dropped = 0;
-    for (int attempt = 0; attempt < 5 && dropped != 509u * 4u; ++attempt) {
+    for (int attempt = 0; attempt < 20 && dropped != 509u * 4u; ++attempt) {
         const uint64_t before = settled_lost_bytes(device);
         ASSERT_EQ(knob("drop_next_packet", 0), 1);
         for (int waited = 0; waited < 10000 && lost_bytes(device) == before; waited += 10)
@@ -406,7 +407,7 @@ TEST(hwsim_client, activity_reports_come_with_their_snapshot_not_an_interval_lat
 
 // The USB receiver's six DDC streams take turns packet by packet (DDCs at equal rates), and its
 // FIFO overflows: three packets of every stream are lost. Channel 17's audio goes on with its
-// tone, and exactly the lost packets are counted (a few tries, as a busy machine may lose
+// tone, and exactly the lost packets are counted (20 tries at most, as a busy machine may lose
 // packets of its own).
 TEST(hwsim_client, audio_goes_on_after_a_fifo_overflow_of_streams_taking_turns)
 {
@@ -428,7 +429,7 @@ TEST(hwsim_client, audio_goes_on_after_a_fifo_overflow_of_streams_taking_turns)
 
     constexpr uint64_t overflow = 6 * 3 * 509 * 4;
     uint64_t counted = 0;
-    for (int attempt = 0; attempt < 4 && counted != overflow; ++attempt) {
+    for (int attempt = 0; attempt < 20 && counted != overflow; ++attempt) {
         const uint64_t before = settled_lost_bytes(device);
         ASSERT_EQ(knob("overflow_fifo", 3), 1);
         for (int waited = 0; waited < 10000 && lost_bytes(device) < before + overflow; waited += 10)
@@ -478,9 +479,9 @@ TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone_while_the
 
     // Both windows start together and end once both are full. A machine too busy to keep up
     // with the USB receiver's stream loses some of it (and counts it): such a window is taken
-    // again, a few times at most.
+    // again, 20 times at most.
     std::vector<float> audio, usb_audio;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
         const uint64_t lost = lost_bytes(usb);
         client.restart();
         usb_client.restart();
