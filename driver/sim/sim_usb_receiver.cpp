@@ -186,7 +186,7 @@ struct ReceiverImpl {
     std::array<DdcStream, 6> ddc_;
     bool snapshots_ = false;
     uint8_t snapshot_tag_ = 0;
-    uint32_t snapshot_samples_ = 0, snapshot_interval_ms_ = 0, snapshots_sent_ = 0;
+    uint32_t snapshot_samples_ = 0, snapshot_interval_ms_ = 0, snapshots_sent_ = 0, snapshot_limit_ = 0;
     std::chrono::steady_clock::time_point snapshot_start_;
     uint32_t drop_every_ = 0, corrupt_every_ = 0, packets_ = 0;
     bool drop_next_ = false;
@@ -1027,7 +1027,8 @@ void ReceiverImpl::Produce(std::vector<PIRP> &done)
     }
     if (snapshots_) {
         const double elapsed_ms = std::chrono::duration<double, std::milli>(now - snapshot_start_).count();
-        while (double(snapshots_sent_ + 1) * snapshot_interval_ms_ <= elapsed_ms) {
+        while ((!snapshot_limit_ || snapshots_sent_ < snapshot_limit_) &&
+               double(snapshots_sent_ + 1) * snapshot_interval_ms_ <= elapsed_ms) {
             // One snapshot: 16-bit noise and a tone, in packets of 2036 sample bytes.
             const uint32_t per_packet = (2040 - 4) / 2;
             uint32_t noise = 0x9E3779B9u + snapshots_sent_;
@@ -1166,6 +1167,11 @@ uint32_t Receiver::snapshots_sent()
 {
     std::lock_guard<std::mutex> guard(impl_->lock_);
     return impl_->snapshots_sent_;
+}
+void Receiver::limit_snapshots(uint32_t n)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock_);
+    impl_->snapshot_limit_ = n;
 }
 
 }  // namespace simusb

@@ -116,6 +116,9 @@ public:
     // where they stopped, without a gap (the receiver's clock stands still for them).
     void hold_streams(bool hold);
     uint32_t snapshots_sent();
+    // Snapshots go out at their interval only while fewer than n were sent since their start
+    // (0: no limit), so a test can let them out one by one.
+    void limit_snapshots(uint32_t n);
 
 private:
     friend struct ReceiverImpl;

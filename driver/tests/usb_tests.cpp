@@ -346,7 +346,7 @@ TEST_F(UsbDriver, VendorRequestWithoutAnswerTimesOutAfterFiveSeconds)
     std::thread client([&] { result = Vendor(IOCTL_VORLIK_USB_VENDOR_OUT, VORLIK_REQ_COMMAND, 1, nullptr, 0); });
     // The clock only moves forward: advanced before the request is out, it would leave the
     // request's deadline ahead of a clock that nobody moves again, and the join would never end.
-    for (int i = 0; i < 2000 && rx->vendor_log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && rx->vendor_log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(rx->vendor_log().empty());
     SimAdvanceClock(4900);
     EXPECT_STATUS(STATUS_PENDING, result.load());

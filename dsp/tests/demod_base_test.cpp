@@ -751,7 +751,7 @@ TEST(DemodBase, ReleasingTheLastReferenceInsideACallback) {
     std::vector<float> x(2 * 1024, 0.1f);
     // Enough blocks for the first output; the feed that hands it on may be the last call.
     for (int i = 0; i < 3 && !released; ++i) d->FeedComplexFloat(x.data(), 1024);
-    for (int i = 0; i < 200 && LiveObjectTotal() != 0; ++i)
+    for (int i = 0; i < 6000 && LiveObjectTotal() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(released);
     EXPECT_EQ(0u, LiveObjectTotal());

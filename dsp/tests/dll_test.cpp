@@ -180,10 +180,17 @@ TEST_F(OlkDspDll, DecodersDetectorEstimatorAndMeter) {
 
   IOlkDspThroughputMeter* meter = Create<IOlkDspThroughputMeter>(0xF0000);
   ASSERT_NE(nullptr, meter);
+  // 1000 units in 20 ms or more: no more than 50000 a second, and no less than over the time
+  // this thread took for the two updates, however late it ran.
+  LARGE_INTEGER frequency, before, after;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&before);
   meter->Update(1);
   Sleep(20);
   meter->Update(1000);
-  EXPECT_GT(meter->GetRate(), 1000.0);     // 1000 units in 20 ms or a little more
+  QueryPerformanceCounter(&after);
+  const double seconds = double(after.QuadPart - before.QuadPart) / double(frequency.QuadPart);
+  EXPECT_GE(meter->GetRate(), 1000.0 / seconds - 1.0);  // the rate is truncated
   EXPECT_LT(meter->GetRate(), 60000.0);
 
   // The decoder's embedded band filter and spectrum are counted under their own classes.

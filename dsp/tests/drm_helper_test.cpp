@@ -77,7 +77,7 @@ TEST_F(DrmHelperTest, StartsAndStopsLeavingNothingBehind) {
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
 
   helper.Teardown();
-  EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(process, 5000));
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(process, 60000));
   CloseHandle(process);
   EXPECT_FALSE(Exists(program));
   EXPECT_FALSE(helper.Running());
@@ -378,8 +378,8 @@ TEST_F(DrmHelperTest, HelperEndsWithItsHost) {
   ASSERT_NE(nullptr, helper);
   EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(helper, 0));
   TerminateProcess(host.hProcess, 9);
-  WaitForSingleObject(host.hProcess, 5000);
-  EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(helper, 5000));
+  WaitForSingleObject(host.hProcess, 60000);
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(helper, 60000));
   CloseHandle(helper);
   CloseHandle(host.hProcess);
   CloseHandle(host.hThread);

@@ -15,9 +15,13 @@ namespace {
 std::atomic<uint32_t> fakeTick{0};
 std::atomic<bool> fakeDebugger{false};
 std::atomic<uint32_t> fakeKeys{0};
+std::atomic<int> keyReads{0};  // the watch thread reads the keys once a wake-up
 const TmyCriticalSectionsMonitor::Probes kFake = {
     [] { return fakeTick.load(); }, [] { return fakeDebugger.load(); },
-    [] { return fakeKeys.load(); }};
+    [] {
+      ++keyReads;
+      return fakeKeys.load();
+    }};
 
 class CSMonitorTest : public ::testing::Test {
  protected:
@@ -35,9 +39,9 @@ class CSMonitorTest : public ::testing::Test {
   // Lets the watch thread (period 100: a wake-up every 50 ms) run a few times.
   static void Wakeups(int n) { Sleep(DWORD(55 * n)); }
   static int Count(const DebugCapture& c, const std::string& text) { return c.Count(text); }
-  // A loaded machine may wake the watch thread late: waits (at most 5 s) for n such lines.
+  // A loaded machine may wake the watch thread late: waits (at most 60 s) for n such lines.
   static int WaitForCount(const DebugCapture& c, const std::string& text, int n) {
-    for (DWORD start = GetTickCount(); c.Count(text) < n && GetTickCount() - start < 5000;) Wakeups(1);
+    for (DWORD start = GetTickCount(); c.Count(text) < n && GetTickCount() - start < 60000;) Wakeups(1);
     return c.Count(text);
   }
 };
@@ -133,7 +137,11 @@ TEST_F(CSMonitorTest, DumpsWhileAltShiftCtrlAreHeld) {
   fakeKeys = 7;
   EXPECT_GE(WaitForCount(capture, "Shifts pressed", 2), 2);  // at every wake-up while held
   fakeKeys = 0;
-  Wakeups(2);  // a wake-up that read the keys before they were let go may still dump
+  // A wake-up that read the keys before they were let go may still dump: it is over once the
+  // next one has read them.
+  const int reads = keyReads;
+  for (DWORD start = GetTickCount(); keyReads <= reads && GetTickCount() - start < 60000;) Wakeups(1);
+  EXPECT_GT(keyReads.load(), reads) << "the watch thread stopped";
   const int dumps = Count(capture, "Shifts pressed");
   Wakeups(2);
   EXPECT_EQ(Count(capture, "Shifts pressed"), dumps);

@@ -58,7 +58,7 @@ class DialogDriver {
           found = true;
           Sleep(100);  // let it finish its start-up
           action(dialog);
-          for (int i = 0; i < 200 && IsWindow(dialog); ++i) Sleep(25);
+          for (int i = 0; i < 2400 && IsWindow(dialog); ++i) Sleep(25);
           if (IsWindow(dialog)) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);  // watchdog
         }) {}
   ~DialogDriver() {

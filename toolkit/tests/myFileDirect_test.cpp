@@ -14,8 +14,9 @@ namespace {
 
 const uint32_t kBlock = 4096;  // the page size under test; the volume's sectors divide it
 
-// Transfers that a slow or failing disk would give: writes finish late on a thread of their own,
-// come up short, are refused, or report failure when completed.
+// Transfers that a slow or failing disk would give: writes finish late on a thread of their own
+// (once waited for without a time limit, so a timed wait surely times out), come up short, are
+// refused, or report failure when completed.
 class FaultyIo : public TmyDirectIo {
  public:
   enum Mode { kSlow, kShort, kRefuse, kFailOnCompletion };
@@ -23,6 +24,7 @@ class FaultyIo : public TmyDirectIo {
   ~FaultyIo() override {
     SetDirectIo(nullptr);
     Join();
+    CloseHandle(untimed_);
   }
 
   int Start(HANDLE file, OVERLAPPED* o, bool write, void* buffer, uint32_t n,
@@ -44,7 +46,7 @@ class FaultyIo : public TmyDirectIo {
     Join();
     done_ = false;
     worker_ = std::thread([=] {
-      Sleep(150);
+      WaitForSingleObject(untimed_, INFINITE);
       DWORD got = 0;
       if (system_.Start(file, o, true, buffer, n, offset) >= 0 &&
           system_.Complete(file, o, INFINITE, &got) > 0)
@@ -61,6 +63,7 @@ class FaultyIo : public TmyDirectIo {
       return -1;
     }
     if (!slow_) return system_.Complete(file, o, timeout, count);
+    if (timeout == INFINITE) SetEvent(untimed_);
     for (DWORD waited = 0; !done_; waited += 5) {
       if (timeout != INFINITE && waited >= timeout) return 0;
       Sleep(5);
@@ -74,10 +77,15 @@ class FaultyIo : public TmyDirectIo {
   int writes = 0;
 
  private:
+  // A write nobody waited for goes on now.
   void Join() {
-    if (worker_.joinable()) worker_.join();
+    if (!worker_.joinable()) return;
+    SetEvent(untimed_);
+    worker_.join();
+    ResetEvent(untimed_);
   }
   TmyDirectIo system_;
+  HANDLE untimed_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   Mode mode_;
   std::thread worker_;
   std::atomic<bool> done_{false};

@@ -411,7 +411,7 @@ class DigitSelectorTest : public NumEditTest {
       PostMessageA(e->GetHwnd(), WM_MOUSEMOVE, MK_SHIFT, MAKELPARAM(inEdit.x, inEdit.y));
       PumpFor(30);
       return e->GetDigitSelector() != nullptr;
-    }, 2000);
+    }, 30000);
   }
 };
 
@@ -429,7 +429,7 @@ TEST_F(DigitSelectorTest, ShiftOverTheEditOpensTheSelectorUntilShiftIsReleased) 
   while (GetTickCount() - start < 1200) HoldKey(VK_SHIFT);
   EXPECT_EQ(e->GetDigitSelector(), s) << "closed while Shift was held";
   Key(VK_SHIFT, true);
-  EXPECT_TRUE(PumpUntil([&] { return e->GetDigitSelector() == nullptr; }, 2000));
+  EXPECT_TRUE(PumpUntil([&] { return e->GetDigitSelector() == nullptr; }, 30000));
 }
 
 // Enter, Escape and a closed value list move the focus to the nearest ancestor that is a Tab

@@ -13,11 +13,17 @@ TEST(TimeCounter, ConversionsDoNotWrap) {
   // Three hours in nanoseconds: the product ticks x 1e9 is far beyond 64 bits.
   EXPECT_EQ(c.TicksTo(f * 3 * 3600, 1000000000), 3ull * 3600 * 1000000000);
   EXPECT_EQ(c.TicksTo(f * 24 * 3600 * 400, 1000), 400ull * 24 * 3600 * 1000);
+  LARGE_INTEGER frequency, before, after;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&before);
   uint64_t a = c.Elapsed(1000000000);
   Sleep(20);
   uint64_t b = c.Elapsed(1000000000);
+  QueryPerformanceCounter(&after);
   EXPECT_GE(b - a, 15000000u);
-  EXPECT_LT(b - a, 2000000000u);
+  // No longer than this thread saw pass around the two readings, however late it ran.
+  const double seconds = double(after.QuadPart - before.QuadPart) / double(frequency.QuadPart);
+  EXPECT_LE(double(b - a), seconds * 1e9 + 1.0);
 }
 
 TEST(CriticalSection, StatisticsLineOnlyWhileTracing) {
@@ -52,23 +58,28 @@ TEST(CriticalSection, StatisticsLineOnlyWhileTracing) {
 
 TEST(CriticalSection, ExcludesAndMeasuresWaits) {
   TracingOn on;
-  TmyCriticalSection section("contended");
-  long counter = 0;
-  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread holder([&] {
-    TmyLock lock(section);
-    SetEvent(held);
-    Sleep(50);
-    counter += 1;
-  });
-  WaitForSingleObject(held, INFINITE);
-  CloseHandle(held);
-  {
-    TmyLock lock(section);
-    counter += 1;
+  // A busy machine may run this thread on only once the holder has let go, when it waits for
+  // nothing: such a round is taken again (a few at most).
+  for (int round = 0; round < 5; ++round) {
+    TmyCriticalSection section("contended");
+    long counter = 0;
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+      TmyLock lock(section);
+      SetEvent(held);
+      Sleep(50);
+      counter += 1;
+    });
+    WaitForSingleObject(held, INFINITE);
+    CloseHandle(held);
+    {
+      TmyLock lock(section);
+      counter += 1;
+    }
+    holder.join();
+    EXPECT_EQ(counter, 2);
+    EXPECT_EQ(section.Hits(), 2u);
+    if (section.WaitNs() > 20000000u) break;  // the main thread waited for the holder
+    EXPECT_LT(round, 4) << "no wait measured: " << section.WaitNs() << " ns";
   }
-  holder.join();
-  EXPECT_EQ(counter, 2);
-  EXPECT_EQ(section.Hits(), 2u);
-  EXPECT_GT(section.WaitNs(), 20000000u);  // the main thread waited for the holder
 }

@@ -92,7 +92,7 @@ bool RunHost(const char* program, std::string commandLine, const std::function<b
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
-  for (int i = 0; i < 100 && !done(); ++i) Sleep(50);  // a Unix child may outlive its Windows handle
+  for (int i = 0; i < 1200 && !done(); ++i) Sleep(50);  // a Unix child may outlive its Windows handle
   return done();
 }
 

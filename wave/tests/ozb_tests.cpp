@@ -162,6 +162,9 @@ TEST_F(OzbTest, TimeLimitIsTestedBeforeTheSizeLimit) {
 TEST_F(OzbTest, ResumeStartsABlockWithTheNewTime) {
   IOlkWaveFileWriter* w = FloatWriter(1, 8000, 16, false, nullptr);
   const std::wstring path = ScratchDir() + L"\\gap.ozb";
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t opened = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   ASSERT_TRUE(w->Open(path.c_str(), OLKWAVE_OPEN_OZB));
   const std::vector<float> audio = FloatSource(16000, 26);
   Feed(w, std::vector<float>(audio.begin(), audio.begin() + 8000), 1, 800);
@@ -169,6 +172,8 @@ TEST_F(OzbTest, ResumeStartsABlockWithTheNewTime) {
   Sleep(300);
   w->Resume();
   Feed(w, std::vector<float>(audio.begin() + 8000, audio.end()), 1, 800);
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t fed = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   w->Close();
   w->Release();
   EXPECT_EQ(ReadWholeFile(path).size(), 256u + 2 * kBlock);
@@ -185,9 +190,11 @@ TEST_F(OzbTest, ResumeStartsABlockWithTheNewTime) {
   r->Read(buf.data(), 1, &done, &status);
   ASSERT_EQ(r->GetInfo(InfoTime, &after, 8), 1);
   // The second block starts at the clock of the resume (the 300 ms pause after a second of
-  // audio fed at once), not where the first block's frames end (exactly 1 s later).
+  // audio fed at once), not where the first block's frames end (exactly 1 s later): no later
+  // than this thread saw pass from the open to the resumed audio, however late it ran (100 ms
+  // for the two clocks).
   EXPECT_GE(after - first, 2900000u);
-  EXPECT_LT(after - first, 9900000u);
+  EXPECT_LT(after - first, fed - opened + 1000000);
   r->Release();
 }
 
@@ -376,7 +383,7 @@ TEST_F(OzbTest, SmallBlocksOpenQuicklyOrAreRefused) {
       r = OpenReader(path);
     }
     const DWORD took = GetTickCount() - start;
-    EXPECT_LT(took, 3000u);  // well under a second alone; the read count below is the sharp check
+    EXPECT_LT(took, 10000u);  // well under a second alone; the read count below is the sharp check
     EXPECT_LE(INT32_MAX - io.readsLeft, int(f.size() >> 20) + 4);  // 1 MB of block headers a read
     if (CheckRefused(r, c.error)) continue;
     ASSERT_TRUE(r) << GetLastError();

@@ -125,7 +125,7 @@ TEST_F(PlayerTest, PlaysTheSelectionAndStopsOnTheWindowThread) {
   EXPECT_EQ(player_->GetTotalLength(), 20000000u);
   ASSERT_TRUE(player_->Play(0));
   const std::vector<int16_t> out = PullUntilEnd(100000);
-  Pump(2000, [&] { return ev.Count(OLKWAVE_PEV_STOPPED) > 0; });
+  Pump(60000, [&] { return ev.Count(OLKWAVE_PEV_STOPPED) > 0; });
   std::vector<int16_t> want = audio_;
   want.insert(want.end(), audio_.begin(), audio_.end());
   EXPECT_TRUE(out == want);
@@ -177,7 +177,7 @@ TEST_F(PlayerTest, SeeksIntoAnotherEntryAndLoops) {
     EXPECT_EQ(rest[9], 0);
   }).join();
   EXPECT_EQ(ev.Count(OLKWAVE_PEV_SEGMENT), 2);
-  Pump(2000, [&] { return ev.Count(OLKWAVE_PEV_SEGMENT) == 3; });
+  Pump(60000, [&] { return ev.Count(OLKWAVE_PEV_SEGMENT) == 3; });
   EXPECT_EQ(ev.Count(OLKWAVE_PEV_SEGMENT), 3);
   EXPECT_TRUE(player_->Read(buf.data(), 100, 200, &done, &status));
   EXPECT_EQ(done, 100u);

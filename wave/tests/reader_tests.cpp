@@ -467,7 +467,10 @@ TEST_F(ReaderTest, OpenCloseAndSegmentChangesRaceGettersAndReads) {
   threads.emplace_back(starter);
   threads.emplace_back(reader);
   const DWORD begin = GetTickCount();
-  while (GetTickCount() - begin < 600 || rounds[0] < 20 || rounds[2] < 20) Sleep(10);
+  // Every thread has had its turns, however late a busy machine ran it (60 s at most).
+  while (GetTickCount() - begin < 600 ||
+         ((rounds[0] < 20 || rounds[1] < 20 || rounds[2] < 20 || rounds[3] < 20) && GetTickCount() - begin < 60000))
+    Sleep(10);
   stop = true;
   for (std::thread& t : threads) t.join();
   r->Close();

@@ -457,14 +457,21 @@ TEST_F(WriterTest, TenSecondRingDrainsOnTheFifthWriteAndCloseEndsAFlush) {
   for (int i = 0; i < 10; ++i) w->Write(second.data(), 8000, 0);
   const std::wstring dir = ScratchDir();
   ASSERT_TRUE(w->Open((dir + L"\\ten.wav").c_str(), 0x2));
-  int endedOn = 0;
+  // The flush ends inside the fifth Write. Its end is handed on with that Write, or, where the
+  // writer thread's handler held the callbacks just then (a busy machine), by the close.
+  int endedOn = 0, endSeenOn = 0;
   for (int i = 1; i <= 6 && !endedOn; ++i) {
     w->Write(second.data(), 8000, 0);
+    if (!w->IsFlushingPreRecord()) endedOn = i;
     for (const Event& e : ev.Take())
-      if (e.code == OLKWAVE_WEV_PRERECORD_FLUSH && e.value1 == 0) endedOn = i;
+      if (e.code == OLKWAVE_WEV_PRERECORD_FLUSH && e.value1 == 0 && !endSeenOn) endSeenOn = i;
   }
   EXPECT_EQ(endedOn, 5);
+  EXPECT_TRUE(endSeenOn == 0 || endSeenOn == 5) << "the end was handed on with Write " << endSeenOn;
   w->Close();
+  int ends = 0;
+  for (const Event& e : ev.Take()) ends += e.code == OLKWAVE_WEV_PRERECORD_FLUSH && e.value1 == 0;
+  EXPECT_EQ(ends, 1);
   EXPECT_EQ(ParseWritten(dir + L"\\ten.wav").data.size(), 15u * 16000);
 
   // Close during a flush writes the rest of it; 15 (value1 0, value3 0) comes before 3.

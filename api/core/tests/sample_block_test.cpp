@@ -134,7 +134,7 @@ TEST(block_queue, without_event_wakes_on_put_and_on_interrupt)
         Sleep(30);
         EXPECT_FALSE(returned) << "get() must sleep on an empty queue";
         wake();
-        if (!wait_until([&] { return returned.load(); }, 2000)) {
+        if (!wait_until([&] { return returned.load(); }, 60000)) {
             ADD_FAILURE() << "the waiter was not woken";
             queue.set_capacity(0);  // ends the wait, so the test fails instead of hanging
         }

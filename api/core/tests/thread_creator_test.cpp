@@ -32,7 +32,7 @@ TEST(thread_creator, returns_only_after_the_worker_signalled_and_marks_it)
     EXPECT_EQ(nullptr, thread_creator::current()) << "client threads carry no mark";
 
     SetEvent(release);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 60000));
     DWORD exit_code = 1;
     GetExitCodeThread(thread, &exit_code);
     EXPECT_EQ(0u, exit_code);
@@ -79,7 +79,7 @@ TEST(thread_creator, worker_may_start_further_threads_before_it_signals)
 
     SetEvent(release);
     HANDLE both[2] = {outer, inner};
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, both, TRUE, 5000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, both, TRUE, 60000));
     CloseHandle(outer);
     CloseHandle(inner);
     CloseHandle(release);

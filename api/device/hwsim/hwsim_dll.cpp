@@ -31,8 +31,9 @@ const bool bound = (hwsim::bind_at_load(attach_default_receivers), true);
 // Knobs: "drop_next_packet", "corrupt_packets" (every n-th), "split_transfers" (bytes),
 // "streams_in_turn" (1: the DDC packets go out one by one in turn by due time, as from DDCs at
 // equal rates; 0: each stream's due packets as one run), "overflow_fifo" (the next n packets of
-// every running DDC stream are lost), "blank_receiver" (1 attaches a second receiver with an
-// erased EEPROM, 0 removes it), "temperatures" (all three sensors read the value, a signed
+// every running DDC stream are lost), "snapshot_limit" (snapshots go out at their interval only
+// while fewer than this many were sent since their start; 0: no limit), "blank_receiver" (1
+// attaches a second receiver with an erased EEPROM, 0 removes it), "temperatures" (all three sensors read the value, a signed
 // 16-bit number), "fail_status" (1: the receiver stalls its status request, 0: answers it),
 // "health_period_ms" (the driver's health monitor reads this often from its next reading on)
 // and "unplug" (1 pulls the receiver's plug; 0 plugs a fresh one in again once every handle to
@@ -51,6 +52,8 @@ extern "C" __declspec(dllexport) int hwsim_knob(const char* name, unsigned value
         g_receiver->set_stream_order(value ? simusb::StreamOrder::by_due_time : simusb::StreamOrder::runs);
     else if (std::strcmp(name, "overflow_fifo") == 0)
         g_receiver->overflow_fifo(value);
+    else if (std::strcmp(name, "snapshot_limit") == 0)
+        g_receiver->limit_snapshots(value);
     else if (std::strcmp(name, "temperatures") == 0)
         g_receiver->set_health(int16_t(value), int16_t(value), int16_t(value), 0);
     else if (std::strcmp(name, "fail_status") == 0)

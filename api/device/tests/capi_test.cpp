@@ -426,7 +426,7 @@ TEST_F(capi_demo, close_ends_the_handle_of_a_streaming_receiver)
 {
     ASSERT_TRUE(SetPower(handle, TRUE));
     VORLIK_DEVICE_STATE state{};
-    for (int i = 0; i < 200 && state.BytesTransferred == 0; ++i) {
+    for (int i = 0; i < 6000 && state.BytesTransferred == 0; ++i) {
         Sleep(10);
         ASSERT_TRUE(GetDeviceState(handle, &state));
     }

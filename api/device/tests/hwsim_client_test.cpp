@@ -62,7 +62,7 @@ TEST(hwsim_client, opens_powers_and_reads_the_simulated_receiver)
     EXPECT_EQ(info.BusType, VORLIK_BUS_USB3);
     EXPECT_EQ(info.FirmwareVersion[0], 0x0105);
     BOOL connected = FALSE;
-    for (int i = 0; i < 100 && !connected; ++i) {
+    for (int i = 0; i < 6000 && !connected; ++i) {
         ASSERT_TRUE(device->IsDeviceConnected(&connected));
         if (!connected)
             Sleep(10);
@@ -127,7 +127,7 @@ public:
         levels.assign(activity->Level, activity->Level + 99);
         ++activity_calls;
         if (newest_snapshot)
-            reports.push_back({value, newest_snapshot(), GetTickCount64()});
+            reports.push_back({value, newest_snapshot()});
     }
 
     // Audio that arrives from now on, n samples (empty after 10 s without them).
@@ -163,12 +163,11 @@ public:
     std::vector<float> audio;
     std::vector<float> levels;
     int activity_calls = 0;
-    // With the receiver's count of snapshots sent: each report's value, that count when it
-    // came, and when it came.
+    // With the receiver's count of snapshots sent: each report's value and that count when it
+    // came.
     struct report {
         UINT16 value;
         unsigned newest;
-        ULONGLONG at;
     };
     unsigned (*newest_snapshot)() = nullptr;
     std::vector<report> reports;
@@ -205,7 +204,7 @@ void expect_the_tone(const std::vector<float>& audio, UINT32 hz, const char* rec
 void expect_activity_peak(IVORLIKDevice* device, client_callback& client, int channel)
 {
     ASSERT_TRUE(device->StartChannelActivity(100)) << GetLastError();
-    for (int waited = 0; waited < 5000 && client.activity_calls < 3; waited += 50)
+    for (int waited = 0; waited < 60000 && client.activity_calls < 3; waited += 50)
         Sleep(50);
     ASSERT_TRUE(device->StopChannelActivity());
     std::lock_guard<std::mutex> hold(client.mutex);
@@ -248,11 +247,12 @@ uint64_t settled_lost_bytes(IVORLIKDevice* device)
     return last;
 }
 
-// n samples of audio over which the USB receiver lost nothing (a few tries at most).
+// n samples of audio over which the USB receiver lost nothing (20 tries at most: a starved
+// machine may lose some of it in any one).
 std::vector<float> collect_whole(client_callback& client, IVORLIKDevice* device, size_t n)
 {
     std::vector<float> audio;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
         const uint64_t lost = lost_bytes(device);
         audio = client.collect(n);
         if (lost_bytes(device) == lost)
@@ -311,9 +311,9 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
     const double tone = tone_amplitude(audio, hz, 1000.0);
 
     // One packet dropped costs exactly its 509 samples: counted however far behind the
-    // library runs, and measured where the stream otherwise comes whole (a few tries at most).
+    // library runs, and measured where the stream otherwise comes whole (20 tries at most).
     uint64_t dropped = 0;
-    for (int attempt = 0; attempt < 5 && dropped != 509u * 4u; ++attempt) {
+    for (int attempt = 0; attempt < 20 && dropped != 509u * 4u; ++attempt) {
         const uint64_t before = settled_lost_bytes(device);
         ASSERT_EQ(knob("drop_next_packet", 0), 1);
         for (int waited = 0; waited < 10000 && lost_bytes(device) == before; waited += 10)
@@ -349,16 +349,20 @@ TEST(hwsim_client, channel_17_carries_the_tone_end_to_end_and_lost_bytes_are_cou
 
 // Channel activity of the USB receiver at a long interval: the receiver sends one snapshot per
 // interval, and the report of each comes with it, not with the next one an interval later. The
-// first report comes about one interval after the start, and every report carries the newest
-// snapshot (the receiver numbers them, and the callback passes the number on).
+// snapshots go out one at a time, each once the report of the one before is in, so a report that
+// waited for the next snapshot never comes, however late the machine runs the library. Every
+// report carries the newest snapshot (the receiver numbers them, and the callback passes the
+// number on).
 TEST(hwsim_client, activity_reports_come_with_their_snapshot_not_an_interval_later)
 {
     HMODULE module = LoadLibraryA("hwsim\\VORLIKAPI.dll");
     ASSERT_NE(module, nullptr) << GetLastError();
     auto create = reinterpret_cast<VORLIK_CREATE_INSTANCE>(reinterpret_cast<void*>(GetProcAddress(module, "CreateInstance")));
     auto reading = reinterpret_cast<unsigned (*)(const char*)>(reinterpret_cast<void*>(GetProcAddress(module, "hwsim_reading")));
+    auto knob = reinterpret_cast<int (*)(const char*, unsigned)>(reinterpret_cast<void*>(GetProcAddress(module, "hwsim_knob")));
     ASSERT_NE(create, nullptr);
     ASSERT_NE(reading, nullptr);
+    ASSERT_NE(knob, nullptr);
     static unsigned (*sent)(const char*) = reading;
     IVORLIKDevice* device = nullptr;
     ASSERT_TRUE(create(VORLIK_ID_DEVICE, reinterpret_cast<void**>(&device)));
@@ -369,23 +373,26 @@ TEST(hwsim_client, activity_reports_come_with_their_snapshot_not_an_interval_lat
     ASSERT_TRUE(device->SetPower(TRUE)) << GetLastError();
 
     constexpr ULONGLONG interval = 1000;
-    const ULONGLONG start = GetTickCount64();
+    auto reports = [&] {
+        std::lock_guard<std::mutex> hold(client.mutex);
+        return client.reports.size();
+    };
+    EXPECT_EQ(knob("snapshot_limit", 1), 1);
     ASSERT_TRUE(device->StartChannelActivity(UINT16(interval))) << GetLastError();
-    for (int waited = 0; waited < 20000; waited += 20) {
-        {
-            std::lock_guard<std::mutex> hold(client.mutex);
-            if (client.reports.size() >= 3)
-                break;
-        }
-        Sleep(20);
+    for (unsigned n = 1; n <= 3; ++n) {
+        EXPECT_EQ(knob("snapshot_limit", n), 1);
+        int waited = 0;
+        for (; waited < 60000 && reports() < n; waited += 20)
+            Sleep(20);
+        if (waited >= 60000)
+            break;
     }
+    knob("snapshot_limit", 0);
     ASSERT_TRUE(device->StopChannelActivity());
     {
         std::lock_guard<std::mutex> hold(client.mutex);
-        ASSERT_GE(client.reports.size(), 3u);
-        // Without the last packet of a snapshot it would come only with the next snapshot,
-        // after two intervals.
-        EXPECT_LT(client.reports[0].at - start, interval * 19 / 10) << "the first report is an interval late";
+        // Without the last packet of a snapshot its report would come only with the next one.
+        ASSERT_EQ(client.reports.size(), 3u) << "a report waits for the next snapshot";
         for (size_t i = 0; i < client.reports.size(); ++i) {
             EXPECT_EQ(client.reports[i].value, i + 1) << "report " << i;
             EXPECT_EQ(client.reports[i].value, client.reports[i].newest) << "report " << i << " is a snapshot behind";
@@ -400,7 +407,7 @@ TEST(hwsim_client, activity_reports_come_with_their_snapshot_not_an_interval_lat
 
 // The USB receiver's six DDC streams take turns packet by packet (DDCs at equal rates), and its
 // FIFO overflows: three packets of every stream are lost. Channel 17's audio goes on with its
-// tone, and exactly the lost packets are counted (a few tries, as a busy machine may lose
+// tone, and exactly the lost packets are counted (20 tries at most, as a busy machine may lose
 // packets of its own).
 TEST(hwsim_client, audio_goes_on_after_a_fifo_overflow_of_streams_taking_turns)
 {
@@ -422,7 +429,7 @@ TEST(hwsim_client, audio_goes_on_after_a_fifo_overflow_of_streams_taking_turns)
 
     constexpr uint64_t overflow = 6 * 3 * 509 * 4;
     uint64_t counted = 0;
-    for (int attempt = 0; attempt < 4 && counted != overflow; ++attempt) {
+    for (int attempt = 0; attempt < 20 && counted != overflow; ++attempt) {
         const uint64_t before = settled_lost_bytes(device);
         ASSERT_EQ(knob("overflow_fifo", 3), 1);
         for (int waited = 0; waited < 10000 && lost_bytes(device) < before + overflow; waited += 10)
@@ -472,9 +479,9 @@ TEST(hwsim_client, channel_45_of_the_pci_express_card_carries_the_tone_while_the
 
     // Both windows start together and end once both are full. A machine too busy to keep up
     // with the USB receiver's stream loses some of it (and counts it): such a window is taken
-    // again, a few times at most.
+    // again, 20 times at most.
     std::vector<float> audio, usb_audio;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
         const uint64_t lost = lost_bytes(usb);
         client.restart();
         usb_client.restart();

@@ -188,7 +188,7 @@ TEST_F(pci_receiver_test, snapshot_blocks_complete_from_dma_or_end_cancelled)
     uint64_t before = receiver->get_bytes_transferred();
     EXPECT_EQ(receiver->begin_snapshot_read(&block), uint32_t(ERROR_IO_PENDING));
     bool filled = false;  // once the driver has armed a slot with the block
-    for (int i = 0; i < 500 && !filled; ++i)
+    for (int i = 0; i < 6000 && !filled; ++i)
         if (!(filled = card->fill(0)))
             Sleep(10);
     ASSERT_TRUE(filled);

@@ -1223,7 +1223,7 @@ TEST_F(hw_driver_test, an_aborted_image_transfer_is_not_retried)
             return static_cast<IVORLIKDevice*>(context)->SetPower(TRUE) ? 0 : GetLastError();
         },
         static_cast<IVORLIKDevice*>(iface), 0, nullptr);
-    for (int i = 0; i < 500 && rx->pending_in(0x03) == 0; ++i)
+    for (int i = 0; i < 6000 && rx->pending_in(0x03) == 0; ++i)
         Sleep(10);
     ASSERT_EQ(rx->pending_in(0x03), 1u) << "the first piece waits on the held pipe";
     uint8_t pipe = usb->pipe_fpga;

@@ -138,7 +138,7 @@ TEST(hw_activity, the_snapshot_worker_evaluates_only_reads_that_succeeded)
     auto* bus = new failing_snapshot_bus(holder.iface);
     bus->powered = 1;
     ASSERT_EQ(bus->start_channel_activity(10), 0u);
-    for (int waited = 0; waited < 5000 && bus->reads < 20; waited += 5)
+    for (int waited = 0; waited < 60000 && bus->reads < 20; waited += 5)
         Sleep(5);
     bus->stop_channel_activity();
     const uint32_t reads = bus->reads, calls = counter.calls;

@@ -400,7 +400,7 @@ TEST(ivorlikdevice, powered_simulated_receiver_streams_and_counts_bytes)
     ASSERT_TRUE(wait_until([&] {
         device->GetDeviceState(&state);
         return state.BytesTransferred >= 6u * 4 * 416768;  // the first block of each DDC
-    }, 2000));
+    }, 60000));
     EXPECT_EQ(0u, state.Flags);
     EXPECT_EQ(0, state.Temperature[0]);
     ASSERT_TRUE(device->SetPower(FALSE));
@@ -581,7 +581,7 @@ TEST(ivorlikdevice, open_from_a_callback_is_refused_while_a_client_stops_its_wor
     open_in_callback callback(iface->in_frame);
     iface->SetCallback(&callback);
     ASSERT_TRUE(iface->StartChannelActivity(20));
-    ASSERT_TRUE(wait_until([&] { return callback.inside.load(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return callback.inside.load(); }, 60000));
     std::atomic<bool> stopped{false};
     std::thread client([&] {
         iface->receiver()->watched_thread = GetCurrentThreadId();

@@ -55,7 +55,7 @@ TEST_F(dll_test, simulated_receiver_powers_and_streams_through_the_loaded_librar
 
     ASSERT_TRUE(device->SetPower(TRUE));
     VORLIK_DEVICE_STATE state{};
-    for (int i = 0; i < 200 && state.BytesTransferred == 0; ++i) {
+    for (int i = 0; i < 6000 && state.BytesTransferred == 0; ++i) {
         Sleep(10);
         ASSERT_TRUE(device->GetDeviceState(&state));
     }

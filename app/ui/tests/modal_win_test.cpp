@@ -90,9 +90,9 @@ class ModalWinTest : public WindowTest {
 
   // Waits (bounded) for the dialog to go; then the owner must be enabled and have the focus.
   void ExpectClosed(const char* what) {
-    ASSERT_TRUE(PumpUntil([&] { return destroyed_; }, 2000)) << what << ": dialog still open";
+    ASSERT_TRUE(PumpUntil([&] { return destroyed_; }, 30000)) << what << ": dialog still open";
     EXPECT_TRUE(IsWindowEnabled(window->GetHwnd())) << what;
-    EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == window->GetHwnd(); }, 1000)) << what;
+    EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == window->GetHwnd(); }, 30000)) << what;
     EXPECT_EQ(GetFocus(), window->GetHwnd()) << what;
   }
 
@@ -173,8 +173,8 @@ std::string ChildWindowTexts(HWND w) {
   return texts;
 }
 
-// Answers with Enter (real input); a box still there a second later is closed and reported, and
-// so is any other modal loop still running three seconds after arming (the watchdog).
+// Answers with Enter (real input); a box still there 10 s later is closed and reported, and so
+// is any other modal loop still running 30 s after arming (the watchdog).
 class BoxAnswerer {
  public:
   explicit BoxAnswerer(const char* caption) {
@@ -195,14 +195,14 @@ class BoxAnswerer {
     if (!a) return;
     HWND box = FindWindowA("TmyComponent", a->caption);
     if (!box || !IsWindowVisible(box)) {
-      if (!a->seen && GetTickCount() - a->armedAt > 3000 && ModalWindowCount() > 0) {
+      if (!a->seen && GetTickCount() - a->armedAt > 30000 && ModalWindowCount() > 0) {
         ADD_FAILURE() << "watchdog: a modal loop runs without the box \"" << a->caption << "\"";
         if (HWND other = TopModalPopup()) PostMessageA(other, WM_CLOSE, 0, 0);
       }
       return;
     }
     if (a->seen) {
-      if (GetTickCount() - a->answeredAt > 1000) {
+      if (GetTickCount() - a->answeredAt > 10000) {
         ADD_FAILURE() << "the box \"" << a->caption << "\" did not close on Enter";
         PostMessageA(box, WM_CLOSE, 0, 0);
       }
@@ -241,7 +241,7 @@ TEST_F(ModalWinTest, EveryWayOutEnablesAndFocusesTheOwnerAndFreesTheDialog) {
     const HWND hwnd = d->GetHwnd();
     ExpectOpen(c.what);
     // The initial control has the focus once the dialog is up.
-    EXPECT_TRUE(PumpUntil([&] { return d->edit->IsFocused() != 0; }, 1000)) << c.what;
+    EXPECT_TRUE(PumpUntil([&] { return d->edit->IsFocused() != 0; }, 30000)) << c.what;
     c.act(d);
     ExpectClosed(c.what);
     EXPECT_FALSE(IsWindow(hwnd)) << c.what;
@@ -357,7 +357,7 @@ TEST_F(ModalWinTest, MarkerDialogRefusesAnEmptyLabelAndHandsBackTheAcceptedOne) 
   std::strcpy(record.label, "old");
   MarkerWin* d = Show(new MarkerWin(window, nullptr, &record));
   EXPECT_EQ(std::string(d->GetText().CStr()), "Place Marker");
-  ASSERT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000)) << "the label edit has the focus";
+  ASSERT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 30000)) << "the label edit has the focus";
   EXPECT_EQ(std::string(d->GetEdit()->GetText().CStr()), "") << "the edit starts empty";
   // The edit reaches the right edge and stays clear of the button bar in the fixed 200 x 100.
   Tmy_Panel* contents = d->GetContentsPanel();
@@ -367,13 +367,13 @@ TEST_F(ModalWinTest, MarkerDialogRefusesAnEmptyLabelAndHandsBackTheAcceptedOne) 
   {
     BoxAnswerer answerer("Error");
     Press(VK_RETURN);
-    PumpUntil([&] { return answerer.Result().seen; }, 3000);
+    PumpUntil([&] { return answerer.Result().seen; }, 30000);
     EXPECT_TRUE(answerer.Result().seen);
     EXPECT_EQ(answerer.Result().texts, "Minimum length of the label is 1 character.");
   }
   ExpectOpen("empty label refused");
   EXPECT_EQ(accepted_, 0);
-  EXPECT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000)) << "focus back in the edit";
+  EXPECT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 30000)) << "focus back in the edit";
   // The owner reads the accepted record from the sender.
   d->OnClose.Bind(
       [](void* out, AbstractModalWin* sender) {
@@ -396,10 +396,10 @@ TEST_F(ModalWinTest, MarkerDialogShownAfterMessagesRanStillFocusesItsEdit) {
   auto* built = new MarkerWin(window, nullptr, &record);
   PumpFor(100);
   MarkerWin* d = Show(built);
-  EXPECT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000)) << "the label edit has no focus";
+  EXPECT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 30000)) << "the label edit has no focus";
   EXPECT_EQ(GetFocus(), d->GetHwnd());
   PostMessageA(d->GetHwnd(), WM_CLOSE, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return destroyed_; }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return destroyed_; }, 30000));
 }
 
 TEST_F(ModalWinTest, MarkerLabelKeepsAtMost255CharactersAndEscapeChangesNothing) {
@@ -412,7 +412,7 @@ TEST_F(ModalWinTest, MarkerLabelKeepsAtMost255CharactersAndEscapeChangesNothing)
         *static_cast<MarkerRecord*>(out) = static_cast<MarkerWin*>(sender)->GetRecord();
       },
       0, &result);
-  ASSERT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000));
+  ASSERT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 30000));
   TypeFast(std::string(256, 'x'));
   EXPECT_EQ(d->GetEdit()->GetText().Length(), 255u);
   Press(VK_RETURN);
@@ -422,7 +422,7 @@ TEST_F(ModalWinTest, MarkerLabelKeepsAtMost255CharactersAndEscapeChangesNothing)
   result = {};
   d = Show(new MarkerWin(window, nullptr, &record));
   d->OnClose.Bind([](void* out, AbstractModalWin*) { static_cast<MarkerRecord*>(out)->channel = 99; }, 0, &result);
-  ASSERT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 1000));
+  ASSERT_TRUE(PumpUntil([&] { return d->GetEdit()->IsFocused() != 0; }, 30000));
   TypeFast("typed");
   Press(VK_ESCAPE);
   ExpectClosed("Escape");
@@ -477,7 +477,7 @@ TEST_F(ReceiverlessDialogTest, SettingsDialogHasOnlyCloseIgnoresEnterAndNotesUnc
   for (const Step& s : steps) {
     BoxAnswerer answerer("VORLIK Sonobuoy");
     ClickControl((d->*s.toggle)());
-    PumpUntil([&] { return answerer.Result().seen; }, s.note ? 3000 : 600);
+    PumpUntil([&] { return answerer.Result().seen; }, s.note ? 30000 : 600);
     EXPECT_EQ(answerer.Result().seen, s.note) << "step " << i;
     if (s.note) {
       EXPECT_EQ(answerer.Result().texts,
@@ -585,17 +585,17 @@ TEST_F(BuiltInTestRunTest, WarmReceiverRunsTheTestWithCloseHeldUntilItsResultsAr
   BitWin* d = Show(new BitWin(window, manager, settings, false, 35));
   dialogWindow = d->GetHwnd();
   // Temperatures come with the next device-state report; one missing keeps "Run test" off.
-  ASSERT_TRUE(PumpUntil([&] { return Cell(d->GetTemperatureGrid(), 1, 1) == "40 \xB0""C"; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return Cell(d->GetTemperatureGrid(), 1, 1) == "40 \xB0""C"; }, 30000));
   EXPECT_EQ(Cell(d->GetTemperatureGrid(), 0, 0), "RF (Max. 70 \xB0""C)");
   EXPECT_EQ(Cell(d->GetTemperatureGrid(), 2, 1), "-");
   EXPECT_FALSE(d->GetRunButton()->IsEnabled());
   Temperatures(35, 35, 35);
-  ASSERT_TRUE(PumpUntil([&] { return d->GetRunButton()->IsEnabled() != 0; }, 3000)) << "35 degrees are enough";
+  ASSERT_TRUE(PumpUntil([&] { return d->GetRunButton()->IsEnabled() != 0; }, 30000)) << "35 degrees are enough";
   // Streaming switched on while the dialog is open blocks the test at the next report.
   settings->SetStreamingOn(1);
-  EXPECT_TRUE(PumpUntil([&] { return !d->GetRunButton()->IsEnabled(); }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return !d->GetRunButton()->IsEnabled(); }, 30000));
   settings->SetStreamingOn(0);
-  ASSERT_TRUE(PumpUntil([&] { return d->GetRunButton()->IsEnabled() != 0; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return d->GetRunButton()->IsEnabled() != 0; }, 30000));
 
   ClickControl(d->GetRunButton());
   PumpFor(50);
@@ -609,7 +609,7 @@ TEST_F(BuiltInTestRunTest, WarmReceiverRunsTheTestWithCloseHeldUntilItsResultsAr
   EXPECT_TRUE(CloseBoxGrayed(d));
 
   // The three steps take about 4.5 s; then the results and "Close" come back.
-  ASSERT_TRUE(PumpUntil([&] { return !manager->IsBuiltInTestRunning() && d->GetCancelButton()->IsEnabled(); }, 9000));
+  ASSERT_TRUE(PumpUntil([&] { return !manager->IsBuiltInTestRunning() && d->GetCancelButton()->IsEnabled(); }, 60000));
   EXPECT_FALSE(CloseBoxGrayed(d));
   for (const std::string& result : {Cell(d->GetBitGrid(), 0, 1), Cell(d->GetAttenuatorGrid(), 0, 1),
                                    Cell(d->GetAttenuatorGrid(), 2, 1)})

@@ -51,7 +51,7 @@ TEST_F(RecvrsWinTest, ResultAndSelectionOfEachWayOut) {
     EXPECT_FALSE(dialog->GetOkButton()->IsEnabled()) << k.what;
     int result;
     {
-      Watchdog dog(dialog, 5000);
+      Watchdog dog(dialog, 30000);
       UINT_PTR timer = 0;
       static std::function<void()> action;
       action = [&] { k.act(dialog); };
