@@ -313,11 +313,23 @@ TEST(Application, DumpsWriteTheirReports) {
 // A thread whose suspension the dump cannot add to (its count is at the system's limit) keeps
 // the count it had: the dump resumes only what it suspended.
 TEST(Application, ThreadDumpLeavesASuspensionItDidNotMakeAlone) {
-  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  // Suspended only once it waits: a thread caught in its start-up may hold the loader's lock,
+  // which the dump then waits for.
+  struct Events {
+    HANDLE started, stop;
+  } events = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  HANDLE stop = events.stop;
   HANDLE worker = CreateThread(
-      nullptr, 0, [](void* event) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE); },
-      stop, 0, nullptr);
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        const Events* e = static_cast<const Events*>(p);
+        SetEvent(e->started);
+        return WaitForSingleObject(e->stop, INFINITE);
+      },
+      &events, 0, nullptr);
   ASSERT_NE(worker, nullptr);
+  ASSERT_EQ(WaitForSingleObject(events.started, 60000), WAIT_OBJECT_0);
+  CloseHandle(events.started);
   DWORD count = 0;
   while (count < 1000 && SuspendThread(worker) != DWORD(-1)) ++count;
   ASSERT_LT(count, 1000u) << "no limit to a suspend count here";
