@@ -60,7 +60,15 @@ int main(int argc, char** argv) {
       Sleep(DWORD(due * 1000) + 1);
     }
   }
-  Sleep(100);
+  // What the senders were given has gone out (every buffer back in the pool), however late
+  // their threads ran.
+  for (const DWORD end = GetTickCount(); GetTickCount() - end < 30000; Sleep(5)) {
+    bool sent = true;
+    com.ForEachSender([&](uint32_t, AbstractServerStreamSocket* s) {
+      if (s && s->IsRunning() && s->FreeBuffers() != kSampleBufferCount) sent = false;
+    });
+    if (sent) break;
+  }
   int running = 0;
   com.ForEachSender([&](uint32_t row, AbstractServerStreamSocket* s) {
     if (s && s->IsRunning()) {
