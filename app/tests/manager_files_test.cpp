@@ -382,6 +382,27 @@ TEST(ManagerFiles, SegmentsOfOneFormatReachTheSoundCardWhole) {
   h.DestroyManager();
 }
 
+// Holds the playback thread after its second read until the test lets it go, so that a step
+// meant for a running playback lands in one, however fast a late thread catches up afterwards.
+// Declared before the harness: a failing test destroys the Manager (and its thread) first.
+struct HeldPass {
+  static DWORD AfterRead(void* self) {
+    auto* held = static_cast<HeldPass*>(self);
+    if (++held->reads == 2) {
+      SetEvent(held->inPass);
+      WaitForSingleObject(held->release, 30000);
+    }
+    return 0;
+  }
+  ~HeldPass() {
+    CloseHandle(inPass);
+    CloseHandle(release);
+  }
+  HANDLE inPass = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  int reads = 0;
+};
+
 uint64_t FileBytes(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
@@ -400,6 +421,7 @@ TEST(ManagerFiles, ReceiverAudioStaysOutOfAPlayback) {
     const std::string tag = g.channels == 1 ? "mono" : "stereo";
     const std::string path = dir + tag + ".okf";
     const std::vector<float> expected = WriteSegmentsFile(path, {g});
+    HeldPass held;
     ManagerHarness h;
     const std::string dump = CapturePath(("live_in_playback_" + tag + ".f32").c_str());
     StartWithDump(h, dump);
@@ -408,8 +430,9 @@ TEST(ManagerFiles, ReceiverAudioStaysOutOfAPlayback) {
     ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
     EventRecorder& ev = h.events();
     ev.Clear();
+    m->GetFileHandler()->SetReadFault(&HeldPass::AfterRead, &held);
     ASSERT_TRUE(m->StartPlayback(0));
-    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 0; }, 30000)) << tag;
+    ASSERT_EQ(WaitForSingleObject(held.inPass, 30000), WAIT_OBJECT_0) << tag;
     // The Configuration page's Apply (or a command client) while the file plays.
     StreamsConfigTable* rows = NewDefaultStreamsTable(false);
     rows->items[0].active = 0;
@@ -419,7 +442,9 @@ TEST(ManagerFiles, ReceiverAudioStaysOutOfAPlayback) {
     FreeListMessage(&rows);
     EXPECT_GE(m->GetTunedDdc(), 0) << tag;
     EXPECT_TRUE(m->GetFileHandler()->IsPlaying()) << tag;
+    SetEvent(held.release);
     ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000)) << tag;
+    m->GetFileHandler()->SetReadFault(nullptr, nullptr);
     EXPECT_EQ(ev.Count("PlaybackError"), 0u) << tag;
     // Live again: the tuned channel's blocks reach the listening path after the file's.
     const uint64_t fileBytes = expected.size() * sizeof(float);
@@ -584,6 +609,7 @@ TEST(ManagerFiles, RowMadeActiveDuringAPlaybackLeavesTheOthersRestarted) {
   Watchdog watchdog(90000);
   const std::string path = CapturePath("active_during_playback.okf");
   WriteSegmentsFile(path, {kMono8k});
+  HeldPass held;
   ManagerHarness h;
   h.InitAndOpenSimulated();
   Manager* m = h.manager();
@@ -600,8 +626,9 @@ TEST(ManagerFiles, RowMadeActiveDuringAPlaybackLeavesTheOthersRestarted) {
   ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
   EventRecorder& ev = h.events();
   ev.Clear();
+  m->GetFileHandler()->SetReadFault(&HeldPass::AfterRead, &held);
   ASSERT_TRUE(m->StartPlayback(0));
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 0; }, 30000));
+  ASSERT_EQ(WaitForSingleObject(held.inPass, 30000), WAIT_OBJECT_0);
   StreamsConfigTable* table = NewDefaultStreamsTable(false);
   std::memcpy(table->items, s->GetStreamsConfig()->items, sizeof(StreamConfigRow) * table->count);
   table->items[31].active = 1;
@@ -609,7 +636,9 @@ TEST(ManagerFiles, RowMadeActiveDuringAPlaybackLeavesTheOthersRestarted) {
   EXPECT_EQ(m->ApplyStreamsConfig(&changed, table), kApplyDone);
   FreeListMessage(&table);
   ASSERT_TRUE(m->GetFileHandler()->IsPlaying());
+  SetEvent(held.release);
   ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000));
+  m->GetFileHandler()->SetReadFault(nullptr, nullptr);
   EXPECT_EQ(ev.Count("PlaybackError"), 0u);
   for (LoopbackReceiver& r : rx) r.Receive(100000, 0);  // what was sent before
   EXPECT_TRUE(LiveAgain(h));
@@ -820,8 +849,10 @@ TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
   EXPECT_GE(double(info.duration), takenBefore);
   EXPECT_NEAR(double(info.duration), takenAll, 10000.0);
 
-  // A playback: power off stops it as well.
+  // A playback: power off stops it as well. It loops, so that it still runs at the power-off
+  // however fast a late playback thread catches up.
   ASSERT_TRUE(m->SetPower(TRUE));
+  s->SetLoopOn(1);
   ASSERT_TRUE(m->StartPlayback(0));
   ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 2; }, 30000));
   ev.Clear();
@@ -1184,8 +1215,10 @@ TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   std::wstring wcopy(copy.begin(), copy.end());
   ASSERT_TRUE(CopyFileW(recorded.c_str(), wcopy.c_str(), FALSE));
 
-  // Playback: the recorded tone reaches the sound card.
+  // Playback: the recorded tone reaches the sound card. It loops, so that it still runs at the
+  // pause, the seek and the start below however fast a late playback thread catches up.
   ev.Clear();
+  s->SetLoopOn(1);
   ASSERT_TRUE(m->StartPlayback(0));
   ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 3; }, 30000));
   EXPECT_EQ(ev.Count("PlaybackFormat"), 1u);
