@@ -110,6 +110,9 @@ TEST(ManagerFiles, TwoChannelFilesPlayEachChannelsTone) {
   ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
   m->SetActiveChannelLimit(m->GetDdcCount());
   h.settings()->SetVolume(31);
+  // Each file loops (3 s of whole periods of both tones), so that it still plays when it is
+  // looked at, however fast a late playback thread catches up.
+  h.settings()->SetLoopOn(1);
   ASSERT_TRUE(m->StartServices()) << GetLastError();
   EventRecorder& ev = h.events();
   for (const char* name : names) {
