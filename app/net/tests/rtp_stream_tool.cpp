@@ -51,6 +51,15 @@ int main(int argc, char** argv) {
   for (int b = 0; b < blocks; ++b) {
     for (Stream& s : streams) {
       s.tone.Fill(samples.data(), block);
+      // Handed over once the row's sender has sent the one before, as the receiver's pace would
+      // have it: blocks bunched by a late thread would otherwise outrun its buffers.
+      for (const DWORD wait = GetTickCount(); GetTickCount() - wait < 3000; Sleep(1)) {
+        uint32_t free = kSampleBufferCount;
+        com.ForEachSender([&](uint32_t row, AbstractServerStreamSocket* sender) {
+          if (row == s.row && sender && sender->IsRunning()) free = sender->FreeBuffers();
+        });
+        if (free == kSampleBufferCount) break;
+      }
       com.SendToStream(s.row, samples.data(), block);
     }
     for (;;) {
