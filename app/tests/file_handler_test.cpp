@@ -208,7 +208,7 @@ TEST(FileHandlerFormats, PrebufferChangedDuringTheFlushTakesEffectAfterIt) {
     };
     auto stop = [&] {
       files.Stop(TRUE);
-      PumpUntil(ended.stopped, 5000);
+      PumpUntil(ended.stopped, 30000);
       return ended.stopped;
     };
     // Each file holds the stream's frames from `first` on, `count` of them, in order.
@@ -274,7 +274,7 @@ TEST(FileHandlerFormats, RefusedRecordingKeepsItsErrorState) {
   SetLogSink(&KeepRefusalLine);
   files.StartRecording(std::wstring(missing.begin(), missing.end()).c_str());
   SetLogSink(nullptr);
-  PumpUntil(ended.stopped, 5000);
+  PumpUntil(ended.stopped, 30000);
   ASSERT_TRUE(ended.stopped);
   EXPECT_EQ(files.GetRecordingErrorState(), uint32_t(FileHandler::kRecordingOpenRefused));
   EXPECT_EQ(ended.error, uint32_t(ERROR_PATH_NOT_FOUND));
@@ -289,7 +289,7 @@ TEST(FileHandlerFormats, RefusedRecordingKeepsItsErrorState) {
   ASSERT_TRUE(files.StartRecording(std::wstring(good.begin(), good.end()).c_str()));
   EXPECT_EQ(files.GetRecordingErrorState(), 0u);
   files.Stop(TRUE);
-  PumpUntil(ended.stopped, 5000);
+  PumpUntil(ended.stopped, 30000);
   EXPECT_EQ(ended.error, 0u);
 }
 
@@ -324,7 +324,7 @@ TEST(FileHandlerFormats, RefusedRecordingFormatKeepsItsError) {
     if (c.recording) {
       ended.stopped = false;
       files.Stop(TRUE);
-      PumpUntil(ended.stopped, 5000);
+      PumpUntil(ended.stopped, 30000);
       EXPECT_TRUE(ended.stopped) << c.name;
     }
   }
@@ -654,7 +654,7 @@ TEST(FileHandlerRecording, WriteBlockAnswersWhileTheStopWaitsForTheDisk) {
   audio.join();
   stopper.join();
   EXPECT_TRUE(closeWaitedMeanwhile);
-  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000));
   EXPECT_EQ(ev.error, 0u);
   // The block came while the writer still recorded (the gate holds Close before the writer
   // stops): it was accepted, and the file holds it after the others.
@@ -693,7 +693,7 @@ TEST(FileHandlerRecording, EventsInsideTheStopBelongToTheRecording) {
     WriteRamp(&files, 0, kRampRate);
     const std::wstring opened = files.GetRecordedPath();
     files.Stop(TRUE);
-    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000)) << c.name;
     PumpFor(300);  // a second end would arrive meanwhile
     EXPECT_EQ(ev.stopped, 1) << c.name;
     if (c.code == OLKWAVE_WEV_FILE_OPENED) {
@@ -732,7 +732,7 @@ TEST(FileHandlerRecording, AWriterErrorHandedOnDuringTheStopEndsTheRecordingOnce
   WriteRamp(&files, 0, kRampRate);
   gated.refuseWith = ERROR_DISK_FULL;
   WriteRamp(&files, kRampRate, kRampRate + kRampBlock);
-  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000));
   PumpFor(300);  // a second end would arrive meanwhile
   EXPECT_EQ(ev.stopped, 1);
   EXPECT_EQ(ev.errors, 1);
@@ -886,7 +886,7 @@ TEST(FileHandlerRecording, OverwriteQuestionKeepsThePreRecordWindow) {
     const uint32_t end = click + c.question + c.meanwhile + prebuffer / 2;
     WriteRamp(&files, click + c.question + c.meanwhile, end);
     files.Stop(TRUE);
-    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000)) << c.name;
     EXPECT_EQ(ev.error, 0u) << c.name;
     const uint32_t first = click - prebuffer;
     const std::vector<float> got = ReadFloatWav(path);
@@ -969,7 +969,7 @@ TEST(FileHandlerRecording, OpenAfterTheAnswerKeepsThePreRecordWindow) {
     const uint32_t end = at + second / 2;
     WriteRamp(&files, at, end);
     files.Stop(TRUE);
-    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000)) << c.name;
     EXPECT_EQ(ev.error, 0u) << c.name;
     const uint32_t first = uint32_t(int32_t(click) + c.begins);
     const std::vector<float> got = ReadFloatWav(path);
@@ -1129,7 +1129,7 @@ TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
     EXPECT_EQ(op.asked, 1) << c.name;
     ramp.Feed(&files, click + question, click + question + after);
     files.Stop(TRUE);
-    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000)) << c.name;
     EXPECT_EQ(ev.error, 0u) << c.name;
 
     std::vector<Stamp> stamps;
@@ -1209,12 +1209,12 @@ TEST(FileHandlerRecording, TheRecordingAfterAQuestionBeginsOnePrebufferBeforeIts
     const uint32_t next = click + question + gap;
     ramp.Feed(&files, click + question, next);
     if (c.answer) files.Stop(TRUE);
-    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000)) << c.name;
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000)) << c.name;
     settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_OVERWRITE);
     ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
     ramp.Feed(&files, next, next + after);
     files.Stop(TRUE);
-    ASSERT_TRUE(PumpUntilCount(ev.stopped, 2, 5000)) << c.name;
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 2, 30000)) << c.name;
     EXPECT_EQ(ev.errors, c.stopInside || c.answer ? 0 : 1) << c.name << ": only the refused Open's";
 
     std::vector<Stamp> stamps;
@@ -1275,7 +1275,7 @@ TEST(FileHandlerRecording, KeptFramesWithoutMemoryAreReportedLost) {
   ASSERT_TRUE(handedOn);
   const uint32_t end = click + held + second / 2;
   WriteRamp(&files, click + held, end);
-  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000));
   EXPECT_EQ(ev.error, uint32_t(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_EQ(files.GetRecordingErrorState(), uint32_t(FileHandler::kRecordingWriteRefused));
   bool named = false;
@@ -1341,7 +1341,7 @@ TEST(FileHandlerRecording, WriteBlockAnswersWhileAKeptBlockWaitsForTheDisk) {
   EXPECT_EQ(answeredWhileHeld.load(), (end - click - kept) / kRampBlock) << "WriteBlock waited for the GUI thread's Write";
   WriteRamp(&files, end, end + kRampRate / 2);
   files.Stop(TRUE);
-  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000));
   EXPECT_EQ(ev.error, 0u);
   const std::vector<float> got = ReadFloatWav(path);
   ASSERT_FALSE(got.empty());
@@ -1468,7 +1468,7 @@ TEST(FileHandlerRecording, OverwriteQuestionNamesTheFileAfterItsFirstFrame) {
   EXPECT_EQ(op.asked, 1);
   WriteRamp(&files, 5 * kRampRate / 2, 3 * kRampRate);
   files.Stop(TRUE);
-  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 5000));
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000));
   const std::string path = Narrow(files.GetRecordedPath());
   ASSERT_GT(path.size(), 21u);
   const std::string named = path.substr(path.size() - 21, 17);

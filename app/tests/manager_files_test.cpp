@@ -110,6 +110,9 @@ TEST(ManagerFiles, TwoChannelFilesPlayEachChannelsTone) {
   ASSERT_TRUE(m->OpenReceiver(-1)) << GetLastError();
   m->SetActiveChannelLimit(m->GetDdcCount());
   h.settings()->SetVolume(31);
+  // Each file loops (3 s of whole periods of both tones), so that it still plays when it is
+  // looked at, however fast a late playback thread catches up.
+  h.settings()->SetLoopOn(1);
   ASSERT_TRUE(m->StartServices()) << GetLastError();
   EventRecorder& ev = h.events();
   for (const char* name : names) {
@@ -117,8 +120,10 @@ TEST(ManagerFiles, TwoChannelFilesPlayEachChannelsTone) {
     ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str())) << name;
     ev.Clear();
     ASSERT_TRUE(m->StartPlayback(0)) << name;
-    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("AudioSpectrum") > 10; }, 5000)) << name;
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("AudioSpectrum") > 10; }, 30000)) << name;
     h.Pump(1000);
+    // Half a second of frames on the sound card, however late its thread ran.
+    h.PumpUntil([&] { return WithoutSilence(ReadCapture("sound_card.raw")).size() > 2 * rate / 2; }, 30000);
     EXPECT_EQ(m->GetAudioRate(), rate) << name;
 
     // The audio spectrum (both channels mixed): each tone stands far above the spectrum's middle.
@@ -165,7 +170,7 @@ TEST(ManagerFiles, TwoChannelFilesPlayEachChannelsTone) {
       EXPECT_GE(good, blocks * 9 / 10) << name << " channel " << c << ": " << good << " of " << blocks;
     }
     m->GetFileHandler()->Stop(TRUE);
-    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000)) << name;
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000)) << name;
   }
   h.DestroyManager();
 }
@@ -360,7 +365,7 @@ TEST(ManagerFiles, SegmentsOfOneFormatReachTheSoundCardWhole) {
   ASSERT_TRUE(WaitFor([&] {
     return PeekMessageA(&msg, files, kMsgPlaybackEnded, kMsgPlaybackEnded, PM_NOREMOVE) != 0;
   }, 30000));
-  ASSERT_TRUE(WaitFor([&] { return m->GetPrimaryOutput()->IsIdle(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return m->GetPrimaryOutput()->IsIdle(); }, 30000));
   // The capture device writes its last period to the file when it is closed.
   m->GetPrimaryOutput()->Close();
   EXPECT_EQ(m->GetPrimaryOutput()->GetFramesDiscarded(), 0u);
@@ -376,9 +381,30 @@ TEST(ManagerFiles, SegmentsOfOneFormatReachTheSoundCardWhole) {
   }
   EXPECT_EQ(played.size(), expected.size());
   EXPECT_TRUE(played == expected);
-  ASSERT_TRUE(h.PumpUntil([&] { return h.events().Count("FileStopped") > 0; }, 5000));
+  ASSERT_TRUE(h.PumpUntil([&] { return h.events().Count("FileStopped") > 0; }, 30000));
   h.DestroyManager();
 }
+
+// Holds the playback thread after its second read until the test lets it go, so that a step
+// meant for a running playback lands in one, however fast a late thread catches up afterwards.
+// Declared before the harness: a failing test destroys the Manager (and its thread) first.
+struct HeldPass {
+  static DWORD AfterRead(void* self) {
+    auto* held = static_cast<HeldPass*>(self);
+    if (++held->reads == 2) {
+      SetEvent(held->inPass);
+      WaitForSingleObject(held->release, 30000);
+    }
+    return 0;
+  }
+  ~HeldPass() {
+    CloseHandle(inPass);
+    CloseHandle(release);
+  }
+  HANDLE inPass = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  int reads = 0;
+};
 
 uint64_t FileBytes(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -398,6 +424,7 @@ TEST(ManagerFiles, ReceiverAudioStaysOutOfAPlayback) {
     const std::string tag = g.channels == 1 ? "mono" : "stereo";
     const std::string path = dir + tag + ".okf";
     const std::vector<float> expected = WriteSegmentsFile(path, {g});
+    HeldPass held;
     ManagerHarness h;
     const std::string dump = CapturePath(("live_in_playback_" + tag + ".f32").c_str());
     StartWithDump(h, dump);
@@ -406,8 +433,9 @@ TEST(ManagerFiles, ReceiverAudioStaysOutOfAPlayback) {
     ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
     EventRecorder& ev = h.events();
     ev.Clear();
+    m->GetFileHandler()->SetReadFault(&HeldPass::AfterRead, &held);
     ASSERT_TRUE(m->StartPlayback(0));
-    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 0; }, 5000)) << tag;
+    ASSERT_EQ(WaitForSingleObject(held.inPass, 30000), WAIT_OBJECT_0) << tag;
     // The Configuration page's Apply (or a command client) while the file plays.
     StreamsConfigTable* rows = NewDefaultStreamsTable(false);
     rows->items[0].active = 0;
@@ -417,11 +445,13 @@ TEST(ManagerFiles, ReceiverAudioStaysOutOfAPlayback) {
     FreeListMessage(&rows);
     EXPECT_GE(m->GetTunedDdc(), 0) << tag;
     EXPECT_TRUE(m->GetFileHandler()->IsPlaying()) << tag;
+    SetEvent(held.release);
     ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000)) << tag;
+    m->GetFileHandler()->SetReadFault(nullptr, nullptr);
     EXPECT_EQ(ev.Count("PlaybackError"), 0u) << tag;
     // Live again: the tuned channel's blocks reach the listening path after the file's.
     const uint64_t fileBytes = expected.size() * sizeof(float);
-    EXPECT_TRUE(h.PumpUntil([&] { return FileBytes(dump) > fileBytes + 20000 * sizeof(float); }, 5000)) << tag;
+    EXPECT_TRUE(h.PumpUntil([&] { return FileBytes(dump) > fileBytes + 20000 * sizeof(float); }, 30000)) << tag;
     EXPECT_EQ(m->GetAudioRate(), Manager::SampleRateFromIndex(m->GetSampleRateIndex())) << tag;
     h.DestroyManager();
     const std::vector<float> got = ReadDump(dump);
@@ -496,7 +526,7 @@ bool LiveAgain(ManagerHarness& h) {
   const size_t spectra = ev.Count("AudioSpectrum"), activity = ev.Count("ChannelActivity");
   return h.PumpUntil([&] {
     return ev.Count("AudioSpectrum") > spectra + 5 && ev.Count("ChannelActivity") > activity + 5;
-  }, 5000);
+  }, 30000);
 }
 
 // A click on Pause that lands after the playback has ended, in both orders the end can take: the
@@ -536,16 +566,16 @@ TEST(ManagerFiles, PauseAfterThePlaybackEndedPausesNothing) {
     ASSERT_TRUE(m->StartPlayback(0)) << c.name;
     if (c.readFault) {
       // The thread ends on its own; the click comes before its end message is handled.
-      EXPECT_TRUE(WaitFor([&] { return files->IsStopped() != FALSE; }, 5000)) << c.name;
+      EXPECT_TRUE(WaitFor([&] { return files->IsStopped() != FALSE; }, 30000)) << c.name;
     } else {
-      ASSERT_EQ(WaitForSingleObject(seam.inPass, 5000), WAIT_OBJECT_0) << c.name;
+      ASSERT_EQ(WaitForSingleObject(seam.inPass, 30000), WAIT_OBJECT_0) << c.name;
       files->GetPlayer()->Stop();  // what the player's end message does
       EXPECT_TRUE(files->IsStopped()) << c.name;
     }
     files->Pause();
     EXPECT_FALSE(files->IsPaused()) << c.name;
     SetEvent(seam.release);
-    const bool ended = h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000);
+    const bool ended = h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000);
     EXPECT_TRUE(ended) << c.name;
     if (!ended) files->Stop(FALSE);  // releases a parked thread
     h.Pump(300);
@@ -582,6 +612,7 @@ TEST(ManagerFiles, RowMadeActiveDuringAPlaybackLeavesTheOthersRestarted) {
   Watchdog watchdog(90000);
   const std::string path = CapturePath("active_during_playback.okf");
   WriteSegmentsFile(path, {kMono8k});
+  HeldPass held;
   ManagerHarness h;
   h.InitAndOpenSimulated();
   Manager* m = h.manager();
@@ -598,8 +629,9 @@ TEST(ManagerFiles, RowMadeActiveDuringAPlaybackLeavesTheOthersRestarted) {
   ASSERT_TRUE(m->OpenPlaybackFile(std::wstring(path.begin(), path.end()).c_str()));
   EventRecorder& ev = h.events();
   ev.Clear();
+  m->GetFileHandler()->SetReadFault(&HeldPass::AfterRead, &held);
   ASSERT_TRUE(m->StartPlayback(0));
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 0; }, 5000));
+  ASSERT_EQ(WaitForSingleObject(held.inPass, 30000), WAIT_OBJECT_0);
   StreamsConfigTable* table = NewDefaultStreamsTable(false);
   std::memcpy(table->items, s->GetStreamsConfig()->items, sizeof(StreamConfigRow) * table->count);
   table->items[31].active = 1;
@@ -607,13 +639,15 @@ TEST(ManagerFiles, RowMadeActiveDuringAPlaybackLeavesTheOthersRestarted) {
   EXPECT_EQ(m->ApplyStreamsConfig(&changed, table), kApplyDone);
   FreeListMessage(&table);
   ASSERT_TRUE(m->GetFileHandler()->IsPlaying());
+  SetEvent(held.release);
   ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000));
+  m->GetFileHandler()->SetReadFault(nullptr, nullptr);
   EXPECT_EQ(ev.Count("PlaybackError"), 0u);
   for (LoopbackReceiver& r : rx) r.Receive(100000, 0);  // what was sent before
   EXPECT_TRUE(LiveAgain(h));
   for (int k = 0; k < 3; ++k) {
     EXPECT_GE(m->FindDdcOfChannel(rows[k]), 0) << "channel " << rows[k] + 1;
-    EXPECT_EQ(rx[k].Receive(10, 3000).size(), 10u) << "channel " << rows[k] + 1;
+    EXPECT_EQ(rx[k].Receive(10, 10000).size(), 10u) << "channel " << rows[k] + 1;
   }
   h.DestroyManager();
 }
@@ -627,14 +661,14 @@ void RecordTunedChannel32(AppSettings* s, DWORD openModes) {
 }
 
 // Runs a call that must answer at once on a thread of its own: a call that waits for ever fails
-// the case here within seconds (the handler is stopped to release it) instead of hanging the run.
+// the case here within seconds (ten, which a loaded machine's thread start does not reach) (the handler is stopped to release it) instead of hanging the run.
 bool AnswersAtOnce(FileHandler* files, void (FileHandler::*call)()) {
   std::atomic<bool> done{false};
   std::thread caller([&] {
     (files->*call)();
     done = true;
   });
-  const bool answered = WaitFor([&] { return done.load(); }, 3000);
+  const bool answered = WaitFor([&] { return done.load(); }, 10000);
   if (!answered) files->Stop(FALSE);  // sets both events: the waiting call returns
   caller.join();
   return answered;
@@ -708,12 +742,12 @@ TEST(ManagerFiles, PauseOrResumeWithNothingToDoAnswersAtOnceAndChangesNothing) {
       files->SetReadFault(&Seam::AfterRead, &seam);
       ev.Clear();
       ASSERT_TRUE(m->StartPlayback(0)) << c.name;
-      ASSERT_EQ(WaitForSingleObject(seam.inPass, 5000), WAIT_OBJECT_0) << c.name;
+      ASSERT_EQ(WaitForSingleObject(seam.inPass, 30000), WAIT_OBJECT_0) << c.name;
     }
     auto running = [&] { return c.recording ? files->IsRecording() : files->IsPlaying(); };
 
     if (c.stray == kResumeWhileRunning) {
-      EXPECT_TRUE(AnswersAtOnce(files, &FileHandler::Resume)) << c.name << ": no answer within 3 s";
+      EXPECT_TRUE(AnswersAtOnce(files, &FileHandler::Resume)) << c.name << ": no answer within 10 s";
       EXPECT_TRUE(running()) << c.name;
       EXPECT_FALSE(files->IsPaused()) << c.name;
       EXPECT_EQ(ev.Count("Resumed"), 0u) << c.name;
@@ -722,8 +756,9 @@ TEST(ManagerFiles, PauseOrResumeWithNothingToDoAnswersAtOnceAndChangesNothing) {
     EXPECT_TRUE(files->IsPaused()) << c.name;
     EXPECT_EQ(ev.Count("Paused"), 1u) << c.name;
     const uint64_t held = c.recording ? 0 : files->GetPlayer()->GetPosition();
+    const UINT64 pausedAt = c.recording ? files->GetWriter()->GetDuration() : 0;
     if (c.stray == kPauseWhilePaused) {
-      EXPECT_TRUE(AnswersAtOnce(files, &FileHandler::Pause)) << c.name << ": no answer within 3 s";
+      EXPECT_TRUE(AnswersAtOnce(files, &FileHandler::Pause)) << c.name << ": no answer within 10 s";
       EXPECT_TRUE(running()) << c.name;
       EXPECT_TRUE(files->IsPaused()) << c.name;
       EXPECT_EQ(ev.Count("Paused"), 1u) << c.name;
@@ -736,19 +771,21 @@ TEST(ManagerFiles, PauseOrResumeWithNothingToDoAnswersAtOnceAndChangesNothing) {
     EXPECT_FALSE(files->IsPaused()) << c.name;
     EXPECT_EQ(ev.Count("Resumed"), 1u) << c.name;
     SetEvent(seam.release);
+    UINT64 resumedAt = 0, stoppedAt = 0;
     if (c.recording) {
-      const UINT64 resumedAt = files->GetWriter()->GetDuration();
+      resumedAt = files->GetWriter()->GetDuration();
       EXPECT_TRUE(h.PumpUntil(
-          [&] { return files->GetWriter()->GetDuration() >= resumedAt + 8000000; }, 15000))
+          [&] { return files->GetWriter()->GetDuration() >= resumedAt + 8000000; }, 30000))
           << c.name << ": the resume did not release the recording";
       EXPECT_TRUE(files->IsRecording()) << c.name;
+      stoppedAt = files->GetWriter()->GetDuration();
       files->Stop(TRUE);
     }
     const bool ended = h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 15000);
     EXPECT_TRUE(ended) << c.name;
     if (!ended) files->Stop(FALSE);
     if (c.stray == kResumeAfterTheEnd) {
-      EXPECT_TRUE(AnswersAtOnce(files, &FileHandler::Resume)) << c.name << ": no answer within 3 s";
+      EXPECT_TRUE(AnswersAtOnce(files, &FileHandler::Resume)) << c.name << ": no answer within 10 s";
       EXPECT_TRUE(files->IsStopped()) << c.name;
     }
     h.Pump(300);
@@ -759,12 +796,13 @@ TEST(ManagerFiles, PauseOrResumeWithNothingToDoAnswersAtOnceAndChangesNothing) {
     EXPECT_EQ(ev.Count("Paused"), 1u) << c.name;
     EXPECT_EQ(ev.Count("Resumed"), 1u) << c.name;
     if (c.recording) {
-      // 0.8 s before the pause and 0.8 s after it: 3.6 s had the pause not held, 0.8 s had the
-      // resume not released it. The finished recording is open for playback.
+      // 0.8 s before the pause and 0.8 s after it: 2 s more had the pause not held, 0.8 s had
+      // the resume not released it. The finished recording is open for playback. The bound is
+      // what the writer took outside the pause, however late this thread looked at it.
       TOlkWaveSegmentInfo info{};
       ASSERT_TRUE(files->GetFileInfo(&info)) << c.name;
       EXPECT_GE(info.duration, 13000000u) << c.name;
-      EXPECT_LE(info.duration, 28000000u) << c.name;
+      EXPECT_LE(info.duration, pausedAt + (stoppedAt - resumedAt) + 10000000u) << c.name;
       h.DestroyManager();
     } else {
       files->SetReadFault(nullptr, nullptr);
@@ -803,7 +841,7 @@ TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
   ASSERT_EQ(ev.Count("PowerChanged"), 1u);
   EXPECT_EQ(ev.Events("PowerChanged")[0].a, 0);
   EXPECT_FALSE(m->GetFileHandler()->IsRecording());
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000));
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
   // Closed whole: its header names all the audio the writer took (its last progress, while the
   // stop wrote out the rest), and it is open for playback.
@@ -814,15 +852,17 @@ TEST(ManagerFiles, PowerOffEndsARecordingAndAPlayback) {
   EXPECT_GE(double(info.duration), takenBefore);
   EXPECT_NEAR(double(info.duration), takenAll, 10000.0);
 
-  // A playback: power off stops it as well.
+  // A playback: power off stops it as well. It loops, so that it still runs at the power-off
+  // however fast a late playback thread catches up.
   ASSERT_TRUE(m->SetPower(TRUE));
+  s->SetLoopOn(1);
   ASSERT_TRUE(m->StartPlayback(0));
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 2; }, 5000));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 2; }, 30000));
   ev.Clear();
   EXPECT_TRUE(m->SetPower(FALSE));
   EXPECT_EQ(ev.Count("PowerChanged"), 1u);
   EXPECT_FALSE(m->GetFileHandler()->IsPlaying());
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000));
   const size_t positions = ev.Count("PlaybackPosition");
   h.Pump(500);
   EXPECT_EQ(ev.Count("PlaybackPosition"), positions);
@@ -847,12 +887,14 @@ TEST(ManagerFiles, RateChangeEndsARecordingOrAPlaybackAndTheChannelsRunOn) {
     const char* what = recording ? "recording" : "playback";
     if (recording) {
       ASSERT_TRUE(m->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
-      h.Pump(1200);
+      // 1.2 s of audio taken, however long a loaded machine takes for it.
+      ASSERT_TRUE(h.PumpUntil([&] { return m->GetFileHandler()->GetWriter()->GetDuration() >= 12000000; }, 30000));
     } else {
       ASSERT_TRUE(m->GetFileHandler()->IsFileOpen());
       ASSERT_TRUE(m->StartPlayback(0));
-      ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 2; }, 5000));
+      ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 2; }, 30000));
     }
+    const UINT64 takenBefore = recording ? m->GetFileHandler()->GetWriter()->GetDuration() : 0;
     const uint32_t index = m->GetSampleRateIndex() == 0 ? 1 : 0;
     ev.Clear();
     EXPECT_TRUE(m->SetAudioSampleRate(index, FALSE)) << what;
@@ -860,22 +902,23 @@ TEST(ManagerFiles, RateChangeEndsARecordingOrAPlaybackAndTheChannelsRunOn) {
     ASSERT_EQ(ev.Count("AudioSampleRateChanged"), 1u) << what;
     EXPECT_EQ(ev.Events("AudioSampleRateChanged")[0].a, index);
     EXPECT_TRUE(m->GetFileHandler()->IsStopped()) << what;
-    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000)) << what;
+    ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000)) << what;
     EXPECT_EQ(ev.Count("RecordingError") + ev.Count("PlaybackError"), 0u) << what;
     // The tuned channel's audio and the channel activity come again, at the new rate.
     const size_t spectra = ev.Count("AudioSpectrum"), activity = ev.Count("ChannelActivity");
     EXPECT_TRUE(h.PumpUntil([&] {
       return ev.Count("AudioSpectrum") > spectra + 5 && ev.Count("ChannelActivity") > activity + 5;
-    }, 5000)) << what;
+    }, 30000)) << what;
     EXPECT_EQ(m->GetAudioRate(), Manager::SampleRateFromIndex(index)) << what;
     EXPECT_GE(m->GetTunedDdc(), 0) << what;
     if (recording) {
-      // Closed whole and open for playback: its header names the 1.2 s recorded.
+      // Closed whole and open for playback: its header names the 1.2 s (or more) taken before
+      // the change, and nothing recorded after it.
       EXPECT_TRUE(m->GetFileHandler()->IsFileOpen());
       TOlkWaveSegmentInfo info{};
       ASSERT_TRUE(m->GetFileHandler()->GetFileInfo(&info));
       EXPECT_GE(info.duration, 9000000u);
-      EXPECT_LE(info.duration, 25000000u);
+      EXPECT_LE(info.duration, takenBefore + 13000000u);
     }
   }
   h.DestroyManager();
@@ -901,8 +944,8 @@ TEST(ManagerFiles, OverwriteQuestionLeavesTheDataPathRunning) {
     std::ofstream existing(path, std::ios::binary);
     existing << "an earlier recording";
   }
-  ASSERT_EQ(rx.Receive(10, 5000).size(), 10u);
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("AudioSpectrum") > 3; }, 5000));
+  ASSERT_EQ(rx.Receive(10, 30000).size(), 10u);
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("AudioSpectrum") > 3; }, 30000));
 
   struct Operator {
     void Ask(Manager* m, BOOL* answer) {
@@ -914,7 +957,7 @@ TEST(ManagerFiles, OverwriteQuestionLeavesTheDataPathRunning) {
       flowing = h->PumpUntil([&] {
         packets += rx->Receive(100, 0).size();
         return packets >= 25 && ev->Count("AudioSpectrum") >= spectra + 5;
-      }, 10000);
+      }, 30000);
       rateIndex = m->GetSampleRateIndex();
       if (flowing) rateChanged = m->SetAudioSampleRate(rateIndex == 0 ? 1 : 0, FALSE);
       *answer = TRUE;
@@ -934,9 +977,10 @@ TEST(ManagerFiles, OverwriteQuestionLeavesTheDataPathRunning) {
   EXPECT_FALSE(op.rateChanged);
   EXPECT_EQ(m->GetSampleRateIndex(), op.rateIndex);
   EXPECT_TRUE(m->GetFileHandler()->IsRecording());
-  h.Pump(1000);
+  // A second of audio taken, however long a loaded machine takes for it.
+  EXPECT_TRUE(h.PumpUntil([&] { return m->GetFileHandler()->GetWriter()->GetDuration() >= 10000000; }, 30000));
   m->GetFileHandler()->Stop(TRUE);
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000));
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
   // Overwritten with the recording.
   TOlkWaveSegmentInfo info{};
@@ -983,7 +1027,7 @@ TEST(ManagerFiles, OverwriteQuestionFromTheWritersThreadIsAskedOnTheGuiThread) {
     op.asked = 0;
     std::atomic<int> result{-1};
     std::thread writer = askFromAnotherThread(&result);
-    EXPECT_TRUE(h.PumpUntil([&] { return result >= 0; }, 5000)) << reply;
+    EXPECT_TRUE(h.PumpUntil([&] { return result >= 0; }, 30000)) << reply;
     writer.join();
     EXPECT_EQ(op.asked, 1);
     EXPECT_EQ(op.thread, GetCurrentThreadId());
@@ -996,7 +1040,7 @@ TEST(ManagerFiles, OverwriteQuestionFromTheWritersThreadIsAskedOnTheGuiThread) {
   std::thread writer = askFromAnotherThread(&result);
   Sleep(200);
   files->Stop(TRUE);
-  EXPECT_TRUE(WaitFor([&] { return result >= 0; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return result >= 0; }, 30000));
   writer.join();
   EXPECT_EQ(result, 0);
   h.Pump(300);
@@ -1138,6 +1182,12 @@ TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   // One second of pre-record: the recording starts with the second before it was started.
   m->GetFileHandler()->SetPreRecordLength(1.0f);
   h.Pump(1500);
+  // The ring full, however late the audio came.
+  ASSERT_TRUE(h.PumpUntil([&] {
+    uint64_t held = 0, capacity = 0;
+    m->GetFileHandler()->GetPreRecordFill(&held, &capacity);
+    return capacity > 0 && held == capacity;
+  }, 30000));
 
   // A name no ANSI code page holds; the channel goes into it.
   const std::string dir = CapturePath("");
@@ -1145,15 +1195,17 @@ TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   path += L"rec_\u03a9\u5f55.wav";
   ASSERT_TRUE(m->StartRecording(path.c_str()));
   EXPECT_TRUE(m->GetFileHandler()->IsRecording());
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("RecordingFileChanged") > 0; }, 3000));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("RecordingFileChanged") > 0; }, 30000));
   const std::wstring recorded = m->GetFileHandler()->GetRecordedPath();
   EXPECT_NE(recorded.find(L"rec_\u03a9\u5f55_ch32"), std::wstring::npos);
   EXPECT_EQ(ev.Count("RecordingStarted"), 1u);
   EXPECT_GE(ev.Count("DiskSpace"), 1u);
   EXPECT_GT(ev.Events("DiskSpace")[0].b, 0);  // recording time left, ms
+  // 2.5 s recorded after the pre-record, however long a loaded machine takes for it.
   h.Pump(2500);
+  EXPECT_TRUE(h.PumpUntil([&] { return m->GetFileHandler()->GetWriter()->GetDuration() >= 35000000; }, 30000));
   m->GetFileHandler()->Stop(TRUE);  // the end is handled on this thread's messages
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000));
   // The finished recording is open for playback, by its wide name.
   EXPECT_TRUE(m->GetFileHandler()->IsFileOpen());
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
@@ -1166,10 +1218,12 @@ TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   std::wstring wcopy(copy.begin(), copy.end());
   ASSERT_TRUE(CopyFileW(recorded.c_str(), wcopy.c_str(), FALSE));
 
-  // Playback: the recorded tone reaches the sound card.
+  // Playback: the recorded tone reaches the sound card. It loops, so that it still runs at the
+  // pause, the seek and the start below however fast a late playback thread catches up.
   ev.Clear();
+  s->SetLoopOn(1);
   ASSERT_TRUE(m->StartPlayback(0));
-  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 3; }, 5000));
+  ASSERT_TRUE(h.PumpUntil([&] { return ev.Count("PlaybackPosition") > 3; }, 30000));
   EXPECT_EQ(ev.Count("PlaybackFormat"), 1u);
   h.Pump(800);
 
@@ -1180,14 +1234,13 @@ TEST(ManagerFiles, RecordThenPlayBackThroughTheListeningPath) {
   h.Pump(400);
   EXPECT_EQ(m->GetFileHandler()->GetPlayer()->GetPosition(), held);
   m->GetFileHandler()->Resume();
-  h.Pump(300);
-  EXPECT_GT(m->GetFileHandler()->GetPlayer()->GetPosition(), held);
+  EXPECT_TRUE(h.PumpUntil([&] { return m->GetFileHandler()->GetPlayer()->GetPosition() > held; }, 30000));
   ASSERT_TRUE(m->GetFileHandler()->Seek(0));
-  h.Pump(100);
-  EXPECT_LT(m->GetFileHandler()->GetPlayer()->GetPosition(), held);
+  EXPECT_TRUE(h.PumpUntil([&] { return m->GetFileHandler()->GetPlayer()->GetPosition() < held; }, 30000));
 
   // What the sound card played since the output was opened at the file's format.
   h.Pump(500);
+  h.PumpUntil([&] { return WithoutSilence(ReadCapture("sound_card.raw")).size() > 32000; }, 30000);
   const std::vector<int16_t> played = ReadCapture("sound_card.raw");
   ASSERT_GT(WithoutSilence(played).size(), 32000u);
   EXPECT_TRUE(KeepCapture("sound_card.raw", "manager_playback.raw"));

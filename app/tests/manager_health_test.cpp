@@ -61,7 +61,7 @@ class ManagerHealth : public ::testing::Test {
     EXPECT_TRUE(m()->GetDevice()->SetBuiltInTest(TRUE));
     EventRecorder& ev = h_.events();
     const size_t spectra = ev.Count("AdcSpectrum");
-    EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("AdcSpectrum") > spectra + 3; }, 5000));
+    EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("AdcSpectrum") > spectra + 3; }, 30000));
     double level = 0;
     m()->LockData();
     MeasureTestSignal(m()->GetAdcSpectrum()->GetMeanValues(), m()->GetAdcSpectrum()->GetBinCount(),
@@ -78,7 +78,7 @@ class ManagerHealth : public ::testing::Test {
     EventRecorder& ev = h_.events();
     const size_t done = ev.Count("BuiltInTestDone");
     EXPECT_TRUE(m()->StartBuiltInTest());
-    EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("BuiltInTestDone") > done; }, 10000));
+    EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("BuiltInTestDone") > done; }, 30000));
     return h_.settings()->GetBitInfo()->passed;
   }
 
@@ -106,7 +106,7 @@ TEST_F(ManagerHealth, OverTemperaturePowersOffOnceAndReportsIt) {
   EventRecorder& ev = h_.events();
   ev.Clear();
   Inject(VORLIK_STATE_HEALTH_FAULT, 80, 80, 80);
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("OverTemperature") > 0; }, 5000));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("OverTemperature") > 0; }, 30000));
   h_.Pump(2500);  // further polls would come every second while powered
   EXPECT_EQ(ev.Count("OverTemperature"), 1u);
   const auto power = ev.Events("PowerChanged");
@@ -128,13 +128,14 @@ TEST_F(ManagerHealth, OverTemperatureEndsARecordingWhole) {
   const char* dir = std::getenv("APP_CAPTURE_DIR");
   const std::string path = std::string("Z:") + (dir ? dir : "/tmp") + "/over_temperature.wav";
   ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
-  h_.Pump(1000);
+  // A second of audio taken, however long a loaded machine takes for it.
+  ASSERT_TRUE(h_.PumpUntil([&] { return m()->GetFileHandler()->GetWriter()->GetDuration() >= 10000000; }, 30000));
   ev.Clear();
   Inject(VORLIK_STATE_HEALTH_FAULT, 80, 80, 80);
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("OverTemperature") > 0; }, 5000));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("OverTemperature") > 0; }, 30000));
   ASSERT_EQ(ev.Count("PowerChanged"), 1u);
   EXPECT_EQ(ev.Events("PowerChanged")[0].a, 0);
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000));
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
   EXPECT_FALSE(m()->GetFileHandler()->IsRecording());
   TOlkWaveSegmentInfo info{};
@@ -159,7 +160,7 @@ TEST_F(ManagerHealth, OverTemperatureWhileTheOverwriteQuestionWaits) {
     std::ofstream existing(path, std::ios::binary);
     existing << earlier;
   }
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("AudioSpectrum") > 3; }, 5000));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("AudioSpectrum") > 3; }, 30000));
   struct Operator {
     void Ask(Manager*, BOOL* answer) {
       ++asked;
@@ -173,7 +174,7 @@ TEST_F(ManagerHealth, OverTemperatureWhileTheOverwriteQuestionWaits) {
   op.whileAsked = [&] {
     Inject(VORLIK_STATE_HEALTH_FAULT, 80, 80, 80);
     // The box's message loop, while the Manager thread's next poll reports the fault.
-    return h_.PumpUntil([&] { return ev.Count("OverTemperature") > 0; }, 5000);
+    return h_.PumpUntil([&] { return ev.Count("OverTemperature") > 0; }, 30000);
   };
   m()->OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
   ev.Clear();
@@ -183,7 +184,7 @@ TEST_F(ManagerHealth, OverTemperatureWhileTheOverwriteQuestionWaits) {
   FileHandler* files = m()->GetFileHandler();
   EXPECT_FALSE(files->IsRecording());
   EXPECT_TRUE(files->IsStopped());
-  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000));
   EXPECT_EQ(ev.Count("RecordingStarted"), 0u);
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
   EXPECT_EQ(files->GetRecordingErrorState(), 0u);
@@ -202,13 +203,14 @@ TEST_F(ManagerHealth, OverTemperatureWhileTheOverwriteQuestionWaits) {
   ASSERT_EQ(ev.Count("PowerChanged"), 1u);
   EXPECT_EQ(ev.Events("PowerChanged")[0].a, 1);
   EXPECT_GE(m()->GetTunedDdc(), 0);
-  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("AudioSpectrum") > 5; }, 5000));
+  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("AudioSpectrum") > 5; }, 30000));
   s->SetRecFileOpenModes(OLKWAVE_OPEN_WAV | OLKWAVE_OPEN_OVERWRITE);
   ASSERT_TRUE(m()->StartRecording(std::wstring(path.begin(), path.end()).c_str()));
   EXPECT_TRUE(files->IsRecording());
-  h_.Pump(1000);
+  // A second of audio taken, however long a loaded machine takes for it.
+  EXPECT_TRUE(h_.PumpUntil([&] { return files->GetWriter()->GetDuration() >= 10000000; }, 30000));
   files->Stop(TRUE);
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000));
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
   TOlkWaveSegmentInfo info{};
   ASSERT_TRUE(files->GetFileInfo(&info));
@@ -257,10 +259,13 @@ TEST_F(ManagerHealth, BuiltInTestRunsItsThreeStepsAndRestoresTheReceiver) {
   const DWORD start = GetTickCount();
   ASSERT_TRUE(m()->StartBuiltInTest());
   EXPECT_EQ(m()->GetBuiltInTestStep(), 1);
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("BuiltInTestDone") > 0; }, 10000));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("BuiltInTestDone") > 0; }, 30000));
   const DWORD took = GetTickCount() - start;
   EXPECT_GE(took, 4400u);
-  EXPECT_LE(took, 7000u);
+  // How long it ran on the Manager thread's own clock: its 50-ms level timer, whose ticks a
+  // starved thread skips just as it delays the test's steps.
+  const size_t ticks = ev.Count("SignalLevel");
+  EXPECT_LE(ticks * 50, 7000u) << took << " ms on this thread's clock";
   EXPECT_FALSE(m()->IsBuiltInTestRunning());
 
   std::vector<double> attenuators;

@@ -94,14 +94,16 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&t0);
     int lastOther = -1;  // channel 5 streams at the same time to its own port
+    // At least a second and a half, and longer where a loaded machine sent little meanwhile.
     h.PumpUntil([&] {
       for (const auto& p : rx5.Receive(100, 0)) lastOther = p[1];
       for (auto& p : rx32.Receive(100, 20)) {
         QueryPerformanceCounter(&now);
         kept.emplace_back(double(now.QuadPart - t0.QuadPart) / frequency.QuadPart, std::move(p));
       }
-      return false;
-    }, 1500);
+      QueryPerformanceCounter(&now);
+      return double(now.QuadPart - t0.QuadPart) / frequency.QuadPart >= 1.5 && kept.size() > 20;
+    }, 30000);
     // The rest of channel 5's packets: those of the last format piled up while the senders
     // switched, and may not all have been read yet.
     for (const auto& p : rx5.Receive(100000, 0)) lastOther = p[1];
@@ -111,10 +113,12 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
     SavePackets(name, kept);
     EXPECT_EQ(lastOther, int(f.payloadType));
   }
-  // Streaming off: nothing more is sent.
+  // Streaming off: nothing more is sent, once what the senders held has gone out (a loaded
+  // machine sends it late): read until a second passes without a packet.
   s->SetStreamingOn(0);
   h.Pump(300);
-  rx32.Receive(10000, 50);
+  for (const DWORD start = GetTickCount(); !rx32.Receive(10000, 1000).empty() && GetTickCount() - start < 30000;) {
+  }
   h.Pump(500);
   EXPECT_TRUE(rx32.Receive(1, 200).empty());
   h.DestroyManager();
@@ -138,17 +142,20 @@ TEST(ManagerStreaming, SendersAreBuiltForTheStoredRate) {
   std::vector<std::pair<const void*, uint32_t>> seen;
   std::set<const void*> known;
   std::atomic<DWORD> lastBuilt{GetTickCount()};
+  auto look = [&] {
+    if (SocketCom* com = m->GetSocketCom()) {
+      com->ForEachSender([&](uint32_t, AbstractServerStreamSocket* sender) {
+        std::lock_guard<std::mutex> hold(seenLock);
+        if (sender && known.insert(sender).second) {
+          seen.emplace_back(sender, sender->DeviceRate());
+          lastBuilt = GetTickCount();
+        }
+      });
+    }
+  };
   std::thread watcher([&] {
     while (watching) {
-      if (SocketCom* com = m->GetSocketCom()) {
-        com->ForEachSender([&](uint32_t, AbstractServerStreamSocket* sender) {
-          std::lock_guard<std::mutex> hold(seenLock);
-          if (sender && known.insert(sender).second) {
-            seen.emplace_back(sender, sender->DeviceRate());
-            lastBuilt = GetTickCount();
-          }
-        });
-      }
+      look();
       Sleep(1);
     }
   });
@@ -174,6 +181,7 @@ TEST(ManagerStreaming, SendersAreBuiltForTheStoredRate) {
   // The start asks for several updates: all must be over before the rate changes (a sender
   // being built as it changes is built for the rate of its time).
   h.PumpUntil([&] { return GetTickCount() - lastBuilt > 1000; }, 30000);
+  look();  // the senders settled are seen, however late the watcher ran
   checkSeen(first, "start");
   for (const std::string& line : h.LogLines())
     EXPECT_EQ(line.find("sample rates are invalid"), std::string::npos) << line;
@@ -185,6 +193,7 @@ TEST(ManagerStreaming, SendersAreBuiltForTheStoredRate) {
   h.Pump(200);
   watching = false;
   watcher.join();
+  look();
   checkSeen(next, "rate change");
   h.DestroyManager();
 }
@@ -364,6 +373,7 @@ TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
     std::vector<DecodedPacket> packets;
     std::set<uint32_t> before;
     uint64_t newMedia = 0;  // microseconds of the streams built for the new rate
+    uint64_t earlyMedia = 0;  // microseconds received before the change
     auto take = [&](bool early) {
       for (const auto& raw : rx.Receive(1000, 0)) {
         if (raw.size() != kRtpPacketSize) continue;
@@ -372,12 +382,20 @@ TEST(ManagerStreaming, RateChangeSendsNoAudioThroughAnOldRateSender) {
         const uint32_t rate = senderRate(ssrc);
         DecodedPacket p;
         if (!DecodePacket(raw, rate, &p)) continue;
-        if (early) before.insert(p.ssrc);
+        if (early) {
+          before.insert(p.ssrc);
+          earlyMedia += p.samples.size() * 1000000ull / p.rate;
+        }
         if (rate == toRate) newMedia += p.samples.size() * 1000000ull / p.rate;
         packets.push_back(std::move(p));
       }
     };
-    h.PumpUntil([&] { take(true); return false; }, 1000);
+    // At least a second, and a second of audio however little a loaded machine sent meanwhile.
+    const DWORD earlyStart = GetTickCount();
+    h.PumpUntil([&] {
+      take(true);
+      return GetTickCount() - earlyStart >= 1000 && earlyMedia >= 1000000;
+    }, 30000);
     ASSERT_FALSE(before.empty()) << label;
 
     com->SetSenderBuildHook([gate, toRate](uint32_t row, uint32_t rate) {

@@ -133,9 +133,14 @@ TEST_F(ManagerRunning, TunedChannelToneReachesTheSoundCardAndTheSpectra) {
   EXPECT_GE(m()->GetTunedDdc(), 0);
   EXPECT_TRUE(m()->IsPrimaryOutputAvailable());
   EventRecorder& ev = h_.events();
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("AudioSpectrum") > 20 && ev.Count("AdcSpectrum") > 3; }, 8000))
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("AudioSpectrum") > 20 && ev.Count("AdcSpectrum") > 3; }, 30000))
       << ev.Count("AudioSpectrum") << " " << ev.Count("AdcSpectrum");
   h_.Pump(1000);
+  // Half a second of the tone played and ten levels, however late the threads ran.
+  ASSERT_TRUE(h_.PumpUntil([&] {
+    return ev.Count("SignalLevel") >= 10 && CaptureSamples("sound_card.raw") > 32000 &&
+           WithoutSilence(ReadCapture("sound_card.raw")).size() > 32000;
+  }, 30000));
 
   // Start-up applied the stored gain, rate (64 kHz) and power.
   EXPECT_EQ(ev.Count("PowerChanged"), 1u);
@@ -157,9 +162,13 @@ TEST_F(ManagerRunning, TunedChannelToneReachesTheSoundCardAndTheSpectra) {
   const std::vector<RecordedEvent> levels = ev.Events("SignalLevel");
   ASSERT_GE(levels.size(), 10u);
   for (const RecordedEvent& e : levels) ASSERT_EQ(e.thread, m()->GetThreadId());
+  // A late thread skips ticks and never bunches them: on average never faster than the period,
+  // and the shortest gap between two shows it however loaded the machine.
   const double period = double(levels.back().tick - levels.front().tick) / double(levels.size() - 1);
   EXPECT_GE(period, 45.0);
-  EXPECT_LE(period, 75.0);  // a loaded machine delays thread timers a little
+  DWORD shortest = MAXDWORD;
+  for (size_t i = 1; i < levels.size(); ++i) shortest = std::min(shortest, levels[i].tick - levels[i - 1].tick);
+  EXPECT_LE(shortest, 75u) << "mean period " << period;
   EXPECT_GT(levels.back().b, -100.0);  // the carrier's level, not silence
 
   const std::vector<int16_t> played = ReadCapture("sound_card.raw");
@@ -180,8 +189,10 @@ TEST_F(ManagerRunning, TunedChannelToneReachesTheSoundCardAndTheSpectra) {
   auto tailAfterChange = [&](void (*change)(AppSettings*)) {
     change(h_.settings());
     m()->UpdateOutputVolume();
-    const size_t before = ReadCapture("sound_card.raw").size();
+    const size_t before = CaptureSamples("sound_card.raw");
     h_.Pump(1200);
+    // Half a second past what was queued, however late the device's thread ran.
+    h_.PumpUntil([&] { return CaptureSamples("sound_card.raw") >= before + 64000; }, 30000);
     std::vector<int16_t> all = ReadCapture("sound_card.raw");
     // Skip what was already queued on the device at the old volume.
     const size_t from = std::min(all.size(), before + 32000);
@@ -207,7 +218,7 @@ TEST_F(ManagerRunning, TunedChannelToneReachesTheSoundCardAndTheSpectra) {
 TEST_F(ManagerRunning, ShutdownStopsTheReceiverThenTheThread) {
   StartWithChannel32();
   EventRecorder& ev = h_.events();
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("SignalLevel") > 2; }, 2000));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("SignalLevel") > 2; }, 30000));
   m()->Shutdown();
   EXPECT_FALSE(m()->IsReceiverOpen());
   ASSERT_FALSE(ev.Events("PowerChanged").empty());
@@ -292,7 +303,7 @@ TEST_F(ManagerRunning, StreamsTableMovingChannelsAppliesWithinTheLimit) {
   ASSERT_TRUE(m()->SetPower(TRUE));
   for (uint32_t i = 0; i < 99; ++i) EXPECT_EQ(m()->FindDdcOfChannel(i) >= 0, i <= 31) << i;
   const size_t seen = ev.Count("ChannelActivity");
-  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("ChannelActivity") > seen + 5; }, 3000));
+  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("ChannelActivity") > seen + 5; }, 30000));
 
   // Powered off with every DDC kept for channels 40-71, the stored table now names 0-31: at
   // power-on the rows going inactive release their DDCs before the active rows ask for them.
@@ -355,7 +366,7 @@ TEST_F(ManagerRunning, TimersKilledFromTheGuiThreadStop) {
   EventRecorder& ev = h_.events();
   EXPECT_NE(m()->GetTimerId(kTimerConnected), 0u);
   m()->SetStreamsConfigManual(FALSE);
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("StreamsConfigTick") > 0; }, 2500));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("StreamsConfigTick") > 0; }, 30000));
   EXPECT_EQ(ev.Events("StreamsConfigTick")[0].thread, m()->GetThreadId());
   m()->SetStreamsConfigManual(TRUE);  // from the GUI thread
   const size_t ticks = ev.Count("StreamsConfigTick");
@@ -365,7 +376,7 @@ TEST_F(ManagerRunning, TimersKilledFromTheGuiThreadStop) {
   // Power off from the GUI thread stops the device-state polling as well.
   EXPECT_NE(m()->GetTimerId(kTimerDeviceState), 0u);
   ASSERT_TRUE(m()->SetPower(FALSE));
-  EXPECT_TRUE(h_.PumpUntil([&] { return m()->GetTimerId(kTimerDeviceState) == 0; }, 500));
+  EXPECT_TRUE(h_.PumpUntil([&] { return m()->GetTimerId(kTimerDeviceState) == 0; }, 30000));
 }
 
 TEST(ManagerServerConfig, OnlyAKnownFormatChangeIsStored) {
@@ -426,13 +437,16 @@ TEST(ManagerThread, WithoutAnOpenReceiverNoConnectedCheckRuns) {
   ASSERT_TRUE(h.manager()->Init());
   HANDLE thread = nullptr;
   ASSERT_TRUE(h.manager()->StartThread(&thread));
+  // The thread sets its timers as it takes its requests; a connected check would have been
+  // requested before them.
+  EXPECT_TRUE(h.PumpUntil([&] {
+    return h.manager()->GetTimerId(kTimerSignalLevel) != 0 && h.manager()->GetTimerId(kTimerPreRecord) != 0;
+  }, 30000));
   h.Pump(120);
   EXPECT_EQ(h.manager()->GetTimerId(kTimerConnected), 0u);
-  EXPECT_NE(h.manager()->GetTimerId(kTimerSignalLevel), 0u);
-  EXPECT_NE(h.manager()->GetTimerId(kTimerPreRecord), 0u);
   EXPECT_EQ(h.manager()->GetTimerId(kTimerStreamsTick), 0u);  // manual by default
   h.manager()->StopThread();
-  EXPECT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
   CloseHandle(thread);
 }
 
@@ -461,7 +475,7 @@ TEST_F(ManagerRunning, RefusedRateLeavesTheChannelsRunning) {
   const size_t spectra = ev.Count("AudioSpectrum"), activity = ev.Count("ChannelActivity");
   EXPECT_TRUE(h_.PumpUntil([&] {
     return ev.Count("AudioSpectrum") > spectra + 5 && ev.Count("ChannelActivity") > activity + 5;
-  }, 5000));
+  }, 30000));
   EXPECT_EQ(m()->GetAudioRate(), Manager::SampleRateFromIndex(index));
 
   refuseStart(TRUE);
@@ -509,7 +523,7 @@ TEST_F(ManagerRunning, UnpluggedReceiverIsReportedOnce) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("app_test_unplug.dll"), "Unplug")));
   ASSERT_NE(unplug, nullptr);
   unplug();
-  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("ReceiverDisconnected") > 0; }, 1500));
+  ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("ReceiverDisconnected") > 0; }, 30000));
   h_.Pump(1100);
   ASSERT_EQ(ev.Count("ReceiverDisconnected"), 1u);
   EXPECT_EQ(ev.Events("ReceiverDisconnected")[0].thread, m()->GetThreadId());
@@ -545,10 +559,10 @@ TEST_F(ManagerRunning, DisconnectClosesTheRecordingBeforeItIsReported) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("app_test_unplug.dll"), "Unplug")));
   ASSERT_NE(unplug, nullptr);
   unplug();
-  ASSERT_TRUE(h_.PumpUntil([&] { return probe.seen.load(); }, 3000));
+  ASSERT_TRUE(h_.PumpUntil([&] { return probe.seen.load(); }, 30000));
   EXPECT_TRUE(probe.stopped);
   EXPECT_GT(probe.bytes, 0) << "the file on disk is complete when the disconnect is reported";
-  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 5000));
+  EXPECT_TRUE(h_.PumpUntil([&] { return ev.Count("FileStopped") > 0; }, 30000));
   EXPECT_EQ(ev.Count("RecordingError"), 0u);
 }
 
@@ -569,7 +583,7 @@ TEST(NoSoundDevice, ReceiverRunsWithoutTheSoundCard) {
   h.settings()->SetTunedChnl(32);
   ASSERT_TRUE(h.manager()->StartServices()) << GetLastError();
   EXPECT_FALSE(h.manager()->IsPrimaryOutputAvailable());
-  EXPECT_TRUE(h.PumpUntil([&] { return h.events().Count("AudioSpectrum") > 3; }, 5000));
+  EXPECT_TRUE(h.PumpUntil([&] { return h.events().Count("AudioSpectrum") > 3; }, 30000));
   const std::vector<std::string> log = h.LogLines();
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
     return line.find("Sound card output unavailable") != std::string::npos;

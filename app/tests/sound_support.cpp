@@ -35,6 +35,12 @@ std::vector<int16_t> ReadCapture(const char* name) {
   return samples;
 }
 
+size_t CaptureSamples(const char* name) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(CapturePath(name).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return size_t((uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow) / 2);
+}
+
 bool KeepCapture(const char* from, const char* to) {
   return CopyFileA(CapturePath(from).c_str(), CapturePath(to).c_str(), FALSE) != 0;
 }

@@ -14,6 +14,8 @@ void UseCaptureSoundDevices();
 std::string CapturePath(const char* name);
 // The 16-bit samples of a capture file.
 std::vector<int16_t> ReadCapture(const char* name);
+// How many 16-bit samples a capture file holds so far (without reading them).
+size_t CaptureSamples(const char* name);
 // The samples less every run of two or more exact zeros: Wine's driver writes silence to the
 // device whenever its buffer runs short, and the test devices never pace it.
 std::vector<int16_t> WithoutSilence(const std::vector<int16_t>& samples);

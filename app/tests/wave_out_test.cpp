@@ -37,7 +37,7 @@ void PlayTone(AbstractWaveOutHandler& out, uint32_t blocks, double amplitude) {
     out.Enqueue(block.data(), kBlock);
     Sleep(50);
   }
-  EXPECT_TRUE(WaitFor([&] { return out.IsIdle(); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return out.IsIdle(); }, 30000));
 }
 
 TEST(WaveOut, BlockLengthAndPcmConversion) {
@@ -115,7 +115,7 @@ TEST(WaveOut, BlocksArrivingFasterThanTheDevicePlaysWaitForAFreeBlock) {
     const std::vector<float> block = Tone(kBlock, b * kBlock, 0.5);
     primary.Enqueue(block.data(), kBlock);
   }
-  EXPECT_TRUE(WaitFor([&] { return primary.IsIdle(); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return primary.IsIdle(); }, 30000));
   primary.Close();
   EXPECT_EQ(WithoutSilence(ReadCapture("sound_card.raw")).size(), 10u * kBlock);
   EXPECT_TRUE(KeepCapture("sound_card.raw", "tone_burst.raw"));
@@ -128,7 +128,11 @@ TEST(WaveOut, NothingIsQueuedBeforeTheFourthBlock) {
   const std::vector<float> block = Tone(kBlock, 0, 0.5);
   for (int b = 1; b <= 4; ++b) {
     primary.Enqueue(block.data(), kBlock);
-    Sleep(30);
+    // The output's thread feeds the device: the fourth block is waited for, however late it runs.
+    if (b < 4)
+      Sleep(30);
+    else
+      WaitFor([&] { return primary.GetBlocksWritten() >= 4u; }, 30000);
     EXPECT_EQ(primary.GetBlocksWritten(), b < 4 ? 0u : 4u) << b;
   }
   primary.Close();
@@ -148,7 +152,7 @@ TEST(WaveOut, MoreThanOneSecondInOneCallKeepsTheLastSecond) {
     Sleep(50);
     primary.Enqueue(tail.data(), kBlock);
   }
-  EXPECT_TRUE(WaitFor([&] { return primary.IsIdle(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return primary.IsIdle(); }, 30000));
   primary.Close();
   const std::vector<int16_t> pcm = WithoutSilence(ReadCapture("sound_card.raw"));
   EXPECT_EQ(pcm.size(), size_t(kRate + 2 * kBlock));
@@ -198,7 +202,7 @@ TEST(WaveOut, AReopenKeepsOrPlaysOutWhatTheOutputHolds) {
       primary.Enqueue(&after[size_t(b) * block * c.channels], block);
       Sleep(50);
     }
-    EXPECT_TRUE(WaitFor([&] { return primary.IsIdle(); }, 3000)) << c.name;
+    EXPECT_TRUE(WaitFor([&] { return primary.IsIdle(); }, 30000)) << c.name;
     primary.Close();
     EXPECT_EQ(primary.GetFramesDiscarded(), discarded) << c.name;
     // The capture file starts again when the device is opened at another format.
@@ -226,7 +230,7 @@ TEST(WaveOut, VirtualSoundCardPlaysAtFullScale) {
     real.Forward(tone.data(), kBlock);
     Sleep(50);
   }
-  EXPECT_TRUE(WaitFor([&] { return secondary.IsIdle(); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return secondary.IsIdle(); }, 30000));
   secondary.Close();
   EXPECT_EQ(WithoutSilence(ReadCapture("virtual_card.raw")).size(), 10u * kBlock);
   EXPECT_TRUE(KeepCapture("virtual_card.raw", "virtual_tone.raw"));

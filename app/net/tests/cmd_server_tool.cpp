@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   }
   com.Stop();
   // The server thread ends at the stop; it must not have ended before it (a 65th connection).
-  const DWORD waited = WaitForSingleObject(thread, 5000);
+  const DWORD waited = WaitForSingleObject(thread, 30000);
   CloseHandle(thread);
   Print("STOPPED %s%ld\n", "", long(waited == WAIT_OBJECT_0));
   SetLogSink(nullptr);

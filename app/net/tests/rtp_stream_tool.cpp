@@ -51,6 +51,15 @@ int main(int argc, char** argv) {
   for (int b = 0; b < blocks; ++b) {
     for (Stream& s : streams) {
       s.tone.Fill(samples.data(), block);
+      // Handed over once the row's sender has sent the one before, as the receiver's pace would
+      // have it: blocks bunched by a late thread would otherwise outrun its buffers.
+      for (const DWORD wait = GetTickCount(); GetTickCount() - wait < 3000; Sleep(1)) {
+        uint32_t free = kSampleBufferCount;
+        com.ForEachSender([&](uint32_t row, AbstractServerStreamSocket* sender) {
+          if (row == s.row && sender && sender->IsRunning()) free = sender->FreeBuffers();
+        });
+        if (free == kSampleBufferCount) break;
+      }
       com.SendToStream(s.row, samples.data(), block);
     }
     for (;;) {
@@ -60,7 +69,15 @@ int main(int argc, char** argv) {
       Sleep(DWORD(due * 1000) + 1);
     }
   }
-  Sleep(100);
+  // What the senders were given has gone out (every buffer back in the pool), however late
+  // their threads ran.
+  for (const DWORD end = GetTickCount(); GetTickCount() - end < 30000; Sleep(5)) {
+    bool sent = true;
+    com.ForEachSender([&](uint32_t, AbstractServerStreamSocket* s) {
+      if (s && s->IsRunning() && s->FreeBuffers() != kSampleBufferCount) sent = false;
+    });
+    if (sent) break;
+  }
   int running = 0;
   com.ForEachSender([&](uint32_t row, AbstractServerStreamSocket* s) {
     if (s && s->IsRunning()) {

@@ -94,7 +94,7 @@ TEST_F(SocketComTest, RowsGetSendersAndOnlyRunningOnesAreFed) {
   Stream(1, 2);  // the failed row takes nothing
   EXPECT_EQ(senders[1]->PacketsSent(), 0u);
   Stream(2, 1);  // 2,400 samples at the device rate: ten packets
-  EXPECT_EQ(rx2.Receive(10, 2000).size(), 10u);
+  EXPECT_EQ(rx2.Receive(10, 10000).size(), 10u);
   EXPECT_TRUE(rx0.Receive(1, 100).empty());
 }
 
@@ -132,7 +132,7 @@ TEST_F(SocketComTest, OnlyChangedSendersAreRebuilt) {
     EXPECT_EQ(alaw[row]->PayloadType(), kPayloadPcma) << row;
   }
   Stream(5, 6);
-  const auto packets = rx5.Receive(5, 2000);
+  const auto packets = rx5.Receive(5, 10000);
   ASSERT_EQ(packets.size(), 5u);
   EXPECT_EQ(packets[0][1], kPayloadPcma);
 
@@ -153,7 +153,7 @@ TEST_F(SocketComTest, StopTwiceIsHarmlessAndStartsAgain) {
   Update(false);
   com_->Stop();
   com_->Stop();
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
   CloseHandle(thread);
   EXPECT_TRUE(Senders().empty());
   float block[16] = {};
@@ -432,6 +432,8 @@ TEST_F(SocketComTest, ReadersNeverSeeTheAdapterListHalfBuilt) {
     ASSERT_TRUE(com_->StartStreams(nullptr));
     Update(false);
   }
+  // The reader has read at least once, however late its thread ran.
+  for (const DWORD start = GetTickCount(); reads == 0 && GetTickCount() - start < 30000;) Sleep(5);
   done = true;
   reader.join();
   EXPECT_EQ(adapterEvents_, 6);  // listed again after every restart

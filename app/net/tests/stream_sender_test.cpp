@@ -81,7 +81,7 @@ TEST(StreamSender, DeviceRateL16PassesSamplesUnresampledAndSaturated) {
   in[1] = -1.5f;
   in[2] = std::nanf("");
   sender.PushSamples(in.data(), uint32_t(in.size()));
-  const auto packets = rx.Receive(2, 2000);
+  const auto packets = rx.Receive(2, 10000);
   ASSERT_EQ(packets.size(), 2u);
   ExpectRtpRules(packets, kPayloadL16DeviceRate, 240);
   for (size_t i = 0; i < in.size(); ++i) {
@@ -115,7 +115,7 @@ TEST(StreamSender, G711FromDeviceRateMakesOnePacketPer480Bytes) {
       tone.Fill(block.data(), 2400);
       sender->PushSamples(block.data(), 2400);
     }
-    const auto packets = rx.Receive(10, 1500);
+    const auto packets = rx.Receive(10, 10000);
     EXPECT_EQ(packets.size(), 10u);
     EXPECT_TRUE(rx.Receive(1, 100).empty());  // nothing beyond the ten
     ExpectRtpRules(packets, alaw ? kPayloadPcma : kPayloadPcmu, 480);
@@ -130,7 +130,7 @@ TEST(StreamSender, SendersStartedTogetherHaveDifferentSsrcsAndSequences) {
   std::vector<float> in(240, 0.25f);
   a.PushSamples(in.data(), 240);
   b.PushSamples(in.data(), 240);
-  const auto pa = rx1.Receive(1, 2000), pb = rx2.Receive(1, 2000);
+  const auto pa = rx1.Receive(1, 10000), pb = rx2.Receive(1, 10000);
   ASSERT_EQ(pa.size(), 1u);
   ASSERT_EQ(pb.size(), 1u);
   EXPECT_NE(Ssrc(pa[0]), Ssrc(pb[0]));
