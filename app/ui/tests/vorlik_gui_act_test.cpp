@@ -84,9 +84,10 @@ RECT ButtonFace(HWND w, Place p) {
   return {p.x - 20, client.bottom + p.y - 8, p.x + 20, client.bottom + p.y + 8};
 }
 
-// A click on a receiver-panel button, taken once the button itself shows it: a close posted
-// after it would otherwise be handled first (posted messages go before input), and the
-// attenuation list beside it may still be repainting from the click before.
+// A click on a receiver-panel button, taken once the button itself shows it: the attenuation
+// list beside it may still be repainting from the click before. (The button shows the press
+// before the release is taken: a close after it comes by the close box, as input, since a posted
+// close goes before input.)
 bool ClickReceiverPanel(HWND w, Place p) {
   const Shot before = GrabClient(w, ButtonFace(w, p));
   ClickPlace(w, p);
@@ -159,7 +160,7 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     // The receiver panel: Atten down takes the list's first step (3 dB), Preamp down.
     EXPECT_TRUE(ClickReceiverPanel(win, kAttenBtn)) << "Atten";
     EXPECT_TRUE(ClickReceiverPanel(win, kPreampBtn)) << "Preamp";
-    PostMessageA(win, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(ClickCloseBox(win));
     ASSERT_TRUE(app.WaitExit(10000));
   }
   AppSettings stored;
@@ -308,7 +309,7 @@ TEST_F(VorlikGui, AttenuatorPanelRestsWhileAFilePlays) {
     EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, panel).Differences(idle) == 0; }, kPatienceMs))
         << "the attenuator panel looks changed after the playback";
     EXPECT_TRUE(ClickReceiverPanel(win, kPreampBtn)) << "Preamp after the playback";
-    PostMessageA(win, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(ClickCloseBox(win));
     ASSERT_TRUE(app.WaitExit(10000));
   }
   AppSettings stored;
@@ -517,7 +518,8 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   EXPECT_EQ(moved.second - (moved.first + 5), 100) << "activity panel between " << moved.first << " and " << moved.second;
   Shoot(win, "act_splitter_down");
 
-  PostMessageA(win, WM_CLOSE, 0, 0);
+  // By the close box, after the drag's release however late it is taken.
+  ASSERT_TRUE(ClickCloseBox(win));
   ASSERT_TRUE(app.WaitExit(10000));
 
   AppSettings stored;
