@@ -411,12 +411,21 @@ bool WriteToneWave(const std::string& path, uint32_t rate, double seconds) {
 // the receiver's rate when the playback stops.
 TEST_F(VorlikGui, AudioSpectrumRangeFollowsThePlaybackRateAtOnce) {
   ClearSettings();
+  {
+    // The live channel carries its 1 kHz tone: on the file's span its peak reads far from 1 kHz.
+    AppSettings s;
+    SetChannel32Session(s);
+    s.SetPowerOn(1);
+    s.Save(nullptr);
+  }
   const std::string file = kTestDir + "\\rate8000.wav";
   ASSERT_TRUE(WriteToneWave(file, 8000, 4.0));
   VorlikProcess app;
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
   ASSERT_NE(WaitBars(win), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return std::fabs(AudioPeakHz(GrabClient(win, kAudioArea), 32000) - 1000) < 300; }, kPatienceMs))
+      << "no live tone";
   // The axis under the spectrum: its labels run from 0 to half the rate.
   const RECT axis = {kAudioPlotLeft - 8, 178, kAudioPlotRight + 6, 192};
   ClickPlace(win, kFileEdit);
