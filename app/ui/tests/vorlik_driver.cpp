@@ -97,7 +97,7 @@ void TypeText(const char* text) {
 std::string WindowText(HWND window) {
   char text[2048] = "";
   SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
-                      SMTO_ABORTIFHUNG, 2000, nullptr);
+                      SMTO_ABORTIFHUNG, kPatienceMs, nullptr);
   return text;
 }
 
@@ -179,7 +179,7 @@ HWND VorlikProcess::FindWindowStarting(const char* prefix, DWORD timeoutMs) {
   return search.found;
 }
 
-void ClickBoxButton(HWND box, int index, int count) {
+bool ClickBoxButton(HWND box, int index, int count) {
   // The buttons share the box's width equally, with equal gaps, 10 pixels above the bottom.
   RECT client;
   GetClientRect(box, &client);
@@ -197,6 +197,23 @@ void ClickBoxButton(HWND box, int index, int count) {
     if (end - x > 20) runs.push_back({x, end});
     x = end;
   }
-  if (int(runs.size()) == count && index < count)
-    Click(box, (runs[index].first + runs[index].second) / 2, client.bottom - 16);
+  if (int(runs.size()) != count || index >= count) return false;
+  Click(box, (runs[index].first + runs[index].second) / 2, client.bottom - 16);
+  return true;
+}
+
+bool InMenu(HWND window) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) && (info.flags & GUI_INMENUMODE);
+}
+
+bool WaitForMenu(HWND window) { return WaitUntil([&] { return InMenu(window); }, kPatienceMs); }
+
+bool FileWritten(const std::string& path) {
+  // Sharing reading only: refused while a handle with write access is open.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
 }

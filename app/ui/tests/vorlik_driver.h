@@ -29,6 +29,17 @@ std::string WindowText(HWND window);
 // Concatenated texts of the window's child windows.
 std::string ChildTexts(HWND window);
 bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs);
+// The bound of a wait for something that must come: a busy machine can hold the program, or
+// this test, for seconds, so it is a watchdog, not a measure.
+constexpr DWORD kPatienceMs = 30000;
+// The window's thread runs a menu's loop (a menu of its bar, open or only its title marked,
+// or a pop-up menu); and a wait for that after the click that opens the menu, so that the keys
+// meant for it do not reach the window.
+bool InMenu(HWND window);
+bool WaitForMenu(HWND window);
+// The file is there and no one holds it open for writing (a recording's writer closes it once
+// the file is complete).
+bool FileWritten(const std::string& path);
 
 class VorlikProcess {
  public:
@@ -47,5 +58,6 @@ class VorlikProcess {
   PROCESS_INFORMATION info_ = {};
 };
 
-// Clicks button `index` of a box of `count` equal buttons laid out along its bottom edge.
-void ClickBoxButton(HWND box, int index, int count);
+// Clicks button `index` of a box of `count` equal buttons laid out along its bottom edge; false,
+// without a click, while the box does not show that many buttons (not yet drawn).
+bool ClickBoxButton(HWND box, int index, int count);

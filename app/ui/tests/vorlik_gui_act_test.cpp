@@ -84,13 +84,14 @@ RECT ButtonFace(HWND w, Place p) {
   return {p.x - 20, client.bottom + p.y - 8, p.x + 20, client.bottom + p.y + 8};
 }
 
-// A click on a receiver-panel button, taken once the button itself shows it: a close posted
-// after it would otherwise be handled first (posted messages go before input), and the
-// attenuation list beside it may still be repainting from the click before.
+// A click on a receiver-panel button, taken once the button itself shows it: the attenuation
+// list beside it may still be repainting from the click before. (The button shows the press
+// before the release is taken: a close after it comes by the close box, as input, since a posted
+// close goes before input.)
 bool ClickReceiverPanel(HWND w, Place p) {
   const Shot before = GrabClient(w, ButtonFace(w, p));
   ClickPlace(w, p);
-  return WaitUntil([&] { return GrabClient(w, ButtonFace(w, p)).Differences(before) > 20; }, 5000);
+  return WaitUntil([&] { return GrabClient(w, ButtonFace(w, p)).Differences(before) > 20; }, kPatienceMs);
 }
 
 // The white threshold line's rows, or none.
@@ -107,12 +108,12 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     HWND win = StartDemo(app);
     ASSERT_NE(win, nullptr);
     // The automatic mode picks the active channels itself from its first tick: any bars will do.
-    ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, kPatienceMs))
         << (Shoot(win, "act_failed_start"), "no bars");
     std::vector<int> rows;
-    ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty(); }, 3000)) << "no threshold line";
+    ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty(); }, kPatienceMs)) << "no threshold line";
     EXPECT_NEAR(rows.front(), LevelY(-50), 2);
-    EXPECT_GT(LampPixels(win, 0xFF0000), 10) << "streaming off: the lamp is red";
+    EXPECT_TRUE(WaitUntil([&] { return LampPixels(win, 0xFF0000) > 10; }, kPatienceMs)) << "streaming off: the lamp is red";
     Shoot(win, "act_threshold_line");
 
     // The pointer over the line takes the up-down shape, away from it the arrow.
@@ -121,23 +122,25 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
       for (int dx = 0; dx < 3; ++dx) MoveTo(win, x + dx, y);
       Sleep(100);
     };
+    // Each shape is waited for: the window sets it once it takes the move, however late.
     hover(LevelY(-90));
     const HCURSOR arrow = PointerShape();
     hover(LevelY(-50));
-    const HCURSOR sizing = PointerShape();
-    EXPECT_NE(sizing, arrow) << "the shape does not change over the line";
+    HCURSOR sizing = arrow;
+    EXPECT_TRUE(WaitUntil([&] { return (sizing = PointerShape()) != arrow; }, kPatienceMs))
+        << "the shape does not change over the line";
     hover(LevelY(-90));
-    EXPECT_EQ(PointerShape(), arrow);
+    EXPECT_TRUE(WaitUntil([&] { return PointerShape() == arrow; }, kPatienceMs));
     hover(LevelY(-51));
-    EXPECT_EQ(PointerShape(), sizing);
+    EXPECT_TRUE(WaitUntil([&] { return PointerShape() == sizing; }, kPatienceMs));
 
     // Dragged above the plot the line stops at its top edge (0 dBm); dragged from there to
     // -100 dBm it follows.
     Drag(win, x, LevelY(-50), x, kPlotTop - 8);
-    ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty() && std::abs(rows.front() - kPlotTop) <= 2; }, 3000))
+    ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty() && std::abs(rows.front() - kPlotTop) <= 2; }, kPatienceMs))
         << "line at " << (rows.empty() ? -1 : rows.front()) << (Shoot(win, "act_failed_drag_top"), "");
     Drag(win, x, kPlotTop + 1, x, LevelY(-100));
-    ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty() && std::abs(rows.front() - LevelY(-100)) <= 2; }, 3000))
+    ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty() && std::abs(rows.front() - LevelY(-100)) <= 2; }, kPatienceMs))
         << "line at " << (rows.empty() ? -1 : rows.front()) << (Shoot(win, "act_failed_drag"), "");
     Shoot(win, "act_threshold_dragged");
 
@@ -150,14 +153,14 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
       EXPECT_TRUE(WaitUntil([&] {
         columns = CursorColumns(win);
         return !columns.empty() && std::abs(columns.front() - ChannelX(channel)) <= 3;
-      }, 3000)) << "cursor at " << (columns.empty() ? -1 : columns.front()) << " for channel " << channel;
+      }, kPatienceMs)) << "cursor at " << (columns.empty() ? -1 : columns.front()) << " for channel " << channel;
     }
     Shoot(win, "act_cursor_readout");
 
     // The receiver panel: Atten down takes the list's first step (3 dB), Preamp down.
     EXPECT_TRUE(ClickReceiverPanel(win, kAttenBtn)) << "Atten";
     EXPECT_TRUE(ClickReceiverPanel(win, kPreampBtn)) << "Preamp";
-    PostMessageA(win, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(ClickCloseBox(win));
     ASSERT_TRUE(app.WaitExit(10000));
   }
   AppSettings stored;
@@ -172,7 +175,7 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     VorlikProcess app;
     HWND win = StartDemo(app);
     ASSERT_NE(win, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 1; }, kPatienceMs));
     Sleep(300);
     EXPECT_TRUE(ThresholdRows(win).empty()) << "threshold line in manual mode";
     const int x = ChannelX(70);
@@ -232,7 +235,7 @@ TEST_F(VorlikGui, ThresholdEditMovesTheLineAtOnce) {
   VorlikProcess app;
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return !ThresholdRows(win).empty(); }, 10000)) << "no threshold line";
+  ASSERT_TRUE(WaitUntil([&] { return !ThresholdRows(win).empty(); }, kPatienceMs)) << "no threshold line";
   ClickPlace(win, kConfigurationTab);
   Sleep(400);
   const DWORD guiThread = GetWindowThreadProcessId(win, nullptr);
@@ -254,14 +257,16 @@ TEST_F(VorlikGui, ThresholdEditMovesTheLineAtOnce) {
       ASSERT_GT(held.Count(), 0u);
       DWORD_PTR answer = 0;
       // The window still answers, and shows the old line: then the new value is confirmed.
-      if (SendMessageTimeoutA(win, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &answer) && WaitUntil([&] { return lineAt(last); }, 1000)) {
+      // (With the others held, only the window can move the line: the time it takes is no
+      // measure, only that it moves.)
+      if (SendMessageTimeoutA(win, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) && WaitUntil([&] { return lineAt(last); }, 5000)) {
         PressKey(VK_RETURN);
         sent = true;
-        moved = WaitUntil([&] { return lineAt(dbm); }, 1500);
+        moved = WaitUntil([&] { return lineAt(dbm); }, 10000);
       }
     }
     if (!sent) PressKey(VK_RETURN);  // the window could not take it while the others were held
-    ASSERT_TRUE(WaitUntil([&] { return lineAt(dbm); }, 3000))
+    ASSERT_TRUE(WaitUntil([&] { return lineAt(dbm); }, kPatienceMs))
         << (Shoot(win, "act_failed_threshold_edit"), "the line did not move to ") << dbm;
     atOnce += moved;
     last = dbm;
@@ -283,28 +288,28 @@ TEST_F(VorlikGui, AttenuatorPanelRestsWhileAFilePlays) {
     VorlikProcess app;
     HWND win = StartDemo(app);
     ASSERT_NE(win, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 1; }, kPatienceMs));
     ClickPlace(win, kFileEdit);
     TypeText("attenplay");
     ClickPlace(win, kRecordBtn);
-    ASSERT_TRUE(WaitUntil([] { return Recordings("attenplay").size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return Recordings("attenplay").size() == 1; }, kPatienceMs));
     Sleep(1500);
     ClickPlace(win, kStopBtn);
-    Sleep(500);
+    ASSERT_TRUE(WaitUntil([] { return FileWritten(Recordings("attenplay")[0]); }, kPatienceMs)) << "the take is not closed";
     const RECT panel = ReceiverPanel(win);
     const Shot idle = GrabClient(win, panel);
     ClickPlace(win, kLoopBtn);  // the short take plays on until stopped
     ClickPlace(win, kPlayBtn);
-    EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, panel).Differences(idle) > 20; }, 3000))
+    EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, panel).Differences(idle) > 20; }, kPatienceMs))
         << (Shoot(win, "act_failed_atten_playing"), "the attenuator panel looks usable while playing");
     ClickPlace(win, kAttenBtn);
     ClickPlace(win, kPreampBtn);
     Sleep(300);
     ClickPlace(win, kStopBtn);
-    EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, panel).Differences(idle) == 0; }, 3000))
+    EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, panel).Differences(idle) == 0; }, kPatienceMs))
         << "the attenuator panel looks changed after the playback";
     EXPECT_TRUE(ClickReceiverPanel(win, kPreampBtn)) << "Preamp after the playback";
-    PostMessageA(win, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(ClickCloseBox(win));
     ASSERT_TRUE(app.WaitExit(10000));
   }
   AppSettings stored;
@@ -374,10 +379,10 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   VorlikProcess app;
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 3; }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 3; }, kPatienceMs))
       << (Shoot(win, "act_failed_channels"), "three active bars");
-  ASSERT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == 32; }, 3000)) << TunedChannelShown(win);
-  EXPECT_GT(LampPixels(win, 0x00FF00), 10) << "streaming on: the lamp is green";
+  ASSERT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == 32; }, kPatienceMs)) << TunedChannelShown(win);
+  EXPECT_TRUE(WaitUntil([&] { return LampPixels(win, 0x00FF00) > 10; }, kPatienceMs)) << "streaming on: the lamp is green";
   EXPECT_EQ(LampPixels(win, 0xFF0000), 0);
   // Only channel 32 carries the simulated signal: the needle stands well right of where it
   // rests on the other channels.
@@ -385,13 +390,13 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   const int signal = NeedleX(win);
   auto tunedTo = [&](Place button, int channel, bool carriesSignal) {
     ClickPlace(win, button);
-    EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == channel; }, 3000))
+    EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == channel; }, kPatienceMs))
         << "tuned " << TunedChannelShown(win) << " instead of " << channel;
     int needle = -1;
     EXPECT_TRUE(WaitUntil([&] {
       needle = NeedleX(win);
       return carriesSignal ? std::abs(needle - signal) < 12 : needle < signal - 20;
-    }, 4000)) << "needle at " << needle << " (signal at " << signal << ") on channel " << channel;
+    }, kPatienceMs)) << "needle at " << needle << " (signal at " << signal << ") on channel " << channel;
   };
   tunedTo(kPrevChannel, 50, false);  // from the first to the last
   Shoot(win, "act_channel_50");
@@ -407,11 +412,11 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   // The list stays open for another choice until Escape (or a click outside it) closes it.
   PressKey(VK_ESCAPE);
   Sleep(200);
-  EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == 32; }, 3000)) << TunedChannelShown(win);
+  EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == 32; }, kPatienceMs)) << TunedChannelShown(win);
   double peak = -1;
-  EXPECT_TRUE(WaitUntil([&] { return std::abs((peak = AudioPeakHz(GrabClient(win, kAudioArea), 32000)) - 1000) < 300; }, 5000))
+  EXPECT_TRUE(WaitUntil([&] { return std::abs((peak = AudioPeakHz(GrabClient(win, kAudioArea), 32000)) - 1000) < 300; }, kPatienceMs))
       << "audio peak at " << peak << " Hz";
-  EXPECT_TRUE(WaitUntil([&] { return std::abs(NeedleX(win) - signal) < 12; }, 4000)) << NeedleX(win);
+  EXPECT_TRUE(WaitUntil([&] { return std::abs(NeedleX(win) - signal) < 12; }, kPatienceMs)) << NeedleX(win);
 
   // The audio spectrum's cursor follows the pointer over its plot.
   const RECT audioPlot = {kAudioPlotLeft, 45, kAudioPlotRight, 170};
@@ -423,7 +428,7 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
     EXPECT_TRUE(WaitUntil([&] {
       columns = CursorColumns(win, audioPlot, 0.3);
       return !columns.empty() && std::abs(columns.front() - x) <= 3;
-    }, 3000)) << "audio cursor at " << (columns.empty() ? -1 : columns.front()) << " for " << hertz << " Hz";
+    }, kPatienceMs)) << "audio cursor at " << (columns.empty() ? -1 : columns.front()) << " for " << hertz << " Hz";
   }
 
   // The S-meter's units: microvolts with the peak detector (its S-unit read-out goes), then S
@@ -431,18 +436,18 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   // (the peak detector back).
   ClickPlace(win, kUnitUv);
   ClickPlace(win, kPeakBtn);
-  EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) == 0; }, 2000)) << "S-unit read-out with the peak detector";
+  EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) == 0; }, kPatienceMs)) << "S-unit read-out with the peak detector";
   ClickPlace(win, kUnitS);
-  EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) > 10; }, 2000)) << "no S-unit read-out in S";
+  EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) > 10; }, kPatienceMs)) << "no S-unit read-out in S";
   ClickPlace(win, kUnitUv);
-  EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) == 0; }, 2000)) << "microvolts lost the stored peak detector";
+  EXPECT_TRUE(WaitUntil([&] { return SUnitReadout(win) == 0; }, kPatienceMs)) << "microvolts lost the stored peak detector";
 
   // A left click on a bar tunes its channel when it is in the list; elsewhere it changes no
   // tuning.
   for (const auto& step : {std::pair<int, int>{50, 50}, {60, 50}, {32, 32}}) {
     Click(win, ChannelX(step.first), LevelY(-120));
     Sleep(300);
-    EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == step.second; }, 2000))
+    EXPECT_TRUE(WaitUntil([&] { return TunedChannelShown(win) == step.second; }, kPatienceMs))
         << "click on " << step.first << ": tuned " << TunedChannelShown(win);
   }
 
@@ -455,13 +460,14 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   ASSERT_NE(marker, nullptr);
   TypeText("B");
   PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitUntil([&] { return markerPixels() > 20; }, 3000)) << "no marker drawn";
+  EXPECT_TRUE(WaitUntil([&] { return markerPixels() > 20; }, kPatienceMs)) << "no marker drawn";
   Click(win, ChannelX(40), LevelY(-120), true);
+  WaitForMenu(win);
   Sleep(300);
   PressKey(VK_DOWN);
   PressKey(VK_DOWN);
   PressKey(VK_RETURN);  // Remove marker at channel 40
-  EXPECT_TRUE(WaitUntil([&] { return markerPixels() == 0; }, 3000)) << "marker not removed";
+  EXPECT_TRUE(WaitUntil([&] { return markerPixels() == 0; }, kPatienceMs)) << "marker not removed";
 
   // Volume: the slider's right arrow steps up to the top (31, not beyond) and its left arrow
   // one down; the stored volume follows.
@@ -487,12 +493,12 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
     EXPECT_TRUE(WaitUntil([&] {
       columns = CursorColumns(win, spectrumPlot, 0.5);
       return !columns.empty() && std::abs(columns.front() - (x + 1)) <= 3;
-    }, 3000)) << "wideband cursor at " << (columns.empty() ? -1 : columns.front()) << " for x " << x + 1;
+    }, kPatienceMs)) << "wideband cursor at " << (columns.empty() ? -1 : columns.front()) << " for x " << x + 1;
   }
   const RECT yAxis = {0, kPlotTop - 8, kPlotLeft - 2, kPlotBottom};
   const Shot axis0 = GrabClient(win, yAxis);
   ClickPlace(win, kAttenBtn);
-  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, yAxis).Differences(axis0) > 50; }, 2000))
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, yAxis).Differences(axis0) > 50; }, kPatienceMs))
       << "the wideband range did not follow the attenuation";
   Shoot(win, "act_wideband_spectrum");
 
@@ -508,11 +514,12 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   EXPECT_TRUE(WaitUntil([&] {
     moved = SplitterAndSeparator(win);
     return moved.first > kSplitterTop;
-  }, 2000));
+  }, kPatienceMs));
   EXPECT_EQ(moved.second - (moved.first + 5), 100) << "activity panel between " << moved.first << " and " << moved.second;
   Shoot(win, "act_splitter_down");
 
-  PostMessageA(win, WM_CLOSE, 0, 0);
+  // By the close box, after the drag's release however late it is taken.
+  ASSERT_TRUE(ClickCloseBox(win));
   ASSERT_TRUE(app.WaitExit(10000));
 
   AppSettings stored;

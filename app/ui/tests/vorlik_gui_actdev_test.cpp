@@ -26,20 +26,20 @@ TEST_F(VorlikGui, MarkerMenuOpensOnTheRightPressAndLeavesNoCapture) {
   VorlikProcess app;
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return !FindBars(GrabClient(win, kActivityArea)).active.empty(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return !FindBars(GrabClient(win, kActivityArea)).active.empty(); }, kPatienceMs));
 
   // The press alone opens the menu; the release, off the menu, goes to the menu's own loop (the
   // window never sees it), and Escape closes the menu.
   MoveTo(win, ChannelX(40), LevelY(-120));
   PressButton(true, true);
-  const bool openedOnPress = WaitUntil([] { return OpenMenu() != nullptr; }, 3000);
+  const bool openedOnPress = WaitUntil([] { return OpenMenu() != nullptr; }, kPatienceMs);
   EXPECT_TRUE(openedOnPress) << "no menu while the right button is held";
   if (openedOnPress) Shoot(win, "actdev_marker_menu");
   MoveTo(win, ChannelX(40) - 40, LevelY(-120) - 40);
   PressButton(false, true);
   EXPECT_NE(OpenMenu(), nullptr) << "the release closed the menu";
   PressKey(VK_ESCAPE);
-  EXPECT_TRUE(WaitUntil([] { return OpenMenu() == nullptr; }, 3000)) << "the menu stayed open";
+  EXPECT_TRUE(WaitUntil([] { return OpenMenu() == nullptr; }, kPatienceMs)) << "the menu stayed open";
 
   // The activity scope no longer holds the pointer: the audio spectrum's cursor follows it.
   const RECT audioPlot = {kAudioPlotLeft, 45, kAudioPlotRight, 170};
@@ -50,7 +50,7 @@ TEST_F(VorlikGui, MarkerMenuOpensOnTheRightPressAndLeavesNoCapture) {
     EXPECT_TRUE(WaitUntil([&] {
       columns = CursorColumns(win, audioPlot, 0.3);
       return !columns.empty() && std::abs(columns.front() - x) <= 3;
-    }, 3000)) << "audio cursor at " << (columns.empty() ? -1 : columns.front()) << " for x " << x;
+    }, kPatienceMs)) << "audio cursor at " << (columns.empty() ? -1 : columns.front()) << " for x " << x;
   }
   // And the activity scope's own cursor still follows the pointer over its plot.
   MoveTo(win, ChannelX(60), LevelY(-120));
@@ -58,7 +58,7 @@ TEST_F(VorlikGui, MarkerMenuOpensOnTheRightPressAndLeavesNoCapture) {
   EXPECT_TRUE(WaitUntil([&] {
     const std::vector<int> c = CursorColumns(win, {kPlotLeft, kPlotTop + 10, kPlotRight, LevelY(-85)}, 0.5);
     return !c.empty() && std::abs(c.front() - ChannelX(60)) <= 5;
-  }, 3000)) << "activity cursor not at channel 60";
+  }, kPatienceMs)) << "activity cursor not at channel 60";
 }
 
 }  // namespace

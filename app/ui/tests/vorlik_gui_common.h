@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -135,7 +136,8 @@ class RtpReceiver {
     WSACleanup();
   }
   std::string Destination() const { return "127.0.0.1:" + std::to_string(port_); }
-  size_t Keep(DWORD ms, const std::string& path) {
+  // Keeps what arrives until `enough` packets are in or `ms` pass.
+  size_t Keep(DWORD ms, const std::string& path, size_t enough = SIZE_MAX) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return 0;
     // What queued up before now would arrive as a burst: only the stream as it runs counts.
@@ -146,7 +148,7 @@ class RtpReceiver {
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&t0);
     size_t n = 0;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+    for (DWORD start = GetTickCount(); n < enough && GetTickCount() - start < ms;) {
       const int got = recv(socket_, packet, sizeof packet, 0);
       if (got <= 0) continue;
       QueryPerformanceCounter(&now);
@@ -189,6 +191,35 @@ inline bool PlaceTakesClicks(HWND w, Place p) {
   return hit && (hit == w || IsChild(w, hit)) && IsWindowEnabled(w) && IsWindowEnabled(hit);
 }
 
+// The window's close box, in screen coordinates, found by asking the window what lies along its
+// caption (it answers while a question box runs over it).
+inline POINT CloseBoxPoint(HWND win) {
+  RECT r;
+  GetWindowRect(win, &r);
+  for (int y = r.top + 2; y < r.top + 40; y += 2)
+    for (int x = r.right - 2; x > r.right - 80; --x) {
+      DWORD_PTR hit = 0;
+      if (SendMessageTimeoutA(win, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000, &hit) &&
+          hit == HTCLOSE)
+        return {x - 3, y};
+    }
+  return {-1, -1};
+}
+
+// A click on the window's close box; false when none is found.
+inline bool ClickCloseBox(HWND win) {
+  const POINT at = CloseBoxPoint(win);
+  if (at.x < 0) return false;
+  SetCursorPos(at.x, at.y);
+  Sleep(30);
+  INPUT press[2] = {};
+  press[0].type = press[1].type = INPUT_MOUSE;
+  press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, press, sizeof(INPUT));
+  return true;
+}
+
 // ---- steps several cases take --------------------------------------------------------------
 
 // Keys pressed (or released) one after another and left so.
@@ -217,10 +248,11 @@ inline void SetChannel32Session(AppSettings& s) {
 // dialog once it is up, or null.
 inline HWND OpenPlaceMarker(VorlikProcess& app, HWND win, int x, int y) {
   Click(win, x, y, true);
+  if (!WaitForMenu(win)) return nullptr;
   Sleep(300);
   PressKey(VK_DOWN);
   PressKey(VK_RETURN);
-  HWND marker = app.FindWindowStarting("Place Marker", 5000);
+  HWND marker = app.FindWindowStarting("Place Marker", kPatienceMs);
   if (marker) Sleep(300);
   return marker;
 }
@@ -340,11 +372,12 @@ class VorlikGui : public ::testing::Test {
   // main window once its title names the simulated receiver.
   HWND StartDemo(VorlikProcess& app) {
     EXPECT_TRUE(app.Start(kVorlikDir + "/VORLIK.exe"));
-    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", kPatienceMs);
     if (!question) return nullptr;
     EXPECT_NE(ChildTexts(question).find("No receiver has been found."), std::string::npos);
-    ClickBoxButton(question, 1, 3);
-    return app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", 10000);
+    // The box takes the click once its buttons are drawn.
+    if (!WaitUntil([&] { return ClickBoxButton(question, 1, 3); }, kPatienceMs)) return nullptr;
+    return app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", kPatienceMs);
   }
 
   void Shoot(HWND w, const char* name) { GrabClient(w).Save(kShotDir + name + ".bmp"); }

@@ -20,6 +20,7 @@ constexpr char kWarningText[] =
 // from the top (steps > 0) or Up from the bottom (steps < 0), then Enter.
 void ChooseItem(HWND win, int titleX, int steps) {
   Click(win, titleX, -GetSystemMetrics(SM_CYMENU) / 2);
+  WaitForMenu(win);
   Sleep(300);
   for (int i = 0; i < (steps > 0 ? steps : -steps); ++i) PressKey(steps > 0 ? VK_DOWN : VK_UP);
   PressKey(VK_RETURN);
@@ -69,9 +70,9 @@ TEST_F(VorlikGui, OverTemperatureTurnsTheReceiverOffAndItsWarningReplacesAnOpenD
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
   // A fresh demo session starts powered: the activity bars move.
-  EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, kPatienceMs));
   OpenOptionsItem(win, 1);  // Settings
-  HWND settings = app.FindWindowStarting("Settings", 5000);
+  HWND settings = app.FindWindowStarting("Settings", kPatienceMs);
   ASSERT_NE(settings, nullptr);
 
   // The report reaches the Manager's hidden window as its own health check sends it.
@@ -79,19 +80,20 @@ TEST_F(VorlikGui, OverTemperatureTurnsTheReceiverOffAndItsWarningReplacesAnOpenD
   ASSERT_FALSE(hidden.empty());
   for (HWND w : hidden) PostMessageA(w, kOverTemperatureReport, 0, 0);
 
-  HWND warning = app.FindWindowStarting("Warning", 5000);
+  HWND warning = app.FindWindowStarting("Warning", kPatienceMs);
   ASSERT_NE(warning, nullptr);
   EXPECT_EQ(ChildTexts(warning), kWarningText);
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, 3000)) << "the settings dialog closes first";
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, kPatienceMs)) << "the settings dialog closes first";
   EXPECT_FALSE(IsWindowEnabled(win)) << "the main window waits for the warning";
   EXPECT_EQ(GetWindowLongA(warning, GWL_STYLE) & WS_SYSMENU, 0) << "no close box";
   Sleep(300);
   GrabClient(warning).Save(kShotDir + "over_temperature_warning.bmp");
   PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(warning); }, 3000));
-  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(win) != 0; }, 3000));
-  EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == win; }, 3000)) << "the main window is active again";
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(warning); }, kPatienceMs));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(win) != 0; }, kPatienceMs));
+  EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == win; }, kPatienceMs)) << "the main window is active again";
   // The receiver stays off: the bars go and do not come back.
+  EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest < 0; }, kPatienceMs));
   Sleep(1500);
   EXPECT_LT(FindBars(GrabClient(win, kActivityArea)).tallest, 0);
   PostMessageA(win, WM_CLOSE, 0, 0);
@@ -117,30 +119,31 @@ TEST_F(VorlikGui, OverTemperatureWhileTheOverwriteQuestionWaitsLeavesItsWarning)
   VorlikProcess app;
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, kPatienceMs));
   // An earlier recording under the name, then a recording over it: the question comes.
   ClickPlace(win, kFileEdit);
   TypeText("hottake");
   ClickPlace(win, kRecordBtn);
-  ASSERT_TRUE(WaitUntil([] { return Recordings("hottake").size() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return Recordings("hottake").size() == 1; }, kPatienceMs));
   Sleep(800);
   ClickPlace(win, kStopBtn);
-  Sleep(500);
   const std::string take = Recordings("hottake")[0];
+  // Complete before it is measured, however late the stop is taken.
+  ASSERT_TRUE(WaitUntil([&] { return FileWritten(take); }, kPatienceMs)) << "the take is not closed";
   WIN32_FILE_ATTRIBUTE_DATA kept;
   ASSERT_TRUE(GetFileAttributesExA(take.c_str(), GetFileExInfoStandard, &kept));
   ClickPlace(win, kRecordBtn);
-  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 5000);
+  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", kPatienceMs);
   ASSERT_NE(question, nullptr);
   ASSERT_NE(ChildTexts(question).find("Do you want to overwrite it?"), std::string::npos) << ChildTexts(question);
 
   // The health report reaches the Manager while the question waits.
   for (HWND w : WindowsOf(app.ProcessId(), "TmyComponent", "")) PostMessageA(w, kOverTemperatureReport, 0, 0);
-  HWND warning = app.FindWindowStarting("Warning", 5000);
+  HWND warning = app.FindWindowStarting("Warning", kPatienceMs);
   ASSERT_NE(warning, nullptr);
   Sleep(500);  // the question, topmost, drawn again over the warning
-  ClickBoxButton(question, 0, 3);  // Yes
-  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return ClickBoxButton(question, 0, 3); }, kPatienceMs));  // Yes
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, kPatienceMs));
 
   HWND error = app.FindWindowStarting("Error", 3000);
   EXPECT_EQ(error, nullptr) << ChildTexts(error);
@@ -170,7 +173,7 @@ TEST_F(VorlikGui, LostReceiverHidesTheWindowShowsTheNoticeAndClosesWithSettingsS
           if (IsWindowVisible(w)) notice = w;
         return notice != nullptr;
       },
-      5000));
+      kPatienceMs));
   EXPECT_FALSE(IsWindowVisible(win)) << "the main window is hidden first";
   EXPECT_NE(ChildTexts(notice).find("VORLIK Sonobuoy application has been closed.\nReceiver is no longer connected."),
             std::string::npos)
@@ -210,21 +213,21 @@ TEST_F(VorlikGui, RefusedPowerChangeIsReportedAndTheButtonShowsThePowerAsItIs) {
   SetEnvironmentVariableA("UNPLUG_PROXY_TARGET", nullptr);
   SetEnvironmentVariableA("UNPLUG_PROXY_REFUSE_POWER_ON", nullptr);
   ASSERT_TRUE(started);
-  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", kPatienceMs);
   ASSERT_NE(question, nullptr);
-  ClickBoxButton(question, 1, 3);  // demo mode
-  HWND win = app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", 10000);
+  ASSERT_TRUE(WaitUntil([&] { return ClickBoxButton(question, 1, 3); }, kPatienceMs));  // demo mode
+  HWND win = app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", kPatienceMs);
   ASSERT_NE(win, nullptr);
   for (int click = 1; click <= 2; ++click) {
     SCOPED_TRACE(click);
-    ASSERT_TRUE(WaitUntil([&] { return PlaceTakesClicks(win, kPowerBtn); }, 10000)) << "the Power button is ready";
+    ASSERT_TRUE(WaitUntil([&] { return PlaceTakesClicks(win, kPowerBtn); }, kPatienceMs)) << "the Power button is ready";
     ClickPlace(win, kPowerBtn);
-    HWND error = app.FindWindowStarting("Error", 5000);
+    HWND error = app.FindWindowStarting("Error", kPatienceMs);
     ASSERT_NE(error, nullptr) << "the refusal is reported";
     EXPECT_EQ(ChildTexts(error), "Switching the receiver power failed. Error = 0x0015.");
     if (click == 1) GrabClient(error).Save(kShotDir + "refused_power.bmp");
     PressKey(VK_RETURN);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(error); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(error); }, kPatienceMs));
   }
   EXPECT_LT(FindBars(GrabClient(win, kActivityArea)).tallest, 0) << "the receiver stays off";
   PostMessageA(win, WM_CLOSE, 0, 0);
@@ -246,7 +249,7 @@ TEST_F(VorlikGui, MenuCommandsFollowThePowerAndTheRecording) {
   VorlikProcess app;
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest >= 0; }, kPatienceMs));
   // A command that must not run: its window does not come; a menu left open is closed.
   auto expectNoWindow = [&](int titleX, int steps, const char* caption) {
     ChooseItem(win, titleX, steps);
@@ -259,11 +262,11 @@ TEST_F(VorlikGui, MenuCommandsFollowThePowerAndTheRecording) {
   };
   auto expectWindow = [&](int titleX, int steps, const char* caption) {
     ChooseItem(win, titleX, steps);
-    HWND w = app.FindWindowStarting(caption, 5000);
+    HWND w = app.FindWindowStarting(caption, kPatienceMs);
     EXPECT_NE(w, nullptr) << caption;
     if (!w) return;
     PressKey(VK_ESCAPE);
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(w); }, 3000)) << caption;
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(w); }, kPatienceMs)) << caption;
     Sleep(200);
   };
 
@@ -272,6 +275,8 @@ TEST_F(VorlikGui, MenuCommandsFollowThePowerAndTheRecording) {
   ClickPlace(win, kFileEdit);
   TypeText("menutake");
   ClickPlace(win, kRecordBtn);
+  // The commands follow the recording once it runs, however late that is.
+  ASSERT_TRUE(WaitUntil([] { return Recordings("menutake").size() == 1; }, kPatienceMs)) << "no recording started";
   Sleep(1000);
   expectNoWindow(kFileTitleX, 1, "Export Streams Configuration");
   expectNoWindow(kFileTitleX, 2, "Import Streams Configuration");
@@ -284,16 +289,18 @@ TEST_F(VorlikGui, MenuCommandsFollowThePowerAndTheRecording) {
 
   // Without power: no settings, built-in test, export or import; About and Exit remain.
   ClickPlace(win, kPowerBtn);
+  // The commands follow the power once it is off (the bars gone), however late that is.
+  ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallest < 0; }, kPatienceMs)) << "still powered";
   Sleep(1000);
   expectNoWindow(kOptionsTitleX, 1, "Settings");
   expectNoWindow(kOptionsTitleX, 2, "Built-in Test");
   expectNoWindow(kFileTitleX, 1, "Export Streams Configuration");
   expectNoWindow(kFileTitleX, 2, "Import Streams Configuration");
   ChooseItem(win, kHelpTitleX, -1);  // About
-  HWND about = app.FindWindowStarting("About", 5000);
+  HWND about = app.FindWindowStarting("About", kPatienceMs);
   ASSERT_NE(about, nullptr);
   PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }, kPatienceMs));
   ChooseItem(win, kFileTitleX, -1);  // Exit
   EXPECT_TRUE(app.WaitExit(10000));
   for (const std::string& take : Recordings("menutake")) DeleteFileA(take.c_str());

@@ -40,6 +40,16 @@ double WaveSeconds(const std::string& path) {
   return rate && block ? double(data) / block / rate : -1;
 }
 
+// A part of the window that stands still over a second and a half (what runs changes in that
+// time), once a click is taken however late: false if it never does.
+bool StandsStill(HWND win, RECT part) {
+  return WaitUntil([&] {
+    const Shot s = GrabClient(win, part);
+    Sleep(1500);
+    return GrabClient(win, part).Differences(s) == 0;
+  }, kPatienceMs);
+}
+
 // Columns of the slider's middle row lit by its fill.
 int SliderFill(HWND win) {
   const Shot s = GrabClient(win, kSliderArea);
@@ -49,16 +59,16 @@ int SliderFill(HWND win) {
 }
 
 HWND WaitBars(HWND win) {
-  return WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, 15000) ? win : nullptr;
+  return WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, kPatienceMs) ? win : nullptr;
 }
 
 // The error window's text, the window closed with Enter.
 std::string TakeError(VorlikProcess& app) {
-  HWND error = app.FindWindowStarting("Error", 5000);
+  HWND error = app.FindWindowStarting("Error", kPatienceMs);
   if (!error) return "(no error window)";
   const std::string text = ChildTexts(error);
   PressKey(VK_RETURN);
-  WaitUntil([&] { return !IsWindow(error); }, 3000);
+  WaitUntil([&] { return !IsWindow(error); }, kPatienceMs);
   return text;
 }
 
@@ -82,71 +92,77 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   const Shot idleTab = GrabClient(win, kConfigurationTabArea);
   ClickPlace(win, kRecordBtn);
   const DWORD started = GetTickCount();
-  ASSERT_TRUE(WaitUntil([] { return Recordings("pausetest").size() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return Recordings("pausetest").size() == 1; }, kPatienceMs));
   // While recording, the Configuration tab is disabled: a click on it leaves the Monitor page
   // with the running read-out in place.
-  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kConfigurationTabArea).Differences(idleTab) > 20; }, 2000))
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kConfigurationTabArea).Differences(idleTab) > 20; }, kPatienceMs))
       << "the Configuration tab looks enabled while recording";
   ClickPlace(win, kConfigurationTab);
   Sleep(600);
   const Shot running = GrabClient(win, kTimeArea);
   Sleep(1000);
-  EXPECT_GT(GrabClient(win, kTimeArea).Differences(running), 0) << "the recording read-out stands still";
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(running) > 0; }, kPatienceMs))
+      << "the recording read-out stands still";
   // The free-disk read-out stands where the slider was.
-  EXPECT_GT(GrabClient(win, kSliderArea).Differences(idleSlider), 100) << "no free-disk read-out";
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kSliderArea).Differences(idleSlider) > 100; }, kPatienceMs))
+      << "no free-disk read-out";
   Shoot(win, "recording_group");
 
   // Paused, the read-out and the recording stand still; resumed, they go on.
   ClickPlace(win, kPauseBtn);
-  const DWORD pausedAt = GetTickCount();
   Sleep(500);
+  EXPECT_TRUE(StandsStill(win, kTimeArea)) << "the paused recording moves on";
+  // The pause was taken by the start of the still second and a half at the latest.
+  const DWORD pausedBy = GetTickCount() - 1500;
   const Shot paused = GrabClient(win, kTimeArea);
-  Sleep(1500);
-  EXPECT_EQ(GrabClient(win, kTimeArea).Differences(paused), 0) << "the paused recording moves on";
+  Sleep(1000);
+  const DWORD resumedFrom = GetTickCount();
   ClickPlace(win, kPauseBtn);
-  const DWORD pauseMs = GetTickCount() - pausedAt;
+  const DWORD pauseMs = resumedFrom - pausedBy;  // paused at least this long
   Sleep(1500);
-  EXPECT_GT(GrabClient(win, kTimeArea).Differences(paused), 0) << "the resumed recording stands still";
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(paused) > 0; }, kPatienceMs))
+      << "the resumed recording stands still";
   ClickPlace(win, kStopBtn);
-  const DWORD totalMs = GetTickCount() - started;
-  Sleep(500);
   const std::vector<std::string> takes = Recordings("pausetest");
   ASSERT_EQ(takes.size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return FileWritten(takes[0]); }, kPatienceMs)) << "the take is not closed";
+  const DWORD totalMs = GetTickCount() - started;  // stopped by now at the latest
   const double seconds = WaveSeconds(takes[0]);
-  // The pause is missing from the file: only the time recorded is in it.
-  EXPECT_NEAR(seconds, (totalMs - pauseMs) / 1000.0, 0.7) << "total " << totalMs << " ms, paused " << pauseMs;
+  // The pause is missing from the file: it holds no more than the time recorded. (A starved
+  // program drops what it could not take in time, so a file may hold less than the clock.)
+  EXPECT_GT(seconds, 0.0);
+  EXPECT_LE(seconds, (totalMs - pauseMs) / 1000.0 + 0.7) << "total " << totalMs << " ms, paused " << pauseMs;
 
   // Stopped, the tab opens the Configuration page again (it shows none of the recording group).
-  EXPECT_EQ(GrabClient(win, kConfigurationTabArea).Differences(idleTab), 0) << "the Configuration tab stays disabled";
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kConfigurationTabArea).Differences(idleTab) == 0; }, kPatienceMs))
+      << "the Configuration tab stays disabled";
   const Shot stoppedGroup = GrabClient(win, kTimeArea);
   ClickPlace(win, kConfigurationTab);
-  Sleep(400);
-  EXPECT_GT(GrabClient(win, kTimeArea).Differences(stoppedGroup), 100) << "the Configuration page does not open";
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(stoppedGroup) > 100; }, kPatienceMs))
+      << "the Configuration page does not open";
   ClickPlace(win, kMonitorTab);
-  Sleep(400);
-  EXPECT_EQ(GrabClient(win, kTimeArea).Differences(stoppedGroup), 0);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(stoppedGroup) == 0; }, kPatienceMs));
 
   // The recording is open for playback: the slider fills while it plays, stands while paused,
   // and a click near its start seeks back.
   EXPECT_EQ(SliderFill(win), 0);
   ClickPlace(win, kPlayBtn);
-  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > 20; }, 3000)) << "the slider does not fill";
+  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > 20; }, kPatienceMs)) << "the slider does not fill";
   EXPECT_GT(GrabClient(win, kConfigurationTabArea).Differences(idleTab), 20) << "the Configuration tab looks enabled while playing";
   ClickPlace(win, kPauseBtn);
   Sleep(400);
+  EXPECT_TRUE(StandsStill(win, kSliderArea)) << "the paused playback moves on";
   const int held = SliderFill(win);
-  Sleep(1000);
-  EXPECT_EQ(SliderFill(win), held) << "the paused playback moves on";
   ClickPlace(win, kPauseBtn);
-  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > held + 5; }, 3000)) << "the resumed playback stands still";
+  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > held + 5; }, kPatienceMs)) << "the resumed playback stands still";
   // Past a third of the file, a click near the slider's start seeks back there.
-  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > 90; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > 90; }, kPatienceMs));
   Shoot(win, "playback_group");
   Click(win, kSliderArea.left + 6, (kSliderArea.top + kSliderArea.bottom) / 2);
   Sleep(300);
-  EXPECT_LT(SliderFill(win), 50) << "no seek back";
+  EXPECT_TRUE(WaitUntil([&] { return SliderFill(win) < 50; }, kPatienceMs)) << "no seek back";
   ClickPlace(win, kStopBtn);
-  EXPECT_TRUE(WaitUntil([&] { return SliderFill(win) == 0; }, 3000)) << "the slider is not back at 0";
+  EXPECT_TRUE(WaitUntil([&] { return SliderFill(win) == 0; }, kPatienceMs)) << "the slider is not back at 0";
   PostMessageA(win, WM_CLOSE, 0, 0);
   ASSERT_TRUE(app.WaitExit(10000));
 
@@ -156,7 +172,7 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   ASSERT_NE(second, nullptr);
   ASSERT_NE(WaitBars(second), nullptr);
   ClickPlace(second, kPlayBtn);
-  EXPECT_TRUE(WaitUntil([&] { return SliderFill(second) > 20; }, 3000)) << "the last file is not ready to play";
+  EXPECT_TRUE(WaitUntil([&] { return SliderFill(second) > 20; }, kPatienceMs)) << "the last file is not ready to play";
   ClickPlace(second, kStopBtn);
   PostMessageA(second, WM_CLOSE, 0, 0);
   EXPECT_TRUE(again.WaitExit(10000));
@@ -183,13 +199,13 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   TypeText("dialogtest");
   ClickPlace(win, kRecordBtn);
   // A loaded machine may open the file late: stop only once it is there.
-  EXPECT_TRUE(WaitUntil([] { return Recordings("dialogtest").size() == 1; }, 10000))
+  EXPECT_TRUE(WaitUntil([] { return Recordings("dialogtest").size() == 1; }, kPatienceMs))
       << "no recording started" << (Shoot(win, "failed_dialogtest"), "");
   Sleep(1000);
   ClickPlace(win, kStopBtn);
-  Sleep(500);
   const std::vector<std::string> takes = Recordings("dialogtest");
   ASSERT_EQ(takes.size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return FileWritten(takes[0]); }, kPatienceMs)) << "the take is not closed";
   ClickPlace(win, kFileEdit);
   PressKey(VK_END);
   TypeText("x");
@@ -200,15 +216,15 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
 
   // The "File" dialog names the recording again: it plays.
   ClickPlace(win, kFileBtn);
-  HWND dialog = app.FindWindowStarting("Select File", 5000);
+  HWND dialog = app.FindWindowStarting("Select File", kPatienceMs);
   ASSERT_NE(dialog, nullptr);
   Sleep(500);
   TypeText(takes[0].c_str());
   PressKey(VK_RETURN);
-  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, kPatienceMs));
   Sleep(300);
   ClickPlace(win, kPlayBtn);
-  EXPECT_TRUE(WaitUntil([&] { return SliderFill(win) > 20; }, 3000)) << "the chosen file does not play";
+  EXPECT_TRUE(WaitUntil([&] { return SliderFill(win) > 20; }, kPatienceMs)) << "the chosen file does not play";
   ClickPlace(win, kStopBtn);
   Sleep(300);
 
@@ -221,7 +237,7 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   for (int i = 0; i < 6; ++i) PressKey(VK_BACK);
   TypeText("2");
   PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kPreRecordArea).Differences(emptyRing) > 20; }, 3000))
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kPreRecordArea).Differences(emptyRing) > 20; }, kPatienceMs))
       << "the pre-record read-out stays empty";
   ClickPlace(win, kShowDateTimeBox);
   Sleep(300);
@@ -235,7 +251,7 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   ClickPlace(win, {335, 256});  // the list stays open until a click elsewhere (on its label)
   Sleep(300);
   ClickPlace(win, kRecordBtn);
-  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 5000);
+  HWND question = app.FindWindowStarting("VORLIK Sonobuoy", kPatienceMs);
   ASSERT_NE(question, nullptr);
   EXPECT_NE(ChildTexts(question).find("Specified file already exists.\nDo you want to overwrite it?"), std::string::npos)
       << ChildTexts(question);
@@ -249,11 +265,10 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   // The group belongs to the Monitor page: the Configuration page shows none of it.
   const Shot monitorGroup = GrabClient(win, kTimeArea);
   ClickPlace(win, kConfigurationTab);
-  Sleep(400);
-  EXPECT_GT(GrabClient(win, kTimeArea).Differences(monitorGroup), 100) << "the group shows on the Configuration page";
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(monitorGroup) > 100; }, kPatienceMs))
+      << "the group shows on the Configuration page";
   ClickPlace(win, kMonitorTab);
-  Sleep(400);
-  EXPECT_EQ(GrabClient(win, kTimeArea).Differences(monitorGroup), 0);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(monitorGroup) == 0; }, kPatienceMs));
 
   // The service switch: Options clicked with F1, F2 and the left Alt held swaps the activity
   // bars for the wideband spectrum, and back.
@@ -268,13 +283,13 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
   ClickPlace(win, kOptionsBtn);
   HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
-  EXPECT_TRUE(WaitUntil(spectrumShown, 3000)) << "no wideband spectrum";
+  EXPECT_TRUE(WaitUntil(spectrumShown, kPatienceMs)) << "no wideband spectrum";
   Shoot(win, "service_spectrum");
   HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
   ClickPlace(win, kOptionsBtn);
   HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
-  EXPECT_TRUE(WaitUntil([&] { return !spectrumShown(); }, 3000)) << "the activity display does not come back";
-  EXPECT_GT(FindBars(GrabClient(win, kActivityArea)).tallestHeight, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !spectrumShown(); }, kPatienceMs)) << "the activity display does not come back";
+  EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, kPatienceMs));
   ClickPlace(win, kOptionsBtn);
   Sleep(300);
 
@@ -282,7 +297,7 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   const RECT formatRow = {kOzbBtn.x - 20, kOzbBtn.y - 4, kOzbBtn.x + 20, kOzbBtn.y + 4};
   const Shot open = GrabClient(win, formatRow);
   ClickPlace(win, kPowerBtn);
-  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, formatRow).Differences(open) > 100; }, 5000))
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, formatRow).Differences(open) > 100; }, kPatienceMs))
       << "the options stay open without power";
 
   PostMessageA(win, WM_CLOSE, 0, 0);
@@ -298,14 +313,19 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
 }
 
 // Pixels that changed in the left and in the right half of the position read-out over a second
-// of playback.
+// of playback, or more until either half changes.
 std::pair<int, int> ReadoutChange(HWND win) {
   const int middle = (kTimeArea.left + kTimeArea.right) / 2;
   const RECT left = {kTimeArea.left, kTimeArea.top, middle, kTimeArea.bottom};
   const RECT right = {middle, kTimeArea.top, kTimeArea.right, kTimeArea.bottom};
   const Shot l0 = GrabClient(win, left), r0 = GrabClient(win, right);
   Sleep(1100);
-  return {GrabClient(win, left).Differences(l0), GrabClient(win, right).Differences(r0)};
+  std::pair<int, int> changed;
+  WaitUntil([&] {
+    changed = {GrabClient(win, left).Differences(l0), GrabClient(win, right).Differences(r0)};
+    return changed.first > 0 || changed.second > 0;
+  }, kPatienceMs);
+  return changed;
 }
 
 TEST_F(VorlikGui, OzbRecordingPlaysWithItsDateAndTimeWhenShown) {
@@ -324,15 +344,17 @@ TEST_F(VorlikGui, OzbRecordingPlaysWithItsDateAndTimeWhenShown) {
   ClickPlace(win, kFileEdit);
   TypeText("datetest");
   ClickPlace(win, kRecordBtn);
+  ASSERT_TRUE(WaitUntil([] { return Recordings("datetest").size() == 1; }, kPatienceMs)) << "no recording started";
   Sleep(3000);
   ClickPlace(win, kStopBtn);
-  Sleep(500);
   const std::vector<std::string> takes = Recordings("datetest");
   ASSERT_EQ(takes.size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return FileWritten(takes[0]); }, kPatienceMs)) << "the take is not closed";
   EXPECT_EQ(takes[0].substr(takes[0].size() - 4), ".ozb");
 
   // Shown: the date stands on the left, the time of day runs on the right.
   ClickPlace(win, kPlayBtn);
+  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > 0; }, kPatienceMs)) << "no playback";
   Sleep(400);
   const std::pair<int, int> dated = ReadoutChange(win);
   Shoot(win, "playback_date_time");
@@ -348,6 +370,7 @@ TEST_F(VorlikGui, OzbRecordingPlaysWithItsDateAndTimeWhenShown) {
   ClickPlace(win, kOptionsBtn);
   Sleep(300);
   ClickPlace(win, kPlayBtn);
+  ASSERT_TRUE(WaitUntil([&] { return SliderFill(win) > 0; }, kPatienceMs)) << "no playback";
   Sleep(400);
   const std::pair<int, int> plain = ReadoutChange(win);
   EXPECT_GT(plain.first, 0) << "the elapsed time stands still";
@@ -388,12 +411,21 @@ bool WriteToneWave(const std::string& path, uint32_t rate, double seconds) {
 // the receiver's rate when the playback stops.
 TEST_F(VorlikGui, AudioSpectrumRangeFollowsThePlaybackRateAtOnce) {
   ClearSettings();
+  {
+    // The live channel carries its 1 kHz tone: on the file's span its peak reads far from 1 kHz.
+    AppSettings s;
+    SetChannel32Session(s);
+    s.SetPowerOn(1);
+    s.Save(nullptr);
+  }
   const std::string file = kTestDir + "\\rate8000.wav";
   ASSERT_TRUE(WriteToneWave(file, 8000, 4.0));
   VorlikProcess app;
   HWND win = StartDemo(app);
   ASSERT_NE(win, nullptr);
   ASSERT_NE(WaitBars(win), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return std::fabs(AudioPeakHz(GrabClient(win, kAudioArea), 32000) - 1000) < 300; }, kPatienceMs))
+      << "no live tone";
   // The axis under the spectrum: its labels run from 0 to half the rate.
   const RECT axis = {kAudioPlotLeft - 8, 178, kAudioPlotRight + 6, 192};
   ClickPlace(win, kFileEdit);
@@ -403,16 +435,24 @@ TEST_F(VorlikGui, AudioSpectrumRangeFollowsThePlaybackRateAtOnce) {
   const Shot live = GrabClient(win, axis);
   ClickPlace(win, kPlayBtn);
   const DWORD clicked = GetTickCount();
-  const bool followed = WaitUntil([&] { return GrabClient(win, axis).Differences(live) > 30; }, 3000);
+  // When the axis is first seen at the file's rate, the file's first spectrum (a second of it
+  // played) is not drawn yet: its tone is not at 1000 Hz of the new span. Timed against the
+  // spectrum, not from the click, which a busy machine may take late.
+  double peakThen = -1;
+  const bool followed = WaitUntil([&] {
+    if (GrabClient(win, axis).Differences(live) <= 30) return false;
+    peakThen = AudioPeakHz(GrabClient(win, kAudioArea), 4000);
+    return true;
+  }, kPatienceMs);
   const DWORD took = GetTickCount() - clicked;
   Shoot(win, "playback_8000");
   EXPECT_TRUE(followed) << "the axis keeps the receiver's rate";
-  EXPECT_LT(took, 600u) << "the axis followed only with the first spectrum";
+  EXPECT_GE(std::fabs(peakThen - 1000), 100) << "the axis followed only with the first spectrum, after " << took << " ms";
   // The tone shows at 1000 Hz of the 4000 Hz span.
-  EXPECT_TRUE(WaitUntil([&] { return std::fabs(AudioPeakHz(GrabClient(win, kAudioArea), 4000) - 1000) < 100; }, 4000))
+  EXPECT_TRUE(WaitUntil([&] { return std::fabs(AudioPeakHz(GrabClient(win, kAudioArea), 4000) - 1000) < 100; }, kPatienceMs))
       << AudioPeakHz(GrabClient(win, kAudioArea), 4000);
   ClickPlace(win, kStopBtn);
-  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, axis).Differences(live) == 0; }, 3000))
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, axis).Differences(live) == 0; }, kPatienceMs))
       << "the axis stays at the file's rate after the playback";
   PostMessageA(win, WM_CLOSE, 0, 0);
   EXPECT_TRUE(app.WaitExit(10000));

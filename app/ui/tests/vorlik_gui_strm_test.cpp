@@ -68,7 +68,7 @@ class VorlikStreamingGui : public VorlikGui {
     constexpr uint32_t kDropButton = 0xD9D9FF;
     for (int attempt = 0; attempt < 10; ++attempt) {
       ClickPlace(win, kConfigurationTab);
-      if (WaitUntil([&] { return GrabClient(win).At(568, 44) == kDropButton; }, 1000)) return true;
+      if (WaitUntil([&] { return GrabClient(win).At(568, 44) == kDropButton; }, kPatienceMs / 10)) return true;
     }
     return false;
   }
@@ -79,7 +79,7 @@ class VorlikStreamingGui : public VorlikGui {
     return WaitUntil([&] {
       const Shot s = GrabClient(win, inside);
       return std::count(s.bits.begin(), s.bits.end(), kComboText) > 20;
-    }, 15000);
+    }, kPatienceMs);
   }
   static void Close(VorlikProcess& app, HWND win) {
     PostMessageA(win, WM_CLOSE, 0, 0);
@@ -116,11 +116,12 @@ TEST_F(VorlikStreamingGui, AutoModeActivatesTheLoudChannelAndStreamsIt) {
   TypeText("-70");
   PressKey(VK_RETURN);
   Bars bars;
-  ASSERT_TRUE(WaitUntil([&] { return (bars = FindBars(GrabClient(win, kActivityArea))).active.size() == 1; }, 6000))
+  ASSERT_TRUE(WaitUntil([&] { return (bars = FindBars(GrabClient(win, kActivityArea))).active.size() == 1; }, kPatienceMs))
       << "active bars " << bars.active.size() << (Shoot(win, "failed_auto"), "");
   const double channel = double(bars.active[0] + kActivityArea.left - kPlotLeft) * 100.0 / (kPlotRight - kPlotLeft);
   EXPECT_NEAR(channel, 32.0, 0.6);
-  const size_t packets = rtp.Keep(2500, CapturePath("vorlik_rtp_auto_ch32.bin"));
+  // 42 packets are 2.5 s of the stream, kept however long they take to come.
+  const size_t packets = rtp.Keep(kPatienceMs, CapturePath("vorlik_rtp_auto_ch32.bin"), 42);
   EXPECT_GT(packets, 30u) << "RTP packets of channel 32";
   Wheel(win, kRowsArea.x, kRowsArea.y, -40);
   Sleep(300);
@@ -153,10 +154,10 @@ TEST_F(VorlikStreamingGui, AdapterListShowsAndStoresTheChoiceAndCopiesTheAddress
   NativeIpHelper nativeIpHelper;
   auto start = [&](VorlikProcess& app) -> HWND {
     EXPECT_TRUE(app.Start(dir + "/VORLIK.exe"));
-    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    HWND question = app.FindWindowStarting("VORLIK Sonobuoy", kPatienceMs);
     if (!question) return nullptr;
-    ClickBoxButton(question, 1, 3);
-    return app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", 10000);
+    if (!WaitUntil([&] { return ClickBoxButton(question, 1, 3); }, kPatienceMs)) return nullptr;
+    return app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", kPatienceMs);
   };
 
   // The stored adapter is the second of two named alike; its stored address is none of its groups.
@@ -199,7 +200,10 @@ TEST_F(VorlikStreamingGui, AdapterListShowsAndStoresTheChoiceAndCopiesTheAddress
   ClickPlace(win, kApplyBtn);
   Sleep(500);
   Shoot(win, "streaming_copy_address");
-  Close(app, win);
+  // Closed by its close box, so that the close comes after the clicks however late they are
+  // taken (a posted close goes before input).
+  ASSERT_TRUE(ClickCloseBox(win));
+  ASSERT_TRUE(app.WaitExit(10000));
 
   AppSettings s;
   Load(&s);

@@ -109,27 +109,12 @@ TEST_F(VorlikGui, EachMissingLibraryGivesItsMessageAndEndsTheApplication) {
     }
     VorlikProcess app;
     ASSERT_TRUE(app.Start(dir + "/VORLIK.exe")) << c.missing;
-    HWND box = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
+    HWND box = app.FindWindowStarting("VORLIK Sonobuoy", kPatienceMs);
     ASSERT_NE(box, nullptr) << c.missing;
     EXPECT_EQ(ChildTexts(box), c.text);
-    ClickBoxButton(box, 0, 1);
+    EXPECT_TRUE(WaitUntil([&] { return ClickBoxButton(box, 0, 1); }, kPatienceMs)) << c.missing;
     EXPECT_TRUE(app.WaitExit(10000)) << c.missing;
   }
-}
-
-// The window's close box, in screen coordinates, found by asking the window what lies along its
-// caption (it answers while a question box runs over it).
-POINT CloseBoxPoint(HWND win) {
-  RECT r;
-  GetWindowRect(win, &r);
-  for (int y = r.top + 2; y < r.top + 40; y += 2)
-    for (int x = r.right - 2; x > r.right - 80; --x) {
-      DWORD_PTR hit = 0;
-      if (SendMessageTimeoutA(win, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000, &hit) &&
-          hit == HTCLOSE)
-        return {x - 3, y};
-    }
-  return {-1, -1};
 }
 
 // The close box pressed while the receiver opens: the close waits in the input queue behind the
@@ -148,7 +133,7 @@ TEST_F(VorlikGui, ClosedWhileTheReceiverOpensTheApplicationEnds) {
     ASSERT_NE(question, nullptr);
     const POINT closeBox = CloseBoxPoint(win);
     ASSERT_GE(closeBox.x, 0) << "run " << run;
-    ClickBoxButton(question, 1, 3);  // Run in demo mode
+    ASSERT_TRUE(WaitUntil([&] { return ClickBoxButton(question, 1, 3); }, kPatienceMs));  // Run in demo mode
     // The title names the receiver once it is open, before its settings are shown; read
     // without a message, which the busy window would answer only afterwards.
     // Polled closely: the click must arrive before that step runs.
@@ -188,7 +173,7 @@ TEST_F(VorlikGui, PlantedLibrariesBesideOrOnThePathAreNeverLoaded) {
     ASSERT_TRUE(app.Start(kVorlikDir + "/VORLIK.exe", work));
     HWND question = app.FindWindowStarting("VORLIK Sonobuoy", 20000);
     ASSERT_NE(question, nullptr);
-    ClickBoxButton(question, 2, 3);  // Cancel
+    ASSERT_TRUE(WaitUntil([&] { return ClickBoxButton(question, 2, 3); }, kPatienceMs));  // Cancel
     EXPECT_TRUE(app.WaitExit(10000));
   }
   DeleteFileA((kVorlikDir + "/hhctrl.ocx").c_str());
@@ -220,12 +205,13 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   // highest.
   ClickPlace(win, kPowerBtn);
   Bars bars;
-  ASSERT_TRUE(WaitUntil([&] { return (bars = FindBars(GrabClient(win, kActivityArea))).active.size() == 1; }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return (bars = FindBars(GrabClient(win, kActivityArea))).active.size() == 1; }, kPatienceMs))
       << "active bars " << bars.active.size() << (Shoot(win, "failed_power_on"), "");
   const Shot first = GrabClient(win, kActivityArea);
   Sleep(1500);
-  const Shot later = GrabClient(win, kActivityArea);
-  EXPECT_GT(first.Differences(later), 0) << "activity does not move";
+  Shot later;
+  EXPECT_TRUE(WaitUntil([&] { return first.Differences(later = GrabClient(win, kActivityArea)) > 0; }, kPatienceMs))
+      << "activity does not move";
   bars = FindBars(later);
   ASSERT_EQ(bars.active.size(), 1u);
   const double channel = double(bars.active[0] + kActivityArea.left - kPlotLeft) * 100.0 / (kPlotRight - kPlotLeft);
@@ -234,14 +220,16 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   Shoot(win, "demo_powered_activity");
 
   // The tuned channel: S-meter off its floor, audio spectrum peaking at 1 kHz (64 kHz rate).
-  EXPECT_GT(GrabClient(win, kSMeterArea).Differences(meterOff), 100) << "S-meter did not move";
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kSMeterArea).Differences(meterOff) > 100; }, kPatienceMs))
+      << "S-meter did not move";
   double peak = -1;
-  EXPECT_TRUE(WaitUntil([&] { return std::abs((peak = AudioPeakHz(GrabClient(win, kAudioArea), 32000)) - 1000) < 300; }, 5000))
+  EXPECT_TRUE(WaitUntil([&] { return std::abs((peak = AudioPeakHz(GrabClient(win, kAudioArea), 32000)) - 1000) < 300; }, kPatienceMs))
       << "audio peak at " << peak << " Hz";
   Shoot(win, "monitor_page");
 
-  // The sound card's output holds the tone.
+  // The sound card's output holds the tone: a second of it at least, however late it plays.
   Sleep(2000);
+  EXPECT_TRUE(WaitUntil([] { return WithoutSilence(ReadCapture("sound_card.raw")).size() >= 64000; }, kPatienceMs));
   EXPECT_TRUE(KeepCapture("sound_card.raw", "vorlik_tone.raw"));
 
   // Record "take1": the file lands in the recordings folder and holds the tone (checked with
@@ -250,33 +238,41 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   ClickPlace(win, kFileEdit);
   TypeText("take1");
   ClickPlace(win, kRecordBtn);
+  // Timed from the file's start, so that the take holds its seconds however late it opens.
+  ASSERT_TRUE(WaitUntil([] { return Recordings("take1").size() == 1; }, kPatienceMs)) << "no recording started";
   Sleep(1000);
   Shoot(win, "recording_panel");
   Sleep(1500);
   ClickPlace(win, kStopBtn);
-  Sleep(500);
   const std::vector<std::string> takes = Recordings("take1");
   ASSERT_EQ(takes.size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return FileWritten(takes[0]); }, kPatienceMs)) << "the take is not closed";
   EXPECT_NE(takes[0].find(".wav"), std::string::npos) << takes[0];
   EXPECT_TRUE(CopyFileA(takes[0].c_str(), CapturePath("vorlik_take1.wav").c_str(), FALSE));
   size_t played = ReadCapture("sound_card.raw").size();
   ClickPlace(win, kPlayBtn);
   Sleep(1500);
-  Shoot(win, "playback");
   // Playback at the file's rate reopens the sound card, which starts a new capture file.
-  const std::vector<int16_t> playback = ReadCapture("sound_card.raw");
-  EXPECT_GT(LoudestSince(playback, playback.size() > played ? played : 0), 3000) << "playback is silent";
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<int16_t> playback = ReadCapture("sound_card.raw");
+    return LoudestSince(playback, playback.size() > played ? played : 0) > 3000;
+  }, kPatienceMs)) << "playback is silent";
+  Shoot(win, "playback");
   ClickPlace(win, kStopBtn);
 
 
   // Muting silences the output.
+  // Once the click is taken, however late, the output goes on silent for a second and a half.
   ClickPlace(win, kMuteBtn);
   Sleep(800);
-  const size_t before = ReadCapture("sound_card.raw").size();
-  Sleep(1500);
-  const std::vector<int16_t> all = ReadCapture("sound_card.raw");
-  EXPECT_GT(all.size(), before);
-  EXPECT_LT(LoudestSince(all, before), 50) << "muted output still carries sound";
+  int loudest = -1;
+  EXPECT_TRUE(WaitUntil([&] {
+    const size_t before = ReadCapture("sound_card.raw").size();
+    Sleep(1500);
+    const std::vector<int16_t> all = ReadCapture("sound_card.raw");
+    loudest = all.size() > before ? LoudestSince(all, before) : -1;
+    return loudest >= 0 && loudest < 50;
+  }, kPatienceMs)) << "muted output still carries sound: " << loudest;
 
   // The streaming page: row 32 scrolled into view, sent to a local RTP receiver and enabled;
   // the receiver's packets are kept for the decoding check.
@@ -295,7 +291,8 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   ClickPlace(win, kEnableBtn);
   Sleep(500);
   Shoot(win, "streaming_page");
-  const size_t packets = rtp.Keep(2500, CapturePath("vorlik_rtp_ch32_pt0.bin"));
+  // 42 packets are 2.5 s of the stream, kept however long they take to come.
+  const size_t packets = rtp.Keep(kPatienceMs, CapturePath("vorlik_rtp_ch32_pt0.bin"), 42);
   EXPECT_GT(packets, 30u) << "RTP packets of channel 32";  // 8 kHz in 480-sample packets
   ClickPlace(win, kMonitorTab);
 
@@ -310,16 +307,16 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   HWND marker = OpenPlaceMarker(app, win, channel32, kActivityArea.top + 60);
   ASSERT_NE(marker, nullptr);
   PressKey(VK_RETURN);
-  HWND refused = app.FindWindowStarting("Error", 5000);
+  HWND refused = app.FindWindowStarting("Error", kPatienceMs);
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(ChildTexts(refused), "Minimum length of the label is 1 character.");
   PressKey(VK_RETURN);
-  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(refused); }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(refused); }, kPatienceMs));
   Sleep(300);
   TypeText("Buoy A");
   PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(marker); }, 3000));
-  EXPECT_TRUE(WaitUntil([&] { return markerPixels() > 20; }, 3000)) << "no marker drawn";
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(marker); }, kPatienceMs));
+  EXPECT_TRUE(WaitUntil([&] { return markerPixels() > 20; }, kPatienceMs)) << "no marker drawn";
   Shoot(win, "activity_marker");
 
   // Close: the settings reach the registry.
@@ -338,7 +335,7 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   VorlikProcess again;
   HWND second = StartDemo(again);
   ASSERT_NE(second, nullptr);
-  EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(second, kActivityArea)).active.size() == 1; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(second, kActivityArea)).active.size() == 1; }, kPatienceMs));
   PostMessageA(second, WM_CLOSE, 0, 0);
   EXPECT_TRUE(again.WaitExit(10000));
 }
@@ -348,6 +345,7 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
 void ChooseMenu(HWND win, int titleX, int steps) {
   // The menu bar lies just above the client area.
   Click(win, titleX, -GetSystemMetrics(SM_CYMENU) / 2);
+  WaitForMenu(win);
   Sleep(300);
   for (int i = 0; i < (steps > 0 ? steps : -steps); ++i) PressKey(steps > 0 ? VK_DOWN : VK_UP);
   PressKey(VK_RETURN);
@@ -377,12 +375,12 @@ RECT FromBottom(HWND w, RECT r) {
 
 // Types a full path into an open file dialog (the focus starts in its name box) and confirms.
 bool AnswerFileDialog(VorlikProcess& app, const char* title, const std::string& path) {
-  HWND dialog = app.FindWindowStarting(title, 5000);
+  HWND dialog = app.FindWindowStarting(title, kPatienceMs);
   if (!dialog) return false;
   Sleep(500);
   TypeText(Backslashed(path).c_str());
   PressKey(VK_RETURN);
-  return WaitUntil([&] { return !IsWindow(dialog); }, 5000);
+  return WaitUntil([&] { return !IsWindow(dialog); }, kPatienceMs);
 }
 
 TEST_F(VorlikGui, StreamsConfigurationExportedAndImportedThroughTheFileDialogs) {
@@ -395,8 +393,8 @@ TEST_F(VorlikGui, StreamsConfigurationExportedAndImportedThroughTheFileDialogs) 
   DeleteFileA((exported + ".vorlik").c_str());
   ChooseMenu(win, kFileMenu, 1);  // Export
   ASSERT_TRUE(AnswerFileDialog(app, "Export Streams Configuration", exported));
-  Sleep(300);
   // The extension is added; the file is the Manager's format with its 99 rows.
+  ASSERT_TRUE(WaitUntil([&] { return FileWritten(exported + ".vorlik"); }, kPatienceMs)) << "no file written";
   WIN32_FILE_ATTRIBUTE_DATA data = {};
   ASSERT_TRUE(GetFileAttributesExA((exported + ".vorlik").c_str(), GetFileExInfoStandard, &data));
   EXPECT_GT(data.nFileSizeLow, 99u * 262u);
@@ -409,11 +407,11 @@ TEST_F(VorlikGui, StreamsConfigurationExportedAndImportedThroughTheFileDialogs) 
   }
   ChooseMenu(win, kFileMenu, 2);  // Import
   ASSERT_TRUE(AnswerFileDialog(app, "Import Streams Configuration", bogus));
-  HWND error = app.FindWindowStarting("Error", 5000);
+  HWND error = app.FindWindowStarting("Error", kPatienceMs);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(ChildTexts(error), "The file is corrupted or not supported.");
   PressKey(VK_RETURN);
-  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(error); }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(error); }, kPatienceMs));
   ChooseMenu(win, kFileMenu, 2);
   ASSERT_TRUE(AnswerFileDialog(app, "Import Streams Configuration", exported + ".vorlik"));
   EXPECT_EQ(app.FindWindowStarting("Error", 1500), nullptr);
@@ -434,7 +432,7 @@ TEST_F(VorlikGui, BuiltInTestIsNotRunInDemoModeNotEvenByEnter) {
   ASSERT_NE(win, nullptr);
   Sleep(500);
   ChooseMenu(win, kOptionsMenu, 2);  // Built-in test
-  HWND bit = app.FindWindowStarting("Built-in Test", 5000);
+  HWND bit = app.FindWindowStarting("Built-in Test", kPatienceMs);
   ASSERT_NE(bit, nullptr);
   Sleep(300);
   GrabClient(bit).Save(kShotDir + "built_in_test_dialog.bmp");
@@ -443,7 +441,7 @@ TEST_F(VorlikGui, BuiltInTestIsNotRunInDemoModeNotEvenByEnter) {
   Sleep(1500);
   EXPECT_TRUE(IsWindow(bit));
   PressKey(VK_ESCAPE);
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(bit); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(bit); }, kPatienceMs));
   PostMessageA(win, WM_CLOSE, 0, 0);
   ASSERT_TRUE(app.WaitExit(10000));
   AppSettings stored;
@@ -459,7 +457,7 @@ TEST_F(VorlikGui, SettingsDialogStoresTheAudioGain) {
   ASSERT_NE(win, nullptr);
   Sleep(500);
   ChooseMenu(win, kOptionsMenu, 1);  // Settings
-  HWND settings = app.FindWindowStarting("Settings", 5000);
+  HWND settings = app.FindWindowStarting("Settings", kPatienceMs);
   ASSERT_NE(settings, nullptr);
   EXPECT_FALSE(IsWindowEnabled(win)) << "the main window stays usable under the dialog";
   Sleep(300);
@@ -472,8 +470,8 @@ TEST_F(VorlikGui, SettingsDialogStoresTheAudioGain) {
   PressKey(VK_RETURN);
   Sleep(300);
   PressKey(VK_ESCAPE);
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, 3000));
-  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(win) != 0; }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, kPatienceMs));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(win) != 0; }, kPatienceMs));
   PostMessageA(win, WM_CLOSE, 0, 0);
   EXPECT_TRUE(app.WaitExit(10000));
   AppSettings stored;
@@ -498,9 +496,12 @@ TEST_F(VorlikGui, ListsAndSpinControlsCarryTheFactoryLook) {
   ASSERT_NE(win, nullptr);
   Sleep(1500);
   MoveTo(win, 600, 350);  // no control under the pointer
+  // The page drawn, however late: then its controls are looked at.
+  EXPECT_TRUE(WaitUntil([&] {
+    const Shot meter = GrabClient(win, kSMeterArea);
+    return std::count(meter.bits.begin(), meter.bits.end(), 0xAAAAFFu) > 30;
+  }, kPatienceMs)) << "the S-meter's text is not 0xFFAAAA";
   Shoot(win, "look_monitor");
-  const Shot meter = GrabClient(win, kSMeterArea);
-  EXPECT_GT(std::count(meter.bits.begin(), meter.bits.end(), 0xAAAAFFu), 30) << "the S-meter's text is not 0xFFAAAA";
   const Shot attenDrop = GrabClient(win, FromBottom(win, kAttenDropTop));
   const Shot channelDrop = GrabClient(win, kChannelDrop);
   const Shot volumeSpin = GrabClient(win, kVolumeSpin);
@@ -508,29 +509,33 @@ TEST_F(VorlikGui, ListsAndSpinControlsCarryTheFactoryLook) {
   ClickPlace(win, kConfigurationTab);
   Sleep(500);
   MoveTo(win, 600, 350);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kCopyDestDropTop).Differences(attenDrop) == 0; }, kPatienceMs))
+      << "the attenuator list's drop button";
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kCopyDestDrop).Differences(channelDrop) == 0; }, kPatienceMs))
+      << "the channel list's drop button";
   Shoot(win, "look_configuration");
   const Shot copyCorner = GrabClient(win, kCopyDestCorner);
-  EXPECT_EQ(GrabClient(win, kCopyDestDropTop).Differences(attenDrop), 0) << "the attenuator list's drop button";
-  EXPECT_EQ(GrabClient(win, kCopyDestDrop).Differences(channelDrop), 0) << "the channel list's drop button";
 
   ClickPlace(win, kMonitorTab);
   Sleep(300);
   ClickPlace(win, kOptionsBtn);
   Sleep(500);
   MoveTo(win, 600, 350);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kIfExistsCorner).Differences(copyCorner) == 0; }, kPatienceMs))
+      << "the if-exists list's frame";
   Shoot(win, "look_options");
-  EXPECT_EQ(GrabClient(win, kIfExistsCorner).Differences(copyCorner), 0) << "the if-exists list's frame";
   ClickPlace(win, kOptionsBtn);
   Sleep(300);
 
   ChooseMenu(win, kOptionsMenu, 1);  // Settings
-  HWND settings = app.FindWindowStarting("Settings", 5000);
+  HWND settings = app.FindWindowStarting("Settings", kPatienceMs);
   ASSERT_NE(settings, nullptr);
   Sleep(500);
+  EXPECT_TRUE(WaitUntil([&] { return GrabClient(settings, kGainSpin).Differences(volumeSpin) == 0; }, kPatienceMs))
+      << "the gain edit's spin control";
   GrabClient(settings).Save(kShotDir + "look_settings.bmp");
-  EXPECT_EQ(GrabClient(settings, kGainSpin).Differences(volumeSpin), 0) << "the gain edit's spin control";
   PressKey(VK_ESCAPE);
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(settings); }, kPatienceMs));
   PostMessageA(win, WM_CLOSE, 0, 0);
   EXPECT_TRUE(app.WaitExit(10000));
 }
@@ -550,8 +555,11 @@ TEST_F(VorlikGui, RecordingOptionsAndLoopAreStored) {
     Sleep(200);
   }
   ChooseAskForOverwrite(win);
+  ClickPlace(win, {335, 256});  // the list stays open until a click elsewhere (on its label)
   Shoot(win, "recording_options");
-  PostMessageA(win, WM_CLOSE, 0, 0);
+  // Closed by its close box, so that the close comes after the clicks and keys however late
+  // they are taken (a posted close goes before input).
+  ASSERT_TRUE(ClickCloseBox(win));
   ASSERT_TRUE(app.WaitExit(10000));
   AppSettings stored;
   const VORLIK_DEVICE_INFO info = DemoInfo();
@@ -571,28 +579,28 @@ TEST_F(VorlikGui, AboutBoxAndHelpPresentAndMissing) {
   Sleep(500);
 
   ChooseMenu(win, kHelpMenu, -1);  // About
-  HWND about = app.FindWindowStarting("About", 5000);
+  HWND about = app.FindWindowStarting("About", kPatienceMs);
   ASSERT_NE(about, nullptr);
   const std::string text = ChildTexts(about);
   EXPECT_NE(text.find("VORLIK Sonobuoy 1.20\n"), std::string::npos) << text;
   EXPECT_NE(text.find("-channels version\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Ostrevan"), std::string::npos) << text;
   PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }, kPatienceMs));
 
   // The help file missing: the error message; present: the viewer and no message.
   const std::string chm = kVorlikDir + "/VORLIK.chm", aside = kVorlikDir + "/VORLIK.chm.aside";
   ASSERT_TRUE(MoveFileA(chm.c_str(), aside.c_str()));
   ChooseMenu(win, kHelpMenu, 1);  // Contents
-  HWND error = app.FindWindowStarting("Error", 5000);
+  HWND error = app.FindWindowStarting("Error", kPatienceMs);
   MoveFileA(aside.c_str(), chm.c_str());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(ChildTexts(error), "The help file is missing.\nThere will be no help facilities available.");
   PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(error); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(error); }, kPatienceMs));
 
   ChooseMenu(win, kHelpMenu, 1);
-  EXPECT_NE(app.FindWindowStarting("VORLIK Sonobuoy Help", 5000), nullptr);
+  EXPECT_NE(app.FindWindowStarting("VORLIK Sonobuoy Help", kPatienceMs), nullptr);
   EXPECT_EQ(app.FindWindowStarting("Error", 500), nullptr);
   Shoot(win, "help_opened");
 
