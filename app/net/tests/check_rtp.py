@@ -115,12 +115,17 @@ def decode(payload_type, payloads):
 # that third's packets, and one packet on time cannot hold it down when the rest are held back.
 # The drift is the last third's floor less the first's, against the media between their middles.
 # A rise is allowed a little more: senders just built, or starved for a while, send their backlog
-# at once, and packets that come early at the start lift the later floor against them.
+# at once, and packets that come early at the start lift the later floor against them. It is also
+# allowed the time in which nothing arrived past a block's spacing: a stall of the machine holds
+# back the rest of a third however long it lasts, and a source that does not make up a long stall
+# (the simulated receiver drops it) leaves the lateness raised by it for good; neither rises by
+# more than the stall.
 MIN_PACED_PACKETS = 21
 FLOOR_PERCENT = 5
 AHEAD_LIMIT = 0.04  # seconds: buffering and scheduling
 BEHIND_LIMIT = 0.07  # seconds: the same and a sender's backlog
 DRIFT_SHARE = 0.06  # of the media between the thirds' middles
+STALL_GAP = 0.1  # seconds without an arrival that count as a stall beyond them
 
 
 def pace_drift(times, timestamps, rate):
@@ -135,8 +140,9 @@ def pace_drift(times, timestamps, rate):
     first, last = (np.percentile(part, FLOOR_PERCENT) for part in (lateness[:third],
                                                                    lateness[-third:]))
     between = media[-1 - third // 2] - media[third // 2]
-    return (last - first, AHEAD_LIMIT + DRIFT_SHARE * between, BEHIND_LIMIT + DRIFT_SHARE * between,
-            media[-1], arrival[-1])
+    stalls = float(np.sum(np.clip(np.diff(arrival) - STALL_GAP, 0.0, None)))
+    return (last - first, AHEAD_LIMIT + DRIFT_SHARE * between,
+            BEHIND_LIMIT + DRIFT_SHARE * between + stalls, media[-1], arrival[-1])
 
 
 def pace_faults(times, timestamps, rate):

@@ -1,5 +1,5 @@
 """The stream judgement of check_rtp.py on made-up captures: a whole stream passes however a
-loaded machine delays and bunches its arrivals; a sender 15 % too fast or too slow,
+loaded machine delays and bunches its arrivals or its source drops a stall; a sender 15 % too fast or too slow,
 a stream held back after its first packet, a count short of the media given, a lost packet and a
 doubled one fail. usage: check_rtp_test.py"""
 import os
@@ -54,6 +54,12 @@ def loaded(packets):
     return jittered(packets)
 
 
+def source_dropped(packets, at, length):
+    """A source that did not run for length seconds from at and dropped what it missed: every
+    later packet arrives that much later, numbered whole (the sender never had the media)."""
+    return [(t + length if t >= at else t, p) for t, p in packets]
+
+
 def held_after_first(packets):
     """The first packet on time, every other held back until the last one is due."""
     return stalled(packets, packets[1][0], packets[-1][0] - packets[1][0])
@@ -81,6 +87,11 @@ CASES = [
     ("whole capture window, loaded", loaded(sent(1.5)), None, None),
     ("start held back a third", stalled(sent(1.5), 0.0, 0.5), None, None),
     ("end held back a second", stalled(sent(2.5), 1.9, 1.1), 2.5, None),
+    ("held back over its whole last third", stalled(sent(2.5), 1.5, 1.5), 2.5, None),
+    ("a second dropped by the source, capture window", source_dropped(sent(2.5), 1.0, 1.0), None,
+     None),
+    ("a second dropped by the source, loaded", loaded(source_dropped(sent(2.5), 1.2, 1.0)), None,
+     None),
     ("twice too fast", sent(2.5, pace=2.0), None, "ahead of the clock"),
     ("twice too fast, loaded", loaded(sent(2.5, pace=2.0)), None, "ahead of the clock"),
     ("twice too fast, capture window", sent(1.5, pace=2.0), None, "ahead of the clock"),
