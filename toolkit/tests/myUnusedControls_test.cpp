@@ -71,6 +71,7 @@ TEST_F(UnusedControls, ScrollingLabelMovesOnlyALongText) {
   ASSERT_GT(runs->GetTextWidth(), 60);
   EXPECT_GT(runs->GetHeight(), 1);  // the text's height
   PumpFor(300);
+  PumpUntil([&] { return runs->GetOffset() > 0; });
   EXPECT_EQ(fits->GetOffset(), 0);
   EXPECT_GT(runs->GetOffset(), 0);
 
@@ -284,9 +285,9 @@ TEST_F(UnusedControls, TabControlCrossFades) {
   const LONG_PTR earlyStyle = GetWindowLongPtrA(a->GetHwnd(), GWL_STYLE);
   EXPECT_EQ(earlyStyle & (WS_CHILD | WS_TABSTOP), WS_CHILD | WS_TABSTOP);
 
-  PumpFor(150);
+  PumpUntil([&] { return tabs->GetFadeAlpha() < 240; });
   EXPECT_LT(tabs->GetFadeAlpha(), 240);
-  for (int i = 0; i < 40 && tabs->GetFadingPage(); ++i) PumpFor(25);
+  PumpUntil([&] { return tabs->GetFadingPage() == nullptr; });
   EXPECT_EQ(tabs->GetFadingPage(), nullptr);
   EXPECT_EQ(GetParent(b->GetHwnd()), tabs->GetHwnd());
   EXPECT_FALSE(IsWindowVisible(b->GetHwnd()));

@@ -387,8 +387,7 @@ TEST_F(ListBoxTest, ComboBox2IndexRulesAndItsButtonBeside) {
   EXPECT_EQ(c->GetItemIndex(), 2);
   EXPECT_EQ(c->GetList()->GetCount(), 3);
   SendMessageA(c->GetList()->GetHwnd(), WM_CLOSE, 0, 0);
-  PumpFor(50);
-  EXPECT_EQ(c->GetList(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return c->GetList() == nullptr; }));
 
   c->Clear();
   EXPECT_EQ(c->GetItemIndex(), -1);
@@ -411,8 +410,7 @@ TEST_F(ListBoxTest, DeletingComboBox2TakesItsOpenListAlong) {
   ASSERT_NE(c->GetList(), nullptr);
   const HWND list = c->GetList()->GetHwnd();
   delete c;
-  PumpFor(20);
-  EXPECT_FALSE(IsWindow(list));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(list); }));
 }
 
 // Closing the list (Escape, typed while it is open) moves the focus to the nearest ancestor

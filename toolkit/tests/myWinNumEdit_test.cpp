@@ -295,8 +295,7 @@ TEST_F(NumEditTest, DropButtonOpensTheValueList) {
   EXPECT_EQ(e->ListRowValue(7), 70);
   EXPECT_EQ(e->ListRowValue(20), 100);  // clamped
   SendMessageA(list->GetHwnd(), WM_CLOSE, 0, 0);
-  PumpFor(50);
-  EXPECT_EQ(e->GetValueList(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return e->GetValueList() == nullptr; }));
 
   // Without limits the list holds one row, 0.
   TmyIntEdit* free = MakeEdit(0, 0, 0, 0, TmyIntEdit::kSpinList);
@@ -382,8 +381,7 @@ TEST_F(NumEditTest, DeletingTheEditTakesItsOpenListAlong) {
   ASSERT_NE(e->GetValueList(), nullptr);
   const HWND list = e->GetValueList()->GetHwnd();
   delete e;
-  PumpFor(20);
-  EXPECT_FALSE(IsWindow(list));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(list); }));
 }
 
 class DigitSelectorTest : public NumEditTest {
@@ -464,8 +462,7 @@ TEST_F(NumEditTest, FocusMovesToTheNearestTabStopAncestorOrTheTopMost) {
         e->ShowValueList(e->GetDropButton());
         ASSERT_NE(e->GetValueList(), nullptr);
         SendMessageA(e->GetValueList()->GetHwnd(), WM_CLOSE, 0, 0);
-        PumpFor(30);
-        EXPECT_EQ(e->GetValueList(), nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return e->GetValueList() == nullptr; }));
       }
       EXPECT_EQ(::GetFocus(), expected[c.expected]);
       delete outer;

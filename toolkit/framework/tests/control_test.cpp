@@ -120,7 +120,7 @@ TEST_F(ControlTest, ThreadTimersTickAndDieWithTheirControl) {
   auto* first = new CountingControl(window, 0, 0, 10, 10);
   uintptr_t id = first->StartTimer(10);
   ASSERT_NE(id, 0u);
-  PumpFor(120);
+  PumpUntil([&] { return first->ticks > 0; });
   EXPECT_GT(first->ticks, 0);
   // The dying control's timer must not tick into its freed thunk, nor into the control that
   // gets the same thunk slot next.

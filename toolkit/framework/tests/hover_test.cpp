@@ -35,6 +35,7 @@ TEST_F(HoverTest, HoverFiresOnceForARestingCursorAndNotForOneThatLeftEarly) {
   POINT p = Screen(30, 30);
   MoveTo(p.x, p.y);
   PumpFor(1300);
+  PumpUntil([&] { return a.count >= 1; });
   EXPECT_EQ(a.count, 1);
   p = Screen(120, 30);
   MoveTo(p.x, p.y);

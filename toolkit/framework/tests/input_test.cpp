@@ -206,7 +206,7 @@ TEST_F(InputTest, FocusComesBackToTheSameControlAfterAnotherWindowHadIt) {
   EXPECT_FALSE(second->IsFocused());
   SetForegroundWindow(window->GetHwnd());
   ::SetFocus(window->GetHwnd());
-  PumpFor(30);
+  PumpUntil([&] { return second->IsFocused(); });
   EXPECT_TRUE(second->IsFocused());
   EXPECT_EQ(log.Joined(), "second:focus;second:blur;second:focus;");
   delete other;

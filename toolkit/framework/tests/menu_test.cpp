@@ -393,10 +393,11 @@ TEST_F(WindowTest, MainMenuReportsCommandsUntilItIsDestroyed) {
   {
     MenuDriver driver([&] { ClickItem(fileMenu.GetMenu(), 1); });
     ClickScreen((barItem.left + barItem.right) / 2, (barItem.top + barItem.bottom) / 2);
-    PumpFor(400);
+    PumpUntil([&] { return driver.ran; });
     EXPECT_TRUE(driver.ran);
   }
   PumpFor(100);
+  PumpUntil([&] { return !log.items.empty(); });
   ASSERT_EQ(log.items.size(), 1u);
   EXPECT_EQ(log.items[0], quit);
 

@@ -124,6 +124,7 @@ TEST_F(ModalTest, ClosingAnAncestorClosesTheDialogFirstAndLeavesNoStrayClose) {
   EXPECT_EQ(dialog->ShowModal(nullptr), -1);
   EXPECT_EQ(mainCloses.closes, 0) << "the ancestor closes after the dialog";
   PumpFor(100);
+  PumpUntil([&] { return mainCloses.closes >= 1; });
   EXPECT_EQ(mainCloses.closes, 1);
   EXPECT_EQ(dialogCloses.closes, 1) << "no stray close reaches the hidden dialog";
   EXPECT_TRUE(IsWindow(dialog->GetHwnd()));

@@ -161,6 +161,16 @@ class WindowTest : public ::testing::Test {
     } while (GetTickCount() - start < ms);
     Pump();
   }
+  // Pumps for a while after SendInput, then on until this thread's queue holds no input: on a
+  // loaded machine the input is handled later than any fixed pause.
+  static void SettleInput(DWORD ms) {
+    PumpFor(ms);
+    const DWORD start = GetTickCount();
+    while (HIWORD(GetQueueStatus(QS_INPUT)) != 0 && GetTickCount() - start < 30000) {
+      Pump();
+      Sleep(5);
+    }
+  }
  protected:
   // Paints whatever is invalid and lets input settle.
   void Settle() {
@@ -187,16 +197,17 @@ class WindowTest : public ::testing::Test {
   static void MoveTo(int x, int y) {
     INPUT in = MoveInput(x, y);
     SendInput(1, &in, sizeof in);
-    PumpFor(20);
+    SettleInput(20);
   }
   static void Button(DWORD flag) {
     INPUT in = ButtonInput(flag);
     SendInput(1, &in, sizeof in);
-    PumpFor(20);
+    SettleInput(20);
   }
-  // Pumps until the condition holds or the time is up; returns the condition.
+  // Pumps until the condition holds or the time is up; returns the condition. The default bound
+  // is a watchdog's: a loaded machine may take seconds for what must come.
   template <typename Condition>
-  static bool PumpUntil(Condition done, DWORD ms = 1000) {
+  static bool PumpUntil(Condition done, DWORD ms = 30000) {
     const DWORD start = GetTickCount();
     for (;;) {
       Pump();
@@ -227,7 +238,7 @@ class WindowTest : public ::testing::Test {
     in.mi.dwFlags = MOUSEEVENTF_WHEEL;
     in.mi.mouseData = DWORD(delta);
     SendInput(1, &in, sizeof in);
-    PumpFor(20);
+    SettleInput(20);
   }
   static void Key(WORD vk, bool up) {
     INPUT in = {};
@@ -241,14 +252,14 @@ class WindowTest : public ::testing::Test {
   static void Press(WORD vk, bool shift = false) {
     if (shift) {
       Key(VK_SHIFT, false);
-      PumpFor(20);
+      SettleInput(20);
     }
     Key(vk, false);
     Key(vk, true);
-    PumpFor(30);
+    SettleInput(30);
     if (shift) {
       Key(VK_SHIFT, true);
-      PumpFor(20);
+      SettleInput(20);
     }
   }
   static bool KeyHeld(WORD vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }

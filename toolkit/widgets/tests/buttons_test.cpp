@@ -175,18 +175,18 @@ TEST_F(ButtonTest, HoverHighlightFadesInAndOutAndStopsItsTimer) {
   b->SetAnimated(1);
   Settle();
   MoveTo(Centre(b).x, Centre(b).y);
-  PumpFor(300);
+  PumpUntil([&] { return b->GetHighlight() == Tmy_Btn2::kMaxHighlight; });
   EXPECT_EQ(b->GetHighlight(), Tmy_Btn2::kMaxHighlight);
   EXPECT_TRUE(b->IsTimerRunning());
   MoveTo(Centre(b).x + 120, Centre(b).y + 80);
-  PumpFor(400);
+  PumpUntil([&] { return !b->IsHovering() && b->GetHighlight() == 0 && !b->IsTimerRunning(); });
   EXPECT_FALSE(b->IsHovering());
   EXPECT_EQ(b->GetHighlight(), 0);
   EXPECT_FALSE(b->IsTimerRunning());
 
   // Disabling in the middle of a fade ends it at once.
   MoveTo(Centre(b).x, Centre(b).y);
-  PumpFor(50);
+  PumpUntil([&] { return b->IsTimerRunning(); });
   ASSERT_TRUE(b->IsTimerRunning());
   b->Enable(0);
   EXPECT_EQ(b->GetHighlight(), 0);

@@ -55,7 +55,7 @@ TEST_F(CheckBoxTest, ReleaseAfterThePointerLeftDoesNotToggle) {
   MoveTo(p.x, p.y);
   Down();
   MoveTo(p.x + 150, p.y + 80);
-  PumpFor(250);
+  PumpUntil([&] { return !box->IsHot() && !box->HasHoverTimer(); });
   EXPECT_FALSE(box->IsHot());
   EXPECT_FALSE(box->HasHoverTimer());
   Up();

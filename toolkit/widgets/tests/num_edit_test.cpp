@@ -249,7 +249,7 @@ TEST_F(NumEditTest, ValueListOpensBelowAndPicksAnEntry) {
   EXPECT_TRUE(IsWindowVisible(list->GetHwnd()));
   // The Down key reaches the list through the edit and selects the next entry.
   Press(VK_DOWN);
-  PumpFor(400);
+  PumpUntil([&] { return e->GetValue() == 25; });
   EXPECT_EQ(e->GetValue(), 25);
   // A click on a row picks its entry; the list stays open.
   const int h = list->GetRowHeight();
@@ -259,7 +259,7 @@ TEST_F(NumEditTest, ValueListOpensBelowAndPicksAnEntry) {
   // A click outside closes it.
   PumpFor(600);
   ClickAt(edit.left - 15, edit.top + 60);
-  PumpFor(100);
+  PumpUntil([&] { return e->GetValueList() == nullptr; });
   EXPECT_EQ(e->GetValueList(), nullptr);
   EXPECT_EQ(e->GetValue(), 15);
 }

@@ -115,13 +115,13 @@ TEST_F(SelectionTest, PageKeysAreOneWheelTurnOfTenSteps) {
   ASSERT_EQ(list->GetScroll(), 0);
   const int before = changes.count;
   Press(VK_NEXT);
-  PumpFor(100);
+  PumpUntil([&] { return list->GetSelected() == 1; });
   EXPECT_EQ(list->GetSelected(), 1);
   EXPECT_EQ(list->GetVelocity(), 0);
   EXPECT_EQ(combo->GetItemIndex(), 1);
   EXPECT_EQ(changes.count - before, 1);
   Press(VK_PRIOR);
-  PumpFor(100);
+  PumpUntil([&] { return list->GetSelected() == 0; });
   EXPECT_EQ(list->GetSelected(), 0);
   EXPECT_EQ(list->GetScroll(), 0);
   CloseList(list);
@@ -151,12 +151,12 @@ TEST_F(SelectionTest, ComboOpensBelowPicksByClickAndClosesOnAClickOutside) {
   ASSERT_EQ(combo->GetDropDown(), list);
   // The Up key reaches the list through the focused combo box.
   Press(VK_UP);
-  PumpFor(300);
+  PumpUntil([&] { return combo->GetItemIndex() == 1; });
   EXPECT_EQ(combo->GetItemIndex(), 1);
   // A click outside closes the list.
   PumpFor(600);
   ClickClient(200, 140);
-  PumpFor(100);
+  PumpUntil([&] { return combo->GetDropDown() == nullptr; });
   EXPECT_EQ(combo->GetDropDown(), nullptr);
   // Reopened, the list selects the item equal to the text; a double click closes it.
   combo->DropDown();
@@ -167,7 +167,7 @@ TEST_F(SelectionTest, ComboOpensBelowPicksByClickAndClosesOnAClickOutside) {
   POINT row = {r.left + 10, r.top + 3 * h + list->FrameSize() + h / 2 - list->GetScroll()};
   ClickAt(row.x, row.y);
   ClickAt(row.x, row.y);
-  PumpFor(100);
+  PumpUntil([&] { return combo->GetDropDown() == nullptr; });
   EXPECT_EQ(combo->GetDropDown(), nullptr);
   EXPECT_EQ(combo->GetText(), "item 3");
 }
@@ -194,7 +194,7 @@ TEST_F(SelectionTest, AQuickDragKeepsTheRowsMovingAfterTheRelease) {
   const int released = list->GetSelected();
   EXPECT_GT(released, 150);
   EXPECT_GT(list->GetVelocity(), 0);
-  PumpFor(400);
+  PumpUntil([&] { return list->GetSelected() > released; });
   EXPECT_GT(list->GetSelected(), released);
   EXPECT_EQ(combo->GetItemIndex(), list->GetSelected());
   SendMessageA(list->GetHwnd(), WM_CLOSE, 0, 0);

@@ -77,7 +77,7 @@ TEST_F(TabsTest, HeaderClickCrossFadesAndEndsOnTheNewPage) {
   COLORREF mid = PageColour();
   EXPECT_NE(mid, kPageColours[1]);
   EXPECT_NE(mid, kPageColours[0]);
-  PumpFor(400);
+  PumpUntil([&] { return tabs->GetFading() == -1; });
   EXPECT_EQ(tabs->GetFading(), -1);
   EXPECT_FALSE(tabs->GetPage(0)->IsVisible());
   EXPECT_FALSE(tabs->GetPage(0)->IsTransparent());

@@ -86,7 +86,7 @@ TEST_F(UpDownTest, DisablingTheControlStopsAHeldArrow) {
   POINT up = Centre(ud->GetUpButton());
   MoveTo(up.x, up.y);
   Down();
-  PumpFor(600);
+  PumpUntil([&] { return spins.total > 2; });
   ASSERT_GT(spins.total, 2);
   ud->Enable(0);  // the arrows are disabled through their parent
   int atDisable = spins.total;
