@@ -325,7 +325,7 @@ class DigitTest : public EditFixture {
     RECT r;
     GetWindowRect(s->GetHwnd(), &r);
     MoveTo(r.left + 1 + s->DigitX(column) + 3, r.top + s->GetHeight() / 2);
-    PumpUntil([&] { return s->GetHoveredDigit() == column; }, 1000);
+    PumpUntil([&] { return s->GetHoveredDigit() == column; });
     HoldShift();
   }
   Tmy_IntEdit* edit = nullptr;

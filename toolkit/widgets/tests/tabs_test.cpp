@@ -143,9 +143,9 @@ TEST_F(TabsTest, TheLookReachesHeaderAndPagesApartFromTheFadeSwitch) {
   MoveTo(away.x, away.y);  // a move onto the button must be a move
   Settle();
   MoveTo(Centre(header).x, Centre(header).y);
-  EXPECT_TRUE(PumpUntil([&] { return header->GetHighlight() == Tmy_Btn2::kMaxHighlight; }, 2000));
+  EXPECT_TRUE(PumpUntil([&] { return header->GetHighlight() == Tmy_Btn2::kMaxHighlight; }));
   MoveTo(away.x, away.y);
-  EXPECT_TRUE(PumpUntil([&] { return header->GetHighlight() == 0; }, 2000));
+  EXPECT_TRUE(PumpUntil([&] { return header->GetHighlight() == 0; }));
 }
 
 }  // namespace
