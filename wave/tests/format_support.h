@@ -8,10 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "core/okf_format.h"
 #include "core/sample_format.h"
 #include "test_support.h"
 
 namespace olkwave_test {
+
+// The index of an OKF part as it is on disk: whether it passes every check of a reader
+// (geometry, trailer, segments that share no block), and its segment entries.
+inline bool IndexOnDisk(const std::wstring& path, olkwave::okf::Header* h,
+                        std::vector<olkwave::okf::SegmentEntry>* segments) {
+  namespace okf = olkwave::okf;
+  const std::vector<uint8_t> file = ReadWholeFile(path);
+  std::vector<okf::BlockEntry> blocks;
+  uint64_t at = 0, tail = 0;
+  return file.size() >= okf::kHeaderBytes && okf::ParseHeader(file.data(), h) == 0 &&
+         okf::IndexTailPlausible(*h, file.size(), &at, &tail) && at + tail <= file.size() &&
+         okf::ParseTrailer(*h, &file[size_t(at)], size_t(tail), segments, &blocks);
+}
 
 // The file formats every recording format is tested in, each with its file name (prefixed by
 // the format's extension) shared with the Python checker.

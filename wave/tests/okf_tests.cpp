@@ -414,17 +414,6 @@ TEST_F(OkfTest, FailedIndexWriteIsReportedAndTheBlocksStayReadable) {
 
 namespace {
 
-// The index of a part as it is on disk: whether it passes every check of a reader (geometry,
-// trailer, segments that share no block), and its segment entries.
-bool IndexOnDisk(const std::wstring& path, okf::Header* h, std::vector<okf::SegmentEntry>* segments) {
-  const std::vector<uint8_t> file = ReadWholeFile(path);
-  std::vector<okf::BlockEntry> blocks;
-  uint64_t at = 0, tail = 0;
-  return file.size() >= okf::kHeaderBytes && okf::ParseHeader(file.data(), h) == 0 &&
-         okf::IndexTailPlausible(*h, file.size(), &at, &tail) && at + tail <= file.size() &&
-         okf::ParseTrailer(*h, &file[size_t(at)], size_t(tail), segments, &blocks);
-}
-
 // The header copies that go out with the blocks never reach the disk (as when the blocks came
 // within a second of the part's start), until an allocation of the writer thread has failed.
 class HeaderCopiesLostIo : public olkwave::FileIo {

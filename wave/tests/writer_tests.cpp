@@ -41,16 +41,10 @@ void WriteSmallWav(const std::wstring& path, uint32_t rate, const std::vector<in
 // A finished OKF part: its header and its index read back, with its ordinal and one segment of
 // `frames`.
 void ExpectWholeOkfPart(const std::wstring& part, uint32_t ordinal, uint64_t frames) {
-  namespace okf = olkwave::okf;
-  const std::vector<uint8_t> f = ReadWholeFile(part);
-  okf::Header h;
-  ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
+  olkwave::okf::Header h;
+  std::vector<olkwave::okf::SegmentEntry> segments;
+  ASSERT_TRUE(IndexOnDisk(part, &h, &segments));
   EXPECT_EQ(h.ordinal, ordinal);
-  uint64_t at = 0, tail = 0;
-  std::vector<okf::SegmentEntry> segments;
-  std::vector<okf::BlockEntry> blocks;
-  ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
-              okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].frames, frames);
 }
@@ -1451,18 +1445,13 @@ void CheckParts(const std::wstring& first, const wchar_t* extension, const std::
     }
     joined.insert(joined.end(), part.begin(), part.end());
     if (wcscmp(extension, L".okf") != 0) continue;
-    const std::vector<uint8_t> f = ReadWholeFile(parts[i]);
     okf::Header h;
-    ASSERT_EQ(okf::ParseHeader(f.data(), &h), 0u);
+    std::vector<okf::SegmentEntry> segments;
+    ASSERT_TRUE(IndexOnDisk(parts[i], &h, &segments));
     EXPECT_TRUE(okf::ChainIsSet(h));
     EXPECT_EQ(h.ordinal, i);
     if (i == 0) firstHeader = h;
     EXPECT_EQ(memcmp(h.chain, firstHeader.chain, 16), 0);
-    uint64_t at = 0, tail = 0;
-    std::vector<okf::SegmentEntry> segments;
-    std::vector<okf::BlockEntry> blocks;
-    ASSERT_TRUE(okf::IndexTailPlausible(h, f.size(), &at, &tail) && at + tail <= f.size() &&
-                okf::ParseTrailer(h, &f[size_t(at)], size_t(tail), &segments, &blocks));
     ASSERT_EQ(segments.size(), 1u);
     if (i == 0) segment = segments[0].segment;
     EXPECT_EQ(segments[0].segment, segment);
