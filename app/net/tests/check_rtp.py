@@ -119,34 +119,49 @@ def decode(payload_type, payloads):
 # allowed the time in which nothing arrived past a block's spacing: a stall of the machine holds
 # back the rest of a third however long it lasts, and a source that does not make up a long stall
 # (the simulated receiver drops it) leaves the lateness raised by it for good; neither rises by
-# more than the stall.
+# more than the stall. A fall is allowed that time too: a stall that holds back nearly all of the
+# first third lifts its floor, and the backlog coming down to the floor reads as a fall no larger
+# than the stall. Where the capture's start is known (its senders were streaming then), the time
+# before the first packet counts as well. Load also hands a backlog on at once or in quick pieces
+# (a reader or sender that runs in short turns), which hides the stall before it: so a packet is
+# judged by the lowest lateness of those that arrived within a hand-on span after it. The
+# backlog's last piece brings that down to the floor however much of the stream was held; the
+# value is always one some packet had, so it never goes below a paced sender's floor, and a
+# sender's steady drift moves by no more than its rate over the span.
 MIN_PACED_PACKETS = 21
 FLOOR_PERCENT = 5
 AHEAD_LIMIT = 0.04  # seconds: buffering and scheduling
 BEHIND_LIMIT = 0.07  # seconds: the same and a sender's backlog
 DRIFT_SHARE = 0.06  # of the media between the thirds' middles
 STALL_GAP = 0.1  # seconds without an arrival that count as a stall beyond them
+HAND_ON_SPAN = 0.1  # seconds within which a backlog's pieces count as one
 
 
-def pace_drift(times, timestamps, rate):
+def pace_drift(times, timestamps, rate, start=None):
     """(drift in seconds, allowed fall, allowed rise, media seconds, arrival seconds), or None
-    when too short."""
+    when too short. start: when the capture began, on the clock of times, if its senders were
+    streaming then."""
     if len(times) < MIN_PACED_PACKETS:
         return None
     arrival = np.asarray(times, dtype=np.float64) - times[0]
     media = ((np.asarray(timestamps, dtype=np.int64) - timestamps[0]) % 2**32) / rate
     lateness = arrival - media
+    ends = np.searchsorted(arrival, arrival + HAND_ON_SPAN, side="right")
+    lateness = np.array([lateness[k:end].min() for k, end in enumerate(ends)])
     third = len(lateness) // 3
     first, last = (np.percentile(part, FLOOR_PERCENT) for part in (lateness[:third],
                                                                    lateness[-third:]))
     between = media[-1 - third // 2] - media[third // 2]
-    stalls = float(np.sum(np.clip(np.diff(arrival) - STALL_GAP, 0.0, None)))
-    return (last - first, AHEAD_LIMIT + DRIFT_SHARE * between,
+    gaps = np.diff(arrival)
+    if start is not None:
+        gaps = np.append(gaps, times[0] - start)
+    stalls = float(np.sum(np.clip(gaps - STALL_GAP, 0.0, None)))
+    return (last - first, AHEAD_LIMIT + DRIFT_SHARE * between + stalls,
             BEHIND_LIMIT + DRIFT_SHARE * between + stalls, media[-1], arrival[-1])
 
 
-def pace_faults(times, timestamps, rate):
-    judged = pace_drift(times, timestamps, rate)
+def pace_faults(times, timestamps, rate, start=None):
+    judged = pace_drift(times, timestamps, rate, start)
     if judged is None:
         return []
     drift, fall, rise, media, arrival = judged
@@ -163,9 +178,10 @@ def steps_at(values, modulus, step):
     return [i + 1 for i, (a, b) in enumerate(zip(values, values[1:])) if (b - a) % modulus != step]
 
 
-def stream_faults(packets, payload_type, rate, step, sent_seconds=None):
+def stream_faults(packets, payload_type, rate, step, sent_seconds=None, start=None):
     """What is wrong with a stream's packets (headers, numbering, pace) apart from its audio.
-    sent_seconds: the media the sender was given, when known; it cannot send more."""
+    sent_seconds: the media the sender was given, when known; it cannot send more. start: see
+    pace_drift."""
     times = [t for t, _ in packets]
     data = [p for _, p in packets]
     faults = []
@@ -195,14 +211,15 @@ def stream_faults(packets, payload_type, rate, step, sent_seconds=None):
         if not least <= len(data) <= most:
             faults.append(f"{len(data)} packets for {sent_seconds} s of media, expected at most "
                           f"{most} and at least {least}")
-    return faults + pace_faults(times, ts, rate)
+    return faults + pace_faults(times, ts, rate, start)
 
 
-def check_stream(name, packets, payload_type, rate, step, hz, amplitude=0.5, sent_seconds=None):
+def check_stream(name, packets, payload_type, rate, step, hz, amplitude=0.5, sent_seconds=None,
+                 start=None):
     check(len(packets) > 0, f"{name}: no packets")
     if not packets:
         return None
-    for fault in stream_faults(packets, payload_type, rate, step, sent_seconds):
+    for fault in stream_faults(packets, payload_type, rate, step, sent_seconds, start):
         check(False, f"{name}: {fault}")
     data = [p for _, p in packets]
     ssrc = {p[8:12] for p in data}
@@ -291,8 +308,9 @@ def check_captures(folder):
         path = os.path.join(folder, f"rtp_ch32_pt{pt}.bin")
         check(os.path.exists(path), f"capture {path}")
         if os.path.exists(path):
+            # Timed from the capture's start, when the senders had been streaming for a second.
             check_stream(f"Manager channel 32, PT {pt}", read_capture(path), pt, rate, step, 1000,
-                         amplitude=None)
+                         amplitude=None, start=0.0)
 
 
 def main():

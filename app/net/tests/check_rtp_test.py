@@ -1,7 +1,8 @@
 """The stream judgement of check_rtp.py on made-up captures: a whole stream passes however a
-loaded machine delays and bunches its arrivals or its source drops a stall; a sender 15 % too fast or too slow,
-a stream held back after its first packet, a count short of the media given, a lost packet and a
-doubled one fail. usage: check_rtp_test.py"""
+loaded machine delays and bunches its arrivals, holds it back (from its start, right after its
+first packet or over its end) and hands on the backlog, or its source drops a stall; a sender
+15 % too fast or too slow, a count short of the media given, a lost packet and a doubled one fail.
+usage: check_rtp_test.py"""
 import os
 import sys
 import unittest
@@ -60,6 +61,22 @@ def source_dropped(packets, at, length):
     return [(t + length if t >= at else t, p) for t, p in packets]
 
 
+def read_in_pieces(packets, at, length, piece=100, spacing=0.005):
+    """A stall from at for length seconds whose backlog is read in pieces of piece packets,
+    spacing seconds apart (the Manager test reads at most 100 a turn, and waits up to 5 ms for
+    its messages between turns)."""
+    out, backlog, when = [], 0, at + length
+    for t, p in packets:
+        if at <= t < at + length or (backlog and t < when):
+            out.append((when + 1e-5 * (backlog % piece), p))
+            backlog += 1
+            if backlog % piece == 0:
+                when += spacing
+        else:
+            out.append((t, p))
+    return out
+
+
 def held_after_first(packets):
     """The first packet on time, every other held back until the last one is due."""
     return stalled(packets, packets[1][0], packets[-1][0] - packets[1][0])
@@ -86,6 +103,11 @@ CASES = [
     ("whole stream, loaded", loaded(sent(2.5)), 2.5, None),
     ("whole capture window, loaded", loaded(sent(1.5)), None, None),
     ("start held back a third", stalled(sent(1.5), 0.0, 0.5), None, None),
+    ("start held back half, its backlog read at once", stalled(sent(1.5), 0.0, 0.75), None, None),
+    ("start held back two thirds, read in turns", read_in_pieces(sent(1.5), 0.0, 1.0), None,
+     None),
+    ("held back after its first packet, as a stalled machine holds it",
+     held_after_first(sent(1.5)), None, None),
     ("end held back a second", stalled(sent(2.5), 1.9, 1.1), 2.5, None),
     ("held back over its whole last third", stalled(sent(2.5), 1.5, 1.5), 2.5, None),
     ("a second dropped by the source, capture window", source_dropped(sent(2.5), 1.0, 1.0), None,
@@ -97,7 +119,6 @@ CASES = [
     ("twice too fast, capture window", sent(1.5, pace=2.0), None, "ahead of the clock"),
     ("a third too fast, capture window", sent(1.5, pace=1.33), None, "ahead of the clock"),
     ("18 % too fast, capture window", sent(1.5, pace=1.18), None, "ahead of the clock"),
-    ("held back after its first packet", held_after_first(sent(1.5)), None, "ahead of the clock"),
     ("half too slow", sent(2.5, pace=0.5), None, "behind the clock"),
     ("a fifth too slow, capture window", sent(1.5, pace=0.8), None, "behind the clock"),
     ("a third too slow, capture window", sent(1.5, pace=0.67), None, "behind the clock"),
@@ -124,6 +145,14 @@ class StreamJudgement(unittest.TestCase):
                 else:
                     self.assertTrue(any(fault in f for f in faults), faults)
 
+    def test_a_capture_counts_the_time_before_its_first_packet(self):
+        # The Manager test captures from a moment its senders were streaming: a stall there holds
+        # back the start, and a loaded sender may hand on the backlog in slow turns.
+        held = read_in_pieces(sent(1.5), 0.0, 1.0, piece=10, spacing=0.03)
+        self.assertEqual(stream_faults(held, PT, RATE, STEP, start=0.0), [])
+        self.assertTrue(any("ahead of the clock" in f for f in stream_faults(held, PT, RATE, STEP)))
+        self.assertTrue(any("ahead of the clock" in f for f in
+                            stream_faults(sent(1.5, pace=1.33), PT, RATE, STEP, start=0.0)))
 
 if __name__ == "__main__":
     unittest.main()
