@@ -1372,27 +1372,36 @@ class ManagerOnDriverRecording : public ::testing::Test {
       return capacity > 0 && held == capacity;
     }, 30000);
   }
+  // The times (UTC) a recording's steps were taken and ended: a stalled machine may run a step
+  // late, so a file's times are bounded by what the test saw on either side of the step.
+  struct Times {
+    uint64_t click = 0, asked = 0, started = 0, stop = 0, stopped = 0;
+  };
   // Records `path` from a click until `seconds` after the Open has returned; the operator answers
-  // the overwrite question (when asked) after `thinking` ms. Click and stop times (UTC) are noted.
-  bool Record(const std::string& path, DWORD thinking, BOOL answer, DWORD seconds, uint64_t* click, uint64_t* stop) {
+  // the overwrite question (when asked) after `thinking` ms.
+  bool Record(const std::string& path, DWORD thinking, BOOL answer, DWORD seconds, Times* t) {
     struct Operator {
       void Ask(Manager*, BOOL* a) {
+        *asked = NowUtc();
         h->Pump(ms);
         *a = yes;
       }
       ManagerHarness* h;
       DWORD ms;
       BOOL yes;
-    } op{&h_, thinking, answer};
+      uint64_t* asked;
+    } op{&h_, thinking, answer, &t->asked};
     m()->OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
     const std::wstring wide(path.begin(), path.end());
-    *click = NowUtc();
+    t->click = NowUtc();
     const BOOL started = m()->StartRecording(wide.c_str());
+    t->started = NowUtc();
     m()->OnOverwriteQuestion.Clear();
     if (!started) return false;
     h_.Pump(seconds * 1000);
-    *stop = NowUtc();
+    t->stop = NowUtc();
     files()->Stop(TRUE);
+    t->stopped = NowUtc();
     return h_.PumpUntil([&] { return files()->IsStopped() && !files()->IsHandingOn(); }, 10000);
   }
   static uint64_t NowUtc() {
@@ -1473,14 +1482,18 @@ TEST_F(ManagerOnDriverRecording, WithNoPrebufferTheFileIsTimedFromTheClickWhatev
     FILE* earlier = std::fopen(path.c_str(), "wb");  // so that the question comes
     ASSERT_NE(earlier, nullptr);
     std::fclose(earlier);
-    uint64_t click = 0, stop = 0;
-    ASSERT_TRUE(Record(path, 4000, TRUE, 1, &click, &stop));
+    Times t;
+    ASSERT_TRUE(Record(path, 4000, TRUE, 1, &t));
+    ASSERT_NE(t.asked, 0u);
     const Span span = ReadSpan(path);
     ASSERT_GT(span.seconds, 4.0);
     std::printf("%s: first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", c.name,
-                Seconds(span.first, click), Seconds(span.end, stop), span.seconds);
-    EXPECT_LT(std::fabs(Seconds(span.first, click)), 1.0);
-    EXPECT_LT(std::fabs(Seconds(span.end, stop)), 1.0);
+                Seconds(span.first, t.click), Seconds(span.end, t.stop), span.seconds);
+    // The recording starts between the click and the question, and ends with the Stop call.
+    EXPECT_GT(Seconds(span.first, t.click), -1.0);
+    EXPECT_LT(Seconds(span.first, t.asked), 1.0);
+    EXPECT_GT(Seconds(span.end, t.stop), -1.0);
+    EXPECT_LT(Seconds(span.end, t.stopped), 1.0);
   }
   ASSERT_TRUE(m()->SetRecordingFormatFromRate());
 }
@@ -1496,17 +1509,21 @@ TEST_F(ManagerOnDriverRecording, NoToTheQuestionLeavesTheNextRecordingItsPrebuff
   FILE* earlier = std::fopen(asked.c_str(), "wb");
   ASSERT_NE(earlier, nullptr);
   std::fclose(earlier);
-  uint64_t click = 0, stop = 0;
-  EXPECT_FALSE(Record(asked, 2000, FALSE, 0, &click, &stop));
+  Times t;
+  EXPECT_FALSE(Record(asked, 2000, FALSE, 0, &t));
   h_.Pump(500);
   h_.settings()->SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_OVERWRITE);
   const std::string path = CapturePath("on_driver_after_no.ozb");
-  ASSERT_TRUE(Record(path, 0, TRUE, 1, &click, &stop));
+  ASSERT_TRUE(Record(path, 0, TRUE, 1, &t));
   const Span span = ReadSpan(path);
-  std::printf("first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", Seconds(span.first, click),
-              Seconds(span.end, stop), span.seconds);
-  EXPECT_LT(std::fabs(Seconds(span.first, click) + 4.0), 1.0);
-  EXPECT_LT(std::fabs(Seconds(span.end, stop)), 1.0);
+  std::printf("first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", Seconds(span.first, t.click),
+              Seconds(span.end, t.stop), span.seconds);
+  // The Prebuffer's 4 s before the moment the Start took, which lies between the click and
+  // its return.
+  EXPECT_GT(Seconds(span.first, t.click) + 4.0, -1.0);
+  EXPECT_LT(Seconds(span.first, t.started) + 4.0, 1.0);
+  EXPECT_GT(Seconds(span.end, t.stop), -1.0);
+  EXPECT_LT(Seconds(span.end, t.stopped), 1.0);
   EXPECT_GT(span.seconds, 4.0);
 }
 

@@ -111,7 +111,8 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, kPatienceMs))
         << (Shoot(win, "act_failed_start"), "no bars");
     std::vector<int> rows;
-    ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty(); }, kPatienceMs)) << "no threshold line";
+    ASSERT_TRUE(WaitUntil([&] { return !(rows = ThresholdRows(win)).empty(); }, kPatienceMs))
+        << (Shoot(win, "act_failed_line"), "no threshold line");
     EXPECT_NEAR(rows.front(), LevelY(-50), 2);
     EXPECT_TRUE(WaitUntil([&] { return LampPixels(win, 0xFF0000) > 10; }, kPatienceMs)) << "streaming off: the lamp is red";
     Shoot(win, "act_threshold_line");
@@ -122,8 +123,16 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
       for (int dx = 0; dx < 3; ++dx) MoveTo(win, x + dx, y);
       Sleep(100);
     };
-    // Each shape is waited for: the window sets it once it takes the move, however late.
+    // Each shape is waited for: the window sets it once it takes the move, however late. The
+    // arrow is learnt once the plot's cursor shows the window took the move there.
+    auto cursorAt = [&](int column) {
+      return WaitUntil([&] {
+        const std::vector<int> columns = CursorColumns(win);
+        return !columns.empty() && std::abs(columns.front() - column) <= 3;
+      }, kPatienceMs);
+    };
     hover(LevelY(-90));
+    ASSERT_TRUE(cursorAt(x)) << "the plot's cursor does not follow the pointer";
     const HCURSOR arrow = PointerShape();
     hover(LevelY(-50));
     HCURSOR sizing = arrow;
@@ -178,14 +187,22 @@ TEST_F(VorlikGui, ActivityThresholdLineIsDraggedAndTheCursorFollowsThePointer) {
     ASSERT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).active.size() == 1; }, kPatienceMs));
     Sleep(300);
     EXPECT_TRUE(ThresholdRows(win).empty()) << "threshold line in manual mode";
-    const int x = ChannelX(70);
-    for (int dx = 0; dx < 3; ++dx) MoveTo(win, x + dx, LevelY(-90));
-    Sleep(100);
+    // Each shape is read once the plot's cursor shows the window took the move: over the hidden
+    // line at another channel than the arrow's.
+    auto hoverAt = [&](int channel, int y) {
+      const int at = ChannelX(channel);
+      for (int dx = 0; dx < 3; ++dx) MoveTo(win, at + dx, y);
+      return WaitUntil([&] {
+        const std::vector<int> columns = CursorColumns(win);
+        return !columns.empty() && std::abs(columns.front() - at) <= 3;
+      }, kPatienceMs);
+    };
+    const int x = ChannelX(70) + 2;
+    ASSERT_TRUE(hoverAt(70, LevelY(-90))) << "the plot's cursor does not follow the pointer";
     const HCURSOR arrow = PointerShape();
-    for (int dx = 0; dx < 3; ++dx) MoveTo(win, x + dx, LevelY(-50));
-    Sleep(100);
+    ASSERT_TRUE(hoverAt(60, LevelY(-50))) << "the plot's cursor does not follow the pointer";
     EXPECT_EQ(PointerShape(), arrow) << "the shape changes over the hidden line";
-    Drag(win, x + 2, LevelY(-50), x + 2, LevelY(-100));
+    Drag(win, x, LevelY(-50), x, LevelY(-100));
     Sleep(200);
     EXPECT_TRUE(ThresholdRows(win).empty());
     PostMessageA(win, WM_CLOSE, 0, 0);
@@ -477,14 +494,20 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   // The wideband spectrum in the activity panel's place (the service switch: Options clicked
   // with F1, F2 and the left Alt held; Options opens first, so that the switch closes it): its
   // cursor follows the pointer, and its range reaches up to the attenuation once Atten is down.
+  // The switch reads the keys as the window takes the click, however late: they are held until
+  // the spectrum shows.
   auto serviceSwitch = [&] {
     HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
     ClickPlace(win, kOptionsBtn);
+    const bool shown = WaitUntil([&] {
+      const Shot s = GrabClient(win, kActivityArea);
+      return std::count(s.bits.begin(), s.bits.end(), kAudioTrace) > 500;
+    }, kPatienceMs);
     HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
-    Sleep(300);
+    return shown;
   };
   ClickPlace(win, kOptionsBtn);
-  serviceSwitch();
+  ASSERT_TRUE(serviceSwitch()) << "no wideband spectrum";
   const RECT spectrumPlot = {kPlotLeft + 2, kPlotTop + 10, kPlotRight - 2, LevelY(-60)};
   for (int x : {300, 700}) {
     MoveTo(win, x, LevelY(-30));

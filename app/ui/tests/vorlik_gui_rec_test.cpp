@@ -280,15 +280,17 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   ClickPlace(win, kOptionsBtn);
   Sleep(300);
   ASSERT_FALSE(spectrumShown());
+  // The switch reads the keys as the window takes the click, however late: they are held until
+  // it shows.
   HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
   ClickPlace(win, kOptionsBtn);
-  HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
   EXPECT_TRUE(WaitUntil(spectrumShown, kPatienceMs)) << "no wideband spectrum";
+  HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
   Shoot(win, "service_spectrum");
   HoldKeys({VK_F1, VK_F2, VK_LMENU}, false);
   ClickPlace(win, kOptionsBtn);
-  HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
   EXPECT_TRUE(WaitUntil([&] { return !spectrumShown(); }, kPatienceMs)) << "the activity display does not come back";
+  HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
   EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, kPatienceMs));
   ClickPlace(win, kOptionsBtn);
   Sleep(300);
