@@ -256,12 +256,13 @@ TEST_F(ManagerHealth, BuiltInTestRunsItsThreeStepsAndRestoresTheReceiver) {
   info->passed = 7;  // an earlier test's bits are cleared by the new one
   EventRecorder& ev = h_.events();
   ev.Clear();
-  const DWORD start = GetTickCount();
+  // Timed on the counter: the tick count is Wine's server's and may lag it on a loaded machine.
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(m()->StartBuiltInTest());
   EXPECT_EQ(m()->GetBuiltInTestStep(), 1);
   ASSERT_TRUE(h_.PumpUntil([&] { return ev.Count("BuiltInTestDone") > 0; }, 30000));
-  const DWORD took = GetTickCount() - start;
-  EXPECT_GE(took, 4400u);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 4400);
   // How long it ran on the Manager thread's own clock: its 50-ms level timer, whose ticks a
   // starved thread skips just as it delays the test's steps.
   const size_t ticks = ev.Count("SignalLevel");

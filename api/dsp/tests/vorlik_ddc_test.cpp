@@ -277,12 +277,16 @@ TEST_F(ddc_test, demo_first_stage_delivers_paced_noise_and_gets_every_block_back
 
     const uint32_t n = vorlik_ddc1::block_samples;
     // The pace itself is demo_pacing's (tested on its own clock); here the blocks flow and
-    // never come faster than it, however late this thread looks.
-    DWORD started = GetTickCount();
+    // never come faster than it, however late this thread looks. Timed on the counter the
+    // worker paces by: the tick count may lag it after the process was held.
+    LARGE_INTEGER frequency, started, ended;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
     ASSERT_EQ(0u, ddc.start(n));
     ASSERT_TRUE(wait_until([&] { return consumer.received_copy().size() >= 12; }, 60000));
     size_t blocks = consumer.received_copy().size();
-    double seconds = (GetTickCount() - started) / 1000.0;
+    QueryPerformanceCounter(&ended);
+    double seconds = double(ended.QuadPart - started.QuadPart) / double(frequency.QuadPart);
     double expected = 1 + seconds * 8333333.0 / n;  // one block every 50 ms
     EXPECT_LE(double(blocks), expected + 3);
 

@@ -2,11 +2,20 @@
 // empty-name refusal, pause during recording and playback, the position read-out and the seek
 // slider, the free-disk and pre-record read-outs, the file name tried for playback by Enter and
 // by the "File" dialog, and the error boxes.
+#include <chrono>
 #include <cmath>
 
 #include "vorlik_gui_common.h"
 
 namespace {
+
+// Milliseconds on the counter the program's audio is paced by (the tick count is Wine's server's
+// and may lag it on a loaded machine).
+DWORD CounterMs() {
+  return DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count());
+}
 
 // Read-outs of the recording group (client coordinates): the position "elapsed / total", the
 // slider (the free-disk read-out in its place while recording), the pre-record read-out.
@@ -91,7 +100,7 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   const Shot idleSlider = GrabClient(win, kSliderArea);
   const Shot idleTab = GrabClient(win, kConfigurationTabArea);
   ClickPlace(win, kRecordBtn);
-  const DWORD started = GetTickCount();
+  const DWORD started = CounterMs();
   ASSERT_TRUE(WaitUntil([] { return Recordings("pausetest").size() == 1; }, kPatienceMs));
   // While recording, the Configuration tab is disabled: a click on it leaves the Monitor page
   // with the running read-out in place.
@@ -113,10 +122,10 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   Sleep(500);
   EXPECT_TRUE(StandsStill(win, kTimeArea)) << "the paused recording moves on";
   // The pause was taken by the start of the still second and a half at the latest.
-  const DWORD pausedBy = GetTickCount() - 1500;
+  const DWORD pausedBy = CounterMs() - 1500;
   const Shot paused = GrabClient(win, kTimeArea);
   Sleep(1000);
-  const DWORD resumedFrom = GetTickCount();
+  const DWORD resumedFrom = CounterMs();
   ClickPlace(win, kPauseBtn);
   const DWORD pauseMs = resumedFrom - pausedBy;  // paused at least this long
   Sleep(1500);
@@ -126,7 +135,7 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   const std::vector<std::string> takes = Recordings("pausetest");
   ASSERT_EQ(takes.size(), 1u);
   ASSERT_TRUE(WaitUntil([&] { return FileWritten(takes[0]); }, kPatienceMs)) << "the take is not closed";
-  const DWORD totalMs = GetTickCount() - started;  // stopped by now at the latest
+  const DWORD totalMs = CounterMs() - started;  // stopped by now at the latest
   const double seconds = WaveSeconds(takes[0]);
   // The pause is missing from the file: it holds no more than the time recorded. (A starved
   // program drops what it could not take in time, so a file may hold less than the clock.)
