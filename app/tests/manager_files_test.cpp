@@ -1452,6 +1452,12 @@ class ManagerOnDriverRecording : public ::testing::Test {
     return span;
   }
   static double Seconds(uint64_t a, uint64_t b) { return double(int64_t(a - b)) / 1e7; }
+  // How much shorter the file's times span than its audio: a stalled program takes the
+  // receiver's backlog at once and times it as it comes, which moves its earlier frames' times
+  // later by up to the stall.
+  static double Compressed(const Span& span) {
+    return std::max(0.0, span.seconds - Seconds(span.end, span.first));
+  }
   ManagerHarness h_;
   HMODULE library_ = nullptr;
 };
@@ -1491,7 +1497,7 @@ TEST_F(ManagerOnDriverRecording, WithNoPrebufferTheFileIsTimedFromTheClickWhatev
                 Seconds(span.first, t.click), Seconds(span.end, t.stop), span.seconds);
     // The recording starts between the click and the question, and ends with the Stop call.
     EXPECT_GT(Seconds(span.first, t.click), -1.0);
-    EXPECT_LT(Seconds(span.first, t.asked), 1.0);
+    EXPECT_LT(Seconds(span.first, t.asked), 1.0 + Compressed(span));
     EXPECT_GT(Seconds(span.end, t.stop), -1.0);
     EXPECT_LT(Seconds(span.end, t.stopped), 1.0);
   }
@@ -1521,7 +1527,7 @@ TEST_F(ManagerOnDriverRecording, NoToTheQuestionLeavesTheNextRecordingItsPrebuff
   // The Prebuffer's 4 s before the moment the Start took, which lies between the click and
   // its return.
   EXPECT_GT(Seconds(span.first, t.click) + 4.0, -1.0);
-  EXPECT_LT(Seconds(span.first, t.started) + 4.0, 1.0);
+  EXPECT_LT(Seconds(span.first, t.started) + 4.0, 1.0 + Compressed(span));
   EXPECT_GT(Seconds(span.end, t.stop), -1.0);
   EXPECT_LT(Seconds(span.end, t.stopped), 1.0);
   EXPECT_GT(span.seconds, 4.0);

@@ -507,7 +507,7 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
     return shown;
   };
   ClickPlace(win, kOptionsBtn);
-  ASSERT_TRUE(serviceSwitch()) << "no wideband spectrum";
+  ASSERT_TRUE(serviceSwitch()) << (Shoot(win, "act_failed_switch"), "no wideband spectrum");
   const RECT spectrumPlot = {kPlotLeft + 2, kPlotTop + 10, kPlotRight - 2, LevelY(-60)};
   for (int x : {300, 700}) {
     MoveTo(win, x, LevelY(-30));
