@@ -506,7 +506,7 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
     HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
     return shown;
   };
-  ClickPlace(win, kOptionsBtn);
+  ASSERT_TRUE(ToggleOptions(win)) << "Options does not open";
   ASSERT_TRUE(serviceSwitch()) << (Shoot(win, "act_failed_switch"), "no wideband spectrum");
   const RECT spectrumPlot = {kPlotLeft + 2, kPlotTop + 10, kPlotRight - 2, LevelY(-60)};
   for (int x : {300, 700}) {
@@ -533,10 +533,11 @@ TEST_F(VorlikGui, ChannelListPreviousAndNextTuneAndTheMeterFollows) {
   Sleep(300);
   EXPECT_EQ(SplitterAndSeparator(win).first, kSplitterTop) << "the tabs panel shrank below its minimum";
   Drag(win, 460, kSplitterTop + 2, 460, 540);
+  // The drag's moves may be taken one by one after a stall: its end is waited for.
   std::pair<int, int> moved;
   EXPECT_TRUE(WaitUntil([&] {
     moved = SplitterAndSeparator(win);
-    return moved.first > kSplitterTop;
+    return moved.first > kSplitterTop && moved.second - (moved.first + 5) == 100;
   }, kPatienceMs));
   EXPECT_EQ(moved.second - (moved.first + 5), 100) << "activity panel between " << moved.first << " and " << moved.second;
   Shoot(win, "act_splitter_down");

@@ -180,6 +180,16 @@ inline void ClickPlace(HWND w, Place p) {
   Click(w, p.x < 0 ? c.right + p.x : p.x, p.y < 0 ? c.bottom + p.y : p.y);
 }
 
+// Options clicked, and taken: its panel's format row, over the activity display while Options is
+// down, shows or goes. The service switch reads the keys held when the window takes a click, so
+// a plain click must be taken before they go down.
+inline bool ToggleOptions(HWND w) {
+  const RECT row = {kOzbBtn.x - 20, kOzbBtn.y - 4, kOzbBtn.x + 20, kOzbBtn.y + 4};
+  const Shot before = GrabClient(w, row);
+  ClickPlace(w, kOptionsBtn);
+  return WaitUntil([&] { return GrabClient(w, row).Differences(before) > 100; }, kPatienceMs);
+}
+
 // A click at the place would reach an enabled control of the window: no box left over it (a
 // closing start-up question) and the window no longer disabled by one.
 inline bool PlaceTakesClicks(HWND w, Place p) {

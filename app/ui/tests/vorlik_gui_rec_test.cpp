@@ -286,8 +286,7 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
     const Shot s = GrabClient(win, kActivityArea);
     return std::count(s.bits.begin(), s.bits.end(), kAudioTrace) > 500;
   };
-  ClickPlace(win, kOptionsBtn);
-  Sleep(300);
+  ASSERT_TRUE(ToggleOptions(win)) << "Options does not close";
   ASSERT_FALSE(spectrumShown());
   // The switch reads the keys as the window takes the click, however late: they are held until
   // it shows.
@@ -301,8 +300,7 @@ TEST_F(VorlikGui, FileNameTriedForPlaybackByEnterAndTheFileDialog) {
   EXPECT_TRUE(WaitUntil([&] { return !spectrumShown(); }, kPatienceMs)) << "the activity display does not come back";
   HoldKeys({VK_LMENU, VK_F2, VK_F1}, true);
   EXPECT_TRUE(WaitUntil([&] { return FindBars(GrabClient(win, kActivityArea)).tallestHeight > 0; }, kPatienceMs));
-  ClickPlace(win, kOptionsBtn);
-  Sleep(300);
+  ASSERT_TRUE(ToggleOptions(win)) << "Options does not open";
 
   // Power off releases Options: the options panel is gone from over the activity display.
   const RECT formatRow = {kOzbBtn.x - 20, kOzbBtn.y - 4, kOzbBtn.x + 20, kOzbBtn.y + 4};
