@@ -278,7 +278,7 @@ TEST_F(ddc_test, demo_first_stage_delivers_paced_noise_and_gets_every_block_back
     const uint32_t n = vorlik_ddc1::block_samples;
     // The pace itself is demo_pacing's (tested on its own clock); here the blocks flow and
     // never come faster than it, however late this thread looks. Timed on the counter the
-    // worker paces by: the tick count may lag it after the process was held.
+    // worker paces by: the tick count is Wine's server's and may lag it on a loaded machine.
     LARGE_INTEGER frequency, started, ended;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&started);
