@@ -301,7 +301,7 @@ TEST_F(ListBoxTest, ComboBoxOpensItsListAndTakesTheClickedRow) {
   EXPECT_STREQ(c->GetItemText(-1).CStr(), "beta");
 
   ClickClient(40, 20);  // the field: opens below
-  ASSERT_TRUE(IsWindowVisible(lw));
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(lw) != FALSE; }));
   EXPECT_TRUE(c->GetDropButton()->IsDown());
   EXPECT_EQ(ce.opened, 1);
   RECT field, list;
@@ -322,7 +322,7 @@ TEST_F(ListBoxTest, ComboBoxOpensItsListAndTakesTheClickedRow) {
   // The drop button opens it too; Escape closes it without a choice.
   Tmy_Btn* b = c->GetDropButton();
   ClickClient(10 + b->GetLeft() + b->GetWidth() / 2, 10 + b->GetTop() + b->GetHeight() / 2);
-  ASSERT_TRUE(IsWindowVisible(lw));
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(lw) != FALSE; }));
   Press(VK_ESCAPE);
   EXPECT_FALSE(IsWindowVisible(lw));
   EXPECT_FALSE(c->GetDropButton()->IsDown());
@@ -383,7 +383,8 @@ TEST_F(ListBoxTest, ComboBox2IndexRulesAndItsButtonBeside) {
   // A real click on the button opens the list on the last item equal to the text.
   Tmy_Btn2* b = c->GetButton();
   ClickClient(b->GetLeft() + b->GetWidth() / 2, b->GetTop() + b->GetHeight() / 2);
-  ASSERT_NE(c->GetList(), nullptr);
+  // Taken however late the click comes through: the list is waited for.
+  ASSERT_TRUE(PumpUntil([&] { return c->GetList() != nullptr; }));
   EXPECT_EQ(c->GetItemIndex(), 2);
   EXPECT_EQ(c->GetList()->GetCount(), 3);
   SendMessageA(c->GetList()->GetHwnd(), WM_CLOSE, 0, 0);
