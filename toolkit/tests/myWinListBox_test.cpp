@@ -128,12 +128,18 @@ TEST_F(ListBoxTest, ClicksKeysAndWheelInSingleSelection) {
   EXPECT_EQ(ev.click, 1);
   EXPECT_EQ(::GetFocus(), l->GetHwnd());
 
-  // Quick clicks on one row: one click, then double clicks.
-  ev = Events();
-  PumpFor(GetDoubleClickTime() + 50);
-  ClickRow(l, 1);
-  ClickRow(l, 1);
-  ClickRow(l, 1);
+  // Quick clicks on one row: one click, then double clicks. The list box times them by the tick
+  // count as it takes them, between this thread's readings: a stall that parted them by more
+  // than the double-click time has them clicked again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ev = Events();
+    PumpFor(GetDoubleClickTime() + 50);
+    const DWORD first = GetTickCount();
+    ClickRow(l, 1);
+    ClickRow(l, 1);
+    ClickRow(l, 1);
+    if (GetTickCount() - first < GetDoubleClickTime()) break;
+  }
   EXPECT_EQ(ev.click, 1);
   EXPECT_EQ(ev.dbl, 2);
 
