@@ -23,7 +23,8 @@
 
 namespace {
 
-// Packets as {double seconds, u16 length, bytes} records.
+// Packets as {double seconds, u16 length, bytes} records; an empty one is a time the socket was
+// found empty.
 void SavePackets(const char* name, const std::vector<std::pair<double, std::vector<uint8_t>>>& list) {
   FILE* f = std::fopen(CapturePath(name).c_str(), "wb");
   ASSERT_NE(f, nullptr) << name;
@@ -89,25 +90,41 @@ TEST(ManagerStreaming, ChannelsStreamInEveryFormat) {
     ASSERT_EQ(m->ApplyServerConfig(&changed, &record), 0);
     // The kept second and a half starts once the senders built for the change stream alone.
     ASSERT_TRUE(WaitForSettledSenders(h, rx32, f.payloadType, {31, 4})) << int(f.payloadType);
+    // Kept as the stream runs: what queued up before now would come as a burst.
+    rx32.Receive(100000, 0);
     std::vector<std::pair<double, std::vector<uint8_t>>> kept;
+    size_t packets = 0;
     LARGE_INTEGER frequency, t0, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&t0);
+    auto seconds = [&] {
+      QueryPerformanceCounter(&now);
+      return double(now.QuadPart - t0.QuadPart) / frequency.QuadPart;
+    };
     int lastOther = -1;  // channel 5 streams at the same time to its own port
-    // At least a second and a half, and longer where a loaded machine sent little meanwhile.
+    // At least four seconds, over which a sender's pace error outgrows a stall, and longer where
+    // a loaded machine sent little meanwhile. A packet is kept with the time it was taken, and
+    // each time the socket is found empty with that time and no packet: a packet taken after it
+    // arrived after it, however late this thread ran.
     h.PumpUntil([&] {
       for (const auto& p : rx5.Receive(100, 0)) lastOther = p[1];
-      for (auto& p : rx32.Receive(100, 20)) {
-        QueryPerformanceCounter(&now);
-        kept.emplace_back(double(now.QuadPart - t0.QuadPart) / frequency.QuadPart, std::move(p));
+      for (int n = 0; n < 100; ++n) {
+        const double looked = seconds();
+        auto p = rx32.Receive(1, 0);
+        if (p.empty()) {
+          kept.emplace_back(looked, std::vector<uint8_t>());
+          p = rx32.Receive(1, 20);
+          if (p.empty()) break;
+        }
+        kept.emplace_back(seconds(), std::move(p[0]));
+        ++packets;
       }
-      QueryPerformanceCounter(&now);
-      return double(now.QuadPart - t0.QuadPart) / frequency.QuadPart >= 1.5 && kept.size() > 20;
+      return seconds() >= 4.0 && packets > 20;
     }, 30000);
     // The rest of channel 5's packets: those of the last format piled up while the senders
     // switched, and may not all have been read yet.
     for (const auto& p : rx5.Receive(100000, 0)) lastOther = p[1];
-    ASSERT_GT(kept.size(), 20u);
+    ASSERT_GT(packets, 20u);
     char name[64];
     std::snprintf(name, sizeof(name), "rtp_ch32_pt%d.bin", f.payloadType);
     SavePackets(name, kept);

@@ -333,17 +333,32 @@ def first_server(tool):
     check(all(g >= e * 0.9 for g, e in zip(gaps, expected)) and last_wait < 5 * THROTTLE_MAX_MS / 1000,
           f"the answers come after growing delays up to the maximum ({gaps}, at least {expected}; "
           f"the last waited {last_wait:.3f} s)")
-    c = confirmed_client(port)
-    c.send(packet(3, digest("n3w-Secret")))
-    check(c.reply() == (3, 0), "the right digest still logs in, once the delay has passed")
-    c.close()
-    time.sleep(0.3)
-    c = confirmed_client(port)
-    start = time.monotonic()
-    c.send(packet(3, b"\x22" * 20))
-    check(c.reply() == (3, 4) and time.monotonic() - start < 5 * THROTTLE_MAX_MS / 1000,
-          "after a successful login the next wrong digest is answered at once")
-    c.close()
+    # A right login clears its address's failures: of two wrong digests sent at once after it,
+    # the second waits the first delay, not the longest one that the failures before the login
+    # had reached. The server cannot answer it before the delay it keeps for the address has
+    # passed since the first one came in, so a server that kept the failures never answers it
+    # within the bound, halfway between the two delays; load only lengthens the wait, so the
+    # shortest of a few tries (each after a right login again) is the one compared.
+    bound = (THROTTLE_BASE_MS + THROTTLE_MAX_MS) / 2000
+    waits = []
+    for _ in range(5):
+        c = confirmed_client(port)
+        c.send(packet(3, digest("n3w-Secret")))
+        logged_in = c.reply()
+        c.close()
+        check(logged_in == (3, 0), "the right digest still logs in, once the delay has passed")
+        c = confirmed_client(port)
+        sent = time.monotonic()
+        c.send(packet(3, b"\x22" * 20) + packet(3, b"\x23" * 20))
+        answers = (c.reply(), c.reply())
+        waits.append(round(time.monotonic() - sent, 3))
+        c.close()
+        check(answers == ((3, 4), (3, 4)), f"both wrong digests get code 4 ({answers})")
+        if waits[-1] < bound:
+            break
+    check(min(waits) < bound,
+          f"after a successful login the failures start again from the first delay: the second "
+          f"of two wrong digests is answered within {bound} s (waited {waits})")
 
     # Loopback only, unless configured: not reachable on another address of this machine.
     try:

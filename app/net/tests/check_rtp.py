@@ -2,11 +2,12 @@
 channels to 127.0.0.1; this receiver checks the RTP rules and decodes the payload itself
 (audioop for G.711), and ffmpeg plays one stream from an SDP file. Each must find its tone.
 Numbering and timestamps must be whole; the pace is judged against the clock so that a loaded
-machine's late and bunched arrivals pass (check_rtp_test.py).
+machine's late and bunched arrivals pass and a sender off its pace fails (check_rtp_test.py).
 
 usage: check_rtp.py <wine-run> <rtp_stream_tool.exe> <work folder>
        check_rtp.py --captures <folder>: the packets the Manager test kept of channel 32
-       (rtp_ch32_pt<type>.bin: records of {double seconds, u16 length, packet}).
+       (rtp_ch32_pt<type>.bin: records of {double seconds, u16 length, packet}; a record of
+       length 0 says that the reader found nothing waiting at that time).
 """
 import os
 import socket
@@ -23,7 +24,7 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
     import audioop
 
-SECONDS = 2.5
+SECONDS = 4.0  # over which a sender's pace error outgrows a stall
 # (compressed, payload type, device rate, output rate, timestamp step, SDP encoding)
 FORMATS = [
     (1, 0, 48000, 8000, 480, "PCMU/8000"),
@@ -58,32 +59,47 @@ def free_even_port():
     raise RuntimeError("no free port pair")
 
 
+# The receive time the system stamps on each datagram (Linux: struct timespec).
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
 class Receiver(threading.Thread):
+    """Keeps each packet with the time it arrived, stamped by the system: a reader that a loaded
+    machine holds back takes its packets late, but their times stay where they arrived."""
+
     def __init__(self):
         super().__init__(daemon=True)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
         self.packets = []
         self.running = True
 
+    def _take(self):
+        data, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                seconds, nanoseconds = struct.unpack("qq", value[:16])
+                self.packets.append((seconds + nanoseconds * 1e-9, data))
+                return
+        raise RuntimeError("a packet without its receive time")
+
     def run(self):
         while self.running:
             try:
-                data = self.sock.recv(4096)
+                self._take()
             except socket.timeout:
                 continue
-            self.packets.append((time.monotonic(), data))
         # What a loaded machine left queued still belongs to the stream.
         self.sock.setblocking(False)
         while True:
             try:
-                data = self.sock.recv(4096)
+                self._take()
             except BlockingIOError:
                 break
-            self.packets.append((time.monotonic(), data))
 
 
 def tone_frequency(samples, rate):
@@ -107,69 +123,117 @@ def decode(payload_type, payloads):
 
 
 # The pace against the clock. A packet's lateness is its arrival time less its media time (RTP
-# timestamp over the clock rate), both from the first packet. A sender fed in real time keeps it
-# within its buffering (50-ms source blocks and sample buffers, a packet); a sender at the wrong
-# pace makes it drift all along, by its error times the media. Load delays and bunches arrivals: a
-# stall lifts the packets it holds, and the backlog comes back down to the floor. So a third's
-# floor is a low quantile of its lateness: a stall moves it only by holding nineteen in twenty of
-# that third's packets, and one packet on time cannot hold it down when the rest are held back.
-# The drift is the last third's floor less the first's, against the media between their middles.
-# A rise is allowed a little more: senders just built, or starved for a while, send their backlog
-# at once, and packets that come early at the start lift the later floor against them. It is also
-# allowed the time in which nothing arrived past a block's spacing: a stall of the machine holds
-# back the rest of a third however long it lasts, and a source that does not make up a long stall
-# (the simulated receiver drops it) leaves the lateness raised by it for good; neither rises by
-# more than the stall. A fall is allowed that time too: a stall that holds back nearly all of the
-# first third lifts its floor, and the backlog coming down to the floor reads as a fall no larger
-# than the stall. Where the capture's start is known (its senders were streaming then), the time
-# before the first packet counts as well. Load also hands a backlog on at once or in quick pieces
-# (a reader or sender that runs in short turns), which hides the stall before it: so a packet is
-# judged by the lowest lateness of those that arrived within a hand-on span after it. The
-# backlog's last piece brings that down to the floor however much of the stream was held; the
-# value is always one some packet had, so it never goes below a paced sender's floor, and a
-# sender's steady drift moves by no more than its rate over the span.
+# timestamp over the clock rate). A sender fed in real time keeps it within its buffering (50-ms
+# source blocks and sample buffers, a packet); a sender at the wrong pace makes it drift all along,
+# by its error times the media. Each packet is timed where it arrived: by the system's receive
+# stamp, or, where a reader timed it as it took it, somewhere between the last time that reader
+# found nothing waiting and the time it took it. A stalled reader so widens its packets' times by
+# the stall it had, and no more. A third's floor is a low quantile of its lateness: a stall of the
+# sender lifts the packets it holds, and when the sender catches up its backlog comes back down
+# to the floor, so the stall moves the floor only by holding nineteen in twenty of that third's
+# packets; one packet on time cannot hold it down when the rest are held back. The drift is the
+# last third's floor less the first's, against the media between their middles; it is a fault
+# only when every arrival time within the reader's bounds makes it one. A rise is allowed a little
+# more (senders just built send their start-up backlog at once).
+# A stall of the sender shows as a time in which nothing arrived, and is excused where it fell and
+# by no more than it lasted. A source that stalls and drops what it missed (the simulated receiver
+# does) leaves the lateness raised for good: the largest such step, once, is taken out of the
+# packets after it, so that it counts only where it lifts a floor. A backlog that makes up nearly
+# all of the first third allows a fall by its stall, one of the last a rise: the longest, not
+# their sum. No stall of half the media or more is excused: a sender that held its packets that
+# long held them back.
 MIN_PACED_PACKETS = 21
 FLOOR_PERCENT = 5
 AHEAD_LIMIT = 0.04  # seconds: buffering and scheduling
 BEHIND_LIMIT = 0.07  # seconds: the same and a sender's backlog
 DRIFT_SHARE = 0.06  # of the media between the thirds' middles
-STALL_GAP = 0.1  # seconds without an arrival that count as a stall beyond them
-HAND_ON_SPAN = 0.1  # seconds within which a backlog's pieces count as one
+STALL_GAP = 0.1  # seconds without an arrival that make a stall
+STEP_SPAN = 0.1  # seconds of arrivals before a stall whose floor its step starts from
+DROPPED_STEP = 0.2  # seconds of a step that make a dropped stall: jitter's steps stay below
+TIMED_SHARE = 0.25  # of a third's packets, timed within a stall gap, that make its floor alone
 
 
-def pace_drift(times, timestamps, rate, start=None):
-    """(drift in seconds, allowed fall, allowed rise, media seconds, arrival seconds), or None
-    when too short. start: when the capture began, on the clock of times, if its senders were
-    streaming then."""
+def dropped_stall(earliest, latest, lateness, media):
+    """(packet, seconds): the time in which nothing arrived after which the lateness stayed
+    raised the most, from that packet on, and by how much, at most that time; (0, 0) if none
+    stayed raised by the dropped step or more."""
+    # A step is measured on packets timed within a stall gap, not on those a stalled reader took.
+    lateness = np.where(latest - earliest <= STALL_GAP, lateness, np.inf)
+    largest = (0, 0.0)
+    for k in np.nonzero(earliest[1:] - latest[:-1] > STALL_GAP)[0] + 1:
+        quiet = earliest[k] - latest[k - 1]
+        if quiet >= media / 2:
+            continue
+        # The floor after it, once a backlog it held is in, less the floor before it.
+        before = lateness[np.searchsorted(latest, latest[k - 1] - STEP_SPAN) : k].min()
+        after = lateness[k : np.searchsorted(earliest, earliest[k] + quiet + STEP_SPAN,
+                                             side="right")].min()
+        if (np.isfinite(after) and np.isfinite(before) and
+                min(after - before, quiet) > max(largest[1], DROPPED_STEP)):
+            largest = (k, min(after - before, quiet))
+    return largest
+
+
+def held_stalls(earliest, latest, thirds, media):
+    """(allowed fall, allowed rise): the longest times in which nothing arrived whose backlog
+    makes up nearly all of the first third, and of the last."""
+    excused = [0.0, 0.0]
+    for k in np.nonzero(earliest[1:] - latest[:-1] > STALL_GAP)[0] + 1:
+        quiet = earliest[k] - latest[k - 1]
+        if quiet >= media / 2:
+            continue
+        # Its backlog: what came within as long as the stall after it.
+        backlog = np.arange(k, np.searchsorted(latest, latest[k] + quiet, side="right"))
+        for i, part in enumerate(thirds):
+            held = np.count_nonzero((backlog >= part.start) & (backlog < part.stop))
+            if held >= (1 - FLOOR_PERCENT / 100) * (part.stop - part.start):
+                excused[i] = max(excused[i], quiet)
+    return excused
+
+
+def pace_drift(times, timestamps, rate, earliest=None):
+    """(least drift, most drift, allowed fall, allowed rise, media seconds, arrival seconds) in
+    seconds, or None when too short. times: when each packet arrived, or at the latest; earliest:
+    when each arrived at the earliest, if not exactly at times."""
     if len(times) < MIN_PACED_PACKETS:
         return None
-    arrival = np.asarray(times, dtype=np.float64) - times[0]
+    latest = np.asarray(times, dtype=np.float64)
+    earliest = latest if earliest is None else np.asarray(earliest, dtype=np.float64)
+    origin = earliest[0]
+    latest, earliest = latest - origin, earliest - origin
     media = ((np.asarray(timestamps, dtype=np.int64) - timestamps[0]) % 2**32) / rate
-    lateness = arrival - media
-    ends = np.searchsorted(arrival, arrival + HAND_ON_SPAN, side="right")
-    lateness = np.array([lateness[k:end].min() for k, end in enumerate(ends)])
-    third = len(lateness) // 3
-    first, last = (np.percentile(part, FLOOR_PERCENT) for part in (lateness[:third],
-                                                                   lateness[-third:]))
+    late, soon = latest - media, earliest - media
+    # A source's dropped stall is taken out of the lateness after it.
+    at, step = dropped_stall(earliest, latest, soon, media[-1])
+    late[at:] -= step
+    soon[at:] -= step
+    third = len(media) // 3
+    first, last = slice(0, third), slice(len(media) - third, len(media))
+    timed = latest - earliest <= STALL_GAP
+
+    def floor(lateness, part):
+        # Packets a stalled reader took are left out where enough others were timed.
+        kept = timed[part] if np.count_nonzero(timed[part]) >= TIMED_SHARE * third else slice(None)
+        return np.percentile(lateness[part][kept], FLOOR_PERCENT)
+
+    least = floor(soon, last) - floor(late, first)
+    most = floor(late, last) - floor(soon, first)
     between = media[-1 - third // 2] - media[third // 2]
-    gaps = np.diff(arrival)
-    if start is not None:
-        gaps = np.append(gaps, times[0] - start)
-    stalls = float(np.sum(np.clip(gaps - STALL_GAP, 0.0, None)))
-    return (last - first, AHEAD_LIMIT + DRIFT_SHARE * between + stalls,
-            BEHIND_LIMIT + DRIFT_SHARE * between + stalls, media[-1], arrival[-1])
+    fall, rise = held_stalls(earliest, latest, (first, last), media[-1])
+    return (least, most, AHEAD_LIMIT + DRIFT_SHARE * between + fall,
+            BEHIND_LIMIT + DRIFT_SHARE * between + rise, media[-1], latest[-1])
 
 
-def pace_faults(times, timestamps, rate, start=None):
-    judged = pace_drift(times, timestamps, rate, start)
+def pace_faults(times, timestamps, rate, earliest=None):
+    judged = pace_drift(times, timestamps, rate, earliest)
     if judged is None:
         return []
-    drift, fall, rise, media, arrival = judged
+    least, most, fall, rise, media, arrival = judged
     span = f"{media:.2f} s of media in {arrival:.2f} s"
-    if drift < -fall:
-        return [f"ahead of the clock: {span}, lateness fell {-drift:.3f} s (at most {fall:.3f})"]
-    if drift > rise:
-        return [f"behind the clock: {span}, lateness rose {drift:.3f} s (at most {rise:.3f})"]
+    if most < -fall:
+        return [f"ahead of the clock: {span}, lateness fell {-most:.3f} s (at most {fall:.3f})"]
+    if least > rise:
+        return [f"behind the clock: {span}, lateness rose {least:.3f} s (at most {rise:.3f})"]
     return []
 
 
@@ -178,12 +242,13 @@ def steps_at(values, modulus, step):
     return [i + 1 for i, (a, b) in enumerate(zip(values, values[1:])) if (b - a) % modulus != step]
 
 
-def stream_faults(packets, payload_type, rate, step, sent_seconds=None, start=None):
+def stream_faults(packets, payload_type, rate, step, sent_seconds=None):
     """What is wrong with a stream's packets (headers, numbering, pace) apart from its audio.
-    sent_seconds: the media the sender was given, when known; it cannot send more. start: see
-    pace_drift."""
-    times = [t for t, _ in packets]
-    data = [p for _, p in packets]
+    packets: (arrival, packet) or (latest arrival, packet, earliest arrival). sent_seconds: the
+    media the sender was given, when known; it cannot send more."""
+    times = [p[0] for p in packets]
+    data = [p[1] for p in packets]
+    earliest = [p[2] if len(p) > 2 else p[0] for p in packets]
     faults = []
     if any(len(p) != 492 for p in data):
         faults.append(f"packet sizes {set(map(len, data))}")
@@ -211,17 +276,16 @@ def stream_faults(packets, payload_type, rate, step, sent_seconds=None, start=No
         if not least <= len(data) <= most:
             faults.append(f"{len(data)} packets for {sent_seconds} s of media, expected at most "
                           f"{most} and at least {least}")
-    return faults + pace_faults(times, ts, rate, start)
+    return faults + pace_faults(times, ts, rate, earliest)
 
 
-def check_stream(name, packets, payload_type, rate, step, hz, amplitude=0.5, sent_seconds=None,
-                 start=None):
+def check_stream(name, packets, payload_type, rate, step, hz, amplitude=0.5, sent_seconds=None):
     check(len(packets) > 0, f"{name}: no packets")
     if not packets:
         return None
-    for fault in stream_faults(packets, payload_type, rate, step, sent_seconds, start):
+    for fault in stream_faults(packets, payload_type, rate, step, sent_seconds):
         check(False, f"{name}: {fault}")
-    data = [p for _, p in packets]
+    data = [p[1] for p in packets]
     ssrc = {p[8:12] for p in data}
     samples = decode(payload_type, [p[12:] for p in data])
     # Skip the resampler's start-up.
@@ -231,7 +295,14 @@ def check_stream(name, packets, payload_type, rate, step, hz, amplitude=0.5, sen
     check(abs(f - hz) < 2, f"{name}: tone at {f:.2f} Hz, expected {hz}")
     if amplitude is not None:
         check(abs(peak - amplitude) < 0.1, f"{name}: peak {peak:.3f} of full scale, expected {amplitude}")
-    print(f"{name}: {len(data)} packets, tone {f:.2f} Hz, peak {peak:.3f}")
+    pace = ""
+    times, ts = [p[0] for p in packets], [int.from_bytes(p[4:8], "big") for p in data]
+    judged = pace_drift(times, ts, rate, [p[2] if len(p) > 2 else p[0] for p in packets])
+    if judged is not None:
+        least, most, fall, rise, media, arrival = judged
+        pace = (f", {media:.2f} s of media in {arrival:.2f} s, lateness drift {least:+.3f} to "
+                f"{most:+.3f} s (from -{fall:.3f} to +{rise:.3f})")
+    print(f"{name}: {len(data)} packets, tone {f:.2f} Hz, peak {peak:.3f}{pace}")
     return ssrc.pop()
 
 
@@ -290,14 +361,23 @@ def run_format(wine_run, tool, work, fmt):
 
 
 def read_capture(path):
+    """(time taken, packet, earliest arrival) of each packet a reader kept: it arrived after the
+    last time the reader found nothing waiting (a record without a packet), and after the packet
+    before it. Without such a record before it, a packet counts as arrived when it was taken."""
     packets = []
     with open(path, "rb") as f:
         data = f.read()
-    at = 0
+    at, empty = 0, None
     while at + 10 <= len(data):
         t = struct.unpack_from("<d", data, at)[0]
         n = struct.unpack_from("<H", data, at + 8)[0]
-        packets.append((t, data[at + 10 : at + 10 + n]))
+        if n == 0:
+            empty = t
+        else:
+            earliest = t if empty is None else empty
+            if packets:
+                earliest = max(earliest, packets[-1][2])
+            packets.append((t, data[at + 10 : at + 10 + n], earliest))
         at += 10 + n
     return packets
 
@@ -308,9 +388,8 @@ def check_captures(folder):
         path = os.path.join(folder, f"rtp_ch32_pt{pt}.bin")
         check(os.path.exists(path), f"capture {path}")
         if os.path.exists(path):
-            # Timed from the capture's start, when the senders had been streaming for a second.
             check_stream(f"Manager channel 32, PT {pt}", read_capture(path), pt, rate, step, 1000,
-                         amplitude=None, start=0.0)
+                         amplitude=None)
 
 
 def main():

@@ -1,7 +1,11 @@
-"""The stream judgement of check_rtp.py on made-up captures: a whole stream passes however a
-loaded machine delays and bunches its arrivals, holds it back (from its start, right after its
-first packet or over its end) and hands on the backlog, or its source drops a stall; a sender
-15 % too fast or too slow, a count short of the media given, a lost packet and a doubled one fail.
+"""The stream judgement of check_rtp.py on made-up captures. Under the loaded model (stalls at the
+start, midway and near the end, jitter throughout; twenty seeds of jitter), timed where the packets
+arrived (the system's stamp: a stall is the sender's, which catches up) or by a reader that
+stalled: a paced stream passes however late it starts, and with a stall of its sender followed by
+its catch-up, or of its source, which drops it; a reader's stall of any length passes. A sender
+18 % or a third too fast or twice as fast, a fifth or half too slow, one that holds its packets
+back and sends them at the end, and one that sends a whole stream at once fail; so do a count
+short of the media given, a lost packet and a doubled one.
 usage: check_rtp_test.py"""
 import os
 import sys
@@ -14,11 +18,13 @@ from check_rtp import stream_faults  # noqa: E402
 
 RATE, STEP, PT = 64000, 240, 96
 BLOCK = 0.05  # the source's blocks and the sender's buffers
+TOOL_SECONDS = 4.0  # the stream tool's run
+WINDOW = 4.0  # the Manager test's capture
 
 
 def sent(seconds, pace=1.0):
-    """(arrival, packet) of a sender fed in real time that sends each 50-ms buffer when it fills;
-    pace > 1 sends media faster than real time."""
+    """(arrival, packet) of a sender fed in real time for seconds that sends each 50-ms buffer
+    when it fills; pace > 1 sends media faster than real time."""
     period = STEP / RATE
     count = int(seconds * pace / period)
     due = np.arange(1, count + 1) * period / pace
@@ -29,10 +35,28 @@ def sent(seconds, pace=1.0):
     return list(zip(arrivals.tolist(), packets))
 
 
+def tool_run(pace=1.0):
+    """The stream tool's run: its media, sent at the pace."""
+    return sent(TOOL_SECONDS / pace, pace)
+
+
 def stalled(packets, at, length):
-    """Arrivals as read by a receiver (or sent by a sender) that did not run for length seconds."""
+    """A sender that did not run for length seconds from at and then sends its backlog at once."""
     end = at + length
     return [(end + 1e-5 * i if at <= t < end else t, p) for i, (t, p) in enumerate(packets)]
+
+
+def unread(packets, at, length):
+    """(taken, packet, earliest) of a reader that did not run for length seconds from at, having
+    found nothing waiting at at; otherwise it takes each packet as it arrives."""
+    out = []
+    for i, (t, p, *rest) in enumerate(packets):
+        earliest = rest[0] if rest else t
+        if at <= t < at + length:
+            out.append((at + length + 1e-5 * i, p, min(at, earliest)))
+        else:
+            out.append((t, p, earliest))
+    return out
 
 
 def jittered(packets, seed=1):
@@ -46,13 +70,24 @@ def jittered(packets, seed=1):
     return out
 
 
-def loaded(packets):
-    """A whole stream as a loaded machine delivers it: the start held back (as a backlog read at
-    once would be too), stalls midway and near the end, jitter throughout."""
+def loaded(packets, seed=1, reader=False):
+    """A stream as a loaded machine delivers it: jitter throughout, and stalls at the start (a
+    backlog taken at once), midway and near the end, of the sender (timed by the system) or of a
+    reader that times what it takes."""
     end = packets[-1][0]
-    for at, length in ((0.0, 0.45), (end / 2, 0.3), (end - 0.4, 0.2)):
+    stalls = ((0.0, 0.45), (end / 2, 0.3), (end - 0.4, 0.2))
+    if reader:
+        packets = jittered(packets, seed)
+        for at, length in stalls:
+            packets = unread(packets, at, length)
+        return packets
+    for at, length in stalls:
         packets = stalled(packets, at, length)
-    return jittered(packets)
+    return jittered(packets, seed)
+
+
+def late_start(packets, seconds):
+    return [(t + seconds, p) for t, p in packets]
 
 
 def source_dropped(packets, at, length):
@@ -62,24 +97,27 @@ def source_dropped(packets, at, length):
 
 
 def read_in_pieces(packets, at, length, piece=100, spacing=0.005):
-    """A stall from at for length seconds whose backlog is read in pieces of piece packets,
-    spacing seconds apart (the Manager test reads at most 100 a turn, and waits up to 5 ms for
-    its messages between turns)."""
+    """A reader stalled from at for length seconds that takes its backlog in pieces of piece
+    packets, spacing seconds apart (the Manager test reads at most 100 a turn)."""
     out, backlog, when = [], 0, at + length
     for t, p in packets:
         if at <= t < at + length or (backlog and t < when):
-            out.append((when + 1e-5 * (backlog % piece), p))
+            out.append((when + 1e-5 * (backlog % piece), p, at))
             backlog += 1
             if backlog % piece == 0:
                 when += spacing
         else:
-            out.append((t, p))
+            out.append((t, p, t))
     return out
 
 
-def held_after_first(packets):
+def held_to_the_end(packets):
     """The first packet on time, every other held back until the last one is due."""
     return stalled(packets, packets[1][0], packets[-1][0] - packets[1][0])
+
+
+def all_at_once(packets):
+    return [(packets[-1][0] + 1e-5 * i, p) for i, (_, p) in enumerate(packets)]
 
 
 def without(packets, k):
@@ -97,32 +135,41 @@ def doubled(packets, k):
     return packets[: k + 1] + [(t + 1e-6, p)] + packets[k + 1 :]
 
 
-# (case, packets, media the sender was given or None, what the faults must name or None)
-CASES = [
-    ("whole stream", sent(2.5), 2.5, None),
-    ("whole stream, loaded", loaded(sent(2.5)), 2.5, None),
-    ("whole capture window, loaded", loaded(sent(1.5)), None, None),
-    ("start held back a third", stalled(sent(1.5), 0.0, 0.5), None, None),
-    ("start held back half, its backlog read at once", stalled(sent(1.5), 0.0, 0.75), None, None),
-    ("start held back two thirds, read in turns", read_in_pieces(sent(1.5), 0.0, 1.0), None,
+# The pace rows: (case, packets of a sender, media the sender was given or None, what the faults
+# must name or None). Each is judged as sent, and under the loaded model with every seed, timed
+# by the system and by a stalled reader.
+PACE_CASES = [
+    ("paced, stream tool", tool_run(), TOOL_SECONDS, None),
+    ("paced, capture window", sent(WINDOW), None, None),
+    ("paced, starting a second late", late_start(sent(WINDOW), 1.0), None, None),
+    ("the sender stalled half a second, then caught up", stalled(sent(WINDOW), 1.2, 0.5), None,
      None),
-    ("held back after its first packet, as a stalled machine holds it",
-     held_after_first(sent(1.5)), None, None),
-    ("end held back a second", stalled(sent(2.5), 1.9, 1.1), 2.5, None),
-    ("held back over its whole last third", stalled(sent(2.5), 1.5, 1.5), 2.5, None),
-    ("a second dropped by the source, capture window", source_dropped(sent(2.5), 1.0, 1.0), None,
-     None),
-    ("a second dropped by the source, loaded", loaded(source_dropped(sent(2.5), 1.2, 1.0)), None,
-     None),
-    ("twice too fast", sent(2.5, pace=2.0), None, "ahead of the clock"),
-    ("twice too fast, loaded", loaded(sent(2.5, pace=2.0)), None, "ahead of the clock"),
-    ("twice too fast, capture window", sent(1.5, pace=2.0), None, "ahead of the clock"),
-    ("a third too fast, capture window", sent(1.5, pace=1.33), None, "ahead of the clock"),
-    ("18 % too fast, capture window", sent(1.5, pace=1.18), None, "ahead of the clock"),
-    ("half too slow", sent(2.5, pace=0.5), None, "behind the clock"),
-    ("a fifth too slow, capture window", sent(1.5, pace=0.8), None, "behind the clock"),
-    ("a third too slow, capture window", sent(1.5, pace=0.67), None, "behind the clock"),
-    ("a fifth too slow, stream tool", sent(2.5, pace=0.8), 2.5, "packets for 2.5 s"),
+    ("a second dropped by the source", source_dropped(sent(WINDOW), 1.2, 1.0), None, None),
+    ("18 % too fast, stream tool", tool_run(1.18), TOOL_SECONDS, "ahead of the clock"),
+    ("18 % too fast, capture window", sent(WINDOW, 1.18), None, "ahead of the clock"),
+    ("a third too fast, capture window", sent(WINDOW, 1.33), None, "ahead of the clock"),
+    ("twice too fast, stream tool", tool_run(2.0), TOOL_SECONDS, "ahead of the clock"),
+    ("a fifth too slow, stream tool", tool_run(0.8), TOOL_SECONDS, "behind the clock"),
+    ("a fifth too slow, capture window", sent(WINDOW, 0.8), None, "behind the clock"),
+    ("half too slow, capture window", sent(WINDOW, 0.5), None, "behind the clock"),
+    ("held back after the first packet and sent at the end", held_to_the_end(sent(WINDOW)), None,
+     "ahead of the clock"),
+    ("a whole stream at once", all_at_once(tool_run()), TOOL_SECONDS, "ahead of the clock"),
+]
+SEEDS = range(1, 21)
+
+# A reader's stalls, however long, are its own: (case, packets as taken).
+READER_CASES = [
+    ("start held back half, its backlog taken at once", unread(sent(1.5), 0.0, 0.75)),
+    ("start held back two thirds, taken in turns", read_in_pieces(sent(1.5), 0.0, 1.0)),
+    ("held back after its first packet", unread(sent(1.5), sent(1.5)[1][0], 1.5)),
+    ("held back over its whole last third", unread(sent(2.5), 1.5, 1.5)),
+]
+
+# (case, packets, media the sender was given, what the faults must name)
+COUNT_CASES = [
+    ("a fifth too slow, stream tool, for a stream's length", sent(2.5, pace=0.8), 2.5,
+     "packets for 2.5 s"),
     ("more media than the sender was given", sent(2.5), 2.4, "packets for 2.4 s"),
     ("half the media missing", sent(1.2), 2.5, "packets for 2.5 s"),
     ("a tenth of the media missing", sent(2.25), 2.5, "packets for 2.5 s"),
@@ -135,24 +182,40 @@ CASES = [
 ]
 
 
-class StreamJudgement(unittest.TestCase):
-    def test_cases(self):
-        for case, packets, sent_seconds, fault in CASES:
-            with self.subTest(case):
-                faults = stream_faults(packets, PT, RATE, STEP, sent_seconds)
-                if fault is None:
-                    self.assertEqual(faults, [])
-                else:
-                    self.assertTrue(any(fault in f for f in faults), faults)
+def pace_variants(packets):
+    """(how, packets) of a pace row: as sent, and loaded with every seed both ways."""
+    yield "as sent", packets
+    for seed in SEEDS:
+        yield f"loaded, seed {seed}", loaded(packets, seed)
+        yield f"loaded, read by a stalled reader, seed {seed}", loaded(packets, seed, reader=True)
 
-    def test_a_capture_counts_the_time_before_its_first_packet(self):
-        # The Manager test captures from a moment its senders were streaming: a stall there holds
-        # back the start, and a loaded sender may hand on the backlog in slow turns.
-        held = read_in_pieces(sent(1.5), 0.0, 1.0, piece=10, spacing=0.03)
-        self.assertEqual(stream_faults(held, PT, RATE, STEP, start=0.0), [])
-        self.assertTrue(any("ahead of the clock" in f for f in stream_faults(held, PT, RATE, STEP)))
-        self.assertTrue(any("ahead of the clock" in f for f in
-                            stream_faults(sent(1.5, pace=1.33), PT, RATE, STEP, start=0.0)))
+
+class StreamJudgement(unittest.TestCase):
+    def judged(self, case, packets, sent_seconds, fault):
+        with self.subTest(case):
+            faults = stream_faults(packets, PT, RATE, STEP, sent_seconds)
+            if fault is None:
+                self.assertEqual(faults, [])
+            else:
+                self.assertTrue(any(fault in f for f in faults), faults)
+
+    def test_pace(self):
+        for case, packets, sent_seconds, fault in PACE_CASES:
+            for how, variant in pace_variants(packets):
+                self.judged(f"{case}, {how}", variant, sent_seconds, fault)
+
+    def test_a_readers_stalls_are_its_own(self):
+        for case, packets in READER_CASES:
+            self.judged(case, packets, None, None)
+            # The same times stamped by the system: a sender that held its packets back for
+            # half its media or more, or for its whole first third.
+            self.judged(f"{case}, timed as taken", [(t, p) for t, p, _ in packets], None,
+                        "the clock:")
+
+    def test_count_and_numbering(self):
+        for case, packets, sent_seconds, fault in COUNT_CASES:
+            self.judged(case, packets, sent_seconds, fault)
+
 
 if __name__ == "__main__":
     unittest.main()

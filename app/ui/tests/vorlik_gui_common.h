@@ -113,7 +113,8 @@ inline int LoudestSince(const std::vector<int16_t>& samples, size_t from) {
 }
 
 // A UDP socket on 127.0.0.1 that keeps what arrives in the records of the RTP check:
-// {double seconds, u16 length, packet}.
+// {double seconds, u16 length, packet}, the time it took the packet; a record without a packet is
+// a time it found nothing waiting, so that a packet taken after it arrived after it.
 class RtpReceiver {
  public:
   bool Open() {
@@ -147,16 +148,27 @@ class RtpReceiver {
     LARGE_INTEGER frequency, t0, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&t0);
+    auto seconds = [&] {
+      QueryPerformanceCounter(&now);
+      return double(now.QuadPart - t0.QuadPart) / double(frequency.QuadPart);
+    };
+    auto record = [&](double t, int length) {
+      const uint16_t size = uint16_t(length);
+      fwrite(&t, sizeof t, 1, f);
+      fwrite(&size, sizeof size, 1, f);
+      fwrite(packet, 1, size_t(length), f);
+    };
     size_t n = 0;
     for (DWORD start = GetTickCount(); n < enough && GetTickCount() - start < ms;) {
+      const double looked = seconds();
+      fd_set waiting;
+      FD_ZERO(&waiting);
+      FD_SET(socket_, &waiting);
+      timeval now_only = {0, 0};
+      if (select(0, &waiting, nullptr, nullptr, &now_only) == 0) record(looked, 0);
       const int got = recv(socket_, packet, sizeof packet, 0);
       if (got <= 0) continue;
-      QueryPerformanceCounter(&now);
-      const double t = double(now.QuadPart - t0.QuadPart) / double(frequency.QuadPart);
-      const uint16_t length = uint16_t(got);
-      fwrite(&t, sizeof t, 1, f);
-      fwrite(&length, sizeof length, 1, f);
-      fwrite(packet, 1, size_t(got), f);
+      record(seconds(), got);
       ++n;
     }
     fclose(f);

@@ -120,8 +120,9 @@ TEST_F(VorlikStreamingGui, AutoModeActivatesTheLoudChannelAndStreamsIt) {
       << "active bars " << bars.active.size() << (Shoot(win, "failed_auto"), "");
   const double channel = double(bars.active[0] + kActivityArea.left - kPlotLeft) * 100.0 / (kPlotRight - kPlotLeft);
   EXPECT_NEAR(channel, 32.0, 0.6);
-  // 42 packets are 2.5 s of the stream, kept however long they take to come.
-  const size_t packets = rtp.Keep(kPatienceMs, CapturePath("vorlik_rtp_auto_ch32.bin"), 42);
+  // 67 packets are 4 s of the stream, over which a sender's pace error outgrows a stall; kept
+  // however long they take to come.
+  const size_t packets = rtp.Keep(kPatienceMs, CapturePath("vorlik_rtp_auto_ch32.bin"), 67);
   EXPECT_GT(packets, 30u) << "RTP packets of channel 32";
   Wheel(win, kRowsArea.x, kRowsArea.y, -40);
   Sleep(300);

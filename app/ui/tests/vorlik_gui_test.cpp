@@ -291,8 +291,9 @@ TEST_F(VorlikGui, DemoModePowerActivityTuningSoundAndSettingsThatPersist) {
   ClickPlace(win, kEnableBtn);
   Sleep(500);
   Shoot(win, "streaming_page");
-  // 42 packets are 2.5 s of the stream, kept however long they take to come.
-  const size_t packets = rtp.Keep(kPatienceMs, CapturePath("vorlik_rtp_ch32_pt0.bin"), 42);
+  // 67 packets are 4 s of the stream, over which a sender's pace error outgrows a stall; kept
+  // however long they take to come.
+  const size_t packets = rtp.Keep(kPatienceMs, CapturePath("vorlik_rtp_ch32_pt0.bin"), 67);
   EXPECT_GT(packets, 30u) << "RTP packets of channel 32";  // 8 kHz in 480-sample packets
   ClickPlace(win, kMonitorTab);
 
