@@ -241,7 +241,7 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
   // --- built-in test and receiver health (manager_health.cpp)
   LRESULT SendToSelf(UINT message, WPARAM wParam, LPARAM lParam);
   // Seam for tests: called on the sending thread right before each SendToSelf sends.
-  static void SetSendToSelfHook(void (*hook)(UINT message));
+  static void SetSendToSelfHook(void (*hook)(UINT message, WPARAM wParam));
   // Seam for tests: called on the Manager thread after each timed device-state check, so that a
   // test can change the receiver between two checks.
   static void SetDeviceStateCheckHook(void (*hook)());
@@ -352,8 +352,9 @@ class Manager : public ManagerWindowBase, public IVORLIKDeviceCallback {
 };
 
 // The over-temperature message the health check sends the Manager's window; wParam 0 for the
-// health fault, kReceiverWentOff for a receiver found off with no fault to read (lParam: the
-// receiver session it was found off in).
+// health fault, kReceiverWentOff for a receiver found off with no fault to read; lParam: the
+// receiver session it was found in (a report of another session does nothing; an over-temperature
+// report naming none, 0, is the open receiver's).
 constexpr UINT kMsgOverTemperature = 34479;
 constexpr WPARAM kReceiverWentOff = 1;
 // The disconnect, sent by the Manager thread to the Manager's window: the files end there.

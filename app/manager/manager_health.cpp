@@ -22,16 +22,16 @@ struct TestStepSettings {
 };
 constexpr TestStepSettings kTestSteps[3] = {{0, FALSE, 1}, {21, FALSE, 2}, {0, TRUE, 4}};
 
-std::atomic<void (*)(UINT)> g_sendHook{nullptr};
+std::atomic<void (*)(UINT, WPARAM)> g_sendHook{nullptr};
 std::atomic<void (*)()> g_checkHook{nullptr};
 std::atomic<void (*)(bool)> g_lookHook{nullptr};
 
 }  // namespace
 
-void Manager::SetSendToSelfHook(void (*hook)(UINT message)) { g_sendHook = hook; }
+void Manager::SetSendToSelfHook(void (*hook)(UINT message, WPARAM wParam)) { g_sendHook = hook; }
 
 LRESULT Manager::SendToSelf(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (auto hook = g_sendHook.load()) hook(message);
+  if (auto hook = g_sendHook.load()) hook(message, wParam);
   return SendMessageA(GetHandle(), message, wParam, lParam);
 }
 
@@ -53,7 +53,7 @@ void Manager::CheckDeviceState() {
   const BOOL read = device_->GetDeviceState(&deviceState_);
   if (read && (deviceState_.Flags & VORLIK_STATE_HEALTH_FAULT)) {
     // The receiver switched itself off: the power-off and its event run on the GUI thread.
-    SendToSelf(kMsgOverTemperature, 0, 0);
+    SendToSelf(kMsgOverTemperature, 0, session);
     return;
   }
   // Off while it should be on, with no fault to read (the driver also switches off when it cannot
@@ -114,9 +114,10 @@ void Manager::LookAgainAtWentOffNow(uint32_t session) {
 LRESULT Manager::HandleOverTemperature(WPARAM kind, LPARAM session) {
   // A report answered while the application closes the receiver has nothing left to switch off.
   if (!IsReceiverOpen()) return 0;
-  // Nor has one of a receiver closed (or switched) since it was found off: the receivers are
-  // opened, closed and switched on this thread, so the session here is the current one.
-  if (kind == kReceiverWentOff && static_cast<uint32_t>(session) != receiverSession_) return 0;
+  // Nor has one of a receiver closed (or switched) since it was found off or hot: the receivers
+  // are opened, closed and switched on this thread, so the session here is the current one. An
+  // over-temperature report that names no session (0, never a session) is the receiver's now.
+  if ((kind == kReceiverWentOff || session != 0) && static_cast<uint32_t>(session) != receiverSession_) return 0;
   // A poll already queued behind the first report finds the receiver off and does nothing.
   BOOL powered = FALSE;
   const BOOL read = device_->GetPower(&powered);

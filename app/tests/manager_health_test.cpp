@@ -229,7 +229,7 @@ TEST_F(ManagerHealth, ExitAnswersTheHealthReportThatWaitsForTheGuiThread) {
   g_exiting = m();
   // The report goes out once the exit has told the Manager thread to end, so that it waits for
   // the GUI thread while that thread waits for the Manager thread.
-  Manager::SetSendToSelfHook([](UINT message) {
+  Manager::SetSendToSelfHook([](UINT message, WPARAM) {
     if (message != kMsgOverTemperature) return;
     SetEvent(g_reportSent);
     while (g_exiting->GetThreadId() != 0) Sleep(1);
@@ -512,7 +512,7 @@ TEST_F(ManagerOnDriver, AWentOffReportAnsweredAfterAPowerOnLeavesTheReceiverOn) 
   g_reportHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   g_releaseReport = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   g_reportsSeen = 0;
-  Manager::SetSendToSelfHook([](UINT message) {
+  Manager::SetSendToSelfHook([](UINT message, WPARAM) {
     if (message != kMsgOverTemperature || g_reportsSeen++ != 0) return;
     SetEvent(g_reportHeld);
     WaitForSingleObject(g_releaseReport, INFINITE);
@@ -630,7 +630,7 @@ struct LookSeams {
     // Made once and never closed: a seam may still be on its way to a wait when a test ends.
     for (HANDLE* e : {&g_found, &g_releaseFinding, &g_pullLanded})
       if (!*e) *e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    Manager::SetSendToSelfHook([](UINT message) {
+    Manager::SetSendToSelfHook([](UINT message, WPARAM) {
       if (message != kMsgOverTemperature) return;
       if (g_offReports++ == 0) g_reportAtMs = NowMs();
       if (!g_inLook) ++g_reportsOutsideALook;
@@ -771,6 +771,110 @@ TEST_F(ManagerOnDriver, ALookEndsWithItsThreadAndItsReceiver) {
     EXPECT_EQ(g_reportsOutsideALook, 0) << "a report without the look";
     EXPECT_EQ(g_offReports, 1) << g_checksAfterFinding << " checks after the finding";
     ExpectSwitchedOffOnce();
+  }
+}
+
+// A health report held on its way to the GUI thread (the Manager thread waits in the send seam)
+// while the receiver is closed and opened again, the other receiver is opened, or the user
+// switches it off and on, belongs to the receiver session it was found in: the receiver open
+// when it is answered keeps its power and its stored setting, and no warning comes. Answered in
+// its own session, it switches the receiver off once.
+std::atomic<WPARAM> g_heldKind{0};
+std::atomic<int> g_reportsOfTheKind{0};
+std::atomic<int> g_reportsAnswered{0};  // on the GUI thread, each one counted once it returned
+
+LRESULT CALLBACK CountAnsweredReports(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION && reinterpret_cast<const CWPRETSTRUCT*>(lParam)->message == kMsgOverTemperature)
+    ++g_reportsAnswered;
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(ManagerOnDriver, AHeldHealthReportActsOnlyInTheReceiverSessionItWasFoundIn) {
+  Watchdog watchdog(240000);
+  enum Change { kNone, kReopen, kOpenOther, kOffOn };
+  struct Case {
+    const char* name;
+    WPARAM kind;  // 0: the health fault (over-temperature); kReceiverWentOff: off with no fault
+    Change change;
+  } cases[] = {
+      {"over-temperature, the receiver closed and opened again", 0, kReopen},
+      {"over-temperature, the other receiver opened", 0, kOpenOther},
+      {"over-temperature, the user's off and on", 0, kOffOn},
+      {"over-temperature, answered in its session", 0, kNone},
+      {"went off, the receiver closed and opened again", kReceiverWentOff, kReopen},
+      {"went off, the other receiver opened", kReceiverWentOff, kOpenOther},
+      {"went off, answered in its session", kReceiverWentOff, kNone},
+  };
+  g_reportHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_releaseReport = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  const HHOOK answered = SetWindowsHookExA(WH_CALLWNDPROCRET, &CountAnsweredReports, nullptr, GetCurrentThreadId());
+  Manager::SetSendToSelfHook([](UINT message, WPARAM kind) {
+    if (message != kMsgOverTemperature || kind != g_heldKind || g_reportsOfTheKind++ != 0) return;
+    SetEvent(g_reportHeld);
+    WaitForSingleObject(g_releaseReport, INFINITE);
+  });
+  struct Unhook {
+    HHOOK answered;
+    ~Unhook() {
+      SetEvent(g_releaseReport);
+      Manager::SetSendToSelfHook(nullptr);
+      if (answered) UnhookWindowsHookEx(answered);
+      CloseHandle(g_reportHeld);
+      CloseHandle(g_releaseReport);
+    }
+  } unhook{answered};
+  ASSERT_NE(answered, nullptr) << GetLastError();
+  EventRecorder& ev = h_.events();
+  bool usbOpen = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!usbOpen) {
+      ASSERT_TRUE(m()->OpenReceiver(usb_)) << GetLastError();
+    }
+    usbOpen = true;
+    ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+    ResetEvent(g_reportHeld);
+    ResetEvent(g_releaseReport);
+    g_heldKind = c.kind;
+    g_reportsOfTheKind = 0;
+    // The driver switches the receiver off: 15 hot readings, or a failed status request.
+    ASSERT_EQ(knob_("health_period_ms", 20), 1);
+    ASSERT_EQ(c.kind == 0 ? knob_("temperatures", 80) : knob_("fail_status", 1), 1);
+    // Nothing pumps here: the report waits in the seam, not for this thread.
+    ASSERT_EQ(WaitForSingleObject(g_reportHeld, INFINITE), WAIT_OBJECT_0);
+    knob_("temperatures", 41);  // cooled down
+    knob_("fail_status", 0);
+    knob_("health_period_ms", 2000);
+    switch (c.change) {
+      case kNone:
+        break;
+      case kReopen:
+      case kOpenOther:
+        m()->CloseReceiver();
+        ASSERT_TRUE(m()->OpenReceiver(c.change == kReopen ? usb_ : pcie_)) << GetLastError();
+        usbOpen = c.change == kReopen;
+        ASSERT_EQ(h_.settings()->GetPowerOn(), 1) << "the receiver's stored power setting";
+        break;
+      case kOffOn:
+        ASSERT_TRUE(m()->SetPower(FALSE)) << GetLastError();
+        ASSERT_TRUE(m()->SetPower(TRUE)) << GetLastError();
+        break;
+    }
+    ev.Clear();
+    const int answeredBefore = g_reportsAnswered;
+    SetEvent(g_releaseReport);
+    PumpUntil([&] { return g_reportsAnswered > answeredBefore; });
+    if (c.change == kNone) {
+      EXPECT_EQ(ev.Count("OverTemperature"), c.kind == 0 ? 1u : 0u);
+      ExpectSwitchedOffOnce();
+      continue;
+    }
+    EXPECT_EQ(ev.Count("PowerChanged"), 0u) << "the receiver open now was switched off";
+    EXPECT_EQ(ev.Count("OverTemperature"), 0u);
+    EXPECT_EQ(h_.settings()->GetPowerOn(), 1);
+    BOOL on = !(c.change == kOffOn);
+    ASSERT_TRUE(m()->GetDevice()->GetPower(&on));
+    EXPECT_EQ(on != 0, c.change == kOffOn) << "switched on by the user, or opened unpowered";
   }
 }
 

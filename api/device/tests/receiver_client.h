@@ -53,7 +53,10 @@ public:
                                  const VORLIK_ACTIVITY* activity, UINT16 value) override
     {
         std::lock_guard<std::mutex> hold(mutex);
-        activity_times.push_back(GetTickCount());
+        LARGE_INTEGER now, frequency;
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        activity_times.push_back(1000.0 * double(now.QuadPart) / double(frequency.QuadPart));
         tags.push_back(value);
         last_levels.assign(activity->Level, activity->Level + 99);
         last_amplitudes.assign(amplitude, amplitude + 99);
@@ -92,7 +95,7 @@ public:
     UINT32 watched = 0;
     bool keep_audio = false;
     std::vector<float> audio;
-    std::vector<DWORD> activity_times;
+    std::vector<double> activity_times;  // when each report came, in counter milliseconds
     std::vector<UINT16> tags;
     std::vector<float> last_levels, last_amplitudes;
     UINT32 snapshot_length = 0;

@@ -436,6 +436,38 @@ TEST_F(receiver_test, channel_activity_reports_the_99_levels_at_the_interval)
     EXPECT_EQ(0u, receiver()->activity_interval);
 }
 
+// On its own clock (the performance counter) the activity keeps its interval: 0.5 to 1.5
+// reports an interval, counted over 3 s of counter time between reports the test saw, whatever
+// the test's own thread was doing. A gap of a second or more is left out: a thread held that
+// long drops its backlog. At this interval the gaps of a clock run ten times slow are 500 ms.
+TEST_F(receiver_test, channel_activity_keeps_its_interval_on_the_performance_counter)
+{
+    constexpr double interval_ms = 50;
+    double judged_ms = 0;
+    size_t judged_gaps = 0, reports = 0;
+    auto judge = [&] {
+        const std::vector<double> times = client.read(client.activity_times);
+        reports = times.size();
+        judged_ms = 0;
+        judged_gaps = 0;
+        for (size_t i = 1; i < times.size(); ++i) {
+            const double gap = times[i] - times[i - 1];
+            if (gap >= 1000)
+                continue;
+            judged_ms += gap;
+            ++judged_gaps;
+        }
+        return judged_ms >= 3000;
+    };
+    ASSERT_TRUE(device->StartChannelActivity(UINT16(interval_ms)));
+    const bool judged = wait_until(judge, 60000);
+    ASSERT_TRUE(device->StopChannelActivity());
+    ASSERT_TRUE(judged) << judged_ms << " ms judged in " << reports << " reports";
+    const double intervals = judged_ms / interval_ms;
+    EXPECT_GE(double(judged_gaps), 0.5 * intervals) << judged_ms << " ms, " << reports << " reports";
+    EXPECT_LE(double(judged_gaps), 1.5 * intervals) << judged_ms << " ms, " << reports << " reports";
+}
+
 TEST_F(receiver_test, calls_from_callback_threads_are_refused)
 {
     {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -268,27 +269,87 @@ public:
     uint64_t blocks_home_at_free = 0;
 };
 
+// Counter milliseconds, read by the test itself.
+double counter_ms()
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+// A consumer that notes when each block reached it, on the counter the first stage paces by.
+class stamped_ddc2 : public fake_ddc2 {
+public:
+    using fake_ddc2::fake_ddc2;
+    void receive_block(sample_block* block) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(stamps_mutex_);
+            stamps_.push_back(counter_ms());
+        }
+        fake_ddc2::receive_block(block);
+    }
+    std::vector<double> stamps()
+    {
+        std::lock_guard<std::mutex> hold(stamps_mutex_);
+        return stamps_;
+    }
+
+private:
+    std::mutex stamps_mutex_;
+    std::vector<double> stamps_;
+};
+
 TEST_F(ddc_test, demo_first_stage_delivers_paced_noise_and_gets_every_block_back)
 {
     counted_demo_ddc1 ddc(receiver);
-    fake_ddc2 consumer(&ddc, 0);
+    stamped_ddc2 consumer(&ddc, 0);
     ddc.add_consumer(&consumer);
     ASSERT_EQ(0u, consumer.start(64));
 
     const uint32_t n = vorlik_ddc1::block_samples;
-    // The pace itself is demo_pacing's (tested on its own clock); here the blocks flow and
-    // never come faster than it, however late this thread looks. Timed on the counter the
-    // worker paces by: the tick count is Wine's server's and may lag it on a loaded machine.
-    LARGE_INTEGER frequency, started, ended;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&started);
+    const double period_ms = 1000.0 * n / 8333333.0;  // one block every 50 ms
+    // Timed on the counter the worker paces by (the tick count is Wine's server's and may lag
+    // it on a loaded machine), by what this test saw: when the start began and returned, and
+    // when each block arrived.
+    const double started = counter_ms();
     ASSERT_EQ(0u, ddc.start(n));
-    ASSERT_TRUE(wait_until([&] { return consumer.received_copy().size() >= 12; }, 60000));
+    const double returned = counter_ms();
+    // A second of the blocks' own gaps, leaving out gaps of a second or more: a worker held that
+    // long drops what it owes. Among the block counts at each arrival, the best against its
+    // span: a worker held for less catches up at once, after which it has every block it owes.
+    double best_share = 0;
+    auto judged = [&] {
+        const std::vector<double> at = consumer.stamps();
+        double span = 0;
+        size_t gaps = 0;
+        best_share = 0;
+        for (size_t k = 1; k < at.size(); ++k) {
+            if (at[k] - at[k - 1] < 1000) {
+                span += at[k] - at[k - 1];
+                ++gaps;
+            }
+            if (span >= 1000)
+                best_share = std::max(best_share, gaps * period_ms / span);
+        }
+        return at.size() >= 12 && span >= 1000;
+    };
+    ASSERT_TRUE(wait_until(judged, 60000));
+    const std::vector<double> at = consumer.stamps();
+    const double ended = counter_ms();
     size_t blocks = consumer.received_copy().size();
-    QueryPerformanceCounter(&ended);
-    double seconds = double(ended.QuadPart - started.QuadPart) / double(frequency.QuadPart);
-    double expected = 1 + seconds * 8333333.0 / n;  // one block every 50 ms
-    EXPECT_LE(double(blocks), expected + 3);
+    double expected = 1 + (ended - started) / period_ms;
+    EXPECT_LE(double(blocks), expected + 3) << "faster than its pace";
+    EXPECT_GE(best_share, 0.75) << "blocks short of the pace over " << at.back() - at.front() << " ms";
+    // The first block is due at once and each later one a period after it: some block (each
+    // one that ends a catch-up) came within its period, counted from when the start returned
+    // (the worker reads its start just after it lets the start return).
+    double earliest = 1e9;
+    for (size_t k = 0; k < at.size(); ++k)
+        earliest = std::min(earliest, at[k] - returned - k * period_ms);
+    EXPECT_LT(earliest, 0.75 * period_ms) << "every block late by a period; the start took " << returned - started
+                                          << " ms";
 
     // Noise of width 16 with shift 10, converted to the +-2^31 scale.
     sample_block* last = consumer.received_copy().back();

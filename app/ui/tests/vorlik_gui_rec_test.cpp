@@ -112,12 +112,14 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   Sleep(1000);
   EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(running) > 0; }, kPatienceMs))
       << "the recording read-out stands still";
+  const DWORD ranBy = CounterMs();  // recording at the latest by now
   // The free-disk read-out stands where the slider was.
   EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kSliderArea).Differences(idleSlider) > 100; }, kPatienceMs))
       << "no free-disk read-out";
   Shoot(win, "recording_group");
 
   // Paused, the read-out and the recording stand still; resumed, they go on.
+  const DWORD ranUntil = CounterMs();  // recording still until the pause is clicked
   ClickPlace(win, kPauseBtn);
   Sleep(500);
   EXPECT_TRUE(StandsStill(win, kTimeArea)) << "the paused recording moves on";
@@ -128,18 +130,24 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   const DWORD resumedFrom = CounterMs();
   ClickPlace(win, kPauseBtn);
   const DWORD pauseMs = resumedFrom - pausedBy;  // paused at least this long
-  Sleep(1500);
   EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(paused) > 0; }, kPatienceMs))
       << "the resumed recording stands still";
+  const DWORD resumedBy = CounterMs();
+  // Longer than the recording ran before it was first seen running, by more than the bound's
+  // allowance: a take that lost what came after the resume falls short of what the test saw.
+  Sleep(4000);
+  const DWORD resumedUntil = CounterMs();  // recording still until the stop is clicked
   ClickPlace(win, kStopBtn);
   const std::vector<std::string> takes = Recordings("pausetest");
   ASSERT_EQ(takes.size(), 1u);
   ASSERT_TRUE(WaitUntil([&] { return FileWritten(takes[0]); }, kPatienceMs)) << "the take is not closed";
   const DWORD totalMs = CounterMs() - started;  // stopped by now at the latest
   const double seconds = WaveSeconds(takes[0]);
-  // The pause is missing from the file: it holds no more than the time recorded. (A starved
-  // program drops what it could not take in time, so a file may hold less than the clock.)
-  EXPECT_GT(seconds, 0.0);
+  // The pause is missing from the file: it holds no more than the time recorded, and at least
+  // the time the test saw it record on either side of the pause, less 0.7 s for the audio still
+  // on its way through the receiver's chain when the stop came.
+  const DWORD seenMs = (ranUntil - ranBy) + (resumedUntil - resumedBy);
+  EXPECT_GE(seconds, seenMs / 1000.0 - 0.7) << "seen recording " << seenMs << " ms";
   EXPECT_LE(seconds, (totalMs - pauseMs) / 1000.0 + 0.7) << "total " << totalMs << " ms, paused " << pauseMs;
 
   // Stopped, the tab opens the Configuration page again (it shows none of the recording group).
