@@ -20,6 +20,8 @@ DWORD CounterMs() {
 // Read-outs of the recording group (client coordinates): the position "elapsed / total", the
 // slider (the free-disk read-out in its place while recording), the pre-record read-out.
 constexpr RECT kTimeArea = {405, 199, 522, 214};
+// Its elapsed time alone (the bytes beside it change more often than once a second).
+constexpr RECT kElapsedArea = {405, 199, 459, 214};
 constexpr RECT kSliderArea = {528, 199, 752, 214};
 constexpr RECT kPreRecordArea = {440, 232, 545, 246};
 // The caption of the Configuration page's tab.
@@ -47,6 +49,25 @@ double WaveSeconds(const std::string& path) {
     i += 8 + size + (size & 1);
   }
   return rate && block ? double(data) / block / rate : -1;
+}
+
+// Waits until a part of the window has changed `count` more times from `last`, looking every
+// 20 ms; returns how many changes it saw (fewer only when the patience ran out). The recording
+// read-out shows whole seconds of the writer's duration, so each change it makes while recording
+// is one more second that the file holds.
+int WaitForChanges(HWND win, RECT part, Shot& last, int count) {
+  int seen = 0;
+  WaitUntil([&] {
+    const Shot now = GrabClient(win, part);
+    if (now.Differences(last) > 0) {
+      last = now;
+      ++seen;
+    }
+    if (seen >= count) return true;
+    Sleep(20);
+    return false;
+  }, kPatienceMs);
+  return seen;
 }
 
 // A part of the window that stands still over a second and a half (what runs changes in that
@@ -108,35 +129,30 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
       << "the Configuration tab looks enabled while recording";
   ClickPlace(win, kConfigurationTab);
   Sleep(600);
-  const Shot running = GrabClient(win, kTimeArea);
-  Sleep(1000);
-  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(running) > 0; }, kPatienceMs))
-      << "the recording read-out stands still";
-  const DWORD ranBy = CounterMs();  // recording at the latest by now
+  Shot readout = GrabClient(win, kElapsedArea);
+  // Two more whole seconds recorded before the pause.
+  int secondsSeen = WaitForChanges(win, kElapsedArea, readout, 2);
+  EXPECT_EQ(secondsSeen, 2) << "the recording read-out stands still";
   // The free-disk read-out stands where the slider was.
   EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kSliderArea).Differences(idleSlider) > 100; }, kPatienceMs))
       << "no free-disk read-out";
   Shoot(win, "recording_group");
 
   // Paused, the read-out and the recording stand still; resumed, they go on.
-  const DWORD ranUntil = CounterMs();  // recording still until the pause is clicked
   ClickPlace(win, kPauseBtn);
   Sleep(500);
   EXPECT_TRUE(StandsStill(win, kTimeArea)) << "the paused recording moves on";
   // The pause was taken by the start of the still second and a half at the latest.
   const DWORD pausedBy = CounterMs() - 1500;
-  const Shot paused = GrabClient(win, kTimeArea);
+  readout = GrabClient(win, kElapsedArea);
   Sleep(1000);
   const DWORD resumedFrom = CounterMs();
   ClickPlace(win, kPauseBtn);
   const DWORD pauseMs = resumedFrom - pausedBy;  // paused at least this long
-  EXPECT_TRUE(WaitUntil([&] { return GrabClient(win, kTimeArea).Differences(paused) > 0; }, kPatienceMs))
-      << "the resumed recording stands still";
-  const DWORD resumedBy = CounterMs();
-  // Longer than the recording ran before it was first seen running, by more than the bound's
-  // allowance: a take that lost what came after the resume falls short of what the test saw.
-  Sleep(4000);
-  const DWORD resumedUntil = CounterMs();  // recording still until the stop is clicked
+  // Four more whole seconds after the resume: a take that lost what came after it falls short.
+  const int resumedSeen = WaitForChanges(win, kElapsedArea, readout, 4);
+  EXPECT_EQ(resumedSeen, 4) << "the resumed recording stands still";
+  secondsSeen += resumedSeen;
   ClickPlace(win, kStopBtn);
   const std::vector<std::string> takes = Recordings("pausetest");
   ASSERT_EQ(takes.size(), 1u);
@@ -144,10 +160,8 @@ TEST_F(VorlikGui, RecordingAndPlaybackPauseReadoutsAndSeek) {
   const DWORD totalMs = CounterMs() - started;  // stopped by now at the latest
   const double seconds = WaveSeconds(takes[0]);
   // The pause is missing from the file: it holds no more than the time recorded, and at least
-  // the time the test saw it record on either side of the pause, less 0.7 s for the audio still
-  // on its way through the receiver's chain when the stop came.
-  const DWORD seenMs = (ranUntil - ranBy) + (resumedUntil - resumedBy);
-  EXPECT_GE(seconds, seenMs / 1000.0 - 0.7) << "seen recording " << seenMs << " ms";
+  // every second the read-out was seen to count (a slow machine counts fewer, never more).
+  EXPECT_GE(seconds, double(secondsSeen));
   EXPECT_LE(seconds, (totalMs - pauseMs) / 1000.0 + 0.7) << "total " << totalMs << " ms, paused " << pauseMs;
 
   // Stopped, the tab opens the Configuration page again (it shows none of the recording group).
