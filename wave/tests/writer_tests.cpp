@@ -1338,12 +1338,24 @@ class HeldDiskIo : public olkwave::FileIo {
   }
   BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) override {
     Pass(entered_, going_);
-    if (!failIndexOf.empty() && bytes == olkwave::okf::kHeaderBytes && IsIndexHeader(data) && NameEndsAsChosen(file)) {
-      *written = 0;
+    if (!failIndexOf.empty() && NameEndsAsChosen(file)) {
+      const bool header = bytes == olkwave::okf::kHeaderBytes && IsIndexHeader(data);
+      const bool trailer = !header && failStep == kIndexTrailer && indexHeaderWritten_ == file;
+      if ((header && failStep == kIndexHeader) || trailer) {
+        *written = 0;
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+      }
+      if (header) indexHeaderWritten_ = file;
+    }
+    return FileIo::Write(file, data, bytes, written, overlapped);
+  }
+  BOOL SetEnd(HANDLE file) override {
+    if (failStep == kIndexEnd && !failIndexOf.empty() && indexHeaderWritten_ == file && NameEndsAsChosen(file)) {
       SetLastError(ERROR_IO_DEVICE);
       return FALSE;
     }
-    return FileIo::Write(file, data, bytes, written, overlapped);
+    return FileIo::SetEnd(file);
   }
   BOOL FreeSpace(const wchar_t* folder, uint64_t* available) override {
     Pass(queryEntered_, queryGoing_);
@@ -1361,7 +1373,11 @@ class HeldDiskIo : public olkwave::FileIo {
   bool QueryEntered(DWORD timeoutMs) const { return WaitForSingleObject(queryEntered_, timeoutMs) == WAIT_OBJECT_0; }
 
   std::atomic<uint64_t> freeSpace{UINT64_MAX};
+  // The step of a part's index write that fails: its header, the trailer after it, or the
+  // end of the file set after them.
+  enum IndexStep { kIndexHeader, kIndexTrailer, kIndexEnd };
   std::wstring failIndexOf;  // set before the recording opens
+  IndexStep failStep = kIndexHeader;
 
  private:
   static bool IsIndexHeader(const void* page) {
@@ -1384,6 +1400,7 @@ class HeldDiskIo : public olkwave::FileIo {
   HANDLE queryEntered_ = CreateEventW(nullptr, TRUE, FALSE, nullptr), queryGoing_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   std::mutex namesLock_;
   std::map<HANDLE, std::wstring> names_;
+  std::atomic<HANDLE> indexHeaderWritten_{nullptr};  // on the writer thread only, but read by SetEnd
 };
 
 // Runs calls on a thread of their own, as the client's audio thread; the test waits for them to
@@ -1953,15 +1970,21 @@ TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
     const char* what;
     int blockedPart;    // a folder holds this part's name (0: none)
     int failedIndex;    // the index write of this part fails (-1: none)
+    HeldDiskIo::IndexStep step;
     int partsOpened;    // event 8
     DWORD error;        // 0: whichever the system gives for the folder
     int errorEvents;
   };
+  // A part whose header with its index reached the disk is followed by readers: a failed trailer
+  // or end of file keeps the chain, and every frame the Writes took is read from part 0 on.
   const Case cases[] = {
-      {"part ^001 cannot be created", 1, -1, 1, 0, 0},
-      {"the index of part 0 cannot be written", 0, 0, 1, ERROR_IO_DEVICE, 1},
-      {"the index of part ^001 cannot be written", 0, 1, 2, ERROR_IO_DEVICE, 1},
-      {"the index of part ^002 cannot be written", 0, 2, 3, ERROR_IO_DEVICE, 1},
+      {"part ^001 cannot be created", 1, -1, HeldDiskIo::kIndexHeader, 1, 0, 0},
+      {"the index of part 0 cannot be written", 0, 0, HeldDiskIo::kIndexHeader, 1, ERROR_IO_DEVICE, 1},
+      {"the index of part ^001 cannot be written", 0, 1, HeldDiskIo::kIndexHeader, 2, ERROR_IO_DEVICE, 1},
+      {"the index of part ^002 cannot be written", 0, 2, HeldDiskIo::kIndexHeader, 3, ERROR_IO_DEVICE, 1},
+      {"the trailer of part 0 cannot be written", 0, 0, HeldDiskIo::kIndexTrailer, 7, ERROR_IO_DEVICE, 1},
+      {"the trailer of part ^001 cannot be written", 0, 1, HeldDiskIo::kIndexTrailer, 7, ERROR_IO_DEVICE, 1},
+      {"the end of part ^001 cannot be set", 0, 1, HeldDiskIo::kIndexEnd, 7, ERROR_IO_DEVICE, 1},
   };
   const auto partName = [](int part) {
     return part == 0 ? std::wstring(L"\\queued.okf") : L"\\queued-^00" + std::to_wstring(part) + L".okf";
@@ -1970,6 +1993,7 @@ TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
     SCOPED_TRACE(c.what);
     HeldDiskIo io;
     if (c.failedIndex >= 0) io.failIndexOf = partName(c.failedIndex);
+    io.failStep = c.step;
     ScopedIo scoped(&io);
     WriterEvents ev;
     IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
@@ -2005,15 +2029,29 @@ TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
     w->Close();
     EXPECT_EQ(w->GetError(), error);
     w->Release();
-    const int firstGone = c.blockedPart ? c.blockedPart + 1 : c.failedIndex + 1;
-    for (int part = firstGone; part <= 6; ++part) EXPECT_FALSE(Exists(dir + partName(part))) << part;
     const std::vector<std::wstring> parts = PartsOpened(ev.Take());
     EXPECT_EQ(parts.size(), size_t(c.partsOpened));
+    const int firstGone = c.step != HeldDiskIo::kIndexHeader ? 7 : c.blockedPart ? c.blockedPart + 1 : c.failedIndex + 1;
+    for (int part = firstGone; part <= 6; ++part) EXPECT_FALSE(Exists(dir + partName(part))) << part;
     EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), c.errorEvents);
     for (const Event& e : ev.Take())
       if (e.code == OLKWAVE_WEV_ERROR) {
         EXPECT_EQ(e.value1, UINT_PTR(error));
       }
+    if (c.step != HeldDiskIo::kIndexHeader) {
+      // Each part but the failed one whole with its index, and the chain read from part 0 on.
+      for (size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (int(i) == c.failedIndex) continue;
+        const uint64_t frames = i + 1 < parts.size() ? perPart : audio.size() / 2 - perPart * i;
+        ExpectWholeOkfPart(parts[i], uint32_t(i), frames);
+      }
+      IOlkWaveFileReader* r = OpenReader(dir + partName(0), 1);
+      ASSERT_NE(r, nullptr);
+      EXPECT_TRUE(ReadSegment(r, 0) == Slice(audio, 0, audio.size()));
+      r->Release();
+      continue;
+    }
     const int whole = c.blockedPart ? c.blockedPart : c.failedIndex;
     for (int i = 0; i < whole && i < int(parts.size()); ++i) {
       SCOPED_TRACE(i);
