@@ -1283,6 +1283,79 @@ TEST_F(WriterTest, LimitsEndTheRecordingWhenPausesEndBlocksOften) {
 // ring's content and then every frame written while not paused, in order. Mono at 12 kHz, a
 // ring of 6000 frames; every second call is paused. (Each resume starts an OZB block, so OZB is
 // left out: the bookkeeping is the same for every format.)
+// A time given for the frames of the next Write (they were kept aside, captured earlier) belongs
+// to that Write of the same recording: one that no Write took is forgotten by Close and by Open,
+// and the next recording carries the times its frames were handed on, the ring's written while
+// closed among them. Given after Open, it still times the recording's first frames.
+TEST_F(WriterTest, AGivenTimeThatNoWriteTookIsForgottenByCloseAndOpen) {
+  constexpr uint32_t kRate = 48000, kCall = 2400;  // calls of 50 ms
+  constexpr uint64_t kMinute = 600000000, kEarlier = 50000000;
+  enum When { kAfterTheLastWrite, kWhileClosed, kAfterOpen };
+  struct Case {
+    const char* what;
+    When when;
+    size_t ringCalls;  // written while closed, before the second recording opens
+  };
+  const Case cases[] = {
+      {"given after the last Write, the ring written while closed", kAfterTheLastWrite, 20},
+      {"given after the last Write", kAfterTheLastWrite, 0},
+      {"given while closed", kWhileClosed, 0},
+      {"given after Open for the first Write, 5 s before it", kAfterOpen, 0},
+  };
+  const std::vector<int16_t> audio = Ramp16(2 * kCall * 80, 51);
+  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.what) + ": " + c.what);
+      SetClock clock;
+      ScopedIo scoped(&clock);
+      IOlkWaveFileWriter* w = MakeWriter(2, kRate, nullptr);
+      const TOlkWaveFormat format = olkwave::MakeFormat(false, 2, 16, kRate);
+      const TOlkWaveSampleFormat client = {0, 16};
+      ASSERT_TRUE(w->SetFormat(0, 0, 1u << InfoTime, &format, &client));
+      ASSERT_TRUE(w->SetPreRecordLength(20));
+      size_t at = 0;
+      const auto feed = [&](size_t calls) {
+        for (size_t i = 0; i < calls; ++i, at += 2 * kCall) {
+          w->Write(&audio[at], kCall, 0);
+          clock.now += olkwave::SamplesToTime100ns(kRate, kCall);
+        }
+      };
+      const std::wstring dir = ScratchDir();
+      ASSERT_TRUE(w->Open((dir + L"\\first" + kind.extension).c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      feed(20);
+      const uint64_t given = c.when == kAfterOpen ? 0 : uint64_t(clock.now);
+      if (c.when == kAfterTheLastWrite) ASSERT_TRUE(w->SetInfo(InfoTime, &given, 8));
+      w->Close();
+      w->ClearPreRecord();
+      if (c.when == kWhileClosed) ASSERT_TRUE(w->SetInfo(InfoTime, &given, 8));
+      clock.now += kMinute;
+      // The second recording begins with the ring's frames, if any, else with its first Write.
+      const uint64_t begins = clock.now;
+      feed(c.ringCalls);
+      const std::wstring path = dir + L"\\second" + kind.extension;
+      ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      uint64_t want = c.ringCalls ? begins : uint64_t(clock.now);
+      if (c.when == kAfterOpen) {
+        want = clock.now - kEarlier;
+        ASSERT_TRUE(w->SetInfo(InfoTime, &want, 8));
+      }
+      feed(40);
+      w->Close();
+      w->Release();
+      const std::vector<TimePoint> points = RecordedTimes(path);
+      ASSERT_FALSE(points.empty());
+      EXPECT_EQ(points[0].frame, 0u);
+      // Each time where its frame lies, counted on from the first: to the millisecond an OZB
+      // block time holds, or the ring's tenth of a second for frames that came through it.
+      for (const TimePoint& p : points) {
+        SCOPED_TRACE(p.frame);
+        const int64_t off = int64_t(p.time - (want + olkwave::SamplesToTime100ns(kRate, p.frame)));
+        EXPECT_LE(std::llabs(off), c.ringCalls ? 1000000 : 10000) << off / 10000 << " ms";
+      }
+    }
+  }
+}
+
 TEST_F(WriterTest, ManyResumesInsideOneFlushKeepEveryFrameInOrder) {
   const uint32_t rate = 12000, ringFrames = 6000, calls = 2600;
   const std::vector<float> src = FloatSource(ringFrames + 1000 + calls, 28);

@@ -417,6 +417,12 @@ void TOlkWaveFileWriter::StopRecording() {
 void TOlkWaveFileWriter::Close() {
   Wall([&] {
     Locked control(controlLock_);
+    {
+      // A time given for a Write that did not come belongs to no later recording (Open closes
+      // first).
+      DataLocked data(this);
+      nextTime_ = 0;
+    }
     if (!format_) return;
     // Whatever stopping meets, the format writer goes: left in place it would be stopped again
     // by its destructor.

@@ -162,6 +162,7 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   // The time a client gave (InfoTime) for the frames of its next Write (0: none): a client that
   // hands on frames it kept aside tells when they were captured. Those frames enter the ring
   // with it, and a recording that begins with them, nothing in the ring before, starts at it.
+  // Close (and Open, which closes first) forgets one that no Write took.
   uint64_t nextTime_ = 0;
 };
 

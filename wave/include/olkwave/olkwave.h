@@ -80,7 +80,8 @@ struct IOlkWaveFileWriter : IOlkWaveBase {
   virtual void Resume() = 0;
   // InfoTime is the time of the frames the next Write hands over: they enter the pre-record ring
   // with it, and a recording that begins with them (its ring empty) starts at it. A client that
-  // hands on frames it kept aside says so when they were captured.
+  // hands on frames it kept aside says so when they were captured. Close and Open forget a time
+  // that no Write took.
   virtual BOOL SetInfo(DWORD kind, const void* data, DWORD size) = 0;
   virtual UINT64 GetPreRecordCapacity() = 0;
   virtual UINT64 GetPreRecordBytes() = 0;
