@@ -2164,3 +2164,110 @@ TEST_F(WriterTest, AShortLastWavWriteEndsTheRecordingWithItsError) {
   EXPECT_EQ(c.dataSize, c.data.size());
   EXPECT_TRUE(c.data == Slice(audio, 0, c.data.size() / 2));
 }
+
+namespace {
+
+// Closes the writer from its handler of one event, the first time it comes; with a next path it
+// then opens the next clip there (no limit, the ring emptied), as a client that moves on does.
+class ClosingHandler : public IOlkWaveFileWriterCallback {
+ public:
+  ClosingHandler(DWORD closeOn, std::wstring next, DWORD flags)
+      : closeOn_(closeOn), next_(std::move(next)), flags_(flags) {}
+  void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+    events.OnWriterEvent(sender, code, value1, value2, value3);
+    if (code != closeOn_ || handled) return;
+    handled = true;
+    IOlkWaveFileWriter* w = static_cast<IOlkWaveFileWriter*>(sender);
+    w->Close();
+    closedInside = !w->IsOpen();
+    if (next_.empty()) return;
+    w->SetTimeLimit(0);
+    w->SetSizeLimit(0);
+    w->ClearPreRecord();
+    reopened = w->Open(next_.c_str(), flags_);
+  }
+  WriterEvents events;
+  bool handled = false, closedInside = false;
+  BOOL reopened = FALSE;
+
+ private:
+  DWORD closeOn_;
+  std::wstring next_;
+  DWORD flags_;
+};
+
+}  // namespace
+
+// A handler that closes, or closes and opens the next clip, on an event handed on inside Close
+// (the stop's write of the ring reaching a limit, or memory running out in the stop): the stop
+// goes on inside the nested Close, so the recording gets its remaining events there, 3 once and
+// last, and its file keeps the ring's frames it took. The outer Close then finds the recording
+// ended and leaves the clip its handler opened open: that one records what comes after and ends
+// at its own Close.
+TEST_F(WriterTest, AHandlerThatClosesOnAnEventHandedOnInsideCloseEndsTheRecordingOnce) {
+  constexpr uint32_t kRate = 48000;
+  struct Case {
+    const char* what;
+    DWORD closeOn;
+    DWORD timeLimit, sizeLimit;
+    bool noMemory;  // memory runs out as the stop begins
+    std::vector<DWORD> stopEvents;  // after 8 and 2 of Open, without progress
+  };
+  const Case cases[] = {
+      {"time limit", OLKWAVE_WEV_TIME_LIMIT, 3, 0, false,
+       {OLKWAVE_WEV_PRERECORD_FLUSH, OLKWAVE_WEV_TIME_LIMIT, OLKWAVE_WEV_PRERECORD_FLUSH, OLKWAVE_WEV_STOPPED}},
+      {"size limit", OLKWAVE_WEV_SIZE_LIMIT, 0, 1, false,
+       {OLKWAVE_WEV_PRERECORD_FLUSH, OLKWAVE_WEV_SIZE_LIMIT, OLKWAVE_WEV_PRERECORD_FLUSH, OLKWAVE_WEV_STOPPED}},
+      {"no memory", OLKWAVE_WEV_ERROR, 0, 0, true, {OLKWAVE_WEV_ERROR, OLKWAVE_WEV_STOPPED}},
+  };
+  const std::vector<int16_t> ring = Ramp16(2 * kRate * 6, 61), next = Ramp16(2 * kRate, 62);
+  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
+    for (const Case& c : cases) {
+      for (const bool opensNext : {false, true}) {
+        SCOPED_TRACE(std::string(kind.what) + ": " + c.what + (opensNext ? ", closes and opens" : ", closes"));
+        const std::wstring dir = ScratchDir();
+        const std::wstring first = dir + L"\\first" + kind.extension, second = dir + L"\\second" + kind.extension;
+        const DWORD flags = kind.flags | OLKWAVE_OPEN_OVERWRITE;
+        ClosingHandler handler(c.closeOn, opensNext ? second : std::wstring(), flags);
+        IOlkWaveFileWriter* w = MakeWriter(2, kRate, nullptr);
+        w->SetCallback(&handler);
+        ASSERT_TRUE(w->SetPreRecordLength(60));
+        for (size_t at = 0; at < ring.size(); at += 9600) w->Write(&ring[at], 4800, 0);
+        w->SetTimeLimit(c.timeLimit);
+        w->SetSizeLimit(c.sizeLimit);
+        ASSERT_TRUE(w->Open(first.c_str(), flags));
+        if (c.noMemory) FailAllocation(1);
+        w->Close();  // no Write since Open: the stop writes the ring out
+        FailAllocation(0);
+        EXPECT_TRUE(handler.handled);
+        EXPECT_TRUE(handler.closedInside);
+        EXPECT_EQ(handler.reopened, opensNext ? TRUE : FALSE);
+        EXPECT_EQ(w->IsOpen(), opensNext ? TRUE : FALSE);
+        if (opensNext) {
+          for (size_t at = 0; at < next.size(); at += 9600) EXPECT_TRUE(w->Write(&next[at], 4800, 0));
+          w->Close();
+        }
+        w->Release();
+        std::vector<DWORD> want = {OLKWAVE_WEV_FILE_OPENED, OLKWAVE_WEV_STARTED};
+        want.insert(want.end(), c.stopEvents.begin(), c.stopEvents.end());
+        if (opensNext) {
+          for (DWORD code : {OLKWAVE_WEV_FILE_OPENED, OLKWAVE_WEV_STARTED, OLKWAVE_WEV_STOPPED}) want.push_back(code);
+        }
+        EXPECT_EQ(handler.events.Codes(), want);
+        const DWORD self = GetCurrentThreadId();
+        for (const Event& e : handler.events.Take()) EXPECT_EQ(e.thread, self) << e.code;
+        const std::vector<uint8_t> taken = ReadRecording(first, c.noMemory);
+        EXPECT_TRUE(IsPrefix(taken, Slice(ring, 0, ring.size())));
+        if (c.noMemory) {
+          EXPECT_TRUE(taken.empty());
+        } else {
+          EXPECT_GE(taken.size(), size_t(2 * 2 * kRate));  // at least 2 s of the ring's 6
+          EXPECT_LT(taken.size(), ring.size() * 2);
+        }
+        if (opensNext) {
+          EXPECT_TRUE(ReadRecording(second) == Slice(next, 0, next.size()));
+        }
+      }
+    }
+  }
+}

@@ -386,54 +386,75 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
   });
 }
 
+// The stop is a row of steps, each taken before it runs: a handler that calls Close (or Open,
+// which closes first) inside the stop goes on with the steps left, so the recording gets its
+// events in order and its 3 once, before anything a nested Open begins. The format writer
+// leaves the object when the stop begins: nothing a handler calls meets it half stopped, and a
+// clip a handler opens is not the caller's to stop.
 void TOlkWaveFileWriter::StopRecording() {
-  uint32_t wasFlushing;
   {
     DataLocked data(this, false);
-    if (IsStopped(state_)) return;
-    // A stop before the first Write since the start (no audio came after Record) writes the
-    // ring's content all the same: the recording was started for it.
-    if (flushState_ == 0 && ring_.Held() && preRecordEnabled_ && !stickyError_ && !LimitReached()) {
-      flushRuns_.clear();
-      flushHead_ = 0;
-      if (ReserveFlushRun(0)) StartFlush(0);
+    if (format_ && !IsStopped(state_)) {
+      // A stop before the first Write since the start (no audio came after Record) writes the
+      // ring's content all the same: the recording was started for it.
+      if (flushState_ == 0 && ring_.Held() && preRecordEnabled_ && !stickyError_ && !LimitReached()) {
+        flushRuns_.clear();
+        flushHead_ = 0;
+        if (ReserveFlushRun(0)) StartFlush(0);
+      }
+      stopWasFlushing_ = flushState_ == 1;
+      if (stopWasFlushing_) FinishFlushAtStop();
+      state_ = (state_ | kStopped) & ~uint32_t(kPaused | kLimitReached);
+      flushState_ = 0;
+      gapPending_ = false;
+      stopping_ = std::move(format_);
+      stopError_ = 0;
+      stopStep_ = kStopHandOn;
     }
-    wasFlushing = flushState_;
-    if (wasFlushing == 1) FinishFlushAtStop();
-    state_ = (state_ | kStopped) & ~uint32_t(kPaused | kLimitReached);
-    flushState_ = 0;
-    gapPending_ = false;
   }
-  // Nothing more is queued once stopped. What Writes raised before, still queued where another
-  // thread's handler kept the audio thread from handing it on, comes before the stop's events.
-  HandOnQueuedEvents();
-  // A file that could not be completed (no memory for its index) is the recording's error.
-  const DWORD error = format_->Stop();
-  if (error) FailData(error, 0);
-  if (wasFlushing == 1) RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 0);
-  RaiseEvent(OLKWAVE_WEV_STOPPED, 0, 0, 0);
+  while (stopStep_ != kStopDone) {
+    const uint32_t step = stopStep_;
+    if (step == kStopHandOn) {
+      // Nothing more is queued once stopped. What Writes raised before, still queued where
+      // another thread's handler kept them, comes before the stop's own events; a nested stop
+      // hands on the rest of them first.
+      HandOnQueuedEvents();
+      if (stopStep_ == kStopHandOn) stopStep_ = kStopFormat;
+      continue;
+    }
+    stopStep_ = step + 1;
+    switch (step) {
+      case kStopFormat: {
+        // Closing its files is disk work: a Write meanwhile finds no format writer and goes on.
+        std::unique_ptr<TFileWriter> gone = std::move(stopping_);
+        stopError_ = gone->Stop();
+        break;
+      }
+      case kStopError:
+        // A file that could not be completed (no memory for its index) is the recording's error.
+        if (stopError_) FailData(stopError_, 0);
+        break;
+      case kStopFlushEnd:
+        if (stopWasFlushing_) RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 0);
+        break;
+      default: RaiseEvent(OLKWAVE_WEV_STOPPED, 0, 0, 0); break;
+    }
+  }
 }
 
 void TOlkWaveFileWriter::Close() {
   Wall([&] {
     Locked control(controlLock_);
+    // A format writer whose Start failed was never started: it only goes.
+    std::unique_ptr<TFileWriter> unstarted;
     {
       // A time given for a Write that did not come belongs to no later recording (Open closes
       // first).
       DataLocked data(this);
       nextTime_ = 0;
+      if (format_ && IsStopped(state_)) unstarted = std::move(format_);
     }
-    if (!format_) return;
-    // Whatever stopping meets, the format writer goes: left in place it would be stopped again
-    // by its destructor.
-    Wall([&] { StopRecording(); });
-    std::unique_ptr<TFileWriter> gone;
-    {
-      DataLocked data(this);
-      gone = std::move(format_);
-    }
-    // Closing its files is disk work: a Write meanwhile finds no format writer and goes on.
-    gone.reset();
+    if (format_ || stopStep_ != kStopDone) StopRecording();
   });
 }
 

@@ -86,6 +86,8 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   void DrainQueuedEvents(uint64_t before, DWORD self);
   void CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3);
 
+  // The steps of a stop, in order (kStopDone: none under way).
+  enum : uint32_t { kStopHandOn, kStopFormat, kStopError, kStopFlushEnd, kStopEnd, kStopDone };
   void StopRecording();
   void StoreInRing(const void* samples, DWORD frames, uint64_t now);
   void StartFlush(DWORD value3);
@@ -122,6 +124,12 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   std::atomic<uint32_t> timeLimit_{0};
   DWORD openFlags_ = 0;
   std::unique_ptr<TFileWriter> format_;
+  // A stop under way (under the control lock): its next step, the format writer it stops, and
+  // what it found.
+  uint32_t stopStep_ = kStopDone;
+  std::unique_ptr<TFileWriter> stopping_;
+  bool stopWasFlushing_ = false;
+  DWORD stopError_ = 0;
   DWORD stickyError_ = 0;
   BYTE kind_ = 0;
   DWORD parameter_ = 0, infoMask_ = 0;
