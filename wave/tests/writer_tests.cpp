@@ -1324,10 +1324,14 @@ TEST_F(WriterTest, AGivenTimeThatNoWriteTookIsForgottenByCloseAndOpen) {
       ASSERT_TRUE(w->Open((dir + L"\\first" + kind.extension).c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
       feed(20);
       const uint64_t given = c.when == kAfterOpen ? 0 : uint64_t(clock.now);
-      if (c.when == kAfterTheLastWrite) ASSERT_TRUE(w->SetInfo(InfoTime, &given, 8));
+      if (c.when == kAfterTheLastWrite) {
+        ASSERT_TRUE(w->SetInfo(InfoTime, &given, 8));
+      }
       w->Close();
       w->ClearPreRecord();
-      if (c.when == kWhileClosed) ASSERT_TRUE(w->SetInfo(InfoTime, &given, 8));
+      if (c.when == kWhileClosed) {
+        ASSERT_TRUE(w->SetInfo(InfoTime, &given, 8));
+      }
       clock.now += kMinute;
       // The second recording begins with the ring's frames, if any, else with its first Write.
       const uint64_t begins = clock.now;
@@ -1837,19 +1841,22 @@ TEST_F(WriterTest, AHandlerReadingTheCountersAtAnyEventNeverHoldsUpWrite) {
   }
 }
 
-// The events a Write raises while another thread's handler runs are handed on by the audio
-// thread's next Write, not by a control call or a counter read on another thread; only the end of
-// the recording hands on those queued when it began, before its event 3. The handler is slower
-// than the events: each event it gets on a control thread lets the audio thread write once more
-// (a call that raises at least one event), and a Resume is held at its own event while the audio
-// thread writes four calls. Then:
-//  - that Resume, a counter read on a reader thread and a Pause hand on only their own events;
-//  - the audio thread's next Write (paused) hands on the four calls' events;
-//  - after a second held Resume, Close hands on its four calls' events, then event 3.
+// The events a Write raises while another thread's handler runs are handed on by that thread
+// once its handler returns, a few at most: a newer progress event supersedes the older ones
+// still queued, and a thread hands on rounds of progress events alone only a few times. A counter
+// read on another thread hands on nothing. The handler is slower than the events: each event it
+// gets on a control thread lets the audio thread write once more (a call that raises at least
+// one event), so handing on without end would use up the calls. A Resume is held at its own
+// event while the audio thread writes four calls; then:
+//  - that Resume hands on, after its own events, the four calls' newest progress and a few more;
+//  - a counter read on a reader thread hands on nothing and reads every frame written;
+//  - a Pause hands on what was left, a few at most;
+//  - after a second held Resume the same; Close hands on what is left, then event 3.
 // Every event arrives once, in order, and the file holds every frame written while not paused.
-TEST_F(WriterTest, AudioThreadEventsWaitForItsNextWriteNotForAControlCallOrACounterRead) {
+TEST_F(WriterTest, EventsQueuedBehindAnotherThreadsHandlerComeWhenItReturnsAFewAtMost) {
   const DWORD kFrames = 65536;  // more than an OZB block: every call finishes a block
   const int kHeldWrites = 4, kMaxWrites = 40;
+  const size_t kAFew = 3;  // events of the audio thread one call hands on
   const std::vector<int16_t> audio = Ramp16(size_t(2) * kFrames * kMaxWrites, 36);
   // Writes on a thread of their own, one at each request, which returns once the Write has.
   class Audio {
@@ -1946,73 +1953,66 @@ TEST_F(WriterTest, AudioThreadEventsWaitForItsNextWriteNotForAControlCallOrACoun
       return got;
     };
     const auto frameOf = [](const Event& e) { return uint64_t(std::llround(double(e.duration) * 48000 / 1e7)); };
-    // The progress events with frames in (from, to]: those the calls that wrote them raised.
-    const auto progressOf = [&](uint64_t from, uint64_t to) {
-      std::vector<Event> raised;
-      for (const Event& e : ev.Take())
-        if (e.code == OLKWAVE_WEV_PROGRESS && e.value3 == 1 && frameOf(e) > from && frameOf(e) <= to) raised.push_back(e);
-      return raised;
-    };
-    // A control call hands on its own events only: for a Resume, the progress of the block its
-    // gap ends (OZB), with frames recorded before it began, then its event.
-    const auto checkOwn = [&](const std::vector<Event>& got, DWORD code, uint64_t recordedBefore) {
-      ASSERT_FALSE(got.empty());
-      EXPECT_EQ(got.back().code, code);
-      int later = 0;
-      for (size_t i = 0; i + 1 < got.size(); ++i) {
+    // A control call's events: its own (for a Resume, the progress of the block its gap ends
+    // (OZB), with frames recorded before it began, then its event), then those the audio thread
+    // queued while the call's handler held the lock, in order and a few at most. Answers those.
+    const auto handedOnBy = [&](const std::vector<Event>& got, DWORD code, uint64_t recordedBefore) {
+      std::vector<Event> handedOn;
+      size_t i = 0;
+      for (; i < got.size() && got[i].code != code; ++i) {
         EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
-        later += frameOf(got[i]) > recordedBefore;
+        EXPECT_LE(frameOf(got[i]), recordedBefore);
       }
-      EXPECT_EQ(later, 0) << "the call handed on " << later << " events the audio thread raised";
+      EXPECT_LT(i, got.size()) << "no event " << code;
+      for (++i; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
+        if (!handedOn.empty()) {
+          EXPECT_GT(frameOf(got[i]), frameOf(handedOn.back()));
+        }
+        handedOn.push_back(got[i]);
+      }
+      EXPECT_LE(handedOn.size(), kAFew) << "handed on without end";
+      return handedOn;
     };
+    const auto recorded = [&] { return uint64_t(kept.size() / 4); };
 
-    checkOwn(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, 0);
+    // The held Resume hands on the four calls' newest progress once its handler returns.
+    std::vector<Event> got = handedOnBy(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, 0);
     const uint64_t first = uint64_t(kFrames) * kHeldWrites;
-    EXPECT_EQ(audioThread.writes, kHeldWrites);
+    ASSERT_FALSE(got.empty()) << "the held calls' events waited";
+    EXPECT_LE(frameOf(got[0]), first);
+    EXPECT_GT(frameOf(got[0]), first - kFrames);
+    EXPECT_EQ(audioThread.writes, kHeldWrites + int(got.size()));
     uint64_t duration = 0;
     EXPECT_TRUE(onThread([&] { duration = w->GetDuration(); }, 0).empty()) << "the counter read handed events on";
-    EXPECT_EQ(uint64_t(std::llround(double(duration) * 48000 / 1e7)), first);
+    EXPECT_EQ(uint64_t(std::llround(double(duration) * 48000 / 1e7)), recorded());
     audioThread.paused = true;
-    checkOwn(onThread([&] { w->Pause(); }, 0), OLKWAVE_WEV_PAUSED, first);
-    EXPECT_EQ(audioThread.writes, kHeldWrites);  // no event of the audio thread reached the handler
-    EXPECT_TRUE(progressOf(0, first).empty());   // nor any other
+    int writes = audioThread.writes;
+    got = handedOnBy(onThread([&] { w->Pause(); }, 0), OLKWAVE_WEV_PAUSED, recorded());
+    EXPECT_EQ(audioThread.writes, writes + int(got.size()));
 
-    // The audio thread's next Write hands on its events, in order.
-    size_t before = ev.Take().size();
-    ASSERT_TRUE(audioThread.WriteOnce());
-    std::vector<Event> got = ev.Take();
-    got.erase(got.begin(), got.begin() + long(before));
-    EXPECT_GE(got.size(), size_t(kHeldWrites));
-    EXPECT_EQ(got.size(), progressOf(0, first).size());
-    for (const Event& e : got) {
-      EXPECT_EQ(e.thread, audioThread.id.load());
-      EXPECT_EQ(e.code, DWORD(OLKWAVE_WEV_PROGRESS));
-      EXPECT_LE(frameOf(e), first);
-    }
-
-    // A second held Resume; then Close hands on the events queued when it began, and ends with 3.
+    // A second held Resume, the same; Close hands on what is left, then 3.
     audioThread.paused = false;
-    checkOwn(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, first);
-    const uint64_t second = first + uint64_t(kFrames) * kHeldWrites;
-    EXPECT_TRUE(progressOf(first, second).empty());
-    const int writesBeforeClose = audioThread.writes;
+    const uint64_t resumedAt = recorded();
+    writes = audioThread.writes;
+    got = handedOnBy(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, resumedAt);
+    ASSERT_FALSE(got.empty()) << "the held calls' events waited";
+    EXPECT_LE(frameOf(got[0]), resumedAt + uint64_t(kFrames) * kHeldWrites);
+    EXPECT_GT(frameOf(got[0]), resumedAt + uint64_t(kFrames) * (kHeldWrites - 1));
+    EXPECT_EQ(audioThread.writes, writes + kHeldWrites + int(got.size()));
     EXPECT_EQ(audioThread.refused, 0);
     audioThread.paused = true;  // its calls from here on come after the recording
-    before = ev.Take().size();
+    const uint64_t second = recorded();
+    const size_t before = ev.Take().size();
     got = onThread([&] { w->Close(); }, 0);
     EXPECT_EQ(ev.Take().size() - before, got.size());  // all on the closing thread
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().code, DWORD(OLKWAVE_WEV_STOPPED));
-    size_t handedOn = 0;
+    EXPECT_LE(got.size(), kAFew + 1);
     for (size_t i = 0; i + 1 < got.size(); ++i) {
       EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
-      EXPECT_GT(frameOf(got[i]), first);
       EXPECT_LE(frameOf(got[i]), second);
-      ++handedOn;
     }
-    EXPECT_GE(handedOn, size_t(kHeldWrites));
-    // One more call of the audio thread for each of them; it raised nothing (stopped).
-    EXPECT_EQ(size_t(audioThread.writes - writesBeforeClose), handedOn);
 
     // Once each, in order (the block a gap ends is reported again, with its whole size).
     uint64_t lastDuration = 0, lastBytes = 0;
@@ -2024,7 +2024,7 @@ TEST_F(WriterTest, AudioThreadEventsWaitForItsNextWriteNotForAControlCallOrACoun
       }
     EXPECT_EQ(w->GetError(), 0u);
     w->Release();
-    EXPECT_EQ(kept.size(), size_t(4 * second));
+    EXPECT_EQ(recorded(), second);
     EXPECT_TRUE(ReadRecording(path) == kept);
     for (HANDLE e : {ev.entered, ev.gate}) CloseHandle(e);
   }
