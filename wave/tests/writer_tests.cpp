@@ -2271,3 +2271,201 @@ TEST_F(WriterTest, AHandlerThatClosesOnAnEventHandedOnInsideCloseEndsTheRecordin
     }
   }
 }
+
+// A client that stops writing once Write answers FALSE (a limit reached, or an error in its last
+// Write) gets the events of its last Writes without any further call, also when another thread's
+// handler held the callback lock while they were raised: that thread hands them on before its
+// call returns. Here a Resume's handler is held while the audio thread writes calls of 0.1 s
+// until the answer is FALSE; the Resume then hands on the limit or the error, after the newest
+// progress, and Close adds only its own events.
+TEST_F(WriterTest, AClientThatStopsAfterAFalseAnswerGetsItsLastEventsWithoutAnotherCall) {
+  struct Held : WriterEvents {
+    void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+      WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
+      if (code != OLKWAVE_WEV_RESUMED) return;
+      SetEvent(entered);
+      WaitForSingleObject(gate, INFINITE);
+    }
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  struct Case {
+    const char* what;
+    DWORD timeLimit, sizeLimit;
+    bool noMemory;  // the first Write, which begins writing the ring out, finds no memory
+    DWORD last;     // the event of the last Write
+    DWORD answer;   // its last error
+  };
+  const Case cases[] = {
+      {"time limit", 1, 0, false, OLKWAVE_WEV_TIME_LIMIT, ERROR_SUCCESS},
+      {"size limit", 0, 1, false, OLKWAVE_WEV_SIZE_LIMIT, ERROR_SUCCESS},
+      {"no memory in the last Write", 0, 0, true, OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY},
+  };
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 10, 71);
+  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.what) + ": " + c.what);
+      Held ev;
+      IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+      ASSERT_TRUE(w->SetPreRecordLength(c.noMemory ? 10 : 0));
+      if (c.noMemory) w->Write(&audio[0], 48000, 0);  // the ring's second
+      w->SetTimeLimit(c.timeLimit);
+      w->SetSizeLimit(c.sizeLimit);
+      const std::wstring path = ScratchDir() + L"\\stops" + kind.extension;
+      ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      w->Pause();
+      DWORD control = 0;
+      std::thread resume([&] {
+        control = GetCurrentThreadId();
+        w->Resume();
+      });
+      ASSERT_EQ(WaitForSingleObject(ev.entered, kMemoryWorkMs), DWORD(WAIT_OBJECT_0));
+      DWORD answer = 0;
+      size_t accepted = 0;
+      {
+        AudioThread audioThread([&] {
+          if (c.noMemory) FailAllocation(1);
+          for (size_t at = 0; at < audio.size(); at += 9600, accepted += 4800) {
+            if (!w->Write(&audio[at], 4800, 0)) {
+              answer = GetLastError();
+              break;
+            }
+          }
+          FailAllocation(0);
+        });
+        EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs)) << "a Write waited for the handler";
+      }
+      EXPECT_EQ(answer, c.answer);
+      EXPECT_LT(accepted, audio.size() / 2);
+      EXPECT_EQ(ev.Count(c.last), 0);  // held behind the Resume's handler
+      SetEvent(ev.gate);
+      resume.join();
+      // No call since the FALSE answer, but the Resume's.
+      std::vector<Event> events = ev.Take();
+      size_t at = 0;
+      while (at < events.size() && events[at].code != c.last) ++at;
+      ASSERT_LT(at, events.size()) << "event " << c.last << " waits for a further call";
+      EXPECT_EQ(events[at].thread, control);
+      EXPECT_EQ(events[at].value3, 1u);
+      EXPECT_EQ(at + 1, events.size());  // the last
+      uint64_t reported = 0;
+      if (!c.noMemory) {
+        // The newest progress before it, with every frame the limit took (by duration).
+        ASSERT_GE(at, 1u);
+        const Event& p = events[at - 1];
+        EXPECT_EQ(p.code, DWORD(OLKWAVE_WEV_PROGRESS));
+        EXPECT_EQ(p.thread, control);
+        reported = uint64_t(std::llround(double(p.duration) * 48000 / 1e7));
+      } else {
+        EXPECT_EQ(events[at].value1, UINT_PTR(ERROR_OUTOFMEMORY));
+      }
+      w->Close();
+      events = ev.Take();
+      EXPECT_EQ(events.back().code, DWORD(OLKWAVE_WEV_STOPPED));
+      EXPECT_EQ(ev.Count(c.last), 1);
+      w->Release();
+      if (!c.noMemory) {
+        const std::vector<uint8_t> back = ReadRecording(path);
+        EXPECT_EQ(back.size() / 4, reported);
+        EXPECT_TRUE(IsPrefix(back, Slice(audio, 0, audio.size())));
+      }
+      CloseHandle(ev.entered);
+      CloseHandle(ev.gate);
+    }
+  }
+}
+
+// One Write hands on a few events whatever the backlog: the progress of the calls a handler
+// elsewhere kept waiting is superseded by the newest, so the Write after it hands on that one and
+// its own. A handler slower than the events (held at event 8 of a part on the writer thread, or
+// at event 5 on a control thread) lets the audio thread write 40 calls of 65,536 frames meanwhile,
+// each finishing a block (OZB) or every second one (OKF). Counted: the handlers each Write runs.
+TEST_F(WriterTest, OneWriteHandsOnAFewEventsWhateverTheBacklog) {
+  struct Counting : WriterEvents {
+    void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+      WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
+      if (GetCurrentThreadId() == audio.load() && call.load() >= 0) ++inCall[size_t(call.load())];
+      if (code != holdCode || value3 != holdValue3 || held.exchange(true)) return;
+      SetEvent(entered);
+      WaitForSingleObject(gate, INFINITE);
+    }
+    std::atomic<DWORD> audio{0};
+    std::atomic<int> call{-1};
+    std::vector<int> inCall;
+    DWORD holdCode = 0, holdValue3 = 0;
+    std::atomic<bool> held{false};
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  struct Case {
+    const char* what;
+    RecordingKind kind;
+    DWORD holdCode, holdValue3;
+  };
+  const Case cases[] = {
+      {"OKF, event 8 held on the writer thread", kRecordingKinds[0], OLKWAVE_WEV_FILE_OPENED, 1},
+      {"OZB, event 8 held on the writer thread", kRecordingKinds[2], OLKWAVE_WEV_FILE_OPENED, 1},
+      {"OKF, event 5 held on a control thread", kRecordingKinds[0], OLKWAVE_WEV_RESUMED, 0},
+  };
+  const DWORD kFrames = 65536;
+  const int kBefore = 8, kHeld = 40, kAfter = 4, kCalls = kBefore + kHeld + kAfter;
+  const std::vector<int16_t> audio = Ramp16(size_t(2) * kFrames * kCalls, 81);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counting ev;
+    ev.inCall.assign(kCalls, 0);
+    ev.holdCode = c.holdCode;
+    ev.holdValue3 = c.holdValue3;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    ASSERT_TRUE(w->SetSplitSize(1));
+    const std::wstring path = ScratchDir() + L"\\backlog" + c.kind.extension;
+    ASSERT_TRUE(w->Open(path.c_str(), c.kind.flags | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+    if (c.holdCode == OLKWAVE_WEV_RESUMED) w->Pause();
+    HANDLE heldDone = CreateEventW(nullptr, TRUE, FALSE, nullptr), after = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool entered = false, goOn = false;
+    int refused = 0;
+    {
+      std::thread control([&] {
+        if (c.holdCode == OLKWAVE_WEV_RESUMED) w->Resume();
+      });
+      AudioThread audioThread([&] {
+        ev.audio = GetCurrentThreadId();
+        for (int call = 0; call < kCalls; ++call) {
+          // A part opens within the first calls; then the held calls; then those after the hold.
+          if (call == (c.holdCode == OLKWAVE_WEV_RESUMED ? 0 : kBefore))
+            entered = WaitForSingleObject(ev.entered, kMemoryWorkMs) == WAIT_OBJECT_0;
+          if (call == kBefore + kHeld) {
+            SetEvent(heldDone);
+            goOn = WaitForSingleObject(after, kMemoryWorkMs) == WAIT_OBJECT_0;
+          }
+          ev.call = call;
+          refused += !w->Write(&audio[size_t(2) * kFrames * call], kFrames, 0);
+          ev.call = -1;
+        }
+      });
+      EXPECT_EQ(WaitForSingleObject(heldDone, kMemoryWorkMs), DWORD(WAIT_OBJECT_0)) << "a Write waited for the handler";
+      SetEvent(ev.gate);
+      control.join();
+      SetEvent(after);
+      EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs));
+    }
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(goOn);
+    EXPECT_EQ(refused, 0);
+    w->Close();
+    w->Release();
+    CloseHandle(heldDone);
+    CloseHandle(after);
+    const int most = *std::max_element(ev.inCall.begin(), ev.inCall.end());
+    EXPECT_LE(most, 3) << "one Write ran " << most << " handlers";
+    // The first progress after the held event carries the newest totals: the held calls', or
+    // those of the Write after them, which superseded theirs.
+    const std::vector<Event> events = ev.Take();
+    size_t at = 0;
+    while (at < events.size() && !(events[at].code == c.holdCode && events[at].value3 == c.holdValue3)) ++at;
+    while (at < events.size() && events[at].code != OLKWAVE_WEV_PROGRESS) ++at;
+    ASSERT_LT(at, events.size());
+    const uint64_t frames = uint64_t(std::llround(double(events[at].duration) * 48000 / 1e7));
+    EXPECT_GT(frames, uint64_t(kFrames) * (kBefore + kHeld - 2));
+    EXPECT_LE(frames, uint64_t(kFrames) * (kBefore + kHeld + 1));
+    for (HANDLE e : {ev.entered, ev.gate}) CloseHandle(e);
+  }
+}
