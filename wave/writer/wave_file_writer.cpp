@@ -72,16 +72,17 @@ ULONG TOlkWaveFileWriter::Release() {
 // ones) from any event, whichever thread raised it. Events raised under the data lock (Write's
 // progress, limits and errors, a flush's start and end) wait in a queue until it is left; the
 // thread that raised them hands them on then, unless another thread's handler holds the callback
-// lock: a Write never waits for a handler running elsewhere. The thread whose handlers held the
-// lock hands those events on once its own are done, before it leaves the lock (a format writer's
-// thread excepted: a handler there may not close, so the events wait for their raiser's next
-// call or the stop). That is bounded: a newer progress event supersedes its thread's older one
-// still queued (it carries the running totals), so a backlog is a handful of events; the first
-// round hands on what was queued when its own handlers were done, and further rounds come only
-// for a limit, an error or a flush event queued meanwhile, or at most kProgressRounds for
-// progress alone. A progress event that comes while such a thread is handing on without end
-// waits for its raiser's next call, which then supersedes it. A stop hands on every event queued
-// when the recording stopped, before its own: no event of the recording may follow its end.
+// lock: a Write never waits for a handler running elsewhere. The events of a raiser that went on
+// so are handed on by the thread whose handlers held the lock, once they are done and before it
+// leaves the lock, so a client that stops calling still gets them (a format writer's thread
+// excepted: a handler there may not close, so they wait for their raiser's next call or the
+// stop). That is bounded: a progress event supersedes the ones its thread queued in earlier
+// calls (it carries the running totals), so a backlog is a handful of events; the first round
+// hands on what waited when the thread's own handlers were done, and a further round comes for a
+// limit, an error or a flush event that waited meanwhile, for progress alone at most
+// kProgressRounds times. A progress event left then goes with its raiser's next call or the stop.
+// A stop hands on every event queued when the recording stopped, before its own: no event of the
+// recording may follow its end.
 class TOlkWaveFileWriter::DataLocked {
  public:
   // handOn false: the caller raises an event next, which hands on what this call queued.
@@ -114,8 +115,13 @@ void TOlkWaveFileWriter::SetCallback(IOlkWaveFileWriterCallback* callback) {
   else callbackLock_.Leave();
 }
 
+// A handler that throws ends its own event only: the callback lock and the queue stay whole.
 void TOlkWaveFileWriter::CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
-  if (callback_) callback_->OnWriterEvent(static_cast<IOlkWaveFileWriter*>(this), code, value1, value2, value3);
+  if (!callback_) return;
+  try {
+    callback_->OnWriterEvent(static_cast<IOlkWaveFileWriter*>(this), code, value1, value2, value3);
+  } catch (...) {
+  }
 }
 
 void TOlkWaveFileWriter::RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {

@@ -53,6 +53,12 @@ struct IOlkWaveFileReader : IOlkWaveBase {
   virtual ~IOlkWaveFileReader() {}
 };
 
+// The writer's events of Write (progress, limits, errors, the ring's flush) run on the thread that
+// called Write once it leaves its data; when another thread's handler runs then, on that thread
+// once its handler returns (at the latest on the writer's next call, or in Close). A handler may
+// call Close, or Close and Open, also inside Close (not on a format writer's own thread): the
+// recording being closed gets its remaining events there and its end once, and a clip the
+// handler opens stays open when the outer Close returns.
 struct IOlkWaveFileWriter : IOlkWaveBase {
   virtual void SetCallback(IOlkWaveFileWriterCallback* callback) = 0;
   virtual BOOL SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
