@@ -2318,7 +2318,11 @@ TEST_F(WriterTest, AClientThatStopsAfterAFalseAnswerGetsItsLastEventsWithoutAnot
         control = GetCurrentThreadId();
         w->Resume();
       });
-      ASSERT_EQ(WaitForSingleObject(ev.entered, kMemoryWorkMs), DWORD(WAIT_OBJECT_0));
+      if (WaitForSingleObject(ev.entered, kMemoryWorkMs) != WAIT_OBJECT_0) {
+        SetEvent(ev.gate);
+        resume.join();
+        FAIL() << "the Resume's handler never ran";
+      }
       DWORD answer = 0;
       size_t accepted = 0;
       {
