@@ -1283,6 +1283,83 @@ TEST_F(WriterTest, LimitsEndTheRecordingWhenPausesEndBlocksOften) {
 // ring's content and then every frame written while not paused, in order. Mono at 12 kHz, a
 // ring of 6000 frames; every second call is paused. (Each resume starts an OZB block, so OZB is
 // left out: the bookkeeping is the same for every format.)
+// A time given for the frames of the next Write (they were kept aside, captured earlier) belongs
+// to that Write of the same recording: one that no Write took is forgotten by Close and by Open,
+// and the next recording carries the times its frames were handed on, the ring's written while
+// closed among them. Given after Open, it still times the recording's first frames.
+TEST_F(WriterTest, AGivenTimeThatNoWriteTookIsForgottenByCloseAndOpen) {
+  constexpr uint32_t kRate = 48000, kCall = 2400;  // calls of 50 ms
+  constexpr uint64_t kMinute = 600000000, kEarlier = 50000000;
+  enum When { kAfterTheLastWrite, kWhileClosed, kAfterOpen };
+  struct Case {
+    const char* what;
+    When when;
+    size_t ringCalls;  // written while closed, before the second recording opens
+  };
+  const Case cases[] = {
+      {"given after the last Write, the ring written while closed", kAfterTheLastWrite, 20},
+      {"given after the last Write", kAfterTheLastWrite, 0},
+      {"given while closed", kWhileClosed, 0},
+      {"given after Open for the first Write, 5 s before it", kAfterOpen, 0},
+  };
+  const std::vector<int16_t> audio = Ramp16(2 * kCall * 80, 51);
+  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.what) + ": " + c.what);
+      SetClock clock;
+      ScopedIo scoped(&clock);
+      IOlkWaveFileWriter* w = MakeWriter(2, kRate, nullptr);
+      const TOlkWaveFormat format = olkwave::MakeFormat(false, 2, 16, kRate);
+      const TOlkWaveSampleFormat client = {0, 16};
+      ASSERT_TRUE(w->SetFormat(0, 0, 1u << InfoTime, &format, &client));
+      ASSERT_TRUE(w->SetPreRecordLength(20));
+      size_t at = 0;
+      const auto feed = [&](size_t calls) {
+        for (size_t i = 0; i < calls; ++i, at += 2 * kCall) {
+          w->Write(&audio[at], kCall, 0);
+          clock.now += olkwave::SamplesToTime100ns(kRate, kCall);
+        }
+      };
+      const std::wstring dir = ScratchDir();
+      ASSERT_TRUE(w->Open((dir + L"\\first" + kind.extension).c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      feed(20);
+      const uint64_t given = c.when == kAfterOpen ? 0 : uint64_t(clock.now);
+      if (c.when == kAfterTheLastWrite) {
+        ASSERT_TRUE(w->SetInfo(InfoTime, &given, 8));
+      }
+      w->Close();
+      w->ClearPreRecord();
+      if (c.when == kWhileClosed) {
+        ASSERT_TRUE(w->SetInfo(InfoTime, &given, 8));
+      }
+      clock.now += kMinute;
+      // The second recording begins with the ring's frames, if any, else with its first Write.
+      const uint64_t begins = clock.now;
+      feed(c.ringCalls);
+      const std::wstring path = dir + L"\\second" + kind.extension;
+      ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      uint64_t want = c.ringCalls ? begins : uint64_t(clock.now);
+      if (c.when == kAfterOpen) {
+        want = clock.now - kEarlier;
+        ASSERT_TRUE(w->SetInfo(InfoTime, &want, 8));
+      }
+      feed(40);
+      w->Close();
+      w->Release();
+      const std::vector<TimePoint> points = RecordedTimes(path);
+      ASSERT_FALSE(points.empty());
+      EXPECT_EQ(points[0].frame, 0u);
+      // Each time where its frame lies, counted on from the first: to the millisecond an OZB
+      // block time holds, or the ring's tenth of a second for frames that came through it.
+      for (const TimePoint& p : points) {
+        SCOPED_TRACE(p.frame);
+        const int64_t off = int64_t(p.time - (want + olkwave::SamplesToTime100ns(kRate, p.frame)));
+        EXPECT_LE(std::llabs(off), c.ringCalls ? 1000000 : 10000) << off / 10000 << " ms";
+      }
+    }
+  }
+}
+
 TEST_F(WriterTest, ManyResumesInsideOneFlushKeepEveryFrameInOrder) {
   const uint32_t rate = 12000, ringFrames = 6000, calls = 2600;
   const std::vector<float> src = FloatSource(ringFrames + 1000 + calls, 28);
@@ -1338,12 +1415,24 @@ class HeldDiskIo : public olkwave::FileIo {
   }
   BOOL Write(HANDLE file, const void* data, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) override {
     Pass(entered_, going_);
-    if (!failIndexOf.empty() && bytes == olkwave::okf::kHeaderBytes && IsIndexHeader(data) && NameEndsAsChosen(file)) {
-      *written = 0;
+    if (!failIndexOf.empty() && NameEndsAsChosen(file)) {
+      const bool header = bytes == olkwave::okf::kHeaderBytes && IsIndexHeader(data);
+      const bool trailer = !header && failStep == kIndexTrailer && indexHeaderWritten_ == file;
+      if ((header && failStep == kIndexHeader) || trailer) {
+        *written = 0;
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+      }
+      if (header) indexHeaderWritten_ = file;
+    }
+    return FileIo::Write(file, data, bytes, written, overlapped);
+  }
+  BOOL SetEnd(HANDLE file) override {
+    if (failStep == kIndexEnd && !failIndexOf.empty() && indexHeaderWritten_ == file && NameEndsAsChosen(file)) {
       SetLastError(ERROR_IO_DEVICE);
       return FALSE;
     }
-    return FileIo::Write(file, data, bytes, written, overlapped);
+    return FileIo::SetEnd(file);
   }
   BOOL FreeSpace(const wchar_t* folder, uint64_t* available) override {
     Pass(queryEntered_, queryGoing_);
@@ -1361,7 +1450,11 @@ class HeldDiskIo : public olkwave::FileIo {
   bool QueryEntered(DWORD timeoutMs) const { return WaitForSingleObject(queryEntered_, timeoutMs) == WAIT_OBJECT_0; }
 
   std::atomic<uint64_t> freeSpace{UINT64_MAX};
+  // The step of a part's index write that fails: its header, the trailer after it, or the
+  // end of the file set after them.
+  enum IndexStep { kIndexHeader, kIndexTrailer, kIndexEnd };
   std::wstring failIndexOf;  // set before the recording opens
+  IndexStep failStep = kIndexHeader;
 
  private:
   static bool IsIndexHeader(const void* page) {
@@ -1384,6 +1477,7 @@ class HeldDiskIo : public olkwave::FileIo {
   HANDLE queryEntered_ = CreateEventW(nullptr, TRUE, FALSE, nullptr), queryGoing_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   std::mutex namesLock_;
   std::map<HANDLE, std::wstring> names_;
+  std::atomic<HANDLE> indexHeaderWritten_{nullptr};  // on the writer thread only, but read by SetEnd
 };
 
 // Runs calls on a thread of their own, as the client's audio thread; the test waits for them to
@@ -1747,19 +1841,22 @@ TEST_F(WriterTest, AHandlerReadingTheCountersAtAnyEventNeverHoldsUpWrite) {
   }
 }
 
-// The events a Write raises while another thread's handler runs are handed on by the audio
-// thread's next Write, not by a control call or a counter read on another thread; only the end of
-// the recording hands on those queued when it began, before its event 3. The handler is slower
-// than the events: each event it gets on a control thread lets the audio thread write once more
-// (a call that raises at least one event), and a Resume is held at its own event while the audio
-// thread writes four calls. Then:
-//  - that Resume, a counter read on a reader thread and a Pause hand on only their own events;
-//  - the audio thread's next Write (paused) hands on the four calls' events;
-//  - after a second held Resume, Close hands on its four calls' events, then event 3.
+// The events a Write raises while another thread's handler runs are handed on by that thread
+// once its handler returns, a few at most: a newer progress event supersedes the older ones
+// still queued, and a thread hands on rounds of progress events alone only a few times. A counter
+// read on another thread hands on nothing. The handler is slower than the events: each event it
+// gets on a control thread lets the audio thread write once more (a call that raises at least
+// one event), so handing on without end would use up the calls. A Resume is held at its own
+// event while the audio thread writes four calls; then:
+//  - that Resume hands on, after its own events, the four calls' newest progress and a few more;
+//  - a counter read on a reader thread hands on nothing and reads every frame written;
+//  - a Pause hands on what was left, a few at most;
+//  - after a second held Resume the same; Close hands on what is left, then event 3.
 // Every event arrives once, in order, and the file holds every frame written while not paused.
-TEST_F(WriterTest, AudioThreadEventsWaitForItsNextWriteNotForAControlCallOrACounterRead) {
+TEST_F(WriterTest, EventsQueuedBehindAnotherThreadsHandlerComeWhenItReturnsAFewAtMost) {
   const DWORD kFrames = 65536;  // more than an OZB block: every call finishes a block
   const int kHeldWrites = 4, kMaxWrites = 40;
+  const size_t kAFew = 3;  // events of the audio thread one call hands on
   const std::vector<int16_t> audio = Ramp16(size_t(2) * kFrames * kMaxWrites, 36);
   // Writes on a thread of their own, one at each request, which returns once the Write has.
   class Audio {
@@ -1856,73 +1953,66 @@ TEST_F(WriterTest, AudioThreadEventsWaitForItsNextWriteNotForAControlCallOrACoun
       return got;
     };
     const auto frameOf = [](const Event& e) { return uint64_t(std::llround(double(e.duration) * 48000 / 1e7)); };
-    // The progress events with frames in (from, to]: those the calls that wrote them raised.
-    const auto progressOf = [&](uint64_t from, uint64_t to) {
-      std::vector<Event> raised;
-      for (const Event& e : ev.Take())
-        if (e.code == OLKWAVE_WEV_PROGRESS && e.value3 == 1 && frameOf(e) > from && frameOf(e) <= to) raised.push_back(e);
-      return raised;
-    };
-    // A control call hands on its own events only: for a Resume, the progress of the block its
-    // gap ends (OZB), with frames recorded before it began, then its event.
-    const auto checkOwn = [&](const std::vector<Event>& got, DWORD code, uint64_t recordedBefore) {
-      ASSERT_FALSE(got.empty());
-      EXPECT_EQ(got.back().code, code);
-      int later = 0;
-      for (size_t i = 0; i + 1 < got.size(); ++i) {
+    // A control call's events: its own (for a Resume, the progress of the block its gap ends
+    // (OZB), with frames recorded before it began, then its event), then those the audio thread
+    // queued while the call's handler held the lock, in order and a few at most. Answers those.
+    const auto handedOnBy = [&](const std::vector<Event>& got, DWORD code, uint64_t recordedBefore) {
+      std::vector<Event> handedOn;
+      size_t i = 0;
+      for (; i < got.size() && got[i].code != code; ++i) {
         EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
-        later += frameOf(got[i]) > recordedBefore;
+        EXPECT_LE(frameOf(got[i]), recordedBefore);
       }
-      EXPECT_EQ(later, 0) << "the call handed on " << later << " events the audio thread raised";
+      EXPECT_LT(i, got.size()) << "no event " << code;
+      for (++i; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
+        if (!handedOn.empty()) {
+          EXPECT_GT(frameOf(got[i]), frameOf(handedOn.back()));
+        }
+        handedOn.push_back(got[i]);
+      }
+      EXPECT_LE(handedOn.size(), kAFew) << "handed on without end";
+      return handedOn;
     };
+    const auto recorded = [&] { return uint64_t(kept.size() / 4); };
 
-    checkOwn(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, 0);
+    // The held Resume hands on the four calls' newest progress once its handler returns.
+    std::vector<Event> got = handedOnBy(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, 0);
     const uint64_t first = uint64_t(kFrames) * kHeldWrites;
-    EXPECT_EQ(audioThread.writes, kHeldWrites);
+    ASSERT_FALSE(got.empty()) << "the held calls' events waited";
+    EXPECT_LE(frameOf(got[0]), first);
+    EXPECT_GT(frameOf(got[0]), first - kFrames);
+    EXPECT_EQ(audioThread.writes, kHeldWrites + int(got.size()));
     uint64_t duration = 0;
     EXPECT_TRUE(onThread([&] { duration = w->GetDuration(); }, 0).empty()) << "the counter read handed events on";
-    EXPECT_EQ(uint64_t(std::llround(double(duration) * 48000 / 1e7)), first);
+    EXPECT_EQ(uint64_t(std::llround(double(duration) * 48000 / 1e7)), recorded());
     audioThread.paused = true;
-    checkOwn(onThread([&] { w->Pause(); }, 0), OLKWAVE_WEV_PAUSED, first);
-    EXPECT_EQ(audioThread.writes, kHeldWrites);  // no event of the audio thread reached the handler
-    EXPECT_TRUE(progressOf(0, first).empty());   // nor any other
+    int writes = audioThread.writes;
+    got = handedOnBy(onThread([&] { w->Pause(); }, 0), OLKWAVE_WEV_PAUSED, recorded());
+    EXPECT_EQ(audioThread.writes, writes + int(got.size()));
 
-    // The audio thread's next Write hands on its events, in order.
-    size_t before = ev.Take().size();
-    ASSERT_TRUE(audioThread.WriteOnce());
-    std::vector<Event> got = ev.Take();
-    got.erase(got.begin(), got.begin() + long(before));
-    EXPECT_GE(got.size(), size_t(kHeldWrites));
-    EXPECT_EQ(got.size(), progressOf(0, first).size());
-    for (const Event& e : got) {
-      EXPECT_EQ(e.thread, audioThread.id.load());
-      EXPECT_EQ(e.code, DWORD(OLKWAVE_WEV_PROGRESS));
-      EXPECT_LE(frameOf(e), first);
-    }
-
-    // A second held Resume; then Close hands on the events queued when it began, and ends with 3.
+    // A second held Resume, the same; Close hands on what is left, then 3.
     audioThread.paused = false;
-    checkOwn(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, first);
-    const uint64_t second = first + uint64_t(kFrames) * kHeldWrites;
-    EXPECT_TRUE(progressOf(first, second).empty());
-    const int writesBeforeClose = audioThread.writes;
+    const uint64_t resumedAt = recorded();
+    writes = audioThread.writes;
+    got = handedOnBy(onThread([&] { w->Resume(); }, OLKWAVE_WEV_RESUMED), OLKWAVE_WEV_RESUMED, resumedAt);
+    ASSERT_FALSE(got.empty()) << "the held calls' events waited";
+    EXPECT_LE(frameOf(got[0]), resumedAt + uint64_t(kFrames) * kHeldWrites);
+    EXPECT_GT(frameOf(got[0]), resumedAt + uint64_t(kFrames) * (kHeldWrites - 1));
+    EXPECT_EQ(audioThread.writes, writes + kHeldWrites + int(got.size()));
     EXPECT_EQ(audioThread.refused, 0);
     audioThread.paused = true;  // its calls from here on come after the recording
-    before = ev.Take().size();
+    const uint64_t second = recorded();
+    const size_t before = ev.Take().size();
     got = onThread([&] { w->Close(); }, 0);
     EXPECT_EQ(ev.Take().size() - before, got.size());  // all on the closing thread
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().code, DWORD(OLKWAVE_WEV_STOPPED));
-    size_t handedOn = 0;
+    EXPECT_LE(got.size(), kAFew + 1);
     for (size_t i = 0; i + 1 < got.size(); ++i) {
       EXPECT_EQ(got[i].code, DWORD(OLKWAVE_WEV_PROGRESS));
-      EXPECT_GT(frameOf(got[i]), first);
       EXPECT_LE(frameOf(got[i]), second);
-      ++handedOn;
     }
-    EXPECT_GE(handedOn, size_t(kHeldWrites));
-    // One more call of the audio thread for each of them; it raised nothing (stopped).
-    EXPECT_EQ(size_t(audioThread.writes - writesBeforeClose), handedOn);
 
     // Once each, in order (the block a gap ends is reported again, with its whole size).
     uint64_t lastDuration = 0, lastBytes = 0;
@@ -1934,7 +2024,7 @@ TEST_F(WriterTest, AudioThreadEventsWaitForItsNextWriteNotForAControlCallOrACoun
       }
     EXPECT_EQ(w->GetError(), 0u);
     w->Release();
-    EXPECT_EQ(kept.size(), size_t(4 * second));
+    EXPECT_EQ(recorded(), second);
     EXPECT_TRUE(ReadRecording(path) == kept);
     for (HANDLE e : {ev.entered, ev.gate}) CloseHandle(e);
   }
@@ -1953,15 +2043,21 @@ TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
     const char* what;
     int blockedPart;    // a folder holds this part's name (0: none)
     int failedIndex;    // the index write of this part fails (-1: none)
+    HeldDiskIo::IndexStep step;
     int partsOpened;    // event 8
     DWORD error;        // 0: whichever the system gives for the folder
     int errorEvents;
   };
+  // A part whose header with its index reached the disk is followed by readers: a failed trailer
+  // or end of file keeps the chain, and every frame the Writes took is read from part 0 on.
   const Case cases[] = {
-      {"part ^001 cannot be created", 1, -1, 1, 0, 0},
-      {"the index of part 0 cannot be written", 0, 0, 1, ERROR_IO_DEVICE, 1},
-      {"the index of part ^001 cannot be written", 0, 1, 2, ERROR_IO_DEVICE, 1},
-      {"the index of part ^002 cannot be written", 0, 2, 3, ERROR_IO_DEVICE, 1},
+      {"part ^001 cannot be created", 1, -1, HeldDiskIo::kIndexHeader, 1, 0, 0},
+      {"the index of part 0 cannot be written", 0, 0, HeldDiskIo::kIndexHeader, 1, ERROR_IO_DEVICE, 1},
+      {"the index of part ^001 cannot be written", 0, 1, HeldDiskIo::kIndexHeader, 2, ERROR_IO_DEVICE, 1},
+      {"the index of part ^002 cannot be written", 0, 2, HeldDiskIo::kIndexHeader, 3, ERROR_IO_DEVICE, 1},
+      {"the trailer of part 0 cannot be written", 0, 0, HeldDiskIo::kIndexTrailer, 7, ERROR_IO_DEVICE, 1},
+      {"the trailer of part ^001 cannot be written", 0, 1, HeldDiskIo::kIndexTrailer, 7, ERROR_IO_DEVICE, 1},
+      {"the end of part ^001 cannot be set", 0, 1, HeldDiskIo::kIndexEnd, 7, ERROR_IO_DEVICE, 1},
   };
   const auto partName = [](int part) {
     return part == 0 ? std::wstring(L"\\queued.okf") : L"\\queued-^00" + std::to_wstring(part) + L".okf";
@@ -1970,6 +2066,7 @@ TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
     SCOPED_TRACE(c.what);
     HeldDiskIo io;
     if (c.failedIndex >= 0) io.failIndexOf = partName(c.failedIndex);
+    io.failStep = c.step;
     ScopedIo scoped(&io);
     WriterEvents ev;
     IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
@@ -2005,15 +2102,29 @@ TEST_F(WriterTest, AFailedOkfPartStopsThePartsQueuedBehindIt) {
     w->Close();
     EXPECT_EQ(w->GetError(), error);
     w->Release();
-    const int firstGone = c.blockedPart ? c.blockedPart + 1 : c.failedIndex + 1;
-    for (int part = firstGone; part <= 6; ++part) EXPECT_FALSE(Exists(dir + partName(part))) << part;
     const std::vector<std::wstring> parts = PartsOpened(ev.Take());
     EXPECT_EQ(parts.size(), size_t(c.partsOpened));
+    const int firstGone = c.step != HeldDiskIo::kIndexHeader ? 7 : c.blockedPart ? c.blockedPart + 1 : c.failedIndex + 1;
+    for (int part = firstGone; part <= 6; ++part) EXPECT_FALSE(Exists(dir + partName(part))) << part;
     EXPECT_EQ(ev.Count(OLKWAVE_WEV_ERROR), c.errorEvents);
     for (const Event& e : ev.Take())
       if (e.code == OLKWAVE_WEV_ERROR) {
         EXPECT_EQ(e.value1, UINT_PTR(error));
       }
+    if (c.step != HeldDiskIo::kIndexHeader) {
+      // Each part but the failed one whole with its index, and the chain read from part 0 on.
+      for (size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (int(i) == c.failedIndex) continue;
+        const uint64_t frames = i + 1 < parts.size() ? perPart : audio.size() / 2 - perPart * i;
+        ExpectWholeOkfPart(parts[i], uint32_t(i), frames);
+      }
+      IOlkWaveFileReader* r = OpenReader(dir + partName(0), 1);
+      ASSERT_NE(r, nullptr);
+      EXPECT_TRUE(ReadSegment(r, 0) == Slice(audio, 0, audio.size()));
+      r->Release();
+      continue;
+    }
     const int whole = c.blockedPart ? c.blockedPart : c.failedIndex;
     for (int i = 0; i < whole && i < int(parts.size()); ++i) {
       SCOPED_TRACE(i);
@@ -2052,4 +2163,313 @@ TEST_F(WriterTest, AShortLastWavWriteEndsTheRecordingWithItsError) {
   EXPECT_EQ(c.data.size(), 2u * 192512 + 20000 - 44);
   EXPECT_EQ(c.dataSize, c.data.size());
   EXPECT_TRUE(c.data == Slice(audio, 0, c.data.size() / 2));
+}
+
+namespace {
+
+// Closes the writer from its handler of one event, the first time it comes; with a next path it
+// then opens the next clip there (no limit, the ring emptied), as a client that moves on does.
+class ClosingHandler : public IOlkWaveFileWriterCallback {
+ public:
+  ClosingHandler(DWORD closeOn, std::wstring next, DWORD flags)
+      : closeOn_(closeOn), next_(std::move(next)), flags_(flags) {}
+  void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+    events.OnWriterEvent(sender, code, value1, value2, value3);
+    if (code != closeOn_ || handled) return;
+    handled = true;
+    IOlkWaveFileWriter* w = static_cast<IOlkWaveFileWriter*>(sender);
+    w->Close();
+    closedInside = !w->IsOpen();
+    if (next_.empty()) return;
+    w->SetTimeLimit(0);
+    w->SetSizeLimit(0);
+    w->ClearPreRecord();
+    reopened = w->Open(next_.c_str(), flags_);
+  }
+  WriterEvents events;
+  bool handled = false, closedInside = false;
+  BOOL reopened = FALSE;
+
+ private:
+  DWORD closeOn_;
+  std::wstring next_;
+  DWORD flags_;
+};
+
+}  // namespace
+
+// A handler that closes, or closes and opens the next clip, on an event handed on inside Close
+// (the stop's write of the ring reaching a limit, or memory running out in the stop): the stop
+// goes on inside the nested Close, so the recording gets its remaining events there, 3 once and
+// last, and its file keeps the ring's frames it took. The outer Close then finds the recording
+// ended and leaves the clip its handler opened open: that one records what comes after and ends
+// at its own Close.
+TEST_F(WriterTest, AHandlerThatClosesOnAnEventHandedOnInsideCloseEndsTheRecordingOnce) {
+  constexpr uint32_t kRate = 48000;
+  struct Case {
+    const char* what;
+    DWORD closeOn;
+    DWORD timeLimit, sizeLimit;
+    bool noMemory;  // memory runs out as the stop begins
+    std::vector<DWORD> stopEvents;  // after 8 and 2 of Open, without progress
+  };
+  const Case cases[] = {
+      {"time limit", OLKWAVE_WEV_TIME_LIMIT, 3, 0, false,
+       {OLKWAVE_WEV_PRERECORD_FLUSH, OLKWAVE_WEV_TIME_LIMIT, OLKWAVE_WEV_PRERECORD_FLUSH, OLKWAVE_WEV_STOPPED}},
+      {"size limit", OLKWAVE_WEV_SIZE_LIMIT, 0, 1, false,
+       {OLKWAVE_WEV_PRERECORD_FLUSH, OLKWAVE_WEV_SIZE_LIMIT, OLKWAVE_WEV_PRERECORD_FLUSH, OLKWAVE_WEV_STOPPED}},
+      {"no memory", OLKWAVE_WEV_ERROR, 0, 0, true, {OLKWAVE_WEV_ERROR, OLKWAVE_WEV_STOPPED}},
+  };
+  const std::vector<int16_t> ring = Ramp16(2 * kRate * 6, 61), next = Ramp16(2 * kRate, 62);
+  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
+    for (const Case& c : cases) {
+      for (const bool opensNext : {false, true}) {
+        SCOPED_TRACE(std::string(kind.what) + ": " + c.what + (opensNext ? ", closes and opens" : ", closes"));
+        const std::wstring dir = ScratchDir();
+        const std::wstring first = dir + L"\\first" + kind.extension, second = dir + L"\\second" + kind.extension;
+        const DWORD flags = kind.flags | OLKWAVE_OPEN_OVERWRITE;
+        ClosingHandler handler(c.closeOn, opensNext ? second : std::wstring(), flags);
+        IOlkWaveFileWriter* w = MakeWriter(2, kRate, nullptr);
+        w->SetCallback(&handler);
+        ASSERT_TRUE(w->SetPreRecordLength(60));
+        for (size_t at = 0; at < ring.size(); at += 9600) w->Write(&ring[at], 4800, 0);
+        w->SetTimeLimit(c.timeLimit);
+        w->SetSizeLimit(c.sizeLimit);
+        ASSERT_TRUE(w->Open(first.c_str(), flags));
+        if (c.noMemory) FailAllocation(1);
+        w->Close();  // no Write since Open: the stop writes the ring out
+        FailAllocation(0);
+        EXPECT_TRUE(handler.handled);
+        EXPECT_TRUE(handler.closedInside);
+        EXPECT_EQ(handler.reopened, opensNext ? TRUE : FALSE);
+        EXPECT_EQ(w->IsOpen(), opensNext ? TRUE : FALSE);
+        if (opensNext) {
+          for (size_t at = 0; at < next.size(); at += 9600) EXPECT_TRUE(w->Write(&next[at], 4800, 0));
+          w->Close();
+        }
+        w->Release();
+        std::vector<DWORD> want = {OLKWAVE_WEV_FILE_OPENED, OLKWAVE_WEV_STARTED};
+        want.insert(want.end(), c.stopEvents.begin(), c.stopEvents.end());
+        if (opensNext) {
+          for (DWORD code : {OLKWAVE_WEV_FILE_OPENED, OLKWAVE_WEV_STARTED, OLKWAVE_WEV_STOPPED}) want.push_back(code);
+        }
+        EXPECT_EQ(handler.events.Codes(), want);
+        const DWORD self = GetCurrentThreadId();
+        for (const Event& e : handler.events.Take()) EXPECT_EQ(e.thread, self) << e.code;
+        const std::vector<uint8_t> taken = ReadRecording(first, c.noMemory);
+        EXPECT_TRUE(IsPrefix(taken, Slice(ring, 0, ring.size())));
+        if (c.noMemory) {
+          EXPECT_TRUE(taken.empty());
+        } else {
+          EXPECT_GE(taken.size(), size_t(2 * 2 * kRate));  // at least 2 s of the ring's 6
+          EXPECT_LT(taken.size(), ring.size() * 2);
+        }
+        if (opensNext) {
+          EXPECT_TRUE(ReadRecording(second) == Slice(next, 0, next.size()));
+        }
+      }
+    }
+  }
+}
+
+// A client that stops writing once Write answers FALSE (a limit reached, or an error in its last
+// Write) gets the events of its last Writes without any further call, also when another thread's
+// handler held the callback lock while they were raised: that thread hands them on before its
+// call returns. Here a Resume's handler is held while the audio thread writes calls of 0.1 s
+// until the answer is FALSE; the Resume then hands on the limit or the error, after the newest
+// progress, and Close adds only its own events.
+TEST_F(WriterTest, AClientThatStopsAfterAFalseAnswerGetsItsLastEventsWithoutAnotherCall) {
+  struct Held : WriterEvents {
+    void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+      WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
+      if (code != OLKWAVE_WEV_RESUMED) return;
+      SetEvent(entered);
+      WaitForSingleObject(gate, INFINITE);
+    }
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  struct Case {
+    const char* what;
+    DWORD timeLimit, sizeLimit;
+    bool noMemory;  // the first Write, which begins writing the ring out, finds no memory
+    DWORD last;     // the event of the last Write
+    DWORD answer;   // its last error
+  };
+  const Case cases[] = {
+      {"time limit", 1, 0, false, OLKWAVE_WEV_TIME_LIMIT, ERROR_SUCCESS},
+      {"size limit", 0, 1, false, OLKWAVE_WEV_SIZE_LIMIT, ERROR_SUCCESS},
+      {"no memory in the last Write", 0, 0, true, OLKWAVE_WEV_ERROR, ERROR_OUTOFMEMORY},
+  };
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 10, 71);
+  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.what) + ": " + c.what);
+      Held ev;
+      IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+      ASSERT_TRUE(w->SetPreRecordLength(c.noMemory ? 10 : 0));
+      if (c.noMemory) w->Write(&audio[0], 48000, 0);  // the ring's second
+      w->SetTimeLimit(c.timeLimit);
+      w->SetSizeLimit(c.sizeLimit);
+      const std::wstring path = ScratchDir() + L"\\stops" + kind.extension;
+      ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_OVERWRITE));
+      w->Pause();
+      DWORD control = 0;
+      std::thread resume([&] {
+        control = GetCurrentThreadId();
+        w->Resume();
+      });
+      if (WaitForSingleObject(ev.entered, kMemoryWorkMs) != WAIT_OBJECT_0) {
+        SetEvent(ev.gate);
+        resume.join();
+        FAIL() << "the Resume's handler never ran";
+      }
+      DWORD answer = 0;
+      size_t accepted = 0;
+      {
+        AudioThread audioThread([&] {
+          if (c.noMemory) FailAllocation(1);
+          for (size_t at = 0; at < audio.size(); at += 9600, accepted += 4800) {
+            if (!w->Write(&audio[at], 4800, 0)) {
+              answer = GetLastError();
+              break;
+            }
+          }
+          FailAllocation(0);
+        });
+        EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs)) << "a Write waited for the handler";
+      }
+      EXPECT_EQ(answer, c.answer);
+      EXPECT_LT(accepted, audio.size() / 2);
+      EXPECT_EQ(ev.Count(c.last), 0);  // held behind the Resume's handler
+      SetEvent(ev.gate);
+      resume.join();
+      // No call since the FALSE answer, but the Resume's.
+      std::vector<Event> events = ev.Take();
+      size_t at = 0;
+      while (at < events.size() && events[at].code != c.last) ++at;
+      ASSERT_LT(at, events.size()) << "event " << c.last << " waits for a further call";
+      EXPECT_EQ(events[at].thread, control);
+      EXPECT_EQ(events[at].value3, 1u);
+      EXPECT_EQ(at + 1, events.size());  // the last
+      uint64_t reported = 0;
+      if (!c.noMemory) {
+        // The newest progress before it, with every frame the limit took (by duration).
+        ASSERT_GE(at, 1u);
+        const Event& p = events[at - 1];
+        EXPECT_EQ(p.code, DWORD(OLKWAVE_WEV_PROGRESS));
+        EXPECT_EQ(p.thread, control);
+        reported = uint64_t(std::llround(double(p.duration) * 48000 / 1e7));
+      } else {
+        EXPECT_EQ(events[at].value1, UINT_PTR(ERROR_OUTOFMEMORY));
+      }
+      w->Close();
+      events = ev.Take();
+      EXPECT_EQ(events.back().code, DWORD(OLKWAVE_WEV_STOPPED));
+      EXPECT_EQ(ev.Count(c.last), 1);
+      w->Release();
+      if (!c.noMemory) {
+        const std::vector<uint8_t> back = ReadRecording(path);
+        EXPECT_EQ(back.size() / 4, reported);
+        EXPECT_TRUE(IsPrefix(back, Slice(audio, 0, audio.size())));
+      }
+      CloseHandle(ev.entered);
+      CloseHandle(ev.gate);
+    }
+  }
+}
+
+// One Write hands on a few events whatever the backlog: the progress of the calls a handler
+// elsewhere kept waiting is superseded by the newest, so the Write after it hands on that one and
+// its own. A handler slower than the events (held at event 8 of a part on the writer thread, or
+// at event 5 on a control thread) lets the audio thread write 40 calls of 65,536 frames meanwhile,
+// each finishing a block (OZB) or every second one (OKF). Counted: the handlers each Write runs.
+TEST_F(WriterTest, OneWriteHandsOnAFewEventsWhateverTheBacklog) {
+  struct Counting : WriterEvents {
+    void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+      WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
+      if (GetCurrentThreadId() == audio.load() && call.load() >= 0) ++inCall[size_t(call.load())];
+      if (code != holdCode || value3 != holdValue3 || held.exchange(true)) return;
+      SetEvent(entered);
+      WaitForSingleObject(gate, INFINITE);
+    }
+    std::atomic<DWORD> audio{0};
+    std::atomic<int> call{-1};
+    std::vector<int> inCall;
+    DWORD holdCode = 0, holdValue3 = 0;
+    std::atomic<bool> held{false};
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  struct Case {
+    const char* what;
+    RecordingKind kind;
+    DWORD holdCode, holdValue3;
+  };
+  const Case cases[] = {
+      {"OKF, event 8 held on the writer thread", kRecordingKinds[0], OLKWAVE_WEV_FILE_OPENED, 1},
+      {"OZB, event 8 held on the writer thread", kRecordingKinds[2], OLKWAVE_WEV_FILE_OPENED, 1},
+      {"OKF, event 5 held on a control thread", kRecordingKinds[0], OLKWAVE_WEV_RESUMED, 0},
+  };
+  const DWORD kFrames = 65536;
+  const int kBefore = 8, kHeld = 40, kAfter = 4, kCalls = kBefore + kHeld + kAfter;
+  const std::vector<int16_t> audio = Ramp16(size_t(2) * kFrames * kCalls, 81);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counting ev;
+    ev.inCall.assign(kCalls, 0);
+    ev.holdCode = c.holdCode;
+    ev.holdValue3 = c.holdValue3;
+    IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+    ASSERT_TRUE(w->SetSplitSize(1));
+    const std::wstring path = ScratchDir() + L"\\backlog" + c.kind.extension;
+    ASSERT_TRUE(w->Open(path.c_str(), c.kind.flags | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+    if (c.holdCode == OLKWAVE_WEV_RESUMED) w->Pause();
+    HANDLE heldDone = CreateEventW(nullptr, TRUE, FALSE, nullptr), after = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool entered = false, goOn = false;
+    int refused = 0;
+    {
+      std::thread control([&] {
+        if (c.holdCode == OLKWAVE_WEV_RESUMED) w->Resume();
+      });
+      AudioThread audioThread([&] {
+        ev.audio = GetCurrentThreadId();
+        for (int call = 0; call < kCalls; ++call) {
+          // A part opens within the first calls; then the held calls; then those after the hold.
+          if (call == (c.holdCode == OLKWAVE_WEV_RESUMED ? 0 : kBefore))
+            entered = WaitForSingleObject(ev.entered, kMemoryWorkMs) == WAIT_OBJECT_0;
+          if (call == kBefore + kHeld) {
+            SetEvent(heldDone);
+            goOn = WaitForSingleObject(after, kMemoryWorkMs) == WAIT_OBJECT_0;
+          }
+          ev.call = call;
+          refused += !w->Write(&audio[size_t(2) * kFrames * call], kFrames, 0);
+          ev.call = -1;
+        }
+      });
+      EXPECT_EQ(WaitForSingleObject(heldDone, kMemoryWorkMs), DWORD(WAIT_OBJECT_0)) << "a Write waited for the handler";
+      SetEvent(ev.gate);
+      control.join();
+      SetEvent(after);
+      EXPECT_TRUE(audioThread.Returned(kMemoryWorkMs));
+    }
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(goOn);
+    EXPECT_EQ(refused, 0);
+    w->Close();
+    w->Release();
+    CloseHandle(heldDone);
+    CloseHandle(after);
+    const int most = *std::max_element(ev.inCall.begin(), ev.inCall.end());
+    EXPECT_LE(most, 3) << "one Write ran " << most << " handlers";
+    // The first progress after the held event carries the newest totals: the held calls', or
+    // those of the Write after them, which superseded theirs.
+    const std::vector<Event> events = ev.Take();
+    size_t at = 0;
+    while (at < events.size() && !(events[at].code == c.holdCode && events[at].value3 == c.holdValue3)) ++at;
+    while (at < events.size() && events[at].code != OLKWAVE_WEV_PROGRESS) ++at;
+    ASSERT_LT(at, events.size());
+    const uint64_t frames = uint64_t(std::llround(double(events[at].duration) * 48000 / 1e7));
+    EXPECT_GT(frames, uint64_t(kFrames) * (kBefore + kHeld - 2));
+    EXPECT_LE(frames, uint64_t(kFrames) * (kBefore + kHeld + 1));
+    for (HANDLE e : {ev.entered, ev.gate}) CloseHandle(e);
+  }
 }

@@ -1083,7 +1083,9 @@ void TFileWriter_OKF::WriteChunk(Chunk* c) {
 
 // Writes header and trailer of a part. After a failed block write only the blocks before it
 // are indexed, so that what reached the disk stays readable. *failedOnDisk: the disk refused the
-// index (not only its trailer's memory ran out).
+// header that holds the index. A part whose header is written is followed by readers without
+// its trailer (its blocks' prefixes index it) and whatever lies past its end: a failed trailer
+// or end of file is the recording's error, but the chain goes on.
 DWORD TFileWriter_OKF::WriteIndex(OkfPart* p, bool* failedOnDisk) {
   okf::Header& h = p->h;
   if (p->writeFailed) {
@@ -1129,13 +1131,13 @@ DWORD TFileWriter_OKF::WriteIndex(OkfPart* p, bool* failedOnDisk) {
   h.trailerLength = trailer ? okf::TrailerLength(uint32_t(p->segments.size()), h.blocks) : 0;
   okf::PackHeader(h, p->page);
   DWORD error = WriteAt(p->file, 0, p->page, kPage);
+  *failedOnDisk = error != 0;
   if (!error && trailer) error = WriteAt(p->file, t, trailer, DWORD(trailerBytes));
   FreePages(trailer);
   const uint64_t end = error ? t : t + trailerBytes;
   if (!Io().Seek(p->file, end) || !Io().SetEnd(p->file)) {
     if (!error) error = GetLastError();
   }
-  *failedOnDisk = error != 0;
   return shortage ? shortage : error;
 }
 
@@ -1202,9 +1204,9 @@ void TFileWriter_OKF::Run() {
                               ? 0
                               : ThreadWall([&] { return WriteIndex(c->part.get(), &failedOnDisk); });
       if (error) {
-        // A recording without its index is not a success. Where the disk refused the index the
-        // recording ends there: a later part would hold frames that a reader starting at the
-        // first part never reaches.
+        // A recording without its index is not a success. Where the disk refused the header
+        // with the index the recording ends there: a later part would hold frames that a reader
+        // starting at the first part never reaches.
         InterlockedCompareExchange(&indexError_, LONG(error), 0);
         if (failedOnDisk) chainEnded_ = true;
         FailData(error);

@@ -72,18 +72,26 @@ ULONG TOlkWaveFileWriter::Release() {
 // ones) from any event, whichever thread raised it. Events raised under the data lock (Write's
 // progress, limits and errors, a flush's start and end) wait in a queue until it is left; the
 // thread that raised them hands them on then, unless another thread's handler holds the callback
-// lock, in which case they wait for that thread's next chance (the audio thread's next Write). So
-// a Write never waits for a handler running elsewhere, and no other thread is held by the audio
-// thread's events: a handler slower than they come would otherwise keep a control call, a
-// counter read or the writer thread handing them on without end. Only a stop hands on the other
-// threads' events, those queued when the recording stopped, before its own: no event of the
+// lock: a Write never waits for a handler running elsewhere. The events of a raiser that went on
+// so are handed on by the thread whose handlers held the lock, once they are done and before it
+// leaves the lock, so a client that stops calling still gets them (a format writer's thread
+// excepted: a handler there may not close, so they wait for their raiser's next call or the
+// stop). That is bounded: a progress event supersedes the ones its thread queued in earlier
+// calls (it carries the running totals), so a backlog is a handful of events; the first round
+// hands on what waited when the thread's own handlers were done, and a further round comes for a
+// limit, an error or a flush event that waited meanwhile, for progress alone at most
+// kProgressRounds times. A progress event left then goes with its raiser's next call or the stop.
+// A stop hands on every event queued when the recording stopped, before its own: no event of the
 // recording may follow its end.
 class TOlkWaveFileWriter::DataLocked {
  public:
   // handOn false: the caller raises an event next, which hands on what this call queued.
   explicit DataLocked(TOlkWaveFileWriter* w, bool handOn = true) : w_(w), handOn_(handOn) {
     w_->dataLock_.Enter();
-    if (w_->dataDepth_++ == 0) w_->dataOwner_ = GetCurrentThreadId();
+    if (w_->dataDepth_++ == 0) {
+      w_->dataOwner_ = GetCurrentThreadId();
+      ++w_->dataSection_;
+    }
   }
   ~DataLocked() {
     const bool outermost = --w_->dataDepth_ == 0;
@@ -100,12 +108,20 @@ class TOlkWaveFileWriter::DataLocked {
 };
 
 void TOlkWaveFileWriter::SetCallback(IOlkWaveFileWriterCallback* callback) {
-  Locked lock(callbackLock_);
+  callbackLock_.Enter();
+  const bool outermost = delivering_ != GetCurrentThreadId();
   callback_ = callback;
+  if (outermost) LeaveCallbackLock(true);
+  else callbackLock_.Leave();
 }
 
+// A handler that throws ends its own event only: the callback lock and the queue stay whole.
 void TOlkWaveFileWriter::CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
-  if (callback_) callback_->OnWriterEvent(static_cast<IOlkWaveFileWriter*>(this), code, value1, value2, value3);
+  if (!callback_) return;
+  try {
+    callback_->OnWriterEvent(static_cast<IOlkWaveFileWriter*>(this), code, value1, value2, value3);
+  } catch (...) {
+  }
 }
 
 void TOlkWaveFileWriter::RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
@@ -117,25 +133,38 @@ void TOlkWaveFileWriter::RaiseEvent(DWORD code, UINT_PTR value1, UINT_PTR value2
     QueueEvent(code, value1, value2, value3);
     return;
   }
-  Locked lock(callbackLock_);
-  const DWORD outer = delivering_.exchange(self);
+  callbackLock_.Enter();
+  const bool outermost = delivering_ != self;
+  delivering_ = self;
   DrainQueuedEvents(0, self);  // this thread's own come first (15 and 1 of a stop before its 3)
   CallReceiver(code, value1, value2, value3);
   DrainQueuedEvents(0, self);  // raised by this thread while its handler ran
-  delivering_ = outer;
+  // An event of the data path raised outside Write comes from a format writer's thread.
+  if (outermost) LeaveCallbackLock(value3 != 1);
+  else callbackLock_.Leave();
 }
 
-// A full queue (a stop that writes a long ring out under the data lock, or the audio thread's
-// events while another thread's handler runs long) keeps the newest progress event only: its
-// counters supersede the earlier ones.
+// A progress event supersedes those its thread queued in earlier calls and that still wait,
+// after that thread's last other event (one that came before a limit, an error or a flush event
+// stays before it): a Write hands on the progress of its own blocks and at most that of the
+// backlog's, whatever the backlog. A full queue keeps the newest progress event only.
 void TOlkWaveFileWriter::QueueEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) {
-  QueuedEvent e = {code, value1, value2, value3, 0, 0, 0, GetCurrentThreadId()};
+  const DWORD self = GetCurrentThreadId();
+  QueuedEvent e = {code, value1, value2, value3, 0, 0, 0, self, dataSection_, false};
   const bool progress = code == OLKWAVE_WEV_PROGRESS;
   if (progress) {
     e.bytes = *reinterpret_cast<const uint64_t*>(value1);
     e.duration = *reinterpret_cast<const uint64_t*>(value2);
   }
   Locked lock(queueLock_);
+  if (progress) {
+    for (size_t i = queuedCount_; i-- > 0;) {
+      if (queued_[i].raiser != self || queued_[i].section == dataSection_) continue;
+      if (queued_[i].code != OLKWAVE_WEV_PROGRESS) break;
+      memmove(&queued_[i], &queued_[i + 1], (queuedCount_ - i - 1) * sizeof(QueuedEvent));
+      --queuedCount_;
+    }
+  }
   if (queuedCount_ == kQueuedEvents) {
     size_t newest = kQueuedEvents, kept = 0;
     for (size_t i = 0; i < queuedCount_; ++i)
@@ -154,9 +183,9 @@ uint64_t TOlkWaveFileWriter::QueuedSoFar() {
   return queuedEver_;
 }
 
-// The oldest queued event that this thread raised or that was queued before `before`.
-bool TOlkWaveFileWriter::TakeQueuedEvent(uint64_t before, DWORD self, QueuedEvent* e) {
-  Locked lock(queueLock_);
+// Under the queue lock: the oldest queued event that this thread raised or that was queued before
+// `before`.
+bool TOlkWaveFileWriter::TakeQueuedEventLocked(uint64_t before, DWORD self, QueuedEvent* e) {
   for (size_t i = 0; i < queuedCount_; ++i) {
     if (queued_[i].raiser != self && queued_[i].order >= before) continue;
     *e = queued_[i];
@@ -167,21 +196,66 @@ bool TOlkWaveFileWriter::TakeQueuedEvent(uint64_t before, DWORD self, QueuedEven
   return false;
 }
 
+void TOlkWaveFileWriter::HandOn(const QueuedEvent& e) {
+  if (e.code == OLKWAVE_WEV_PROGRESS) CallReceiver(e.code, UINT_PTR(&e.bytes), UINT_PTR(&e.duration), e.value3);
+  else CallReceiver(e.code, e.value1, e.value2, e.value3);
+}
+
 // Under the callback lock: this thread's queued events and those queued before `before`, oldest
 // first.
 void TOlkWaveFileWriter::DrainQueuedEvents(uint64_t before, DWORD self) {
-  QueuedEvent e;
-  while (TakeQueuedEvent(before, self, &e)) {
-    if (e.code == OLKWAVE_WEV_PROGRESS) CallReceiver(e.code, UINT_PTR(&e.bytes), UINT_PTR(&e.duration), e.value3);
-    else CallReceiver(e.code, e.value1, e.value2, e.value3);
+  for (;;) {
+    QueuedEvent e;
+    {
+      Locked lock(queueLock_);
+      if (!TakeQueuedEventLocked(before, self, &e)) return;
+    }
+    HandOn(e);
   }
 }
 
-bool TOlkWaveFileWriter::HasOwnQueuedEvents(DWORD self) {
-  Locked lock(queueLock_);
+bool TOlkWaveFileWriter::HasOwnQueuedEventsLocked(DWORD self) const {
   for (size_t i = 0; i < queuedCount_; ++i)
     if (queued_[i].raiser == self) return true;
   return false;
+}
+
+// The outermost delivery of this thread ends: hands on the events whose raisers found the lock
+// held meanwhile and went on (handOnOthers), in rounds as the class comment says, and leaves the
+// lock. Events a raiser still hands on itself (a stop's, a Pause's or Resume's own) stay. The
+// queue is looked at for the last time and the lock left under the queue lock, where a raiser
+// tries the lock: a raiser's events are either seen here or find the lock free.
+void TOlkWaveFileWriter::LeaveCallbackLock(bool handOnOthers) {
+  const DWORD self = GetCurrentThreadId();
+  uint64_t round = QueuedSoFar();
+  uint32_t progressRounds = 0;
+  for (;;) {
+    QueuedEvent e;
+    {
+      Locked lock(queueLock_);
+      const auto ours = [&](size_t i) { return queued_[i].waiting || queued_[i].raiser == self; };
+      size_t next = 0;
+      while (next < queuedCount_ && !ours(next)) ++next;
+      bool take = handOnOthers && next < queuedCount_;
+      if (take && queued_[next].order >= round) {
+        // What came while the last round ran.
+        bool needed = false;
+        for (size_t i = next; i < queuedCount_ && !needed; ++i)
+          needed = ours(i) && queued_[i].code != OLKWAVE_WEV_PROGRESS;
+        take = needed || progressRounds++ < kProgressRounds;
+        round = queuedEver_;
+      }
+      if (!take) {
+        delivering_ = 0;
+        callbackLock_.Leave();
+        return;
+      }
+      e = queued_[next];
+      memmove(&queued_[next], &queued_[next + 1], (queuedCount_ - next - 1) * sizeof(QueuedEvent));
+      --queuedCount_;
+    }
+    HandOn(e);
+  }
 }
 
 // Waits for the callback lock and hands on every event queued so far, whichever thread raised
@@ -189,23 +263,34 @@ bool TOlkWaveFileWriter::HasOwnQueuedEvents(DWORD self) {
 void TOlkWaveFileWriter::HandOnQueuedEvents() {
   const DWORD self = GetCurrentThreadId();
   const uint64_t before = QueuedSoFar();
-  Locked lock(callbackLock_);
-  const DWORD outer = delivering_.exchange(self);
+  callbackLock_.Enter();
+  const bool outermost = delivering_ != self;
+  delivering_ = self;
   DrainQueuedEvents(before, self);
-  delivering_ = outer;
+  if (outermost) LeaveCallbackLock(true);
+  else callbackLock_.Leave();
 }
 
 // Hands this thread's queued events on without waiting: where another thread's handler holds the
-// callback lock, they wait for this thread's next chance. Inside a handler of this thread they
-// wait for it to return. The caller's last error (a Write's answer) is kept across the handlers.
+// callback lock, that thread hands them on once its handler returns. Inside a handler of this
+// thread they wait for it to return. The caller's last error (a Write's answer) is kept across
+// the handlers.
 void TOlkWaveFileWriter::DeliverQueuedEvents() {
   const DWORD self = GetCurrentThreadId();
-  if (delivering_ == self || !HasOwnQueuedEvents(self) || !callbackLock_.TryEnter()) return;
+  if (delivering_ == self) return;
+  {
+    Locked lock(queueLock_);
+    if (!HasOwnQueuedEventsLocked(self)) return;
+    if (!callbackLock_.TryEnter()) {
+      for (size_t i = 0; i < queuedCount_; ++i)
+        if (queued_[i].raiser == self) queued_[i].waiting = true;
+      return;
+    }
+  }
   const DWORD lastError = GetLastError();
   delivering_ = self;
   DrainQueuedEvents(0, self);
-  delivering_ = 0;
-  callbackLock_.Leave();
+  LeaveCallbackLock(true);
   SetLastError(lastError);
 }
 
@@ -386,48 +471,75 @@ BOOL TOlkWaveFileWriter::Open(const wchar_t* path, DWORD flags) {
   });
 }
 
+// The stop is a row of steps, each taken before it runs: a handler that calls Close (or Open,
+// which closes first) inside the stop goes on with the steps left, so the recording gets its
+// events in order and its 3 once, before anything a nested Open begins. The format writer
+// leaves the object when the stop begins: nothing a handler calls meets it half stopped, and a
+// clip a handler opens is not the caller's to stop.
 void TOlkWaveFileWriter::StopRecording() {
-  uint32_t wasFlushing;
   {
     DataLocked data(this, false);
-    if (IsStopped(state_)) return;
-    // A stop before the first Write since the start (no audio came after Record) writes the
-    // ring's content all the same: the recording was started for it.
-    if (flushState_ == 0 && ring_.Held() && preRecordEnabled_ && !stickyError_ && !LimitReached()) {
-      flushRuns_.clear();
-      flushHead_ = 0;
-      if (ReserveFlushRun(0)) StartFlush(0);
+    if (format_ && !IsStopped(state_)) {
+      // A stop before the first Write since the start (no audio came after Record) writes the
+      // ring's content all the same: the recording was started for it.
+      if (flushState_ == 0 && ring_.Held() && preRecordEnabled_ && !stickyError_ && !LimitReached()) {
+        flushRuns_.clear();
+        flushHead_ = 0;
+        if (ReserveFlushRun(0)) StartFlush(0);
+      }
+      stopWasFlushing_ = flushState_ == 1;
+      if (stopWasFlushing_) FinishFlushAtStop();
+      state_ = (state_ | kStopped) & ~uint32_t(kPaused | kLimitReached);
+      flushState_ = 0;
+      gapPending_ = false;
+      stopping_ = std::move(format_);
+      stopError_ = 0;
+      stopStep_ = kStopHandOn;
     }
-    wasFlushing = flushState_;
-    if (wasFlushing == 1) FinishFlushAtStop();
-    state_ = (state_ | kStopped) & ~uint32_t(kPaused | kLimitReached);
-    flushState_ = 0;
-    gapPending_ = false;
   }
-  // Nothing more is queued once stopped. What Writes raised before, still queued where another
-  // thread's handler kept the audio thread from handing it on, comes before the stop's events.
-  HandOnQueuedEvents();
-  // A file that could not be completed (no memory for its index) is the recording's error.
-  const DWORD error = format_->Stop();
-  if (error) FailData(error, 0);
-  if (wasFlushing == 1) RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 0);
-  RaiseEvent(OLKWAVE_WEV_STOPPED, 0, 0, 0);
+  while (stopStep_ != kStopDone) {
+    const uint32_t step = stopStep_;
+    if (step == kStopHandOn) {
+      // Nothing more is queued once stopped. What Writes raised before, still queued where
+      // another thread's handler kept them, comes before the stop's own events; a nested stop
+      // hands on the rest of them first.
+      HandOnQueuedEvents();
+      if (stopStep_ == kStopHandOn) stopStep_ = kStopFormat;
+      continue;
+    }
+    stopStep_ = step + 1;
+    switch (step) {
+      case kStopFormat: {
+        // Closing its files is disk work: a Write meanwhile finds no format writer and goes on.
+        std::unique_ptr<TFileWriter> gone = std::move(stopping_);
+        stopError_ = gone->Stop();
+        break;
+      }
+      case kStopError:
+        // A file that could not be completed (no memory for its index) is the recording's error.
+        if (stopError_) FailData(stopError_, 0);
+        break;
+      case kStopFlushEnd:
+        if (stopWasFlushing_) RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 0);
+        break;
+      default: RaiseEvent(OLKWAVE_WEV_STOPPED, 0, 0, 0); break;
+    }
+  }
 }
 
 void TOlkWaveFileWriter::Close() {
   Wall([&] {
     Locked control(controlLock_);
-    if (!format_) return;
-    // Whatever stopping meets, the format writer goes: left in place it would be stopped again
-    // by its destructor.
-    Wall([&] { StopRecording(); });
-    std::unique_ptr<TFileWriter> gone;
+    // A format writer whose Start failed was never started: it only goes.
+    std::unique_ptr<TFileWriter> unstarted;
     {
+      // A time given for a Write that did not come belongs to no later recording (Open closes
+      // first).
       DataLocked data(this);
-      gone = std::move(format_);
+      nextTime_ = 0;
+      if (format_ && IsStopped(state_)) unstarted = std::move(format_);
     }
-    // Closing its files is disk work: a Write meanwhile finds no format writer and goes on.
-    gone.reset();
+    if (format_ || stopStep_ != kStopDone) StopRecording();
   });
 }
 

@@ -75,17 +75,23 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
     uint64_t bytes, duration;  // a progress event's counters, copied
     uint64_t order;            // how many events were queued before it
     DWORD raiser;              // the thread that raised it
+    uint64_t section;          // the data-lock section that raised it
+    bool waiting;              // its raiser found the callback lock held and went on
   };
   void QueueEvent(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3);
   // The events queued so far (a stop hands them on before its own).
   uint64_t QueuedSoFar();
-  bool TakeQueuedEvent(uint64_t before, DWORD self, QueuedEvent* e);
-  bool HasOwnQueuedEvents(DWORD self);
+  bool TakeQueuedEventLocked(uint64_t before, DWORD self, QueuedEvent* e);
+  bool HasOwnQueuedEventsLocked(DWORD self) const;
+  void HandOn(const QueuedEvent& e);
   void DeliverQueuedEvents();
   void HandOnQueuedEvents();
   void DrainQueuedEvents(uint64_t before, DWORD self);
+  void LeaveCallbackLock(bool handOnOthers);
   void CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3);
 
+  // The steps of a stop, in order (kStopDone: none under way).
+  enum : uint32_t { kStopHandOn, kStopFormat, kStopError, kStopFlushEnd, kStopEnd, kStopDone };
   void StopRecording();
   void StoreInRing(const void* samples, DWORD frames, uint64_t now);
   void StartFlush(DWORD value3);
@@ -109,10 +115,13 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   // holds the callback lock (0: none).
   std::atomic<DWORD> dataOwner_{0}, delivering_{0};
   uint32_t dataDepth_ = 0;
+  uint64_t dataSection_ = 0;  // outermost data-lock sections entered
   // Events raised under the data lock, in order, until the thread that raised them can call the
   // receiver without waiting; guarded by queueLock_, which is never held across a call of the
   // receiver. queuedEver_ counts the events ever queued.
   static constexpr size_t kQueuedEvents = 64;
+  // Rounds of progress events alone that a thread leaving the callback lock hands on for others.
+  static constexpr uint32_t kProgressRounds = 2;
   QueuedEvent queued_[kQueuedEvents];
   size_t queuedCount_ = 0;
   uint64_t queuedEver_ = 0;
@@ -122,6 +131,12 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   std::atomic<uint32_t> timeLimit_{0};
   DWORD openFlags_ = 0;
   std::unique_ptr<TFileWriter> format_;
+  // A stop under way (under the control lock): its next step, the format writer it stops, and
+  // what it found.
+  uint32_t stopStep_ = kStopDone;
+  std::unique_ptr<TFileWriter> stopping_;
+  bool stopWasFlushing_ = false;
+  DWORD stopError_ = 0;
   DWORD stickyError_ = 0;
   BYTE kind_ = 0;
   DWORD parameter_ = 0, infoMask_ = 0;
@@ -162,6 +177,7 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   // The time a client gave (InfoTime) for the frames of its next Write (0: none): a client that
   // hands on frames it kept aside tells when they were captured. Those frames enter the ring
   // with it, and a recording that begins with them, nothing in the ring before, starts at it.
+  // Close (and Open, which closes first) forgets one that no Write took.
   uint64_t nextTime_ = 0;
 };
 

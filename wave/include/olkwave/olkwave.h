@@ -53,6 +53,12 @@ struct IOlkWaveFileReader : IOlkWaveBase {
   virtual ~IOlkWaveFileReader() {}
 };
 
+// The writer's events of Write (progress, limits, errors, the ring's flush) run on the thread that
+// called Write once it leaves its data; when another thread's handler runs then, on that thread
+// once its handler returns (at the latest on the writer's next call, or in Close). A handler may
+// call Close, or Close and Open, also inside Close (not on a format writer's own thread): the
+// recording being closed gets its remaining events there and its end once, and a clip the
+// handler opens stays open when the outer Close returns.
 struct IOlkWaveFileWriter : IOlkWaveBase {
   virtual void SetCallback(IOlkWaveFileWriterCallback* callback) = 0;
   virtual BOOL SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
@@ -80,7 +86,8 @@ struct IOlkWaveFileWriter : IOlkWaveBase {
   virtual void Resume() = 0;
   // InfoTime is the time of the frames the next Write hands over: they enter the pre-record ring
   // with it, and a recording that begins with them (its ring empty) starts at it. A client that
-  // hands on frames it kept aside says so when they were captured.
+  // hands on frames it kept aside says so when they were captured. Close and Open forget a time
+  // that no Write took.
   virtual BOOL SetInfo(DWORD kind, const void* data, DWORD size) = 0;
   virtual UINT64 GetPreRecordCapacity() = 0;
   virtual UINT64 GetPreRecordBytes() = 0;
