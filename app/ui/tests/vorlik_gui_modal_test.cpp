@@ -215,11 +215,31 @@ TEST_F(VorlikGui, RefusedPowerChangeIsReportedAndTheButtonShowsThePowerAsItIs) {
   ASSERT_TRUE(started);
   HWND question = app.FindWindowStarting("VORLIK Sonobuoy", kPatienceMs);
   ASSERT_NE(question, nullptr);
+  // The Power button is drawn disabled while the question is up (no receiver is open yet): a
+  // click is taken only once it looks otherwise.
+  HWND owner = GetWindow(question, GW_OWNER);
+  ASSERT_NE(owner, nullptr);
+  RECT client;
+  GetClientRect(owner, &client);
+  const RECT powerArea = {client.right + kPowerBtn.x - 20, client.bottom + kPowerBtn.y - 6,
+                          client.right + kPowerBtn.x + 20, client.bottom + kPowerBtn.y + 6};
+  // Taken once drawn: its caption shows along the middle row (its shading runs top to bottom).
+  Shot powerDisabled;
+  ASSERT_TRUE(WaitUntil([&] {
+    powerDisabled = GrabClient(owner, powerArea);
+    int caption = 0;
+    for (int x = 0; x < powerDisabled.width; ++x)
+      caption += powerDisabled.At(x, powerDisabled.height / 2) != powerDisabled.At(0, powerDisabled.height / 2);
+    return caption > 5;
+  }, kPatienceMs)) << "the Power button is drawn";
   ASSERT_TRUE(WaitUntil([&] { return ClickBoxButton(question, 1, 3); }, kPatienceMs));  // demo mode
   HWND win = app.FindWindowStarting("Ostrevan VORLIK Sonobuoy ", kPatienceMs);
   ASSERT_NE(win, nullptr);
+  ASSERT_EQ(win, owner);
   for (int click = 1; click <= 2; ++click) {
     SCOPED_TRACE(click);
+    ASSERT_TRUE(WaitUntil([&] { return GrabClient(win, powerArea).Differences(powerDisabled) > 20; }, kPatienceMs))
+        << "the Power button is enabled";
     ASSERT_TRUE(WaitUntil([&] { return PlaceTakesClicks(win, kPowerBtn); }, kPatienceMs)) << "the Power button is ready";
     ClickPlace(win, kPowerBtn);
     HWND error = app.FindWindowStarting("Error", kPatienceMs);
