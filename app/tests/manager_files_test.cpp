@@ -1376,7 +1376,7 @@ class ManagerOnDriverRecording : public ::testing::Test {
   // late, so a file's times are bounded by what the test saw on either side of the step.
   struct Times {
     uint64_t click = 0, asked = 0, started = 0, stop = 0, stopped = 0;
-    DWORD clickTick = 0, startedTick = 0;  // GetTickCount, as the recorded events are stamped
+    DWORD clickTick = 0, startedTick = 0, stoppedTick = 0;  // GetTickCount: the recorded events' clock
   };
   // Records `path` from a click until `seconds` after the Open has returned; the operator answers
   // the overwrite question (when asked) after `thinking` ms.
@@ -1405,6 +1405,7 @@ class ManagerOnDriverRecording : public ::testing::Test {
     t->stop = NowUtc();
     files()->Stop(TRUE);
     t->stopped = NowUtc();
+    t->stoppedTick = GetTickCount();
     return h_.PumpUntil([&] { return files()->IsStopped() && !files()->IsHandingOn(); }, 10000);
   }
   static uint64_t NowUtc() {
@@ -1503,16 +1504,18 @@ TEST_F(ManagerOnDriverRecording, WithNoPrebufferTheFileIsTimedFromTheClickWhatev
     ASSERT_TRUE(Record(path, 4000, TRUE, 1, &t));
     ASSERT_NE(t.asked, 0u);
     const Span span = ReadSpan(path);
-    ASSERT_GT(span.seconds, 4.0);
     std::printf("%s: first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", c.name,
                 Seconds(span.first, t.click), Seconds(span.end, t.stop), span.seconds);
+    ASSERT_GT(span.seconds, 4.0);
     // The recording starts at the click (its first frame timed when it came: later by any
     // backlog then), and ends with the Stop call.
     const double backlog = Backlog(t.clickTick - 1000, t.startedTick);
     EXPECT_GT(Seconds(span.first, t.click), -1.0);
     EXPECT_LT(Seconds(span.first, t.click), 1.0 + backlog) << "the receiver's backlog " << backlog << " s";
+    // The end is counted on from the first frame: later by what the receiver's stalls moved.
+    const double stalls = Backlog(t.clickTick - 1000, t.stoppedTick);
     EXPECT_GT(Seconds(span.end, t.stop), -1.0);
-    EXPECT_LT(Seconds(span.end, t.stopped), 1.0);
+    EXPECT_LT(Seconds(span.end, t.stopped), 1.0 + stalls) << "the receiver's backlog " << stalls << " s";
   }
   ASSERT_TRUE(m()->SetRecordingFormatFromRate());
 }
@@ -1538,9 +1541,10 @@ TEST_F(ManagerOnDriverRecording, NoToTheQuestionLeavesTheNextRecordingItsPrebuff
   std::printf("first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", Seconds(span.first, t.click),
               Seconds(span.end, t.stop), span.seconds);
   // The Prebuffer's 4 s before the moment the Start took, which lies between the click and
-  // its return.
+  // its return. A stall long enough to lose the receiver's audio leaves the ring's 4 s spanning
+  // more than that, its first frame earlier by up to the stall.
   const double backlog = Backlog(t.clickTick - 5000, t.startedTick);
-  EXPECT_GT(Seconds(span.first, t.click) + 4.0, -1.0);
+  EXPECT_GT(Seconds(span.first, t.click) + 4.0, -1.0 - backlog) << "the receiver's backlog " << backlog << " s";
   EXPECT_LT(Seconds(span.first, t.started) + 4.0, 1.0 + backlog) << "the receiver's backlog " << backlog << " s";
   EXPECT_GT(Seconds(span.end, t.stop), -1.0);
   EXPECT_LT(Seconds(span.end, t.stopped), 1.0);
