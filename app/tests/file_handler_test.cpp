@@ -1472,7 +1472,7 @@ TEST(FileHandlerRecording, KeptFramesWithoutMemoryAreReportedLost) {
 // The kept-frames limit (3 s by the seam) cut while the question was up (4 s): after "Yes" the
 // file ends at the gap, after "No" nothing is recorded; either way the ring then holds nothing
 // from before the gap, and a recording clicked within one Prebuffer (2 s) of the end begins with
-// the first frame after it, whole, every frame timed by its capture (OZB).
+// the first frame after it, whole (OZB, WAV, OKF), every frame timed by its capture (OZB).
 TEST(FileHandlerRecording, TheRecordingAfterTheKeptFramesLimitHoldsNothingFromBeforeTheGap) {
   const uint32_t second = kRampRate;
   const uint32_t prebuffer = 2 * second, click = 5 * second / 2, question = 4 * second;
@@ -1480,11 +1480,17 @@ TEST(FileHandlerRecording, TheRecordingAfterTheKeptFramesLimitHoldsNothingFromBe
   const struct Case {
     const char* name;
     BOOL answer;
-  } cases[] = {{"Yes", TRUE}, {"No", FALSE}};
+    DWORD modes;
+    const char* extension;
+    bool timed;  // the file's times are read back (WAV and the application's OKF carry none)
+  } cases[] = {{"Yes", TRUE, OLKWAVE_OPEN_OZB, ".ozb", true},
+               {"No", FALSE, OLKWAVE_OPEN_OZB, ".ozb", true},
+               {"Yes, WAV", TRUE, OLKWAVE_OPEN_WAV, ".wav", false},
+               {"No, OKF", FALSE, 0, ".okf", false}};
   CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
-  const std::string asked = CapturePath("formats\\cut_asked.ozb");
-  const std::string path = CapturePath("formats\\after_cut.ozb");
   for (const Case& c : cases) {
+    const std::string asked = CapturePath("formats\\cut_asked") + c.extension;
+    const std::string path = CapturePath("formats\\after_cut") + c.extension;
     PlantEarlierRecording(asked);
     DeleteFileA(path.c_str());
     AppSettings settings;
@@ -1496,7 +1502,7 @@ TEST(FileHandlerRecording, TheRecordingAfterTheKeptFramesLimitHoldsNothingFromBe
     ASSERT_TRUE(files.SetRecordingFormat(&format));
     files.SetPreRecordLength(float(prebuffer / second));
     files.SetKeptFramesLimit(3 * second);
-    settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_ASK);
+    settings.SetRecFileOpenModes(c.modes | OLKWAVE_OPEN_ASK);
     PacedRamp ramp(click + question + 2 * gap + after);
     ramp.t0 = NowUtc();
     ramp.Feed(&files, 0, click);
@@ -1518,7 +1524,7 @@ TEST(FileHandlerRecording, TheRecordingAfterTheKeptFramesLimitHoldsNothingFromBe
     // The audio after the end is the first the ring may hold.
     const uint32_t resumed = click + question, next = resumed + gap;
     ramp.Feed(&files, resumed, next);
-    settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_OVERWRITE);
+    settings.SetRecFileOpenModes(c.modes | OLKWAVE_OPEN_OVERWRITE);
     ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
     ramp.Feed(&files, next, next + after);
     files.Stop(TRUE);
@@ -1530,11 +1536,13 @@ TEST(FileHandlerRecording, TheRecordingAfterTheKeptFramesLimitHoldsNothingFromBe
     EXPECT_EQ(got.front(), float(resumed)) << c.name << ": the file begins after the gap";
     EXPECT_EQ(got.size(), size_t(next + after - resumed)) << c.name;
     EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
-    ASSERT_GT(stamps.size(), got.size() / (kRampRate / 100) / 2) << c.name;
-    ExpectCaptureTimes(stamps, ramp, next, c.name);
+    if (c.timed) {
+      ASSERT_GT(stamps.size(), got.size() / (kRampRate / 100) / 2) << c.name;
+      ExpectCaptureTimes(stamps, ramp, next, c.name);
+    }
+    DeleteFileA(asked.c_str());
+    DeleteFileA(path.c_str());
   }
-  DeleteFileA(asked.c_str());
-  DeleteFileA(path.c_str());
 }
 
 // Pause and Resume clicked while a long hand-on runs (40 s kept, a writer slowed to 2 ms per
