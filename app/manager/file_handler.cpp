@@ -274,8 +274,7 @@ void FileHandler::Pause() {
     }
   } else {
     // Frames kept before the click are the recording's; those after it are paused.
-    if (handingOn_) HandOnThrough(SIZE_MAX);
-    writer_->Pause();
+    MarkPauseOrResume(true);
   }
   OnPaused(this);
 }
@@ -290,8 +289,7 @@ void FileHandler::Resume() {
   if (before & kPlaying) {
     SetEvent(resume_);
   } else {
-    if (handingOn_) HandOnThrough(SIZE_MAX);
-    writer_->Resume();
+    MarkPauseOrResume(false);
   }
   OnResumed(this);
 }
@@ -501,14 +499,16 @@ BOOL FileHandler::StartRecording(const wchar_t* path) {
   state_.fetch_and(uint8_t(~kOpening));
   // A start cancelled by that stop ends without an error of its own: the operator is left with
   // what stopped it (the over-temperature warning), not a hint about the file path.
+  // An error the writer reported meanwhile has ended the recording already: it ends once.
   if (stoppedMeanwhile) {
-    PostEnd(kMsgRecordingEnded, 1, 0);
+    if (recordingError_ == 0) PostEnd(kMsgRecordingEnded, 1, 0);
     return FALSE;
   }
   LogMessage("Opening the recording failed (%s); writer error %s", FormatErrorCode(openError).CStr(),
              FormatErrorCode(writerError).CStr());
-  recordingError_ = kRecordingOpenRefused;
-  PostEnd(kMsgRecordingEnded, 0, LPARAM(writerError ? writerError : openError));
+  uint32_t none = 0;
+  if (recordingError_.compare_exchange_strong(none, uint32_t(kRecordingOpenRefused)))
+    PostEnd(kMsgRecordingEnded, 0, LPARAM(writerError ? writerError : openError));
   return FALSE;
 }
 
@@ -588,6 +588,7 @@ void FileHandler::PrepareKeeping() {
   keptChunkFrames_ = chunkFrames;
   keptHead_ = keptTail_ = keptFrames_ = 0;
   keptLost_ = 0;
+  keptEver_ = 0;
   keptCut_ = false;
   keptChannels_ = channels;
   keptRate_ = rate;
@@ -599,6 +600,8 @@ void FileHandler::PrepareKeeping() {
   handOnTimed_ = false;
   handOnOk_ = TRUE;
   handOnError_ = 0;
+  handedEver_ = 0;
+  marks_.clear();
 }
 
 // Under the writer lock: one more chunk at the FIFO's end, a spare one or a new one while the
@@ -700,6 +703,7 @@ void FileHandler::KeepAside(const float* samples, uint32_t count) {
     memcpy(kept_.back().frames.get() + keptTail_ * keptChannels_, samples, n * keptChannels_ * sizeof(float));
     keptTail_ += n;
     keptFrames_ += n;
+    keptEver_ += n;
     samples += n * keptChannels_;
     frames -= n;
   }
@@ -712,11 +716,16 @@ void FileHandler::KeepAside(const float* samples, uint32_t count) {
 // not at the hand-on, and the ring keeps them with it (the next recording may take them from
 // there). Returns how many.
 size_t FileHandler::HandOnSome(size_t most) {
+  ApplyReachedMarks();
+  if (most > keptChunk_) most = keptChunk_;
+  // A Write never spans a pause or resume: it takes effect between two of them.
+  if (!marks_.empty() && marks_.front().at - handedEver_ < most) most = size_t(marks_.front().at - handedEver_);
   EnterCriticalSection(&writerLock_);
   const uint64_t head = KeptTimeAtHead();
-  const size_t n = keeping_ ? TakeKept(handOnBlock_.get(), most < keptChunk_ ? most : keptChunk_) : 0;
+  const size_t n = keeping_ ? TakeKept(handOnBlock_.get(), most) : 0;
   LeaveCriticalSection(&writerLock_);
   if (n == 0) return 0;
+  handedEver_ += n;
   inHandOn_ = true;
   if (!handOnTimed_) {
     handOnTimed_ = true;
@@ -734,7 +743,33 @@ size_t FileHandler::HandOnSome(size_t most) {
     ReportRefusedWrite(FALSE, handOnError_);
   }
   inHandOn_ = false;
+  ApplyReachedMarks();
   return n;
+}
+
+// GUI thread: gives the writer the pauses and resumes whose frames have all been handed on.
+void FileHandler::ApplyReachedMarks() {
+  while (!marks_.empty() && marks_.front().at <= handedEver_) {
+    const bool pause = marks_.front().pause;
+    marks_.pop_front();
+    if (pause) writer_->Pause();
+    else writer_->Resume();
+  }
+}
+
+// GUI thread, a pause or resume of the recording: while the kept frames are handed on, it
+// applies where the frames kept up to now end, and the window does not wait for them.
+void FileHandler::MarkPauseOrResume(bool pause) {
+  if (!handingOn_) {
+    if (pause) writer_->Pause();
+    else writer_->Resume();
+    return;
+  }
+  EnterCriticalSection(&writerLock_);
+  const uint64_t at = keptEver_;
+  LeaveCriticalSection(&writerLock_);
+  marks_.push_back({at, pause});
+  if (!inHandOn_) ApplyReachedMarks();
 }
 
 // GUI thread: hands the kept frames on for about `milliseconds`; true once they all are and the
@@ -752,6 +787,7 @@ bool FileHandler::HandOnSlice(DWORD milliseconds) {
 // frames keep being set aside (and dropped) until the end that this reports has stopped the
 // recording.
 bool FileHandler::EndHandOn() {
+  ApplyReachedMarks();
   std::deque<KeptChunk> fifo;
   std::vector<std::unique_ptr<float[]>> spare;
   EnterCriticalSection(&writerLock_);
@@ -792,6 +828,7 @@ void FileHandler::HandOnThrough(size_t frames) {
 // the stop, with the end of a failure met there; the rest go into the ring after Close.
 void FileHandler::FinishHandOnAtStop(bool wasRecording) {
   HandOnThrough(SIZE_MAX);
+  marks_.clear();  // the stop ends the pause or resume too
   EnterCriticalSection(&writerLock_);
   const uint64_t lost = keptLost_;
   LeaveCriticalSection(&writerLock_);
@@ -808,11 +845,21 @@ void FileHandler::FinishHandOnAtStop(bool wasRecording) {
 // as if it had come straight in: the next recording begins one Prebuffer before its click. Frames
 // older than the ring's length would only pass through it. They go a chunk at a time outside
 // the writer lock, as at a hand-on: the audio thread's blocks join the FIFO's end meanwhile and
-// follow them.
+// follow them. Where they fill the ring it is emptied first, so that it times them from their
+// capture: its running time would otherwise hold them to the time before the frames dropped
+// here, up to its re-sync span early, and carry that into every later recording. After a cut
+// the ring keeps nothing from before the gap: the next recording begins after it, whole.
 void FileHandler::DropKept() {
   std::deque<KeptChunk> fifo;
   std::vector<std::unique_ptr<float[]>> spare;
   std::unique_ptr<float[]> block;
+  marks_.clear();
+  EnterCriticalSection(&writerLock_);
+  if (keeping_ && keptCut_) {
+    SkipKept(keptFrames_);
+    writer_->ClearPreRecord();
+  }
+  LeaveCriticalSection(&writerLock_);
   // From inside a hand-on Write (a stop in one of its events) the block is in use: the frames
   // kept are dropped then, and the block stays for the next recording to replace.
   if (!inHandOn_) {
@@ -820,6 +867,7 @@ void FileHandler::DropKept() {
         writer_->IsPreRecordEnabled() ? uint64_t(writer_->GetPreRecordLength()) * keptRate_ / 10 : 0;
     EnterCriticalSection(&writerLock_);
     if (keeping_ && keptFrames_ > room) SkipKept(size_t(keptFrames_ - room));
+    if (keeping_ && room > 0 && keptFrames_ == room) writer_->ClearPreRecord();
     LeaveCriticalSection(&writerLock_);
     for (;;) {
       EnterCriticalSection(&writerLock_);

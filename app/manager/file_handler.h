@@ -156,6 +156,8 @@ class FileHandler : public TmyComponent,
   void KeepAside(const float* samples, uint32_t count);
   bool AddKeptChunk(uint64_t time);
   void PrepareKeeping();
+  void ApplyReachedMarks();
+  void MarkPauseOrResume(bool pause);
   size_t HandOnSome(size_t most);
   bool HandOnSlice(DWORD milliseconds);
   bool EndHandOn();
@@ -218,6 +220,7 @@ class FileHandler : public TmyComponent,
   size_t keptTail_ = 0;        // frames in the last chunk
   size_t keptFrames_ = 0;
   uint64_t keptLost_ = 0;      // frames that found no room, and every one after them
+  uint64_t keptEver_ = 0;      // frames kept since the recording's opening began
   // A frame found no room: the recording ends where the audio broke off, so nothing after that
   // is kept for it.
   bool keptCut_ = false;
@@ -237,6 +240,17 @@ class FileHandler : public TmyComponent,
   uint64_t handOnFrames_ = 0;  // frames handed on since
   BOOL handOnOk_ = TRUE;
   DWORD handOnError_ = 0;
+  // GUI thread: frames taken from the FIFO since the opening began, and the pauses and resumes
+  // clicked while the kept frames are handed on, oldest first. Each takes effect once the
+  // hand-on has reached the frames kept at its click (counted as keptEver_ counts them): the
+  // frames kept after a click are not the clicked state's, however long the window took to
+  // answer it.
+  struct StateMark {
+    uint64_t at;
+    bool pause;
+  };
+  uint64_t handedEver_ = 0;
+  std::deque<StateMark> marks_;
 };
 
 // The recording name with the tuned channel put in ("ch" and two digits) or taken out.

@@ -1230,6 +1230,187 @@ TEST(FileHandlerRecording, TheRecordingAfterAQuestionBeginsOnePrebufferBeforeIts
   DeleteFileA(path.c_str());
 }
 
+// Every time read back lies within a quarter of a second of its frame's capture (more where the
+// paced ramp came late), or ahead by up to `lead` (a ring that took the receiver's first audio at
+// once runs ahead of it by that much, within its re-sync span); and where the audio runs on, the
+// file's time runs on: no step back.
+void ExpectTimesFollowFrames(const std::vector<Stamp>& stamps, const PacedRamp& ramp, double lead, const char* name) {
+  size_t off = 0, back = 0;
+  double worst = 0, worstAt = 0, worstStep = 0, stepAt = 0;
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    const uint32_t frame = uint32_t(stamps[i].value);
+    const double by = double(int64_t(stamps[i].time - ramp.Due(frame + 1))) / 1e7;
+    const double late = double(ramp.LateUpTo(frame)) / 1e7;
+    if (by < -0.25 - late || by > lead + 0.25 + late) {
+      ++off;
+      if (std::fabs(by) > std::fabs(worst)) {
+        worst = by;
+        worstAt = double(frame) / kRampRate;
+      }
+    }
+    if (i == 0) continue;
+    const double step = double(int64_t(stamps[i].time - stamps[i - 1].time)) / 1e7 -
+                        double(stamps[i].value - stamps[i - 1].value) / kRampRate;
+    if (step < -0.001) {
+      ++back;
+      if (step < worstStep) {
+        worstStep = step;
+        stepAt = double(frame) / kRampRate;
+      }
+    }
+  }
+  EXPECT_EQ(off, 0u) << name << ": " << off << " of " << stamps.size() << " times off; the worst by " << worst
+                     << " s at " << worstAt << " s of the stream";
+  EXPECT_EQ(back, 0u) << name << ": the file's time steps back " << back << " times, the most by " << worstStep
+                      << " s at " << stepAt << " s of the stream";
+}
+
+// The file's time follows its frames, the audio coming in real time (OZB, times by value). The
+// receiver's first 0.8 s may come at once (a start-up backlog): the ring's running time then
+// leads the capture by that much, and a recording that begins with the ring goes on with that
+// lead through the question's kept frames and the live audio after them, without a step back
+// where the ring's write-out ends (a question longer than half the Prebuffer). "No" to a
+// question longer than the Prebuffer drops its oldest kept frames: the next recording's times
+// move on by what was dropped, and are its frames' capture times. No Prebuffer (the default),
+// 2 s, and the largest, 10 s.
+TEST(FileHandlerRecording, TheFileTimeFollowsItsFramesAfterTheQuestion) {
+  const uint32_t second = kRampRate;
+  const uint32_t gap = second, after = second / 2;
+  const struct Case {
+    const char* name;
+    uint32_t prebufferSeconds;
+    uint32_t backlog;   // frames at the stream's start that come at once
+    uint32_t question;  // frames that come while the question is up
+    BOOL answer;
+    bool okf;  // OKF with a time track (its times show at once; OZB's from its next block on)
+  } cases[] = {
+      {"Yes, OKF, the ring 0.8 s ahead, question 1.5 s, Prebuffer 2 s", 2, 4 * second / 5, 3 * second / 2, TRUE,
+       true},
+      {"Yes, the ring 0.8 s ahead, question 6 s, Prebuffer 10 s", 10, 4 * second / 5, 6 * second, TRUE, false},
+      {"Yes, the ring 0.8 s ahead, no Prebuffer", 0, 4 * second / 5, 3 * second / 2, TRUE, false},
+      {"No, question 2.6 s, Prebuffer 2 s", 2, 0, 13 * second / 5, FALSE, false},
+      {"No, OKF, question 2.8 s, Prebuffer 2 s", 2, 0, 14 * second / 5, FALSE, true},
+      {"No, question 2.8 s, the ring 0.8 s ahead, Prebuffer 2 s", 2, 4 * second / 5, 14 * second / 5, FALSE, false},
+      {"No, question 10.8 s, Prebuffer 10 s", 10, 0, 54 * second / 5, FALSE, false},
+      {"No, question 0.6 s, no Prebuffer", 0, 0, 3 * second / 5, FALSE, false},
+  };
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  for (const Case& c : cases) {
+    const char* extension = c.okf ? ".okf" : ".ozb";
+    const std::string asked = CapturePath("formats\\follows_asked") + extension;
+    const std::string path = CapturePath("formats\\follows_next") + extension;
+    const uint32_t prebuffer = c.prebufferSeconds * second, click = prebuffer + second / 2 + c.backlog;
+    const double lead = double(c.backlog) / second;
+    PlantEarlierRecording(asked);
+    DeleteFileA(path.c_str());
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    RecordingEvents ev;
+    ev.Listen(&files);
+    const TOlkWaveFormat format = kRampFormat;
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    if (c.okf) {
+      const TOlkWaveFormat word = (format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
+      const TOlkWaveSampleFormat sample = {1, 32};
+      ASSERT_TRUE(files.GetWriter()->SetFormat(0, 0, 1u << InfoTime, &word, &sample)) << c.name;
+    }
+    const DWORD modes = c.okf ? DWORD(0) : DWORD(OLKWAVE_OPEN_OZB);
+    files.SetPreRecordLength(float(c.prebufferSeconds));
+    settings.SetRecFileOpenModes(modes | OLKWAVE_OPEN_ASK);
+    // A file begun with "Yes" runs on for 3 s: long enough for its time to show where the
+    // ring's write-out ended (at the first block the format writer starts after it).
+    const uint32_t stopAt = click + c.question + (c.answer ? 3 * second : 0), next = stopAt + gap;
+    PacedRamp ramp(next + after);
+    // The backlog was captured before it came: it is handed over at once when the rest is due.
+    ramp.t0 = NowUtc() - uint64_t(c.backlog) * 10000000ull / kRampRate;
+    WriteRamp(&files, 0, c.backlog);
+    ramp.Feed(&files, c.backlog, click);
+    struct Operator {
+      void Ask(FileHandler* f, BOOL* answer) {
+        std::thread audio([this, f] { ramp->Feed(f, from, from + frames); });
+        audio.join();
+        *answer = yes;
+      }
+      PacedRamp* ramp;
+      uint32_t from, frames;
+      BOOL yes;
+    } op{&ramp, click, c.question, c.answer};
+    files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+    EXPECT_EQ(files.StartRecording(Wide(asked).c_str()), c.answer) << c.name;
+    ramp.Feed(&files, click + c.question, stopAt);
+    if (c.answer) files.Stop(TRUE);
+    ramp.Feed(&files, stopAt, next);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000)) << c.name;
+    if (c.answer) {
+      std::vector<Stamp> stamps;
+      const std::vector<float> got = ReadRecording(Wide(asked), kRampRate / 100, &stamps);
+      ASSERT_FALSE(got.empty()) << c.name;
+      EXPECT_EQ(got.front(), float(click - prebuffer)) << c.name;
+      EXPECT_EQ(got.size(), size_t(stopAt - uint32_t(got.front()))) << c.name;
+      EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
+      ASSERT_GT(stamps.size(), got.size() / (kRampRate / 100) / 2) << c.name;
+      ExpectTimesFollowFrames(stamps, ramp, lead, (std::string(c.name) + ", the answered file").c_str());
+    }
+    settings.SetRecFileOpenModes(modes | OLKWAVE_OPEN_OVERWRITE);
+    ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    ramp.Feed(&files, next, next + after);
+    files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 2, 30000)) << c.name;
+    EXPECT_EQ(ev.errors, c.answer ? 0 : 1) << c.name << ": only the refused Open's";
+
+    std::vector<Stamp> stamps;
+    const std::vector<float> got = ReadRecording(Wide(path), kRampRate / 100, &stamps);
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front(), float(next - prebuffer)) << c.name << ": the file begins at the Prebuffer before the click";
+    EXPECT_EQ(got.size(), size_t(next + after - uint32_t(got.front()))) << c.name;
+    EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
+    ASSERT_GT(stamps.size(), got.size() / (kRampRate / 100) / 2) << c.name;
+    ExpectTimesFollowFrames(stamps, ramp, lead, (std::string(c.name) + ", the next file").c_str());
+    DeleteFileA(asked.c_str());
+    DeleteFileA(path.c_str());
+  }
+}
+
+// An error the writer hands on while the overwrite question is up ends the recording; "No" or a
+// stop inside the question then ends nothing more: one end, with that error.
+TEST(FileHandlerRecording, AnErrorWhileTheQuestionIsUpEndsTheRecordingOnce) {
+  const struct Case {
+    const char* name;
+    bool stopInside;
+  } cases[] = {{"No", false}, {"stop inside the question", true}};
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\error_while_asked.ozb");
+  for (const Case& c : cases) {
+    PlantEarlierRecording(path);
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    RecordingEvents ev;
+    ev.Listen(&files);
+    const TOlkWaveFormat format = kRampFormat;
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_ASK);
+    struct Operator {
+      void Ask(FileHandler* f, BOOL* answer) {
+        f->OnWriterEvent(f->GetWriter(), OLKWAVE_WEV_ERROR, ERROR_ACCESS_DENIED, 0, 1);
+        if (stop) f->Stop(TRUE);
+        *answer = FALSE;
+      }
+      bool stop;
+    } op{c.stopInside};
+    files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+    EXPECT_FALSE(files.StartRecording(Wide(path).c_str())) << c.name;
+    // Every end has been posted by now: they are all handled here.
+    MSG msg;
+    while (PeekMessageA(&msg, files.GetHandle(), 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    EXPECT_EQ(ev.stopped, 1) << c.name;
+    EXPECT_EQ(ev.errors, 1) << c.name;
+    EXPECT_EQ(ev.error, uint32_t(ERROR_ACCESS_DENIED)) << c.name;
+  }
+  DeleteFileA(path.c_str());
+}
+
 std::vector<std::string> g_logLines;
 void KeepLine(const char* line) { g_logLines.push_back(line); }
 
@@ -1285,6 +1466,258 @@ TEST(FileHandlerRecording, KeptFramesWithoutMemoryAreReportedLost) {
   const std::vector<float> got = ReadFloatWav(path);
   EXPECT_EQ(got.size(), size_t(3 * second));
   EXPECT_EQ(RampErrors(got, float(click - second)), 0u);
+  DeleteFileA(path.c_str());
+}
+
+// The kept-frames limit (3 s by the seam) cut while the question was up (4 s): after "Yes" the
+// file ends at the gap, after "No" nothing is recorded; either way the ring then holds nothing
+// from before the gap, and a recording clicked within one Prebuffer (2 s) of the end begins with
+// the first frame after it, whole (OZB, WAV, OKF), every frame timed by its capture (OZB).
+TEST(FileHandlerRecording, TheRecordingAfterTheKeptFramesLimitHoldsNothingFromBeforeTheGap) {
+  const uint32_t second = kRampRate;
+  const uint32_t prebuffer = 2 * second, click = 5 * second / 2, question = 4 * second;
+  const uint32_t gap = second, after = second / 2;
+  const struct Case {
+    const char* name;
+    BOOL answer;
+    DWORD modes;
+    const char* extension;
+    bool timed;  // the file's times are read back (WAV and the application's OKF carry none)
+  } cases[] = {{"Yes", TRUE, OLKWAVE_OPEN_OZB, ".ozb", true},
+               {"No", FALSE, OLKWAVE_OPEN_OZB, ".ozb", true},
+               {"Yes, WAV", TRUE, OLKWAVE_OPEN_WAV, ".wav", false},
+               {"No, OKF", FALSE, 0, ".okf", false}};
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  for (const Case& c : cases) {
+    const std::string asked = CapturePath("formats\\cut_asked") + c.extension;
+    const std::string path = CapturePath("formats\\after_cut") + c.extension;
+    PlantEarlierRecording(asked);
+    DeleteFileA(path.c_str());
+    AppSettings settings;
+    FileHandler files(&settings);
+    ASSERT_TRUE(files.IsReady()) << GetLastError();
+    RecordingEvents ev;
+    ev.Listen(&files);
+    const TOlkWaveFormat format = kRampFormat;
+    ASSERT_TRUE(files.SetRecordingFormat(&format));
+    files.SetPreRecordLength(float(prebuffer / second));
+    files.SetKeptFramesLimit(3 * second);
+    settings.SetRecFileOpenModes(c.modes | OLKWAVE_OPEN_ASK);
+    PacedRamp ramp(click + question + 2 * gap + after);
+    ramp.t0 = NowUtc();
+    ramp.Feed(&files, 0, click);
+    struct Operator {
+      void Ask(FileHandler* f, BOOL* answer) {
+        std::thread audio([this, f] { ramp->Feed(f, from, from + frames); });
+        audio.join();
+        *answer = yes;
+      }
+      PacedRamp* ramp;
+      uint32_t from, frames;
+      BOOL yes;
+    } op{&ramp, click, question, c.answer};
+    files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+    EXPECT_EQ(files.StartRecording(Wide(asked).c_str()), c.answer) << c.name;
+    // The end comes once the kept frames have been handed on (Yes) or at once (No).
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000)) << c.name;
+    EXPECT_EQ(ev.error, c.answer ? uint32_t(ERROR_NOT_ENOUGH_MEMORY) : uint32_t(ERROR_CANCELLED)) << c.name;
+    // The audio after the end is the first the ring may hold.
+    const uint32_t resumed = click + question, next = resumed + gap;
+    ramp.Feed(&files, resumed, next);
+    settings.SetRecFileOpenModes(c.modes | OLKWAVE_OPEN_OVERWRITE);
+    ASSERT_TRUE(files.StartRecording(Wide(path).c_str())) << c.name;
+    ramp.Feed(&files, next, next + after);
+    files.Stop(TRUE);
+    ASSERT_TRUE(PumpUntilCount(ev.stopped, 2, 30000)) << c.name;
+
+    std::vector<Stamp> stamps;
+    const std::vector<float> got = ReadRecording(Wide(path), kRampRate / 100, &stamps);
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front(), float(resumed)) << c.name << ": the file begins after the gap";
+    EXPECT_EQ(got.size(), size_t(next + after - resumed)) << c.name;
+    EXPECT_EQ(RampErrors(got, got.front()), 0u) << c.name;
+    if (c.timed) {
+      ASSERT_GT(stamps.size(), got.size() / (kRampRate / 100) / 2) << c.name;
+      ExpectCaptureTimes(stamps, ramp, next, c.name);
+    }
+    DeleteFileA(asked.c_str());
+    DeleteFileA(path.c_str());
+  }
+}
+
+// Pause and Resume clicked while a long hand-on runs (40 s kept, a writer slowed to 2 ms per
+// Write), the audio going on in real time from a thread of its own that clicks: Pause 0.2 s after
+// the recording started, Resume 0.4 s later, while the frames kept before the Pause are still
+// being handed on. Each takes effect at the frame where it was clicked, within the time the
+// window took to take the click (less any time it spent inside Pause or Resume themselves): the
+// file holds the frames up to the Pause and from the Resume on, and its time steps over the gap
+// by the gap's length.
+TEST(FileHandlerRecording, PauseAndResumeDuringTheHandOnTakeEffectWhereClicked) {
+  const uint32_t second = kRampRate;
+  const uint32_t prebuffer = second, click = 3 * second / 2, question = 40 * second;
+  const uint32_t pauseAt = click + question + second / 5, resumeAt = pauseAt + 2 * second / 5;
+  const uint32_t end = resumeAt + second;
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\paused_in_hand_on.ozb");
+  PlantEarlierRecording(path);
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  GatedWriter gated(files.GetWriter());
+  WriterSwap swap(&files, &gated);
+  RecordingEvents ev;
+  ev.Listen(&files);
+  const TOlkWaveFormat format = kRampFormat;
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  files.SetPreRecordLength(1.0f);
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_ASK);
+  WriteRamp(&files, 0, click);
+  struct Operator {
+    void Ask(FileHandler* f, BOOL* answer) {
+      std::thread audio([this, f] { WriteRamp(f, from, from + frames); });
+      audio.join();
+      *answer = TRUE;
+    }
+    uint32_t from, frames;
+  } op{click, question};
+  files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+  gated.slowHandOnMs = 2;
+  ASSERT_TRUE(files.StartRecording(Wide(path).c_str()));
+  ASSERT_TRUE(files.IsHandingOn());
+  // The audio thread: paced from here on; it clicks Pause and Resume by posting to this thread.
+  const DWORD gui = GetCurrentThreadId();
+  constexpr UINT kClickPause = WM_APP + 1, kClickResume = WM_APP + 2;
+  std::atomic<uint32_t> fed{click + question};
+  std::atomic<uint64_t> posted[2] = {{0}, {0}};
+  std::thread audio([&] {
+    const uint64_t t0 = NowUtc();
+    for (uint32_t at = click + question; at < end; at += kRampBlock) {
+      const uint64_t due = t0 + uint64_t(at - click - question) * 10000000ull / kRampRate;
+      while (NowUtc() < due) Sleep(1);
+      if (at == pauseAt || at == resumeAt) {
+        posted[at == resumeAt] = NowUtc();
+        PostThreadMessageA(gui, at == pauseAt ? kClickPause : kClickResume, 0, 0);
+      }
+      WriteRamp(&files, at, at + kRampBlock);
+      fed = at + kRampBlock;
+    }
+  });
+  // Each click: the frame fed when it was taken, the time it was taken, and how long the window
+  // spent inside Pause and Resume.
+  uint32_t takenAt[2] = {0, 0};
+  uint64_t taken[2] = {0, 0}, returned[2] = {0, 0};
+  int clicks = 0;
+  const bool done = WaitFor([&] {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.hwnd == nullptr && (msg.message == kClickPause || msg.message == kClickResume)) {
+        const int k = msg.message == kClickResume;
+        taken[k] = NowUtc();
+        takenAt[k] = fed;
+        if (k) files.Resume();
+        else files.Pause();
+        returned[k] = NowUtc();
+        ++clicks;
+        continue;
+      }
+      DispatchMessageA(&msg);
+    }
+    return clicks == 2 && fed == end && !files.IsHandingOn();
+  }, 60000);
+  audio.join();
+  ASSERT_TRUE(done) << clicks << " clicks taken, handing on " << files.IsHandingOn();
+  files.Stop(TRUE);
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000));
+  EXPECT_EQ(ev.errors, 0);
+
+  std::vector<Stamp> stamps;
+  const std::vector<float> got = ReadRecording(Wide(path), kRampRate / 100, &stamps);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), float(click - prebuffer));
+  size_t breaks = 0, at = 0;
+  for (size_t i = 1; i < got.size(); ++i)
+    if (got[i] != got[i - 1] + 1.0f) {
+      ++breaks;
+      at = i;
+    }
+  ASSERT_EQ(breaks, 1u) << "one gap, from the Pause to the Resume: clicked at " << double(pauseAt) / kRampRate
+                        << " and " << double(resumeAt) / kRampRate << " s, taken at " << double(takenAt[0]) / kRampRate
+                        << " and " << double(takenAt[1]) / kRampRate << " s of the stream";
+  const uint32_t paused = uint32_t(got[at - 1]) + 1, resumed = uint32_t(got[at]);
+  EXPECT_EQ(uint32_t(got.back()) + 1, end);
+  // The frames the window may rightly have let pass before it took each click.
+  const uint32_t clicked[2] = {pauseAt, resumeAt}, effect[2] = {paused, resumed};
+  for (int k = 0; k < 2; ++k) {
+    // Time inside Pause or Resume between the click and its taking is the window's own hold.
+    int64_t inside = 0;
+    for (int j = 0; j < 2; ++j) {
+      const uint64_t from = std::max<uint64_t>(taken[j], posted[k]), to = std::min<uint64_t>(returned[j], taken[k]);
+      if (to > from) inside += int64_t(to - from);
+    }
+    const int64_t waited = int64_t(taken[k] - posted[k]) - inside + 500000;  // + 50 ms
+    const uint32_t allowed = uint32_t(std::max<int64_t>(waited, 0) * kRampRate / 10000000) + kRampBlock;
+    EXPECT_GE(effect[k], clicked[k]) << (k ? "Resume" : "Pause");
+    EXPECT_LE(effect[k], clicked[k] + allowed)
+        << (k ? "Resume" : "Pause") << " took effect " << double(effect[k] - clicked[k]) / kRampRate
+        << " s after its click; taken " << double(taken[k] - posted[k]) / 1e7 << " s after it, at frame "
+        << takenAt[k] << ", " << double(inside) / 1e7 << " s of that inside Pause and Resume";
+  }
+  // The file's time steps over the gap by its length.
+  const Stamp* before = nullptr;
+  const Stamp* behind = nullptr;
+  for (const Stamp& st : stamps) {
+    if (uint32_t(st.value) < paused) before = &st;
+    else if (!behind && uint32_t(st.value) >= resumed) behind = &st;
+  }
+  ASSERT_TRUE(before && behind);
+  const double step = double(int64_t(behind->time - before->time)) / 1e7;
+  EXPECT_NEAR(step, double(behind->value - before->value) / kRampRate, 0.002) << "the gap's length in the file's time";
+  DeleteFileA(path.c_str());
+}
+
+// A Stop during a long hand-on at 192 kHz (60 s kept, the real writer): the recording takes every
+// frame kept before the Stop, in order. The time the window is held (the rest of the hand-on,
+// written on the GUI thread) is printed.
+TEST(FileHandlerRecording, AStopDuringALongHandOnAt192kHzKeepsTheFramesKeptBeforeIt) {
+  const uint32_t rate = 192000, click = rate / 2, question = 60 * rate, after = rate / 10;
+  const TOlkWaveFormat format = (TOlkWaveFormat(rate) << 12) | (TOlkWaveFormat(1) << 2);
+  CreateDirectoryA(CapturePath("formats\\").c_str(), nullptr);
+  const std::string path = CapturePath("formats\\stop_in_hand_on_192k.ozb");
+  PlantEarlierRecording(path);
+  AppSettings settings;
+  FileHandler files(&settings);
+  ASSERT_TRUE(files.IsReady()) << GetLastError();
+  RecordingEvents ev;
+  ev.Listen(&files);
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_ASK);
+  WriteRamp(&files, 0, click);
+  struct Operator {
+    void Ask(FileHandler* f, BOOL* answer) {
+      std::thread audio([this, f] { WriteRamp(f, from, from + frames); });
+      audio.join();
+      *answer = TRUE;
+    }
+    uint32_t from, frames;
+  } op{click, question};
+  files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+  LARGE_INTEGER frequency, t1, t2;
+  QueryPerformanceFrequency(&frequency);
+  ASSERT_TRUE(files.StartRecording(Wide(path).c_str()));
+  const bool handingOn = files.IsHandingOn();
+  WriteRamp(&files, click + question, click + question + after);
+  QueryPerformanceCounter(&t1);
+  files.Stop(TRUE);
+  QueryPerformanceCounter(&t2);
+  ASSERT_TRUE(PumpUntilCount(ev.stopped, 1, 30000));
+  EXPECT_EQ(ev.errors, 0);
+  std::printf("192 kHz, 60 s kept: %s at the stop; the Stop held the window %.3f s\n",
+              handingOn ? "handing on" : "handed on", double(t2.QuadPart - t1.QuadPart) / double(frequency.QuadPart));
+  const std::vector<float> got = ReadRecording(Wide(path), 48000);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), float(click));
+  EXPECT_EQ(got.size(), size_t(question + after));
+  EXPECT_EQ(RampErrors(got, got.front()), 0u);
   DeleteFileA(path.c_str());
 }
 

@@ -1376,6 +1376,7 @@ class ManagerOnDriverRecording : public ::testing::Test {
   // late, so a file's times are bounded by what the test saw on either side of the step.
   struct Times {
     uint64_t click = 0, asked = 0, started = 0, stop = 0, stopped = 0;
+    DWORD clickTick = 0, startedTick = 0, stoppedTick = 0;  // GetTickCount: the recorded events' clock
   };
   // Records `path` from a click until `seconds` after the Open has returned; the operator answers
   // the overwrite question (when asked) after `thinking` ms.
@@ -1393,15 +1394,18 @@ class ManagerOnDriverRecording : public ::testing::Test {
     } op{&h_, thinking, answer, &t->asked};
     m()->OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
     const std::wstring wide(path.begin(), path.end());
+    t->clickTick = GetTickCount();
     t->click = NowUtc();
     const BOOL started = m()->StartRecording(wide.c_str());
     t->started = NowUtc();
+    t->startedTick = GetTickCount();
     m()->OnOverwriteQuestion.Clear();
     if (!started) return false;
     h_.Pump(seconds * 1000);
     t->stop = NowUtc();
     files()->Stop(TRUE);
     t->stopped = NowUtc();
+    t->stoppedTick = GetTickCount();
     return h_.PumpUntil([&] { return files()->IsStopped() && !files()->IsHandingOn(); }, 10000);
   }
   static uint64_t NowUtc() {
@@ -1452,11 +1456,19 @@ class ManagerOnDriverRecording : public ::testing::Test {
     return span;
   }
   static double Seconds(uint64_t a, uint64_t b) { return double(int64_t(a - b)) / 1e7; }
-  // How much shorter the file's times span than its audio: a stalled program takes the
-  // receiver's backlog at once and times it as it comes, which moves its earlier frames' times
-  // later by up to the stall.
-  static double Compressed(const Span& span) {
-    return std::max(0.0, span.seconds - Seconds(span.end, span.first));
+  // The receiver's backlog that this test saw between two ticks (s): a stalled program takes the
+  // audio that waited at once and times it as it comes, later than it was captured by up to the
+  // stall. Measured on the audio thread itself: the longest pause between two of its audio
+  // spectra (each after a window of the tuned channel's blocks) beyond their usual spacing.
+  double Backlog(DWORD from, DWORD to) {
+    std::vector<DWORD> ticks;
+    for (const RecordedEvent& e : h_.events().Events("AudioSpectrum"))
+      if (int32_t(e.tick - from) >= 0 && int32_t(to - e.tick) >= 0) ticks.push_back(e.tick);
+    std::vector<DWORD> gaps;
+    for (size_t i = 1; i < ticks.size(); ++i) gaps.push_back(ticks[i] - ticks[i - 1]);
+    if (gaps.empty()) return double(to - from) / 1000;  // nothing came: it all waited
+    std::sort(gaps.begin(), gaps.end());
+    return double(gaps.back() - gaps[gaps.size() / 2]) / 1000;
   }
   ManagerHarness h_;
   HMODULE library_ = nullptr;
@@ -1492,14 +1504,18 @@ TEST_F(ManagerOnDriverRecording, WithNoPrebufferTheFileIsTimedFromTheClickWhatev
     ASSERT_TRUE(Record(path, 4000, TRUE, 1, &t));
     ASSERT_NE(t.asked, 0u);
     const Span span = ReadSpan(path);
-    ASSERT_GT(span.seconds, 4.0);
     std::printf("%s: first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", c.name,
                 Seconds(span.first, t.click), Seconds(span.end, t.stop), span.seconds);
-    // The recording starts between the click and the question, and ends with the Stop call.
+    ASSERT_GT(span.seconds, 4.0);
+    // The recording starts at the click (its first frame timed when it came: later by any
+    // backlog then), and ends with the Stop call.
+    const double backlog = Backlog(t.clickTick - 1000, t.startedTick);
     EXPECT_GT(Seconds(span.first, t.click), -1.0);
-    EXPECT_LT(Seconds(span.first, t.asked), 1.0 + Compressed(span));
+    EXPECT_LT(Seconds(span.first, t.click), 1.0 + backlog) << "the receiver's backlog " << backlog << " s";
+    // The end is counted on from the first frame: later by what the receiver's stalls moved.
+    const double stalls = Backlog(t.clickTick - 1000, t.stoppedTick);
     EXPECT_GT(Seconds(span.end, t.stop), -1.0);
-    EXPECT_LT(Seconds(span.end, t.stopped), 1.0);
+    EXPECT_LT(Seconds(span.end, t.stopped), 1.0 + stalls) << "the receiver's backlog " << stalls << " s";
   }
   ASSERT_TRUE(m()->SetRecordingFormatFromRate());
 }
@@ -1525,9 +1541,11 @@ TEST_F(ManagerOnDriverRecording, NoToTheQuestionLeavesTheNextRecordingItsPrebuff
   std::printf("first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", Seconds(span.first, t.click),
               Seconds(span.end, t.stop), span.seconds);
   // The Prebuffer's 4 s before the moment the Start took, which lies between the click and
-  // its return.
-  EXPECT_GT(Seconds(span.first, t.click) + 4.0, -1.0);
-  EXPECT_LT(Seconds(span.first, t.started) + 4.0, 1.0 + Compressed(span));
+  // its return. A stall long enough to lose the receiver's audio leaves the ring's 4 s spanning
+  // more than that, its first frame earlier by up to the stall.
+  const double backlog = Backlog(t.clickTick - 5000, t.startedTick);
+  EXPECT_GT(Seconds(span.first, t.click) + 4.0, -1.0 - backlog) << "the receiver's backlog " << backlog << " s";
+  EXPECT_LT(Seconds(span.first, t.started) + 4.0, 1.0 + backlog) << "the receiver's backlog " << backlog << " s";
   EXPECT_GT(Seconds(span.end, t.stop), -1.0);
   EXPECT_LT(Seconds(span.end, t.stopped), 1.0);
   EXPECT_GT(span.seconds, 4.0);

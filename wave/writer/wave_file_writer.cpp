@@ -636,6 +636,7 @@ void TOlkWaveFileWriter::StartFlush(DWORD value3) {
     }
     format_->SetBlockInfo(&first, 1);
     flushState_ = 2;
+    liveLead_ = 0;
     gapPending_ = false;  // nothing comes before the first frame
   }
 }
@@ -859,6 +860,10 @@ BOOL TOlkWaveFileWriter::Write(const void* samples, DWORD frames, DWORD flags) {
       }
       if (flushHead_ == flushRuns_.size() && !LimitReached()) {
         flushState_ = 2;
+        // These frames are the first live ones: the file's time for them against theirs.
+        const int64_t lead =
+            flushTime_ ? int64_t(flushTime_ + SamplesToTime100ns(FormatRate(fileFormat_), flushTimeFrames_) - now) : 0;
+        liveLead_ = lead <= int64_t(kRingResyncTime) && lead >= -int64_t(kRingResyncTime) ? lead : 0;
         RaiseEvent(OLKWAVE_WEV_PRERECORD_FLUSH, 0, 0, 1);
       }
     }
@@ -940,6 +945,7 @@ BOOL TOlkWaveFileWriter::SetInfo(DWORD kind, const void* data, DWORD size) {
     const void* live = data;
     int8_t curve[32];
     int16_t level;
+    uint64_t liveTime;
     switch (kind) {
       case InfoFrequency:
         memcpy(&info.frequency, data, 8);
@@ -971,7 +977,11 @@ BOOL TOlkWaveFileWriter::SetInfo(DWORD kind, const void* data, DWORD size) {
         live = &level;
         break;
       }
-      case InfoTime: memcpy(&nextTime_, data, 8); break;
+      case InfoTime:
+        memcpy(&nextTime_, data, 8);
+        liveTime = nextTime_ + uint64_t(liveLead_);
+        live = &liveTime;
+        break;
       default: break;
     }
     if (format_ && flushState_ == 2) format_->SetInfo(kind, live);

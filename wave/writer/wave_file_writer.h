@@ -179,6 +179,11 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   // with it, and a recording that begins with them, nothing in the ring before, starts at it.
   // Close (and Open, which closes first) forgets one that no Write took.
   uint64_t nextTime_ = 0;
+  // How far the file's time runs ahead of the times a client gives (100 ns), fixed where the
+  // flush of the ring ends: the ring's running time may lead the client's clock by up to its
+  // re-sync span, and the file counts on from the ring. A time given for live frames moves the
+  // file by as much as it moves, so the file never steps back where the audio runs on.
+  int64_t liveLead_ = 0;
 };
 
 // The format writers' factory: OZB, WAV or OKF as the Open flags say.
