@@ -2473,3 +2473,130 @@ TEST_F(WriterTest, OneWriteHandsOnAFewEventsWhateverTheBacklog) {
     for (HANDLE e : {ev.entered, ev.gate}) CloseHandle(e);
   }
 }
+
+// The same where the handler that held the callback lock ran on the format writer's own thread
+// (event 8 of a split's second part): the events the audio thread's last Writes queued meanwhile
+// (the newest progress, then the time limit's 7) come once that handler returns, with no further
+// call, on a thread where a handler may close. Here the audio thread writes calls of 0.1 s until
+// the answer is FALSE while the writer thread's handler is held; then the test lets it go on and
+// waits for 7. A handler of 7 that closes ends the recording there, and the writer released right
+// after that Close waits for the handler to return before it goes.
+TEST_F(WriterTest, EventsQueuedBehindAFormatWritersHandlerComeWithoutAnotherCall) {
+  constexpr DWORD kReleaseWaitMs = 1000;  // how long the closing handler lets a release overtake it
+  struct Held : WriterEvents {
+    void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+      WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
+      if (code == OLKWAVE_WEV_FILE_OPENED && value3 == 1 && !held.exchange(true)) {
+        writerThread = GetCurrentThreadId();
+        SetEvent(entered);
+        WaitForSingleObject(gate, INFINITE);
+        return;
+      }
+      if (code != OLKWAVE_WEV_TIME_LIMIT) return;
+      if (closes) {
+        IOlkWaveFileWriter* w = static_cast<IOlkWaveFileWriter*>(sender);
+        w->Close();
+        closedInside = !w->IsOpen();
+      }
+      SetEvent(limit);
+      if (closes) {
+        releasedMeanwhile = WaitForSingleObject(released, kReleaseWaitMs) == WAIT_OBJECT_0;
+        SetEvent(returning);
+      }
+    }
+    bool closes = false;
+    std::atomic<bool> held{false}, closedInside{false}, releasedMeanwhile{false};
+    std::atomic<DWORD> writerThread{0};
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr),
+           limit = CreateEventW(nullptr, TRUE, FALSE, nullptr), released = CreateEventW(nullptr, TRUE, FALSE, nullptr),
+           returning = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 12, 73);
+  // 7.2 s: the second part is queued (OKF from 5.44 s, OZB with its first block at 6.83 s); the
+  // limit comes with the block that ends past 7 s (8.17 s, 8.19 s).
+  const size_t kCallsBeforeHold = 72;
+  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
+    for (const bool closes : {false, true}) {
+      SCOPED_TRACE(std::string(kind.what) + (closes ? ", the handler of 7 closes" : ""));
+      Held ev;
+      ev.closes = closes;
+      IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+      ASSERT_TRUE(w->SetPreRecordLength(0));
+      ASSERT_TRUE(w->SetSplitSize(1));
+      w->SetTimeLimit(7);
+      const std::wstring path = ScratchDir() + L"\\behindwriter" + kind.extension;
+      ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+      DWORD answer = 0, audioId = 0;
+      size_t accepted = 0;
+      bool entered = false;
+      {
+        AudioThread audioThread([&] {
+          audioId = GetCurrentThreadId();
+          for (size_t at = 0, call = 0; at < audio.size(); at += 9600, accepted += 4800, ++call) {
+            if (call == kCallsBeforeHold) entered = WaitForSingleObject(ev.entered, kMemoryWorkMs) == WAIT_OBJECT_0;
+            if (!w->Write(&audio[at], 4800, 0)) {
+              answer = GetLastError();
+              break;
+            }
+          }
+        });
+        const bool returned = audioThread.Returned(kMemoryWorkMs);
+        EXPECT_TRUE(returned) << "a Write waited for the handler";
+        if (!returned) SetEvent(ev.gate);
+      }
+      EXPECT_TRUE(entered);
+      EXPECT_EQ(answer, DWORD(ERROR_SUCCESS));
+      EXPECT_LT(accepted, audio.size() / 2);
+      EXPECT_EQ(ev.Count(OLKWAVE_WEV_TIME_LIMIT), 0);  // held behind the writer thread's handler
+      // No call since the FALSE answer: the handler returns, and 7 must come all the same.
+      SetEvent(ev.gate);
+      const bool came = WaitForSingleObject(ev.limit, kMemoryWorkMs) == WAIT_OBJECT_0;
+      EXPECT_TRUE(came) << "event 7 waits for a further call";
+      if (closes && came) {
+        w->Release();  // right after the handler's Close
+        SetEvent(ev.released);
+        EXPECT_EQ(WaitForSingleObject(ev.returning, 0), DWORD(WAIT_OBJECT_0)) << "released with the handler running";
+        EXPECT_FALSE(ev.releasedMeanwhile);
+        EXPECT_TRUE(ev.closedInside);
+      } else {
+        SetEvent(ev.released);
+        w->Close();
+        EXPECT_EQ(w->GetError(), 0u);
+        w->Release();
+      }
+      const std::vector<Event> events = ev.Take();
+      size_t at = 0;
+      while (at < events.size() && events[at].code != OLKWAVE_WEV_TIME_LIMIT) ++at;
+      ASSERT_LT(at, events.size());
+      EXPECT_EQ(ev.Count(OLKWAVE_WEV_TIME_LIMIT), 1);
+      EXPECT_EQ(events[at].value3, 1u);
+      // Handed on by neither the audio thread nor the writer thread (Close there would wait for
+      // itself).
+      EXPECT_NE(events[at].thread, audioId);
+      EXPECT_NE(events[at].thread, ev.writerThread.load());
+      EXPECT_NE(events[at].thread, GetCurrentThreadId());
+      // After the newest progress, with every frame the limit took (by duration); the stop's
+      // 3 last, and nothing between.
+      ASSERT_GE(at, 1u);
+      const Event& p = events[at - 1];
+      EXPECT_EQ(p.code, DWORD(OLKWAVE_WEV_PROGRESS));
+      EXPECT_EQ(p.thread, events[at].thread);
+      const uint64_t reported = uint64_t(std::llround(double(p.duration) * 48000 / 1e7));
+      ASSERT_EQ(at + 2, events.size());
+      EXPECT_EQ(events.back().code, DWORD(OLKWAVE_WEV_STOPPED));
+      if (closes) {
+        EXPECT_EQ(events.back().thread, events[at].thread);
+      }
+      std::vector<uint8_t> joined;
+      const std::vector<std::wstring> parts = PartsOpened(events);
+      EXPECT_EQ(parts.size(), 2u);
+      for (const std::wstring& part : parts) {
+        const std::vector<uint8_t> back = ReadRecording(part);
+        joined.insert(joined.end(), back.begin(), back.end());
+      }
+      EXPECT_EQ(joined.size() / 4, reported);
+      EXPECT_TRUE(joined == Slice(audio, 0, size_t(2) * reported));
+      for (HANDLE e : {ev.entered, ev.gate, ev.limit, ev.released, ev.returning}) CloseHandle(e);
+    }
+  }
+}

@@ -88,6 +88,10 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   void HandOnQueuedEvents();
   void DrainQueuedEvents(uint64_t before, DWORD self);
   void LeaveCallbackLock(bool handOnOthers);
+  // The work item a format writer's thread starts when it leaves the callback lock with events of
+  // others waiting: it hands them on as a client thread would.
+  static void CALLBACK HandOnWork(PTP_CALLBACK_INSTANCE instance, void* self, PTP_WORK work);
+  void HandOnWaitingEvents();
   void CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3);
 
   // The steps of a stop, in order (kStopDone: none under way).
@@ -126,6 +130,11 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   size_t queuedCount_ = 0;
   uint64_t queuedEver_ = 0;
   CriticalSection queueLock_;
+  // The hand-on work item (null: none could be made; waiting events then go with their raiser's
+  // next call or the stop), and whether one is started and not yet at the callback lock (under
+  // queueLock_). The object waits for its items before it goes.
+  PTP_WORK handOnWork_ = nullptr;
+  bool handOnPending_ = false;
   uint64_t splitSize_ = 2048ull << 20;
   std::atomic<uint64_t> sizeLimit_{0};
   std::atomic<uint32_t> timeLimit_{0};
