@@ -2474,58 +2474,74 @@ TEST_F(WriterTest, OneWriteHandsOnAFewEventsWhateverTheBacklog) {
   }
 }
 
-// The same where the handler that held the callback lock ran on the format writer's own thread
-// (event 8 of a split's second part): the events the audio thread's last Writes queued meanwhile
-// (the newest progress, then the time limit's 7) come once that handler returns, with no further
-// call, on a thread where a handler may close. Here the audio thread writes calls of 0.1 s until
-// the answer is FALSE while the writer thread's handler is held; then the test lets it go on and
-// waits for 7. A handler of 7 that closes ends the recording there, and the writer released right
-// after that Close waits for the handler to return before it goes.
+// The same where the handler that held the callback lock ran on a format writer's own thread:
+// the events the audio thread's last Writes queued meanwhile come once that handler returns, with
+// no further call, on a thread where a handler may close. OKF and OZB: the writer thread's event 8
+// of a split's second part is held while the audio thread writes calls of 0.1 s until the time
+// limit's FALSE answer; the newest progress, then 7, must come. WAV (whose thread raises its own
+// progress and limits): the writer thread's first progress is held while the audio thread writes
+// until a Write runs out of memory; its 1 must come. A handler of that last event that closes
+// ends the recording there, and the writer released right after that Close waits for the handler
+// to return before it goes.
 TEST_F(WriterTest, EventsQueuedBehindAFormatWritersHandlerComeWithoutAnotherCall) {
   constexpr DWORD kReleaseWaitMs = 1000;  // how long the closing handler lets a release overtake it
   struct Held : WriterEvents {
     void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
       WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
-      if (code == OLKWAVE_WEV_FILE_OPENED && value3 == 1 && !held.exchange(true)) {
+      if (code == holdCode && value3 == 1 && !held.exchange(true)) {
         writerThread = GetCurrentThreadId();
         SetEvent(entered);
         WaitForSingleObject(gate, INFINITE);
         return;
       }
-      if (code != OLKWAVE_WEV_TIME_LIMIT) return;
+      if (code != last) return;
       if (closes) {
         IOlkWaveFileWriter* w = static_cast<IOlkWaveFileWriter*>(sender);
         w->Close();
         closedInside = !w->IsOpen();
       }
-      SetEvent(limit);
+      SetEvent(came);
       if (closes) {
         releasedMeanwhile = WaitForSingleObject(released, kReleaseWaitMs) == WAIT_OBJECT_0;
         SetEvent(returning);
       }
     }
+    DWORD holdCode = 0, last = 0;
     bool closes = false;
     std::atomic<bool> held{false}, closedInside{false}, releasedMeanwhile{false};
     std::atomic<DWORD> writerThread{0};
     HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr),
-           limit = CreateEventW(nullptr, TRUE, FALSE, nullptr), released = CreateEventW(nullptr, TRUE, FALSE, nullptr),
+           came = CreateEventW(nullptr, TRUE, FALSE, nullptr), released = CreateEventW(nullptr, TRUE, FALSE, nullptr),
            returning = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   };
+  struct Case {
+    RecordingKind kind;
+    DWORD holdCode;          // held on the writer thread, the first time
+    size_t callsBeforeHold;  // Writes before the audio thread waits for the hold
+    DWORD last;              // the event of the last Write
+  };
+  // OKF and OZB: 7.2 s, the second part is queued (OKF from 5.44 s, OZB with its first block at
+  // 6.83 s); the limit comes with the block that ends past 7 s (8.17 s, 8.19 s). WAV: the first
+  // Write's block; memory runs out in one of the next 64 (the writer's block queue grows).
+  const Case cases[] = {{kRecordingKinds[0], OLKWAVE_WEV_FILE_OPENED, 72, OLKWAVE_WEV_TIME_LIMIT},
+                        {kRecordingKinds[2], OLKWAVE_WEV_FILE_OPENED, 72, OLKWAVE_WEV_TIME_LIMIT},
+                        {kRecordingKinds[1], OLKWAVE_WEV_PROGRESS, 1, OLKWAVE_WEV_ERROR}};
   const std::vector<int16_t> audio = Ramp16(2 * 48000 * 12, 73);
-  // 7.2 s: the second part is queued (OKF from 5.44 s, OZB with its first block at 6.83 s); the
-  // limit comes with the block that ends past 7 s (8.17 s, 8.19 s).
-  const size_t kCallsBeforeHold = 72;
-  for (const RecordingKind& kind : {kRecordingKinds[0], kRecordingKinds[2]}) {
+  for (const Case& c : cases) {
     for (const bool closes : {false, true}) {
-      SCOPED_TRACE(std::string(kind.what) + (closes ? ", the handler of 7 closes" : ""));
+      SCOPED_TRACE(std::string(c.kind.what) + (closes ? ", the handler of the last event closes" : ""));
+      const bool limit = c.last == OLKWAVE_WEV_TIME_LIMIT;
       Held ev;
+      ev.holdCode = c.holdCode;
+      ev.last = c.last;
       ev.closes = closes;
       IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
       ASSERT_TRUE(w->SetPreRecordLength(0));
       ASSERT_TRUE(w->SetSplitSize(1));
-      w->SetTimeLimit(7);
-      const std::wstring path = ScratchDir() + L"\\behindwriter" + kind.extension;
-      ASSERT_TRUE(w->Open(path.c_str(), kind.flags | OLKWAVE_OPEN_SPLIT | OLKWAVE_OPEN_OVERWRITE));
+      if (limit) w->SetTimeLimit(7);
+      const std::wstring path = ScratchDir() + L"\\behindwriter" + c.kind.extension;
+      const DWORD split = limit ? OLKWAVE_OPEN_SPLIT : 0;
+      ASSERT_TRUE(w->Open(path.c_str(), c.kind.flags | split | OLKWAVE_OPEN_OVERWRITE));
       DWORD answer = 0, audioId = 0;
       size_t accepted = 0;
       bool entered = false;
@@ -2533,25 +2549,30 @@ TEST_F(WriterTest, EventsQueuedBehindAFormatWritersHandlerComeWithoutAnotherCall
         AudioThread audioThread([&] {
           audioId = GetCurrentThreadId();
           for (size_t at = 0, call = 0; at < audio.size(); at += 9600, accepted += 4800, ++call) {
-            if (call == kCallsBeforeHold) entered = WaitForSingleObject(ev.entered, kMemoryWorkMs) == WAIT_OBJECT_0;
+            if (call == c.callsBeforeHold) {
+              entered = WaitForSingleObject(ev.entered, kMemoryWorkMs) == WAIT_OBJECT_0;
+              if (!limit) FailAllocation(1);
+            }
             if (!w->Write(&audio[at], 4800, 0)) {
               answer = GetLastError();
               break;
             }
           }
+          FailAllocation(0);
         });
         const bool returned = audioThread.Returned(kMemoryWorkMs);
         EXPECT_TRUE(returned) << "a Write waited for the handler";
         if (!returned) SetEvent(ev.gate);
       }
       EXPECT_TRUE(entered);
-      EXPECT_EQ(answer, DWORD(ERROR_SUCCESS));
+      EXPECT_EQ(answer, limit ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_OUTOFMEMORY));
       EXPECT_LT(accepted, audio.size() / 2);
-      EXPECT_EQ(ev.Count(OLKWAVE_WEV_TIME_LIMIT), 0);  // held behind the writer thread's handler
-      // No call since the FALSE answer: the handler returns, and 7 must come all the same.
+      EXPECT_EQ(ev.Count(c.last), 0);  // held behind the writer thread's handler
+      // No call since the FALSE answer: the handler returns, and the last event must come all
+      // the same.
       SetEvent(ev.gate);
-      const bool came = WaitForSingleObject(ev.limit, kMemoryWorkMs) == WAIT_OBJECT_0;
-      EXPECT_TRUE(came) << "event 7 waits for a further call";
+      const bool came = WaitForSingleObject(ev.came, kMemoryWorkMs) == WAIT_OBJECT_0;
+      EXPECT_TRUE(came) << "event " << c.last << " waits for a further call";
       if (closes && came) {
         w->Release();  // right after the handler's Close
         SetEvent(ev.released);
@@ -2561,42 +2582,49 @@ TEST_F(WriterTest, EventsQueuedBehindAFormatWritersHandlerComeWithoutAnotherCall
       } else {
         SetEvent(ev.released);
         w->Close();
-        EXPECT_EQ(w->GetError(), 0u);
+        EXPECT_EQ(w->GetError(), limit ? 0u : DWORD(ERROR_OUTOFMEMORY));
         w->Release();
       }
       const std::vector<Event> events = ev.Take();
       size_t at = 0;
-      while (at < events.size() && events[at].code != OLKWAVE_WEV_TIME_LIMIT) ++at;
+      while (at < events.size() && events[at].code != c.last) ++at;
       ASSERT_LT(at, events.size());
-      EXPECT_EQ(ev.Count(OLKWAVE_WEV_TIME_LIMIT), 1);
+      EXPECT_EQ(ev.Count(c.last), 1);
       EXPECT_EQ(events[at].value3, 1u);
       // Handed on by neither the audio thread nor the writer thread (Close there would wait for
       // itself).
       EXPECT_NE(events[at].thread, audioId);
       EXPECT_NE(events[at].thread, ev.writerThread.load());
       EXPECT_NE(events[at].thread, GetCurrentThreadId());
-      // After the newest progress, with every frame the limit took (by duration); the stop's
-      // 3 last, and nothing between.
-      ASSERT_GE(at, 1u);
-      const Event& p = events[at - 1];
-      EXPECT_EQ(p.code, DWORD(OLKWAVE_WEV_PROGRESS));
-      EXPECT_EQ(p.thread, events[at].thread);
-      const uint64_t reported = uint64_t(std::llround(double(p.duration) * 48000 / 1e7));
-      ASSERT_EQ(at + 2, events.size());
       EXPECT_EQ(events.back().code, DWORD(OLKWAVE_WEV_STOPPED));
+      EXPECT_EQ(ev.Count(OLKWAVE_WEV_STOPPED), 1);
       if (closes) {
         EXPECT_EQ(events.back().thread, events[at].thread);
       }
-      std::vector<uint8_t> joined;
-      const std::vector<std::wstring> parts = PartsOpened(events);
-      EXPECT_EQ(parts.size(), 2u);
-      for (const std::wstring& part : parts) {
-        const std::vector<uint8_t> back = ReadRecording(part);
-        joined.insert(joined.end(), back.begin(), back.end());
+      if (!limit) {
+        // Every frame the Writes before it accepted.
+        EXPECT_EQ(events[at].value1, UINT_PTR(ERROR_OUTOFMEMORY));
+        EXPECT_TRUE(ReadRecording(path) == Slice(audio, 0, size_t(2) * accepted));
+      } else {
+        // After the newest progress, with every frame the limit took (by duration); the stop's 3
+        // last, and nothing between.
+        ASSERT_GE(at, 1u);
+        const Event& p = events[at - 1];
+        EXPECT_EQ(p.code, DWORD(OLKWAVE_WEV_PROGRESS));
+        EXPECT_EQ(p.thread, events[at].thread);
+        const uint64_t reported = uint64_t(std::llround(double(p.duration) * 48000 / 1e7));
+        EXPECT_EQ(at + 2, events.size());
+        std::vector<uint8_t> joined;
+        const std::vector<std::wstring> parts = PartsOpened(events);
+        EXPECT_EQ(parts.size(), 2u);
+        for (const std::wstring& part : parts) {
+          const std::vector<uint8_t> back = ReadRecording(part);
+          joined.insert(joined.end(), back.begin(), back.end());
+        }
+        EXPECT_EQ(joined.size() / 4, reported);
+        EXPECT_TRUE(joined == Slice(audio, 0, size_t(2) * reported));
       }
-      EXPECT_EQ(joined.size() / 4, reported);
-      EXPECT_TRUE(joined == Slice(audio, 0, size_t(2) * reported));
-      for (HANDLE e : {ev.entered, ev.gate, ev.limit, ev.released, ev.returning}) CloseHandle(e);
+      for (HANDLE e : {ev.entered, ev.gate, ev.came, ev.released, ev.returning}) CloseHandle(e);
     }
   }
 }

@@ -550,8 +550,22 @@ void TOlkWaveFileWriter::StopRecording() {
     switch (step) {
       case kStopFormat: {
         // Closing its files is disk work: a Write meanwhile finds no format writer and goes on.
+        // A handler's Close lets the callback lock go meanwhile: the format writer's thread may
+        // be raising an event, and the stop waits for that thread. Its events come there, before
+        // the stop's own; the recording's other raisers have nothing left to raise.
         std::unique_ptr<TFileWriter> gone = std::move(stopping_);
+        const DWORD self = GetCurrentThreadId();
+        const bool handler = delivering_ == self;
+        uint32_t depth = 0;
+        if (handler) {
+          delivering_ = 0;
+          depth = callbackLock_.LeaveWhole();
+        }
         stopError_ = gone->Stop();
+        if (handler) {
+          callbackLock_.Reenter(depth);
+          delivering_ = self;
+        }
         break;
       }
       case kStopError:

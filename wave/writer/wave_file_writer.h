@@ -114,7 +114,39 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   volatile LONG refs_ = 1;
   std::atomic<uint32_t> state_{kStopped};
   IOlkWaveFileWriterCallback* callback_ = nullptr;
-  CriticalSection controlLock_, callbackLock_, dataLock_;
+  // The callback lock counts how deep its owner holds it: a handler's Close lets it go whole while
+  // it waits for the format writer's thread, which may be waiting for it to raise an event.
+  class CallbackLock {
+   public:
+    void Enter() {
+      cs_.Enter();
+      ++depth_;
+    }
+    bool TryEnter() {
+      if (!cs_.TryEnter()) return false;
+      ++depth_;
+      return true;
+    }
+    void Leave() {
+      --depth_;
+      cs_.Leave();
+    }
+    // By the owner: leaves it whole and answers how deep it was held; Reenter takes it so again.
+    uint32_t LeaveWhole() {
+      const uint32_t depth = depth_;
+      for (uint32_t i = 0; i < depth; ++i) Leave();
+      return depth;
+    }
+    void Reenter(uint32_t depth) {
+      for (uint32_t i = 0; i < depth; ++i) Enter();
+    }
+
+   private:
+    CriticalSection cs_;
+    uint32_t depth_ = 0;  // the owner's only
+  };
+  CriticalSection controlLock_, dataLock_;
+  CallbackLock callbackLock_;
   // The thread that holds the data lock (0: none) and how deep; the thread whose receiver call
   // holds the callback lock (0: none).
   std::atomic<DWORD> dataOwner_{0}, delivering_{0};

@@ -61,8 +61,10 @@ struct IOlkWaveFileReader : IOlkWaveBase {
 // disk errors, and a WAV recording's progress and limits) run on its thread. A handler may call
 // Close, or Close and Open, also inside Close (not on a format writer's own thread): the
 // recording being closed gets its remaining events there and its end once, and a clip the
-// handler opens stays open when the outer Close returns. No event is handed on once Close has
-// returned, and releasing the writer waits for a handler still running on a pool thread.
+// handler opens stays open when the outer Close returns. While a handler's Close waits for the
+// format writer's thread to end, that thread's last events run there, before the recording's end.
+// No event is handed on once Close has returned, and releasing the writer waits for a handler
+// still running on a pool thread.
 struct IOlkWaveFileWriter : IOlkWaveBase {
   virtual void SetCallback(IOlkWaveFileWriterCallback* callback) = 0;
   virtual BOOL SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
