@@ -2461,7 +2461,8 @@ TEST_F(WriterTest, OneWriteHandsOnAFewEventsWhateverTheBacklog) {
     const int most = *std::max_element(ev.inCall.begin(), ev.inCall.end());
     EXPECT_LE(most, 3) << "one Write ran " << most << " handlers";
     // The first progress after the held event carries the newest totals: the held calls', or
-    // those of the Write after them, which superseded theirs.
+    // those of a Write after them, which superseded theirs (where the writer thread's handler was
+    // held, a pool thread hands them on, and a Write that comes first supersedes them again).
     const std::vector<Event> events = ev.Take();
     size_t at = 0;
     while (at < events.size() && !(events[at].code == c.holdCode && events[at].value3 == c.holdValue3)) ++at;
@@ -2469,7 +2470,7 @@ TEST_F(WriterTest, OneWriteHandsOnAFewEventsWhateverTheBacklog) {
     ASSERT_LT(at, events.size());
     const uint64_t frames = uint64_t(std::llround(double(events[at].duration) * 48000 / 1e7));
     EXPECT_GT(frames, uint64_t(kFrames) * (kBefore + kHeld - 2));
-    EXPECT_LE(frames, uint64_t(kFrames) * (kBefore + kHeld + 1));
+    EXPECT_LE(frames, uint64_t(kFrames) * kCalls);
     for (HANDLE e : {ev.entered, ev.gate}) CloseHandle(e);
   }
 }
