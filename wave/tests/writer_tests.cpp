@@ -2461,7 +2461,8 @@ TEST_F(WriterTest, OneWriteHandsOnAFewEventsWhateverTheBacklog) {
     const int most = *std::max_element(ev.inCall.begin(), ev.inCall.end());
     EXPECT_LE(most, 3) << "one Write ran " << most << " handlers";
     // The first progress after the held event carries the newest totals: the held calls', or
-    // those of the Write after them, which superseded theirs.
+    // those of a Write after them, which superseded theirs (where the writer thread's handler was
+    // held, a pool thread hands them on, and a Write that comes first supersedes them again).
     const std::vector<Event> events = ev.Take();
     size_t at = 0;
     while (at < events.size() && !(events[at].code == c.holdCode && events[at].value3 == c.holdValue3)) ++at;
@@ -2469,7 +2470,162 @@ TEST_F(WriterTest, OneWriteHandsOnAFewEventsWhateverTheBacklog) {
     ASSERT_LT(at, events.size());
     const uint64_t frames = uint64_t(std::llround(double(events[at].duration) * 48000 / 1e7));
     EXPECT_GT(frames, uint64_t(kFrames) * (kBefore + kHeld - 2));
-    EXPECT_LE(frames, uint64_t(kFrames) * (kBefore + kHeld + 1));
+    EXPECT_LE(frames, uint64_t(kFrames) * kCalls);
     for (HANDLE e : {ev.entered, ev.gate}) CloseHandle(e);
+  }
+}
+
+// The same where the handler that held the callback lock ran on a format writer's own thread:
+// the events the audio thread's last Writes queued meanwhile come once that handler returns, with
+// no further call, on a thread where a handler may close. OKF and OZB: the writer thread's event 8
+// of a split's second part is held while the audio thread writes calls of 0.1 s until the time
+// limit's FALSE answer; the newest progress, then 7, must come. WAV (whose thread raises its own
+// progress and limits): the writer thread's first progress is held while the audio thread writes
+// until a Write runs out of memory; its 1 must come. A handler of that last event that closes
+// ends the recording there, and the writer released right after that Close waits for the handler
+// to return before it goes.
+TEST_F(WriterTest, EventsQueuedBehindAFormatWritersHandlerComeWithoutAnotherCall) {
+  constexpr DWORD kReleaseWaitMs = 1000;  // how long the closing handler lets a release overtake it
+  struct Held : WriterEvents {
+    void OnWriterEvent(void* sender, DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3) override {
+      WriterEvents::OnWriterEvent(sender, code, value1, value2, value3);
+      if (code == holdCode && value3 == 1 && !held.exchange(true)) {
+        writerThread = GetCurrentThreadId();
+        SetEvent(entered);
+        WaitForSingleObject(gate, INFINITE);
+        return;
+      }
+      if (code != last) return;
+      if (closes) {
+        IOlkWaveFileWriter* w = static_cast<IOlkWaveFileWriter*>(sender);
+        w->Close();
+        closedInside = !w->IsOpen();
+      }
+      SetEvent(came);
+      if (closes) {
+        releasedMeanwhile = WaitForSingleObject(released, kReleaseWaitMs) == WAIT_OBJECT_0;
+        SetEvent(returning);
+      }
+    }
+    DWORD holdCode = 0, last = 0;
+    bool closes = false;
+    std::atomic<bool> held{false}, closedInside{false}, releasedMeanwhile{false};
+    std::atomic<DWORD> writerThread{0};
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), gate = CreateEventW(nullptr, TRUE, FALSE, nullptr),
+           came = CreateEventW(nullptr, TRUE, FALSE, nullptr), released = CreateEventW(nullptr, TRUE, FALSE, nullptr),
+           returning = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  struct Case {
+    RecordingKind kind;
+    DWORD holdCode;          // held on the writer thread, the first time
+    size_t callsBeforeHold;  // Writes before the audio thread waits for the hold
+    DWORD last;              // the event of the last Write
+  };
+  // OKF and OZB: 7.2 s, the second part is queued (OKF from 5.44 s, OZB with its first block at
+  // 6.83 s); the limit comes with the block that ends past 7 s (8.17 s, 8.19 s). WAV: the first
+  // Write's block; memory runs out in one of the next 64 (the writer's block queue grows).
+  const Case cases[] = {{kRecordingKinds[0], OLKWAVE_WEV_FILE_OPENED, 72, OLKWAVE_WEV_TIME_LIMIT},
+                        {kRecordingKinds[2], OLKWAVE_WEV_FILE_OPENED, 72, OLKWAVE_WEV_TIME_LIMIT},
+                        {kRecordingKinds[1], OLKWAVE_WEV_PROGRESS, 1, OLKWAVE_WEV_ERROR}};
+  const std::vector<int16_t> audio = Ramp16(2 * 48000 * 12, 73);
+  for (const Case& c : cases) {
+    for (const bool closes : {false, true}) {
+      SCOPED_TRACE(std::string(c.kind.what) + (closes ? ", the handler of the last event closes" : ""));
+      const bool limit = c.last == OLKWAVE_WEV_TIME_LIMIT;
+      Held ev;
+      ev.holdCode = c.holdCode;
+      ev.last = c.last;
+      ev.closes = closes;
+      IOlkWaveFileWriter* w = MakeWriter(2, 48000, &ev);
+      ASSERT_TRUE(w->SetPreRecordLength(0));
+      ASSERT_TRUE(w->SetSplitSize(1));
+      if (limit) w->SetTimeLimit(7);
+      const std::wstring path = ScratchDir() + L"\\behindwriter" + c.kind.extension;
+      const DWORD split = limit ? OLKWAVE_OPEN_SPLIT : 0;
+      ASSERT_TRUE(w->Open(path.c_str(), c.kind.flags | split | OLKWAVE_OPEN_OVERWRITE));
+      DWORD answer = 0, audioId = 0;
+      size_t accepted = 0;
+      bool entered = false;
+      {
+        AudioThread audioThread([&] {
+          audioId = GetCurrentThreadId();
+          for (size_t at = 0, call = 0; at < audio.size(); at += 9600, accepted += 4800, ++call) {
+            if (call == c.callsBeforeHold) {
+              entered = WaitForSingleObject(ev.entered, kMemoryWorkMs) == WAIT_OBJECT_0;
+              if (!limit) FailAllocation(1);
+            }
+            if (!w->Write(&audio[at], 4800, 0)) {
+              answer = GetLastError();
+              break;
+            }
+          }
+          FailAllocation(0);
+        });
+        const bool returned = audioThread.Returned(kMemoryWorkMs);
+        EXPECT_TRUE(returned) << "a Write waited for the handler";
+        if (!returned) SetEvent(ev.gate);
+      }
+      EXPECT_TRUE(entered);
+      EXPECT_EQ(answer, limit ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_OUTOFMEMORY));
+      EXPECT_LT(accepted, audio.size() / 2);
+      EXPECT_EQ(ev.Count(c.last), 0);  // held behind the writer thread's handler
+      // No call since the FALSE answer: the handler returns, and the last event must come all
+      // the same.
+      SetEvent(ev.gate);
+      const bool came = WaitForSingleObject(ev.came, kMemoryWorkMs) == WAIT_OBJECT_0;
+      EXPECT_TRUE(came) << "event " << c.last << " waits for a further call";
+      if (closes && came) {
+        w->Release();  // right after the handler's Close
+        SetEvent(ev.released);
+        EXPECT_EQ(WaitForSingleObject(ev.returning, 0), DWORD(WAIT_OBJECT_0)) << "released with the handler running";
+        EXPECT_FALSE(ev.releasedMeanwhile);
+        EXPECT_TRUE(ev.closedInside);
+      } else {
+        SetEvent(ev.released);
+        w->Close();
+        EXPECT_EQ(w->GetError(), limit ? 0u : DWORD(ERROR_OUTOFMEMORY));
+        w->Release();
+      }
+      const std::vector<Event> events = ev.Take();
+      size_t at = 0;
+      while (at < events.size() && events[at].code != c.last) ++at;
+      ASSERT_LT(at, events.size());
+      EXPECT_EQ(ev.Count(c.last), 1);
+      EXPECT_EQ(events[at].value3, 1u);
+      // Handed on by neither the audio thread nor the writer thread (Close there would wait for
+      // itself).
+      EXPECT_NE(events[at].thread, audioId);
+      EXPECT_NE(events[at].thread, ev.writerThread.load());
+      EXPECT_NE(events[at].thread, GetCurrentThreadId());
+      EXPECT_EQ(events.back().code, DWORD(OLKWAVE_WEV_STOPPED));
+      EXPECT_EQ(ev.Count(OLKWAVE_WEV_STOPPED), 1);
+      if (closes) {
+        EXPECT_EQ(events.back().thread, events[at].thread);
+      }
+      if (!limit) {
+        // Every frame the Writes before it accepted.
+        EXPECT_EQ(events[at].value1, UINT_PTR(ERROR_OUTOFMEMORY));
+        EXPECT_TRUE(ReadRecording(path) == Slice(audio, 0, size_t(2) * accepted));
+      } else {
+        // After the newest progress, with every frame the limit took (by duration); the stop's 3
+        // last, and nothing between.
+        ASSERT_GE(at, 1u);
+        const Event& p = events[at - 1];
+        EXPECT_EQ(p.code, DWORD(OLKWAVE_WEV_PROGRESS));
+        EXPECT_EQ(p.thread, events[at].thread);
+        const uint64_t reported = uint64_t(std::llround(double(p.duration) * 48000 / 1e7));
+        EXPECT_EQ(at + 2, events.size());
+        std::vector<uint8_t> joined;
+        const std::vector<std::wstring> parts = PartsOpened(events);
+        EXPECT_EQ(parts.size(), 2u);
+        for (const std::wstring& part : parts) {
+          const std::vector<uint8_t> back = ReadRecording(part);
+          joined.insert(joined.end(), back.begin(), back.end());
+        }
+        EXPECT_EQ(joined.size() / 4, reported);
+        EXPECT_TRUE(joined == Slice(audio, 0, size_t(2) * reported));
+      }
+      for (HANDLE e : {ev.entered, ev.gate, ev.came, ev.released, ev.returning}) CloseHandle(e);
+    }
   }
 }

@@ -55,9 +55,18 @@ bool IsStopped(uint32_t state) { return state & 1; }
 TOlkWaveFileWriter::TOlkWaveFileWriter() : ring_(std::unique_ptr<RingMemory>(new SectionMemory)) {
   const ConverterEntry* e = FindConverter(2, kInt16, kInt16);
   ring_.SetFormat(48000, e->srcFrameBytes, e->dstFrameBytes, e->convert);
+  handOnWork_ = CreateThreadpoolWork(&HandOnWork, this, nullptr);
 }
 
-TOlkWaveFileWriter::~TOlkWaveFileWriter() { Close(); }
+// Close has handed on every event; a work item still under way (a handler of it that closed)
+// is waited for, so that none touches the object once it is gone.
+TOlkWaveFileWriter::~TOlkWaveFileWriter() {
+  Close();
+  if (handOnWork_) {
+    WaitForThreadpoolWorkCallbacks(handOnWork_, TRUE);
+    CloseThreadpoolWork(handOnWork_);
+  }
+}
 
 ULONG TOlkWaveFileWriter::AddRef() { return ULONG(InterlockedIncrement(&refs_)); }
 
@@ -74,9 +83,10 @@ ULONG TOlkWaveFileWriter::Release() {
 // thread that raised them hands them on then, unless another thread's handler holds the callback
 // lock: a Write never waits for a handler running elsewhere. The events of a raiser that went on
 // so are handed on by the thread whose handlers held the lock, once they are done and before it
-// leaves the lock, so a client that stops calling still gets them (a format writer's thread
-// excepted: a handler there may not close, so they wait for their raiser's next call or the
-// stop). That is bounded: a progress event supersedes the ones its thread queued in earlier
+// leaves the lock, so a client that stops calling still gets them. A format writer's thread
+// hands on none (a handler there may not close: Close waits for that thread); it starts a work
+// item on the system's thread pool as it leaves, which takes the lock as a client thread would
+// and hands them on there. That is bounded: a progress event supersedes the ones its thread queued in earlier
 // calls (it carries the running totals), so a backlog is a handful of events; the first round
 // hands on what waited when the thread's own handlers were done, and a further round comes for a
 // limit, an error or a flush event that waited meanwhile, for progress alone at most
@@ -222,7 +232,8 @@ bool TOlkWaveFileWriter::HasOwnQueuedEventsLocked(DWORD self) const {
 
 // The outermost delivery of this thread ends: hands on the events whose raisers found the lock
 // held meanwhile and went on (handOnOthers), in rounds as the class comment says, and leaves the
-// lock. Events a raiser still hands on itself (a stop's, a Pause's or Resume's own) stay. The
+// lock; without handOnOthers (a format writer's thread) it starts the work item for them
+// instead. Events a raiser still hands on itself (a stop's, a Pause's or Resume's own) stay. The
 // queue is looked at for the last time and the lock left under the queue lock, where a raiser
 // tries the lock: a raiser's events are either seen here or find the lock free.
 void TOlkWaveFileWriter::LeaveCallbackLock(bool handOnOthers) {
@@ -246,6 +257,14 @@ void TOlkWaveFileWriter::LeaveCallbackLock(bool handOnOthers) {
         round = queuedEver_;
       }
       if (!take) {
+        if (!handOnOthers && handOnWork_ && !handOnPending_) {
+          bool waiting = false;
+          for (size_t i = 0; i < queuedCount_ && !waiting; ++i) waiting = queued_[i].waiting;
+          if (waiting) {
+            handOnPending_ = true;
+            SubmitThreadpoolWork(handOnWork_);  // it finds the lock left: it waits for this queue lock
+          }
+        }
         delivering_ = 0;
         callbackLock_.Leave();
         return;
@@ -256,6 +275,26 @@ void TOlkWaveFileWriter::LeaveCallbackLock(bool handOnOthers) {
     }
     HandOn(e);
   }
+}
+
+void CALLBACK TOlkWaveFileWriter::HandOnWork(PTP_CALLBACK_INSTANCE instance, void* self, PTP_WORK work) {
+  (void)instance;
+  (void)work;
+  static_cast<TOlkWaveFileWriter*>(self)->HandOnWaitingEvents();
+}
+
+// The work item: it never waits for the callback lock (the thread that holds it may be closing,
+// which absorbs the events; Close does not wait for the item). A holder hands on what waits, or
+// starts another item, as it leaves: it looks at the queue under the queue lock, where the item
+// tries the lock.
+void TOlkWaveFileWriter::HandOnWaitingEvents() {
+  {
+    Locked lock(queueLock_);
+    handOnPending_ = false;
+    if (!callbackLock_.TryEnter()) return;
+  }
+  delivering_ = GetCurrentThreadId();
+  LeaveCallbackLock(true);
 }
 
 // Waits for the callback lock and hands on every event queued so far, whichever thread raised
@@ -511,8 +550,22 @@ void TOlkWaveFileWriter::StopRecording() {
     switch (step) {
       case kStopFormat: {
         // Closing its files is disk work: a Write meanwhile finds no format writer and goes on.
+        // A handler's Close lets the callback lock go meanwhile: the format writer's thread may
+        // be raising an event, and the stop waits for that thread. Its events come there, before
+        // the stop's own; the recording's other raisers have nothing left to raise.
         std::unique_ptr<TFileWriter> gone = std::move(stopping_);
+        const DWORD self = GetCurrentThreadId();
+        const bool handler = delivering_ == self;
+        uint32_t depth = 0;
+        if (handler) {
+          delivering_ = 0;
+          depth = callbackLock_.LeaveWhole();
+        }
         stopError_ = gone->Stop();
+        if (handler) {
+          callbackLock_.Reenter(depth);
+          delivering_ = self;
+        }
         break;
       }
       case kStopError:

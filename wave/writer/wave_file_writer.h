@@ -88,6 +88,10 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   void HandOnQueuedEvents();
   void DrainQueuedEvents(uint64_t before, DWORD self);
   void LeaveCallbackLock(bool handOnOthers);
+  // The work item a format writer's thread starts when it leaves the callback lock with events of
+  // others waiting: it hands them on as a client thread would.
+  static void CALLBACK HandOnWork(PTP_CALLBACK_INSTANCE instance, void* self, PTP_WORK work);
+  void HandOnWaitingEvents();
   void CallReceiver(DWORD code, UINT_PTR value1, UINT_PTR value2, DWORD value3);
 
   // The steps of a stop, in order (kStopDone: none under way).
@@ -110,7 +114,39 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   volatile LONG refs_ = 1;
   std::atomic<uint32_t> state_{kStopped};
   IOlkWaveFileWriterCallback* callback_ = nullptr;
-  CriticalSection controlLock_, callbackLock_, dataLock_;
+  // The callback lock counts how deep its owner holds it: a handler's Close lets it go whole while
+  // it waits for the format writer's thread, which may be waiting for it to raise an event.
+  class CallbackLock {
+   public:
+    void Enter() {
+      cs_.Enter();
+      ++depth_;
+    }
+    bool TryEnter() {
+      if (!cs_.TryEnter()) return false;
+      ++depth_;
+      return true;
+    }
+    void Leave() {
+      --depth_;
+      cs_.Leave();
+    }
+    // By the owner: leaves it whole and answers how deep it was held; Reenter takes it so again.
+    uint32_t LeaveWhole() {
+      const uint32_t depth = depth_;
+      for (uint32_t i = 0; i < depth; ++i) Leave();
+      return depth;
+    }
+    void Reenter(uint32_t depth) {
+      for (uint32_t i = 0; i < depth; ++i) Enter();
+    }
+
+   private:
+    CriticalSection cs_;
+    uint32_t depth_ = 0;  // the owner's only
+  };
+  CriticalSection controlLock_, dataLock_;
+  CallbackLock callbackLock_;
   // The thread that holds the data lock (0: none) and how deep; the thread whose receiver call
   // holds the callback lock (0: none).
   std::atomic<DWORD> dataOwner_{0}, delivering_{0};
@@ -126,6 +162,11 @@ class TOlkWaveFileWriter final : public IOlkWaveFileWriter, private WriterOwner 
   size_t queuedCount_ = 0;
   uint64_t queuedEver_ = 0;
   CriticalSection queueLock_;
+  // The hand-on work item (null: none could be made; waiting events then go with their raiser's
+  // next call or the stop), and whether one is started and not yet at the callback lock (under
+  // queueLock_). The object waits for its items before it goes.
+  PTP_WORK handOnWork_ = nullptr;
+  bool handOnPending_ = false;
   uint64_t splitSize_ = 2048ull << 20;
   std::atomic<uint64_t> sizeLimit_{0};
   std::atomic<uint32_t> timeLimit_{0};

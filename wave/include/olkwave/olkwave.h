@@ -55,10 +55,16 @@ struct IOlkWaveFileReader : IOlkWaveBase {
 
 // The writer's events of Write (progress, limits, errors, the ring's flush) run on the thread that
 // called Write once it leaves its data; when another thread's handler runs then, on that thread
-// once its handler returns (at the latest on the writer's next call, or in Close). A handler may
-// call Close, or Close and Open, also inside Close (not on a format writer's own thread): the
+// once its handler returns, or, where that handler ran on a format writer's own thread, on a
+// thread of the system's thread pool right after (a backlog of progress alone at the latest on
+// the writer's next call, or in Close). A format writer's own events (a split's next part, its
+// disk errors, and a WAV recording's progress and limits) run on its thread. A handler may call
+// Close, or Close and Open, also inside Close (not on a format writer's own thread): the
 // recording being closed gets its remaining events there and its end once, and a clip the
-// handler opens stays open when the outer Close returns.
+// handler opens stays open when the outer Close returns. While a handler's Close waits for the
+// format writer's thread to end, that thread's last events run there, before the recording's end.
+// No event is handed on once Close has returned, and releasing the writer waits for a handler
+// still running on a pool thread.
 struct IOlkWaveFileWriter : IOlkWaveBase {
   virtual void SetCallback(IOlkWaveFileWriterCallback* callback) = 0;
   virtual BOOL SetFormat(BYTE kind, DWORD parameter, DWORD infoMask, const TOlkWaveFormat* format,
