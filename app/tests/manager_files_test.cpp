@@ -1506,14 +1506,16 @@ TEST_F(ManagerOnDriverRecording, WithNoPrebufferTheFileIsTimedFromTheClickWhatev
     const Span span = ReadSpan(path);
     std::printf("%s: first frame at the click %+.3f s, end at the stop %+.3f s, %.3f s recorded\n", c.name,
                 Seconds(span.first, t.click), Seconds(span.end, t.stop), span.seconds);
-    ASSERT_GT(span.seconds, 4.0);
+    // The question's 4 s and the second after it, less what the receiver still held back when
+    // the stop came (a stalled program takes it later: it misses the file).
+    const double stalls = Backlog(t.clickTick - 1000, t.stoppedTick);
+    ASSERT_GT(span.seconds, 4.0 - stalls) << "the receiver's backlog " << stalls << " s";
     // The recording starts at the click (its first frame timed when it came: later by any
     // backlog then), and ends with the Stop call.
     const double backlog = Backlog(t.clickTick - 1000, t.startedTick);
     EXPECT_GT(Seconds(span.first, t.click), -1.0);
     EXPECT_LT(Seconds(span.first, t.click), 1.0 + backlog) << "the receiver's backlog " << backlog << " s";
     // The end is counted on from the first frame: later by what the receiver's stalls moved.
-    const double stalls = Backlog(t.clickTick - 1000, t.stoppedTick);
     EXPECT_GT(Seconds(span.end, t.stop), -1.0);
     EXPECT_LT(Seconds(span.end, t.stopped), 1.0 + stalls) << "the receiver's backlog " << stalls << " s";
   }
