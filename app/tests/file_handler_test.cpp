@@ -605,6 +605,20 @@ bool PumpUntilCount(const int& count, int wanted, DWORD ms) {
 constexpr uint32_t kRampRate = 8000;
 // The ramp's recording format: mono float at kRampRate.
 constexpr TOlkWaveFormat kRampFormat = (TOlkWaveFormat(kRampRate) << 12) | (TOlkWaveFormat(1) << 2);
+
+// The ramp's format set for recording, with an OKF time track when asked for, the Prebuffer and
+// the open modes "ask for overwrite" added.
+void AskingRampRecording(FileHandler& files, AppSettings& settings, DWORD modes, float prebuffer, bool timeTrack) {
+  const TOlkWaveFormat format = kRampFormat;
+  ASSERT_TRUE(files.SetRecordingFormat(&format));
+  if (timeTrack) {
+    const TOlkWaveFormat word = (format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
+    const TOlkWaveSampleFormat sample = {1, 32};
+    ASSERT_TRUE(files.GetWriter()->SetFormat(0, 0, 1u << InfoTime, &word, &sample));
+  }
+  files.SetPreRecordLength(prebuffer);
+  settings.SetRecFileOpenModes(modes | OLKWAVE_OPEN_ASK);
+}
 constexpr uint32_t kRampBlock = kRampRate / 20;
 
 // Hands frames [from, to) of the ramp 0, 1, 2 ... to WriteBlock in 50-ms blocks.
@@ -1101,15 +1115,7 @@ TEST(FileHandlerRecording, QuestionLongerThanThePrebufferKeepsTheCaptureTimes) {
     ASSERT_TRUE(files.IsReady()) << GetLastError();
     RecordingEvents ev;
     ev.Listen(&files);
-    const TOlkWaveFormat format = kRampFormat;
-    ASSERT_TRUE(files.SetRecordingFormat(&format));
-    if (c.timeTrack) {
-      const TOlkWaveFormat word = (format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
-      const TOlkWaveSampleFormat sample = {1, 32};
-      ASSERT_TRUE(files.GetWriter()->SetFormat(0, 0, 1u << InfoTime, &word, &sample)) << c.name;
-    }
-    files.SetPreRecordLength(c.prebuffer);
-    settings.SetRecFileOpenModes(c.modes | OLKWAVE_OPEN_ASK);
+    ASSERT_NO_FATAL_FAILURE(AskingRampRecording(files, settings, c.modes, c.prebuffer, c.timeTrack)) << c.name;
     PacedRamp ramp(click + question + after);
     ramp.t0 = NowUtc();
     ramp.Feed(&files, 0, click);
@@ -1308,16 +1314,8 @@ TEST(FileHandlerRecording, TheFileTimeFollowsItsFramesAfterTheQuestion) {
     ASSERT_TRUE(files.IsReady()) << GetLastError();
     RecordingEvents ev;
     ev.Listen(&files);
-    const TOlkWaveFormat format = kRampFormat;
-    ASSERT_TRUE(files.SetRecordingFormat(&format));
-    if (c.okf) {
-      const TOlkWaveFormat word = (format & ~TOlkWaveFormat(0x3 | (0x3F << 6))) | 1 | (TOlkWaveFormat(32) << 6);
-      const TOlkWaveSampleFormat sample = {1, 32};
-      ASSERT_TRUE(files.GetWriter()->SetFormat(0, 0, 1u << InfoTime, &word, &sample)) << c.name;
-    }
     const DWORD modes = c.okf ? DWORD(0) : DWORD(OLKWAVE_OPEN_OZB);
-    files.SetPreRecordLength(float(c.prebufferSeconds));
-    settings.SetRecFileOpenModes(modes | OLKWAVE_OPEN_ASK);
+    ASSERT_NO_FATAL_FAILURE(AskingRampRecording(files, settings, modes, float(c.prebufferSeconds), c.okf)) << c.name;
     // A file begun with "Yes" runs on for 3 s: long enough for its time to show where the
     // ring's write-out ended (at the first block the format writer starts after it).
     const uint32_t stopAt = click + c.question + (c.answer ? 3 * second : 0), next = stopAt + gap;
