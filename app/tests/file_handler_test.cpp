@@ -619,6 +619,7 @@ void AskingRampRecording(FileHandler& files, AppSettings& settings, DWORD modes,
   files.SetPreRecordLength(prebuffer);
   settings.SetRecFileOpenModes(modes | OLKWAVE_OPEN_ASK);
 }
+
 constexpr uint32_t kRampBlock = kRampRate / 20;
 
 // Hands frames [from, to) of the ramp 0, 1, 2 ... to WriteBlock in 50-ms blocks.
@@ -630,6 +631,17 @@ void WriteRamp(FileHandler* files, uint32_t from, uint32_t to) {
     files->WriteBlock(block.data(), n);
   }
 }
+
+// An operator who answers Yes once an audio thread has written the frames that come while the
+// question is up.
+struct YesAfterTheQuestionsFrames {
+  void Ask(FileHandler* f, BOOL* answer) {
+    std::thread audio([this, f] { WriteRamp(f, from, from + frames); });
+    audio.join();
+    *answer = TRUE;
+  }
+  uint32_t from, frames;
+};
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -1570,15 +1582,8 @@ TEST(FileHandlerRecording, PauseAndResumeDuringTheHandOnTakeEffectWhereClicked) 
   files.SetPreRecordLength(1.0f);
   settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_ASK);
   WriteRamp(&files, 0, click);
-  struct Operator {
-    void Ask(FileHandler* f, BOOL* answer) {
-      std::thread audio([this, f] { WriteRamp(f, from, from + frames); });
-      audio.join();
-      *answer = TRUE;
-    }
-    uint32_t from, frames;
-  } op{click, question};
-  files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+  YesAfterTheQuestionsFrames op{click, question};
+  files.OnOverwriteQuestion.Bind<YesAfterTheQuestionsFrames, &YesAfterTheQuestionsFrames::Ask>(&op);
   gated.slowHandOnMs = 2;
   ASSERT_TRUE(files.StartRecording(Wide(path).c_str()));
   ASSERT_TRUE(files.IsHandingOn());
@@ -1690,15 +1695,8 @@ TEST(FileHandlerRecording, AStopDuringALongHandOnAt192kHzKeepsTheFramesKeptBefor
   ASSERT_TRUE(files.SetRecordingFormat(&format));
   settings.SetRecFileOpenModes(OLKWAVE_OPEN_OZB | OLKWAVE_OPEN_ASK);
   WriteRamp(&files, 0, click);
-  struct Operator {
-    void Ask(FileHandler* f, BOOL* answer) {
-      std::thread audio([this, f] { WriteRamp(f, from, from + frames); });
-      audio.join();
-      *answer = TRUE;
-    }
-    uint32_t from, frames;
-  } op{click, question};
-  files.OnOverwriteQuestion.Bind<Operator, &Operator::Ask>(&op);
+  YesAfterTheQuestionsFrames op{click, question};
+  files.OnOverwriteQuestion.Bind<YesAfterTheQuestionsFrames, &YesAfterTheQuestionsFrames::Ask>(&op);
   LARGE_INTEGER frequency, t1, t2;
   QueryPerformanceFrequency(&frequency);
   ASSERT_TRUE(files.StartRecording(Wide(path).c_str()));
